@@ -1,0 +1,40 @@
+#pragma once
+
+#include "framework/core/ipc/MutexIF.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
+
+// Holds a lock for the length of a scope. The guarded code reads result() to learn whether it
+// may proceed; a failed lock is not unlocked at the end of the scope.
+class MutexGuard {
+ public:
+  explicit MutexGuard(MutexIF* mutex, LockWaitMode mode = LockWaitMode::WAIT_FOREVER,
+                      uint32_t timeoutMs = 0)
+      : mutex(mutex) {
+    if (mutex == nullptr) {
+      errorStream << "MutexGuard: Passed mutex is invalid!" << std::endl;
+      return;
+    }
+    lockResult = mutex->lock(mode, timeoutMs);
+    if (lockResult == MutexIF::MUTEX_TIMEOUT) {
+      errorStream << "MutexGuard: Lock of mutex failed with timeout of " << timeoutMs
+                  << " milliseconds!" << std::endl;
+    } else if (lockResult != RESULT_OK) {
+      errorStream << "MutexGuard: Lock of Mutex failed with code " << lockResult << std::endl;
+    }
+  }
+
+  ~MutexGuard() {
+    if (mutex != nullptr && lockResult == RESULT_OK) {
+      mutex->unlock();
+    }
+  }
+
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+
+  ReturnCode result() const { return lockResult; }
+
+ private:
+  MutexIF* mutex;
+  ReturnCode lockResult = RESULT_FAILED;
+};

@@ -1,0 +1,174 @@
+#include "framework/core/timemanager/SystemClock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "framework/core/ipc/MutexFactory.h"
+#include "framework/core/ipc/MutexIF.h"
+
+namespace {
+
+#ifndef RUZA_PROFILE_HOST
+int boardRead(timespec* now) { return clock_gettime(CLOCK_REALTIME, now); }
+int boardWrite(const timespec* to) { return clock_settime(CLOCK_REALTIME, to); }
+#endif
+
+// Host profile: the ground may set the clock, but only this process sees the change.
+std::atomic<int64_t> hostOffsetNs{0};
+
+constexpr int64_t NS_PER_S = 1000000000LL;
+
+[[maybe_unused]] int hostRead(timespec* now) {
+  timespec machine{};
+  if (clock_gettime(CLOCK_REALTIME, &machine) != 0) return -1;
+  int64_t ns = static_cast<int64_t>(machine.tv_sec) * NS_PER_S + machine.tv_nsec +
+               hostOffsetNs.load(std::memory_order_relaxed);
+  now->tv_sec = static_cast<time_t>(ns / NS_PER_S);
+  now->tv_nsec = static_cast<long>(ns % NS_PER_S);
+  if (now->tv_nsec < 0) {
+    now->tv_nsec += NS_PER_S;
+    now->tv_sec -= 1;
+  }
+  return 0;
+}
+
+[[maybe_unused]] int hostWrite(const timespec* to) {
+  if (to->tv_nsec < 0 || to->tv_nsec >= NS_PER_S) {
+    errno = EINVAL;
+    return -1;
+  }
+  timespec machine{};
+  if (clock_gettime(CLOCK_REALTIME, &machine) != 0) return -1;
+  int64_t target = static_cast<int64_t>(to->tv_sec) * NS_PER_S + to->tv_nsec;
+  int64_t current = static_cast<int64_t>(machine.tv_sec) * NS_PER_S + machine.tv_nsec;
+  hostOffsetNs.store(target - current, std::memory_order_relaxed);
+  return 0;
+}
+
+#ifdef RUZA_PROFILE_HOST
+const RealtimeClockSeam profileSeam{hostRead, hostWrite};
+#else
+const RealtimeClockSeam profileSeam{boardRead, boardWrite};
+#endif
+
+std::atomic<const RealtimeClockSeam*> activeSeam{&profileSeam};
+
+bool procUptime(timeval& uptime) {
+  FILE* file = fopen("/proc/uptime", "r");
+  if (file == nullptr) return false;
+  double seconds = 0;
+  int matched = fscanf(file, "%lf", &seconds);
+  fclose(file);
+  if (matched != 1) return false;
+  uptime.tv_sec = static_cast<time_t>(seconds);
+  uptime.tv_usec = static_cast<suseconds_t>(seconds * 1000000.0 -
+                                            static_cast<double>(uptime.tv_sec) * 1000000.0);
+  return true;
+}
+
+std::atomic<UptimeSource> uptimeSource{procUptime};
+
+MutexIF* timeMutex() {
+  static MutexIF* mutex = MutexFactory::singleton()->newMutex();
+  return mutex;
+}
+
+}  // namespace
+
+const RealtimeClockSeam& SystemClock::defaultRealtimeSeam() { return profileSeam; }
+
+void SystemClock::setRealtimeSeam(const RealtimeClockSeam* seam) {
+  activeSeam.store(seam != nullptr ? seam : &profileSeam);
+}
+
+void SystemClock::setUptimeSource(UptimeSource source) {
+  uptimeSource.store(source != nullptr ? source : procUptime);
+}
+
+ReturnCode SystemClock::setFromCalendar(const CalendarTime& time) {
+  timeval tv{};
+  if (calendarToTimeval(time, tv) != RESULT_OK) return RESULT_FAILED;
+  return setFromTimeval(tv);
+}
+
+ReturnCode SystemClock::setFromTimeval(const timeval& time) {
+  timespec to{};
+  to.tv_sec = time.tv_sec;
+  to.tv_nsec = static_cast<long>(time.tv_usec) * 1000;
+  return activeSeam.load()->write(&to) == 0 ? RESULT_OK : RESULT_FAILED;
+}
+
+ReturnCode SystemClock::readRealtime(timeval& time) {
+  timespec now{};
+  if (activeSeam.load()->read(&now) != 0) return RESULT_FAILED;
+  time.tv_sec = now.tv_sec;
+  time.tv_usec = static_cast<suseconds_t>(now.tv_nsec / 1000);
+  return RESULT_OK;
+}
+
+ReturnCode SystemClock::readUptime(timeval& time) {
+  timeval uptime{};
+  if (!uptimeSource.load()(uptime)) {
+    // The caller's value is left as it was; the failure is reported, not hidden.
+    return RESULT_FAILED;
+  }
+  time = uptime;
+  return RESULT_OK;
+}
+
+ReturnCode SystemClock::readUptimeMs(uint32_t& ms) {
+  timeval uptime{};
+  ReturnCode result = readUptime(uptime);
+  uint64_t total = static_cast<uint64_t>(uptime.tv_sec) * 1000ULL +
+                   static_cast<uint64_t>(uptime.tv_usec) / 1000ULL;
+  ms = static_cast<uint32_t>(total);
+  return result;
+}
+
+ReturnCode SystemClock::breakDown(time_t seconds, CalendarTime& out) {
+  MutexIF* mutex = timeMutex();
+  if (mutex == nullptr) return RESULT_FAILED;
+  tm broken{};
+  mutex->lock(LockWaitMode::WAIT_FOREVER, 0);
+  tm* result = gmtime_r(&seconds, &broken);
+  mutex->unlock();
+  if (result == nullptr) return RESULT_FAILED;
+  out.year = static_cast<uint32_t>(broken.tm_year + 1900);
+  out.month = static_cast<uint32_t>(broken.tm_mon + 1);
+  out.day = static_cast<uint32_t>(broken.tm_mday);
+  out.hour = static_cast<uint32_t>(broken.tm_hour);
+  out.minute = static_cast<uint32_t>(broken.tm_min);
+  out.second = static_cast<uint32_t>(broken.tm_sec);
+  return RESULT_OK;
+}
+
+ReturnCode SystemClock::readCalendarTime(CalendarTime& time) {
+  timespec now{};
+  if (activeSeam.load()->read(&now) != 0) return RESULT_FAILED;
+  if (breakDown(now.tv_sec, time) != RESULT_OK) return RESULT_FAILED;
+  time.usecond = static_cast<uint32_t>(now.tv_nsec / 1000);
+  return RESULT_OK;
+}
+
+ReturnCode SystemClock::calendarToTimeval(const CalendarTime& from, timeval& to) {
+  tm broken{};
+  broken.tm_year = static_cast<int>(from.year) - 1900;
+  broken.tm_mon = static_cast<int>(from.month) - 1;
+  broken.tm_mday = static_cast<int>(from.day);
+  broken.tm_hour = static_cast<int>(from.hour);
+  broken.tm_min = static_cast<int>(from.minute);
+  broken.tm_sec = static_cast<int>(from.second);
+  broken.tm_wday = 0;
+  broken.tm_yday = 0;
+  broken.tm_isdst = 0;
+  to.tv_sec = timegm(&broken);
+  to.tv_usec = static_cast<suseconds_t>(from.usecond);
+  return RESULT_OK;
+}
+
+ReturnCode SystemClock::timevalToCalendar(const timeval& from, CalendarTime& to) {
+  if (breakDown(from.tv_sec, to) != RESULT_OK) return RESULT_FAILED;
+  to.usecond = static_cast<uint32_t>(from.tv_usec);
+  return RESULT_OK;
+}

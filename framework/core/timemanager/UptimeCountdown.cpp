@@ -1,0 +1,28 @@
+#include "framework/core/timemanager/UptimeCountdown.h"
+
+#include "framework/core/timemanager/SystemClock.h"
+
+uint32_t UptimeCountdown::now() {
+  uint32_t ms = 0;
+  SystemClock::readUptimeMs(ms);
+  return ms;
+}
+
+UptimeCountdown::UptimeCountdown(uint32_t timeoutMs_, bool startNow) : timeoutMs(timeoutMs_) {
+  if (startNow) {
+    startMs = now();
+  }
+}
+
+void UptimeCountdown::restartWithTimeout(uint32_t ms) {
+  startMs = now();
+  timeoutMs = ms;
+}
+
+void UptimeCountdown::restart() { startMs = now(); }
+
+bool UptimeCountdown::isExpired() const { return static_cast<uint32_t>(now() - startMs) >= timeoutMs; }
+
+bool UptimeCountdown::isRunning() const { return static_cast<uint32_t>(now() - startMs) < timeoutMs; }
+
+void UptimeCountdown::forceExpiry() { startMs = now() - timeoutMs; }

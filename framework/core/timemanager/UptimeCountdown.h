@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+// A time-out in milliseconds of system uptime, polled by its owner. Differences are taken in
+// unsigned 32-bit arithmetic, so a countdown keeps working across the uptime wrap.
+class UptimeCountdown {
+ public:
+  explicit UptimeCountdown(uint32_t timeoutMs = 0, bool startNow = false);
+
+  void restartWithTimeout(uint32_t ms);
+  void restart();
+  bool isExpired() const;
+  bool isRunning() const;
+  void forceExpiry();
+
+  uint32_t getTimeoutMs() const { return timeoutMs; }
+  uint32_t getStartMs() const { return startMs; }
+
+ private:
+  static uint32_t now();
+  uint32_t timeoutMs;
+  uint32_t startMs = 0;
+};

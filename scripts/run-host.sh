@@ -1,0 +1,10 @@
+#!/bin/sh
+# Starts ruza on this machine: its own run directory, its own IPC namespace with the queue
+# depth limit raised. Stop it with Ctrl-C (or kill the process).
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin="$top/build/host/ruza"
+RUZA_ROOT=${RUZA_ROOT:-$(mktemp -d /tmp/ruza-run.XXXXXX)}
+export RUZA_ROOT
+echo "ruza: run directory $RUZA_ROOT"
+exec "$top/tests/support/ns-launch.sh" "$bin"
