@@ -7,4 +7,4 @@ bin="$top/build/host/ruza"
 RUZA_ROOT=${RUZA_ROOT:-$(mktemp -d /tmp/ruza-run.XXXXXX)}
 export RUZA_ROOT
 echo "ruza: run directory $RUZA_ROOT"
-exec "$top/tests/support/ns-launch.sh" "$bin"
+exec "$top/tests/support/ns-launch.sh" --no-net "$bin"
