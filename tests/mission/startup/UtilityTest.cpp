@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/core/timemanager/SystemClock.h"
+#include "mission/startup/utility.h"
+#include "tests/support/CaptureStdout.h"
+
+namespace {
+timespec fakeNow{};
+int fakeRead(timespec* now) {
+  *now = fakeNow;
+  return 0;
+}
+int fakeWrite(const timespec* to) {
+  fakeNow = *to;
+  return 0;
+}
+const RealtimeClockSeam fakeSeam{fakeRead, fakeWrite};
+}  // namespace
+
+TEST(StartupUtility, ReportSystemCallErrorNamesCodeAndText) {
+  testsupport::CaptureStdout capture;
+  reportSystemCallError(2, "SdCardManager::mount");
+  std::string expected = std::string("SdCardManager::mount: System call failed with code 2: ") +
+                         strerror(2) + "\n";
+  std::string out = capture.text();
+  EXPECT_NE(out.find("\x1b[35mWARNING"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - expected.size()), expected);
+}
+
+TEST(StartupUtility, ClockInTheYear2000CountsAsNeverSet) {
+  SystemClock::setRealtimeSeam(&fakeSeam);
+  const struct {
+    time_t seconds;
+    bool sane;
+  } cases[] = {
+      {946684799, true},    // 1999-12-31 23:59:59
+      {946684800, false},   // 2000-01-01 00:00:00
+      {978307199, false},   // 2000-12-31 23:59:59
+      {978307200, true},    // 2001-01-01
+      {1767225600, true},   // 2026-01-01
+  };
+  for (const auto& c : cases) {
+    fakeNow = {c.seconds, 0};
+    EXPECT_EQ(checkClockSanity(), c.sane) << c.seconds;
+  }
+  SystemClock::setRealtimeSeam(nullptr);
+}
