@@ -25,6 +25,7 @@ constexpr uint8_t COMMAND_MESSAGE = 0x0F;
 constexpr uint8_t CCSDS_TIME = 0x10;
 constexpr uint8_t ASSEMBLY_BASE = 0x12;
 constexpr uint8_t SERIALIZE_IF = 0x14;
+constexpr uint8_t CONTAINER = 0x15;
 constexpr uint8_t HAS_HEALTH_IF = 0x17;
 constexpr uint8_t PACKET_CHECK = 0x1B;
 constexpr uint8_t PUS_DISTRIBUTOR = 0x1C;
