@@ -1,0 +1,50 @@
+#include "mission/startup/startRuza.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "framework/core/globalfunctions/VersionRecord.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
+#include "mission/startup/InitMission.h"
+#include "platform/HostSettings.h"
+
+const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
+
+void printBanner() {
+  std::cout << "-- KELU RUZA --" << std::endl;
+  std::cout << "-- Compiled for Linux (" << "Xiphos Q7S FM" << ") --" << std::endl;
+  std::cout << "-- RUZA v" << version::RUZA << " | VOLN v" << version::VOLN << " --" << std::endl;
+  std::cout << "-- " << __DATE__ << " " << __TIME__ << " --" << std::endl;
+}
+
+bool markerFileExists() {
+  std::string path = platform::resolvePath(RUZA_RUNNING_MARKER);
+  struct stat info {};
+  // lstat: a dangling link still marks a running instance.
+  if (lstat(path.c_str(), &info) == 0) {
+    return true;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) {
+    // Cannot tell: the flight software must still come up, so say so and go on.
+    printOsError("startRuza", "markerFileExists", "lstat", 1);
+  }
+  return false;
+}
+
+int startRuza() {
+  printBanner();
+  if (markerFileExists()) {
+    warningStream << "File " << RUZA_RUNNING_MARKER
+                  << " exists so the software might already be running. Check if obsw systemd "
+                     "service has been stopped."
+                  << std::endl;
+    return -2;
+  }
+  initmission::initMission();
+  for (;;) {
+    usleep(5000 * 1000);
+  }
+}

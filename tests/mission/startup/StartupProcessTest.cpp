@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/support/RuzaProcess.h"
+
+using testsupport::RunDirectory;
+using testsupport::RuzaProcess;
+
+namespace {
+
+void expectBanner(const std::vector<std::string>& lines) {
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "-- KELU RUZA --");
+  EXPECT_EQ(lines[1], "-- Compiled for Linux (Xiphos Q7S FM) --");
+  EXPECT_EQ(lines[2], "-- RUZA v1.13.0 | VOLN v5.0.0 --");
+  EXPECT_TRUE(std::regex_match(lines[3],
+                               std::regex(R"(-- [A-Z][a-z]{2} [ 0-9]\d \d{4} \d{2}:\d{2}:\d{2} --)")))
+      << lines[3];
+}
+
+const char* MARKER_WARNING =
+    "File /tmp/ruza-running exists so the software might already be running. Check if obsw "
+    "systemd service has been stopped.";
+
+}  // namespace
+
+TEST(StartupProcess, MarkerFileStopsTheStart) {
+  struct Case {
+    const char* what;
+    void (*make)(const RunDirectory&);
+  } cases[] = {
+      {"regular file", [](const RunDirectory& d) { d.touch("tmp/ruza-running"); }},
+      {"directory", [](const RunDirectory& d) { d.makeDir("tmp/ruza-running"); }},
+      {"dangling link",
+       [](const RunDirectory& d) {
+         d.makeDir("tmp");
+         ASSERT_EQ(symlink("/nonexistent/target", (d.path() + "/tmp/ruza-running").c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    RunDirectory dir;
+    c.make(dir);
+    RuzaProcess ruza(dir.path());
+    EXPECT_EQ(ruza.waitForExit(), 254) << c.what;
+    auto lines = ruza.lines();
+    expectBanner(lines);
+    ASSERT_EQ(lines.size(), 5u) << c.what << "\n" << ruza.output();
+    EXPECT_EQ(lines[4].rfind("\x1b[35mWARNING\x1b[0m | ", 0), 0u);
+    EXPECT_NE(lines[4].find(MARKER_WARNING), std::string::npos);
+    EXPECT_EQ(ruza.output().find("Building global objects.."), std::string::npos);
+  }
+}
+
+TEST(StartupProcess, WithoutMarkerTheStartRunsItsPhasesInOrder) {
+  RunDirectory dir;
+  RuzaProcess ruza(dir.path());
+  ASSERT_TRUE(ruza.waitForOutput("Tasks started..")) << ruza.output();
+  expectBanner(ruza.lines());
+  std::string out = ruza.output();
+  size_t building = out.find("Building global objects..");
+  size_t init = out.find("Initializing all objects..");
+  size_t starting = out.find("Starting tasks..");
+  size_t started = out.find("Tasks started..");
+  EXPECT_LT(building, init);
+  EXPECT_LT(init, starting);
+  EXPECT_LT(starting, started);
+  // It keeps running after start-up.
+  EXPECT_EQ(ruza.waitForExit(std::chrono::milliseconds(300)), -1);
+}
