@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/events/EventManagerIF.h"
+#include "framework/core/internalerror/InternalErrorReporterIF.h"
+#include "framework/core/ipc/EventMessage.h"
+#include "framework/core/ipc/MessageQueue.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
@@ -259,4 +263,101 @@ TEST(ObjectManagerDeathTest, DuplicateIdEndsTheProcessWithStatus513) {
   EXPECT_EXIT({ RecordingObject second(0x99, &journal); }, testing::ExitedWithCode(513 & 0xFF), "");
   // The first registration is untouched.
   EXPECT_EQ(ObjectManager::singleton()->findObject(0x99), &first);
+}
+
+namespace {
+
+// Stands in for the event manager: its queue takes the 20-byte event reports. When the event
+// manager's interface grows, this fake grows with it.
+class FakeEventManager : public SystemObject, public EventManagerIF {
+ public:
+  FakeEventManager() : SystemObject(objects::EVENT_MANAGER) {}
+  QueueId getEventQueueId() const override {
+    lookups++;
+    return queue.getQueueId();
+  }
+  MessageQueue queue{5, EventMessage::EVENT_MESSAGE_SIZE};
+  mutable int lookups = 0;
+};
+
+class Reporter : public SystemObject {
+ public:
+  explicit Reporter(ObjectId id) : SystemObject(id) {}
+};
+
+class EventRaising : public testing::Test {
+ protected:
+  void SetUp() override { EventManagerIF::resetEventQueueCache(); }
+  void TearDown() override { EventManagerIF::resetEventQueueCache(); }
+};
+
+}  // namespace
+
+TEST_F(EventRaising, WithoutEventManagerTheEventIsLostWithAWarningEachTime) {
+  Reporter reporter(0x44120006);
+  CaptureStdout capture;
+  reporter.raiseEvent(event::makeEvent(28, 5, SEVERITY_LOW), 1, 2);
+  reporter.relayEvent(event::makeEvent(28, 5, SEVERITY_LOW), 1, 2);
+  const std::string warning =
+      "WARNING: EventManagerIF::triggerEvent: EventManager invalid or not found!";
+  EXPECT_EQ(logMessagesWithLevel(capture.text()), (std::vector<std::string>{warning, warning}));
+}
+
+TEST_F(EventRaising, AnObjectThatIsNoEventManagerIsNotUsed) {
+  Journal journal;
+  RecordingObject impostor(objects::EVENT_MANAGER, &journal);
+  Reporter reporter(0x44120006);
+  CaptureStdout capture;
+  reporter.raiseEvent(1, 0, 0);
+  EXPECT_EQ(logMessagesWithLevel(capture.text()),
+            std::vector<std::string>{
+                "WARNING: EventManagerIF::triggerEvent: EventManager invalid or not found!"});
+}
+
+TEST_F(EventRaising, EventReachesTheManagerAndLaterRaisesUseTheCachedQueue) {
+  auto manager = std::make_unique<FakeEventManager>();
+  Reporter reporter(0x44120006);
+  const Event event = event::makeEvent(28, 5, SEVERITY_MEDIUM);
+  reporter.raiseEvent(event, 0x1111, 0x2222);
+  EventMessage received;
+  ASSERT_EQ(manager->queue.receiveMessage(&received), RESULT_OK);
+  EXPECT_EQ(received.readEvent(), event);
+  EXPECT_EQ(received.readKind(), EVENT_KIND_REPORT);
+  EXPECT_EQ(received.readReporter(), 0x44120006u);
+  EXPECT_EQ(received.readParameter1(), 0x1111u);
+  EXPECT_EQ(received.readParameter2(), 0x2222u);
+  EXPECT_EQ(received.getSenderId(), NO_QUEUE);
+  EXPECT_EQ(manager->lookups, 1);
+
+  // A failure isolation object sends with its own queue as sender.
+  EventMessage forwarded(event, 0x44120006, 3, 4);
+  EventManagerIF::triggerEvent(&forwarded, 4711);
+  ASSERT_EQ(manager->queue.receiveMessage(&received), RESULT_OK);
+  EXPECT_EQ(received.getSenderId(), 4711u);
+  EXPECT_EQ(manager->lookups, 1);
+
+  // Still delivered through the cache once the object is no longer registered.
+  ObjectManager::singleton()->removeObject(objects::EVENT_MANAGER);
+  reporter.relayEvent(event, 5, 6);
+  ASSERT_EQ(manager->queue.receiveMessage(&received), RESULT_OK);
+  EXPECT_EQ(received.readParameter1(), 5u);
+  ObjectManager::singleton()->insert(objects::EVENT_MANAGER, manager.get());
+}
+
+TEST_F(EventRaising, FullEventQueueIsCountedAndTheRaiseGoesOn) {
+  class Counter : public SystemObject, public InternalErrorReporterIF {
+   public:
+    Counter() : SystemObject(objects::INTERNAL_ERROR_REPORTER) {}
+    void reportQueueSendFailure() override { hits++; }
+    void reportLostTm() override {}
+    void reportStoreFull() override {}
+    int hits = 0;
+  } counter;
+  FakeEventManager manager;
+  Reporter reporter(0x10);
+  for (int i = 0; i < 7; i++) reporter.raiseEvent(1, i, 0);
+  EXPECT_EQ(counter.hits, 2);
+  uint32_t count = 0;
+  manager.queue.flush(&count);
+  EXPECT_EQ(count, 5u);
 }
