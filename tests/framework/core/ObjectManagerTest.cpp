@@ -276,6 +276,15 @@ class FakeEventManager : public SystemObject, public EventManagerIF {
     lookups++;
     return queue.getQueueId();
   }
+  // Listeners play no part in raising events.
+  ReturnCode addListener(QueueId, bool) override { return RESULT_FAILED; }
+  ReturnCode listenToRange(QueueId, EventId, EventId, bool, ObjectId, ObjectId, bool) override {
+    return RESULT_FAILED;
+  }
+  ReturnCode stopListeningToRange(QueueId, EventId, EventId, bool, ObjectId, ObjectId,
+                                  bool) override {
+    return RESULT_FAILED;
+  }
   MessageQueue queue{5, EventMessage::EVENT_MESSAGE_SIZE};
   mutable int lookups = 0;
 };
