@@ -1,0 +1,365 @@
+#include "framework/core/storagemanager/LocalPool.h"
+
+#include <cstring>
+#include <ios>
+
+#include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
+
+LocalPool::LocalPool(ObjectId objectId, const PoolConfiguration& config, bool registered,
+                     bool spillsToHigherPools)
+    : SystemObject(objectId, registered), spillsToHigherPools(spillsToHigherPools) {
+  if (config.empty()) {
+    errorStream << "LocalPool::LocalPool: Passed pool configuration is "
+                << " invalid!" << std::endl;
+    return;
+  }
+  if (config.size() > MAX_SUB_POOLS) {
+    errorStream << "LocalPool::LocalPool: Pool configuration has more than 255 sub-pools, "
+                << "the rest is not built!" << std::endl;
+  }
+  subPools.reserve(config.size() > MAX_SUB_POOLS ? MAX_SUB_POOLS : config.size());
+  for (const PoolConfiguration::SubPool& pair : config) {
+    if (subPools.size() >= MAX_SUB_POOLS) {
+      break;
+    }
+    SubPool& pool = subPools.emplace_back();
+    pool.elementSize = pair.elementSize;
+    // An element size of 0xFFFFFFFF is refused by initialize; its block is not allocated, so
+    // the configuration fault cannot exhaust the memory first. The sub-pool serves nothing.
+    pool.numberOfElements = pair.elementSize == STORAGE_FREE ? 0 : pair.numberOfElements;
+    pool.data.assign(size_t{pool.elementSize} * pool.numberOfElements, 0);
+    pool.sizes.assign(pool.numberOfElements, STORAGE_FREE);
+  }
+}
+
+LocalPool::~LocalPool() = default;
+
+ReturnCode LocalPool::initialize() {
+  errorReporter = ObjectManager::singleton()->findObjectAs<InternalErrorReporterIF>(
+      objects::INTERNAL_ERROR_REPORTER);
+  if (errorReporter == nullptr) {
+    return ObjectManagerIF::INTERNAL_ERR_REPORTER_UNINIT;
+  }
+  for (const SubPool& pool : subPools) {
+    if (pool.elementSize == STORAGE_FREE) {
+      errorStream << "LocalPool::initialize: Pool is too large! Max. allowed size is: "
+                  << (STORAGE_FREE - 1) << std::endl;
+      return STORE_POOL_TOO_LARGE;
+    }
+  }
+  return RESULT_OK;
+}
+
+bool LocalPool::takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId) {
+  SubPool& pool = subPools[subPoolIndex];
+  for (uint16_t i = 0; i < pool.numberOfElements; i++) {
+    if (pool.sizes[i] == STORAGE_FREE) {
+      pool.sizes[i] = static_cast<uint32_t>(size);
+      *storeId = storeid::make(subPoolIndex, i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void LocalPool::reportFull() {
+  if (errorReporter == nullptr) {
+    // Not resolved yet (initialize ran before the reporter existed, or not at all).
+    errorReporter = ObjectManager::singleton()->findObjectAs<InternalErrorReporterIF>(
+        objects::INTERNAL_ERROR_REPORTER);
+  }
+  if (errorReporter != nullptr) {
+    errorReporter->reportStoreFull();
+  }
+}
+
+ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) {
+  if (storeId == nullptr) {
+    return RESULT_FAILED;
+  }
+  size_t first = 0;
+  while (first < subPools.size() && subPools[first].elementSize < size) {
+    first++;
+  }
+  if (first >= subPools.size()) {
+    errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
+                << " )::reserveSpace: Packet too large." << std::endl;
+    return STORE_DATA_TOO_LARGE;
+  }
+  if (takeFreeElement(static_cast<uint16_t>(first), size, storeId)) {
+    return RESULT_OK;
+  }
+  ReturnCode result = STORE_FULL;
+  if (spillsToHigherPools) {
+    for (size_t i = first + 1; i < subPools.size(); i++) {
+      if (subPools[i].elementSize >= size &&
+          takeFreeElement(static_cast<uint16_t>(i), size, storeId)) {
+        return RESULT_OK;
+      }
+    }
+    result = STORE_DATA_TOO_LARGE;
+  }
+  if (!ignoreFault) {
+    reportFull();
+  }
+  return result;
+}
+
+ReturnCode LocalPool::storeData(StoreId* storeId, const uint8_t* data, size_t size,
+                                bool ignoreFault) {
+  if (data == nullptr && size > 0) {
+    return RESULT_FAILED;
+  }
+  StoreId id = INVALID_STORE_ID;
+  ReturnCode result = reserveSpace(size, &id, ignoreFault);
+  if (result != RESULT_OK) {
+    return result;
+  }
+  if (storeId != nullptr) {
+    *storeId = id;
+  }
+  if (size > 0) {
+    std::memcpy(elementAddress(id), data, size);
+  }
+  return RESULT_OK;
+}
+
+ReturnCode LocalPool::reserveElement(StoreId* storeId, size_t size, uint8_t** dataPtr,
+                                     bool ignoreFault) {
+  StoreId id = INVALID_STORE_ID;
+  ReturnCode result = reserveSpace(size, &id, ignoreFault);
+  if (result != RESULT_OK) {
+    if (dataPtr != nullptr) {
+      *dataPtr = nullptr;
+    }
+    return result;
+  }
+  if (storeId != nullptr) {
+    *storeId = id;
+  }
+  if (dataPtr != nullptr) {
+    *dataPtr = elementAddress(id);
+  }
+  return RESULT_OK;
+}
+
+ReturnCode LocalPool::checkId(StoreId storeId) const {
+  uint16_t poolIndex = storeid::subPool(storeId);
+  if (poolIndex >= subPools.size()) {
+    return STORE_ILLEGAL_ID;
+  }
+  const SubPool& pool = subPools[poolIndex];
+  uint16_t element = storeid::element(storeId);
+  if (element >= pool.numberOfElements) {
+    return STORE_ILLEGAL_ID;
+  }
+  if (pool.sizes[element] == STORAGE_FREE) {
+    return STORE_DATA_NOT_FOUND;
+  }
+  return RESULT_OK;
+}
+
+uint8_t* LocalPool::elementAddress(StoreId storeId) {
+  SubPool& pool = subPools[storeid::subPool(storeId)];
+  return pool.data.data() + size_t{storeid::element(storeId)} * pool.elementSize;
+}
+
+ReturnCode LocalPool::accessData(StoreId storeId, uint8_t** packetPtr, size_t* size) {
+  ReturnCode result = checkId(storeId);
+  if (result != RESULT_OK) {
+    if (packetPtr != nullptr) {
+      *packetPtr = nullptr;
+    }
+    return result;
+  }
+  if (packetPtr != nullptr) {
+    *packetPtr = elementAddress(storeId);
+  }
+  if (size != nullptr) {
+    *size = subPools[storeid::subPool(storeId)].sizes[storeid::element(storeId)];
+  }
+  return RESULT_OK;
+}
+
+ReturnCode LocalPool::readData(StoreId storeId, const uint8_t** packetPtr, size_t* size) {
+  ReturnCode result = checkId(storeId);
+  if (result != RESULT_OK) {
+    return result;
+  }
+  if (packetPtr != nullptr) {
+    *packetPtr = elementAddress(storeId);
+  }
+  if (size != nullptr) {
+    *size = subPools[storeid::subPool(storeId)].sizes[storeid::element(storeId)];
+  }
+  return RESULT_OK;
+}
+
+ReturnCode LocalPool::readData(StoreId storeId, ConstStorageAccessor& accessor) {
+  accessor.bindStore(this);
+  accessor.storeId = storeId;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  ReturnCode result = readData(storeId, &data, &size);
+  if (result == RESULT_OK) {
+    accessor.constDataPointer = data;
+    accessor.size_ = size;
+  }
+  return result;
+}
+
+std::pair<ReturnCode, ConstStorageAccessor> LocalPool::readData(StoreId storeId) {
+  ConstStorageAccessor accessor(storeId, this);
+  ReturnCode result = readData(storeId, accessor);
+  return std::pair<ReturnCode, ConstStorageAccessor>(result, std::move(accessor));
+}
+
+ReturnCode LocalPool::accessData(StoreId storeId, StorageAccessor& accessor) {
+  accessor.bindStore(this);
+  accessor.storeId = storeId;
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  ReturnCode result = accessData(storeId, &data, &size);
+  if (result == RESULT_OK) {
+    accessor.constDataPointer = data;
+    accessor.dataPointer = data;
+    accessor.size_ = size;
+  }
+  return result;
+}
+
+std::pair<ReturnCode, StorageAccessor> LocalPool::accessData(StoreId storeId) {
+  StorageAccessor accessor(storeId, this);
+  ReturnCode result = accessData(storeId, accessor);
+  return std::pair<ReturnCode, StorageAccessor>(result, std::move(accessor));
+}
+
+ReturnCode LocalPool::deleteElement(StoreId storeId) {
+  uint16_t poolIndex = storeid::subPool(storeId);
+  uint16_t element = storeid::element(storeId);
+  if (poolIndex >= subPools.size() || subPools[poolIndex].elementSize == 0 ||
+      element >= subPools[poolIndex].numberOfElements) {
+    errorStream << "LocalPool::deleteData: Illegal store ID, no deletion!" << std::endl;
+    return STORE_ILLEGAL_ID;
+  }
+  SubPool& pool = subPools[poolIndex];
+  std::memset(elementAddress(storeId), 0, pool.elementSize);
+  pool.sizes[element] = STORAGE_FREE;
+  return RESULT_OK;
+}
+
+ReturnCode LocalPool::deleteData(StoreId storeId) { return deleteElement(storeId); }
+
+ReturnCode LocalPool::locate(const uint8_t* buffer, StoreId* storeId) const {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
+  for (size_t i = 0; i < subPools.size(); i++) {
+    const SubPool& pool = subPools[i];
+    if (pool.data.empty() || pool.elementSize == 0) {
+      continue;
+    }
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(pool.data.data());
+    if (address >= begin && address - begin < pool.data.size()) {
+      *storeId = storeid::make(static_cast<uint16_t>(i),
+                               static_cast<uint16_t>((address - begin) / pool.elementSize));
+      return RESULT_OK;
+    }
+  }
+  *storeId = INVALID_STORE_ID;
+  return STORE_ILLEGAL_ADDRESS;
+}
+
+ReturnCode LocalPool::deleteData(uint8_t* buffer, size_t size, StoreId* storeId) {
+  (void)size;
+  StoreId id = INVALID_STORE_ID;
+  ReturnCode result = locate(buffer, &id);
+  if (storeId != nullptr) {
+    *storeId = id;
+  }
+  if (result != RESULT_OK) {
+    return result;
+  }
+  return deleteElement(id);
+}
+
+bool LocalPool::isInUse(StoreId storeId) const { return checkId(storeId) == RESULT_OK; }
+
+bool LocalPool::hasEntry(StoreId storeId) { return isInUse(storeId); }
+
+void LocalPool::clearAllElements() {
+  for (SubPool& pool : subPools) {
+    std::fill(pool.sizes.begin(), pool.sizes.end(), STORAGE_FREE);
+  }
+}
+
+void LocalPool::clearAllPools() { clearAllElements(); }
+
+void LocalPool::clearSubPoolElements(uint8_t subPoolIndex) {
+  if (subPoolIndex >= subPools.size()) {
+    return;
+  }
+  SubPool& pool = subPools[subPoolIndex];
+  std::fill(pool.sizes.begin(), pool.sizes.end(), STORAGE_FREE);
+  if (pool.numberOfElements > 0) {
+    std::memset(pool.data.data(), 0, pool.elementSize);
+  }
+}
+
+void LocalPool::clearSubPool(uint8_t subPoolIndex) { clearSubPoolElements(subPoolIndex); }
+
+uint16_t LocalPool::getUsedElements(uint8_t subPoolIndex) const {
+  if (subPoolIndex >= subPools.size()) {
+    return 0;
+  }
+  uint16_t used = 0;
+  for (uint32_t s : subPools[subPoolIndex].sizes) {
+    if (s != STORAGE_FREE) {
+      used++;
+    }
+  }
+  return used;
+}
+
+void LocalPool::writeFillLevels(uint8_t* buffer, uint8_t* count) const {
+  if (buffer == nullptr || count == nullptr) {
+    return;
+  }
+  uint32_t sum = 0;
+  uint16_t position = 0;
+  for (size_t i = 0; i < subPools.size(); i++) {
+    const SubPool& pool = subPools[i];
+    uint8_t level = 0;
+    // A sub-pool without elements is reported empty instead of dividing by zero.
+    if (pool.numberOfElements > 0) {
+      float used = static_cast<float>(getUsedElements(static_cast<uint8_t>(i)));
+      float share = used / static_cast<float>(pool.numberOfElements);
+      level = static_cast<uint8_t>(share * 100.0f);
+    }
+    buffer[position++] = level;
+    sum += level;
+    (*count)++;
+  }
+  // Without sub-pools the mean is reported as 0.
+  buffer[position] = subPools.empty() ? 0 : static_cast<uint8_t>(sum / subPools.size());
+  (*count)++;
+}
+
+void LocalPool::reportFillLevels(uint8_t* buffer, uint8_t* count) {
+  writeFillLevels(buffer, count);
+}
+
+size_t LocalPool::getTotalSize(size_t* additionalSize) {
+  size_t total = 0;
+  size_t elements = 0;
+  for (const SubPool& pool : subPools) {
+    total += size_t{pool.elementSize} * pool.numberOfElements;
+    elements += pool.numberOfElements;
+  }
+  if (additionalSize != nullptr) {
+    *additionalSize = elements * sizeof(uint32_t);
+  }
+  return total;
+}
+
+uint8_t LocalPool::getSubPoolCount() const { return static_cast<uint8_t>(subPools.size()); }

@@ -1,0 +1,63 @@
+#include "framework/core/storagemanager/PoolManager.h"
+
+#include "framework/core/ipc/MutexFactory.h"
+#include "framework/core/ipc/MutexGuard.h"
+
+PoolManager::PoolManager(ObjectId objectId, const PoolConfiguration& config)
+    : LocalPool(objectId, config, true, false), mutex(MutexFactory::singleton()->newMutex()) {}
+
+PoolManager::~PoolManager() { MutexFactory::singleton()->destroyMutex(mutex); }
+
+ReturnCode PoolManager::reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) {
+  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  if (guard.result() != RESULT_OK) {
+    return guard.result();
+  }
+  return LocalPool::reserveSpace(size, storeId, ignoreFault);
+}
+
+ReturnCode PoolManager::deleteData(StoreId storeId) {
+  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  if (guard.result() != RESULT_OK) {
+    return guard.result();
+  }
+  return deleteElement(storeId);
+}
+
+ReturnCode PoolManager::deleteData(uint8_t* buffer, size_t size, StoreId* storeId) {
+  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  if (guard.result() != RESULT_OK) {
+    if (storeId != nullptr) {
+      *storeId = INVALID_STORE_ID;
+    }
+    return guard.result();
+  }
+  // Located and deleted inside one hold of the mutex.
+  return LocalPool::deleteData(buffer, size, storeId);
+}
+
+bool PoolManager::hasEntry(StoreId storeId) {
+  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  return guard.result() == RESULT_OK && isInUse(storeId);
+}
+
+void PoolManager::clearAllPools() {
+  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  if (guard.result() == RESULT_OK) {
+    clearAllElements();
+  }
+}
+
+void PoolManager::clearSubPool(uint8_t subPoolIndex) {
+  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  if (guard.result() == RESULT_OK) {
+    clearSubPoolElements(subPoolIndex);
+  }
+}
+
+void PoolManager::reportFillLevels(uint8_t* buffer, uint8_t* count) {
+  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  if (guard.result() == RESULT_OK) {
+    writeFillLevels(buffer, count);
+  }
+}

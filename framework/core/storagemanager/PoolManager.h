@@ -1,0 +1,29 @@
+#pragma once
+
+#include "framework/core/ipc/MutexIF.h"
+#include "framework/core/storagemanager/LocalPool.h"
+
+// A LocalPool that any task may use: reservation, deletion and the operations that touch the
+// bookkeeping of elements the caller does not own (clears, fill levels, hasEntry) hold the
+// store's mutex. Reading and writing an element needs no lock: only the holder of its id uses it.
+// When the mutex cannot be had within the timeout, the operation changes nothing and returns the
+// lock's code.
+class PoolManager : public LocalPool {
+ public:
+  static constexpr uint32_t LOCK_TIMEOUT_MS = 20;
+
+  PoolManager(ObjectId objectId, const PoolConfiguration& config);
+  ~PoolManager() override;
+
+  ReturnCode deleteData(StoreId storeId) override;
+  ReturnCode deleteData(uint8_t* buffer, size_t size, StoreId* storeId = nullptr) override;
+  bool hasEntry(StoreId storeId) override;
+  void clearAllPools() override;
+  void clearSubPool(uint8_t subPoolIndex) override;
+  void reportFillLevels(uint8_t* buffer, uint8_t* count) override;
+
+ protected:
+  ReturnCode reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) override;
+
+  MutexIF* mutex;
+};
