@@ -114,8 +114,14 @@ ReturnCode MessageQueue::receiveMessage(MessageQueueMessageIF* message) {
   }
   uint8_t* raw = message->getRawBuffer();
   unsigned int priority = 0;
-  ssize_t received =
-      mq_receive(static_cast<mqd_t>(id), reinterpret_cast<char*>(raw), capacity, &priority);
+  ssize_t received = -1;
+  if (id == NO_QUEUE) {
+    // Never take from whatever descriptor 0 is.
+    errno = EBADF;
+  } else {
+    received =
+        mq_receive(static_cast<mqd_t>(id), reinterpret_cast<char*>(raw), capacity, &priority);
+  }
   if (received > 0) {
     size_t count = static_cast<size_t>(received);
     // Bytes the sender did not send must not carry an earlier message's content.
@@ -131,7 +137,9 @@ ReturnCode MessageQueue::receiveMessage(MessageQueueMessageIF* message) {
   }
   int error = errno;
   uint8_t* payload = message->getPayload();
-  std::memset(payload, 0, static_cast<size_t>((raw + capacity) - payload));
+  if (payload >= raw && payload < raw + capacity) {
+    std::memset(payload, 0, static_cast<size_t>((raw + capacity) - payload));
+  }
   if (received == 0) {
     return QUEUE_EMPTY;
   }
@@ -161,6 +169,11 @@ ReturnCode MessageQueue::receiveMessage(MessageQueueMessageIF* message) {
 
 ReturnCode MessageQueue::flush(uint32_t* count) {
   mq_attr attributes{};
+  if (id == NO_QUEUE) {
+    errno = EBADF;
+    printOsError("MessageQueue", "flush", "EBADF");
+    return RESULT_FAILED;
+  }
   if (mq_getattr(static_cast<mqd_t>(id), &attributes) != 0) {
     if (errno == EBADF) {
       printOsError("MessageQueue", "flush", "EBADF");

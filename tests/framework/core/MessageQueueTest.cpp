@@ -339,12 +339,23 @@ TEST(MessageQueue, FlushDiscardsAndCounts) {
   EXPECT_EQ(count, 0u);
 }
 
-TEST(MessageQueue, FlushOfAnUnopenedQueueFails) {
+TEST(MessageQueue, UnopenedQueueNeitherReceivesNorFlushes) {
   CaptureStdout capture;
   MessageQueue queue(0);
+  capture.stop();
+  ASSERT_EQ(queue.getQueueId(), NO_QUEUE);
+  CaptureStdout failures;
   uint32_t count = 123;
   EXPECT_EQ(queue.flush(&count), RESULT_FAILED);
   EXPECT_EQ(count, 123u);
+  CommandMessage message(0x0101, 1, 2);
+  EXPECT_EQ(queue.receiveMessage(&message), RESULT_FAILED);
+  EXPECT_EQ(message.getCommandId(), 0x0101);
+  EXPECT_EQ(message.getParameter(), 0u);
+  EXPECT_EQ(logMessagesWithLevel(failures.text()),
+            (std::vector<std::string>{
+                "ERROR: MessageQueue::flush: EBADF error: Bad file descriptor",
+                "ERROR: MessageQueue::receiveMessage: EBADF error: Bad file descriptor"}));
 }
 
 TEST(MessageQueue, NullMessagesArePrintedAndFail) {
