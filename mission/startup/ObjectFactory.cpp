@@ -1,0 +1,29 @@
+#include "mission/startup/ObjectFactory.h"
+
+#include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/storagemanager/PoolManager.h"
+
+namespace {
+
+// Sub-pools as number of elements x element size in bytes.
+const PoolConfiguration TC_STORE_CONFIG{{300, 16}, {300, 32},  {200, 64},
+                                        {200, 128}, {100, 1024}, {10, 2048}};
+const PoolConfiguration TM_STORE_CONFIG{{300, 16}, {300, 32},  {100, 64},
+                                        {100, 128}, {100, 1024}, {10, 2048}};
+const PoolConfiguration IPC_STORE_CONFIG{{300, 16},  {200, 32}, {150, 64},   {150, 128},
+                                         {100, 256}, {50, 512}, {50, 1024}, {10, 2048}};
+
+}  // namespace
+
+void ObjectFactory::setStatics() {}
+
+void ObjectFactory::produceGenericObjects() {
+  new PoolManager(objects::TC_STORE, TC_STORE_CONFIG);
+  new PoolManager(objects::TM_STORE, TM_STORE_CONFIG);
+  new PoolManager(objects::IPC_STORE, IPC_STORE_CONFIG);
+}
+
+void produceObjects(void* /*args*/) {
+  ObjectFactory::setStatics();
+  ObjectFactory::produceGenericObjects();
+}
