@@ -1,0 +1,161 @@
+#include "framework/fdir/events/EventMatchTree.h"
+
+#include <new>
+
+EventMatchTree::EventMatchTree(StorageManagerIF* filterPool, bool selectionInverted)
+    : MatchTree<EventMessage*>(nullptr, 1),
+      filterPool(filterPool),
+      selectionInverted(selectionInverted) {}
+
+bool EventMatchTree::match(EventMessage* message) {
+  return selectionInverted != MatchTree<EventMessage*>::match(message);
+}
+
+RangeMatcher<EventId> EventMatchTree::idRange(EventId idFrom, EventId idTo, bool idInverted) {
+  if (idFrom == 0) {
+    // Every event id except 0, whatever the other two values say.
+    return RangeMatcher<EventId>(0, 0, true);
+  }
+  return RangeMatcher<EventId>(idFrom, idTo == 0 ? idFrom : idTo, idInverted);
+}
+
+RangeMatcher<ObjectId> EventMatchTree::reporterRange(ObjectId reporterFrom, ObjectId reporterTo,
+                                                     bool reporterInverted) {
+  return RangeMatcher<ObjectId>(reporterFrom, reporterTo == 0 ? reporterFrom : reporterTo,
+                                reporterInverted);
+}
+
+EventMatchTree::Node* EventMatchTree::findIdElement(const RangeMatcher<EventId>& range,
+                                                    Node** lastOfLevel) const {
+  *lastOfLevel = nullptr;
+  for (Node* node = rootNode; node != nullptr; node = node->right) {
+    // The first level holds id matchers only.
+    if (static_cast<EventIdRangeMatcher*>(node->value)->range().sameRange(range)) {
+      return node;
+    }
+    *lastOfLevel = node;
+  }
+  return nullptr;
+}
+
+EventMatchTree::Node* EventMatchTree::findReporterElement(Node* idElement,
+                                                          const RangeMatcher<ObjectId>& range,
+                                                          Node** lastOfLevel) {
+  *lastOfLevel = nullptr;
+  for (Node* node = idElement->left; node != nullptr; node = node->right) {
+    // The second level holds reporter matchers only.
+    if (static_cast<ReporterRangeMatcher*>(node->value)->range().sameRange(range)) {
+      return node;
+    }
+    *lastOfLevel = node;
+  }
+  return nullptr;
+}
+
+template <typename M, typename R>
+EventMatchTree::Node* EventMatchTree::createElement(const RangeMatcher<R>& range) {
+  if (filterPool == nullptr) {
+    return nullptr;
+  }
+  StoreId matcherId = INVALID_STORE_ID;
+  uint8_t* matcherSpace = nullptr;
+  if (filterPool->reserveElement(&matcherId, sizeof(M), &matcherSpace, false) != RESULT_OK ||
+      matcherSpace == nullptr) {
+    return nullptr;
+  }
+  M* matcher = new (matcherSpace) M(range.lower(), range.upper(), range.isInverted());
+  StoreId recordId = INVALID_STORE_ID;
+  uint8_t* recordSpace = nullptr;
+  if (filterPool->reserveElement(&recordId, sizeof(Node), &recordSpace, false) != RESULT_OK ||
+      recordSpace == nullptr) {
+    freeMatcher(matcher);
+    return nullptr;
+  }
+  return new (recordSpace) Node(matcher);
+}
+
+void EventMatchTree::freeMatcher(Matcher* matcher) {
+  if (matcher == nullptr) {
+    return;
+  }
+  // The pool finds its element from any address inside it; take the start of the object.
+  auto* space = static_cast<uint8_t*>(dynamic_cast<void*>(matcher));
+  matcher->~Matcher();
+  filterPool->deleteData(space, 0, nullptr);
+}
+
+ReturnCode EventMatchTree::addRangeFilter(EventId idFrom, EventId idTo, bool idInverted,
+                                          ObjectId reporterFrom, ObjectId reporterTo,
+                                          bool reporterInverted) {
+  const RangeMatcher<EventId> ids = idRange(idFrom, idTo, idInverted);
+  Node* lastId = nullptr;
+  Node* idElement = findIdElement(ids, &lastId);
+  bool createdIdElement = false;
+  if (idElement == nullptr) {
+    idElement = createElement<EventIdRangeMatcher>(ids);
+    if (idElement == nullptr) {
+      return MATCH_POOL_FULL;
+    }
+    // New id ranges keep the order in which they were added.
+    linkRight(lastId, idElement);
+    createdIdElement = true;
+  }
+  if (reporterFrom == 0) {
+    // Also for an id range that already takes some reporters only: it is not widened.
+    return RESULT_OK;
+  }
+  const RangeMatcher<ObjectId> reporters =
+      reporterRange(reporterFrom, reporterTo, reporterInverted);
+  Node* lastReporter = nullptr;
+  if (findReporterElement(idElement, reporters, &lastReporter) != nullptr) {
+    return RESULT_OK;
+  }
+  Node* reporterElement = createElement<ReporterRangeMatcher>(reporters);
+  if (reporterElement == nullptr) {
+    if (createdIdElement) {
+      // Left alone, the new id range would take that range from every reporter.
+      unlink(idElement);
+      releaseElement(idElement);
+    }
+    return MATCH_POOL_FULL;
+  }
+  if (lastReporter == nullptr) {
+    linkLeft(idElement, reporterElement);
+  } else {
+    linkRight(lastReporter, reporterElement);
+  }
+  return RESULT_OK;
+}
+
+ReturnCode EventMatchTree::removeRangeFilter(EventId idFrom, EventId idTo, bool idInverted,
+                                             ObjectId reporterFrom, ObjectId reporterTo,
+                                             bool reporterInverted) {
+  Node* lastId = nullptr;
+  Node* idElement = findIdElement(idRange(idFrom, idTo, idInverted), &lastId);
+  if (idElement == nullptr) {
+    return MATCH_NOT_FOUND;
+  }
+  if (reporterFrom == 0) {
+    if (idElement->left != nullptr) {
+      return MATCH_HAS_SUBMATCHES;
+    }
+    return eraseElement(idElement);
+  }
+  Node* lastReporter = nullptr;
+  Node* reporterElement = findReporterElement(
+      idElement, reporterRange(reporterFrom, reporterTo, reporterInverted), &lastReporter);
+  if (reporterElement == nullptr) {
+    return MATCH_NOT_FOUND;
+  }
+  return eraseElement(reporterElement);
+}
+
+ReturnCode EventMatchTree::releaseElement(Node* element) {
+  if (element == nullptr || filterPool == nullptr) {
+    return RESULT_OK;
+  }
+  freeMatcher(element->value);
+  element->value = nullptr;
+  element->~Node();
+  return filterPool->deleteData(reinterpret_cast<uint8_t*>(element), 0, nullptr);
+}
