@@ -206,6 +206,10 @@ ReturnCode LocalPool::readData(StoreId storeId, ConstStorageAccessor& accessor) 
   if (result == RESULT_OK) {
     accessor.constDataPointer = data;
     accessor.size_ = size;
+  } else {
+    // Nothing was handed out: deleting the id later could free an element another task
+    // reserved meanwhile.
+    accessor.keepInStore();
   }
   return result;
 }
@@ -226,6 +230,8 @@ ReturnCode LocalPool::accessData(StoreId storeId, StorageAccessor& accessor) {
     accessor.constDataPointer = data;
     accessor.dataPointer = data;
     accessor.size_ = size;
+  } else {
+    accessor.keepInStore();
   }
   return result;
 }

@@ -36,7 +36,8 @@ class StorageManagerIF {
   // Deletes the element the pointer falls in; storeId (may be none) receives its id, or
   // INVALID_STORE_ID when the pointer lies in no sub-pool.
   virtual ReturnCode deleteData(uint8_t* buffer, size_t size, StoreId* storeId = nullptr) = 0;
-  // The accessor deletes the element when destroyed, unless told keepInStore.
+  // The accessor deletes the element when destroyed, unless told keepInStore. An accessor whose
+  // read failed deletes nothing.
   virtual std::pair<ReturnCode, ConstStorageAccessor> readData(StoreId storeId) = 0;
   virtual ReturnCode readData(StoreId storeId, ConstStorageAccessor& accessor) = 0;
   // Writable address of the element (none on failure) and its recorded size.

@@ -7,6 +7,8 @@
 #include "framework/core/container/FIFO.h"
 #include "framework/core/container/FixedMap.h"
 #include "framework/core/container/SerialFixedArrayListAdapter.h"
+#include "framework/core/serialize/SerialLinkedListAdapter.h"
+#include "framework/core/serialize/SerializeElement.h"
 
 namespace {
 
@@ -88,6 +90,26 @@ TEST(SerialFixedArrayListAdapter, CountThenElementsAndTheCapacityCheck) {
   EXPECT_EQ(consumed, 5u);
   EXPECT_EQ(list.size, 4);
   EXPECT_EQ(list[3], 6);
+}
+
+TEST(SerialFixedArrayListAdapter, AsAFieldOfARecord) {
+  class WithList : public SerialLinkedListAdapter<SerializeIF> {
+   public:
+    WithList() {
+      setStart(&tag);
+      tag.linkNext(&list);
+      list.markLast();
+    }
+    SerializeElement<uint8_t> tag{static_cast<uint8_t>(0x7E)};
+    SerializeElement<SerialFixedArrayListAdapter<uint8_t, 4, uint8_t>> list;
+  } record;
+  record.list->insert(1);
+  record.list->insert(2);
+  EXPECT_EQ(record.serializedLength(), 4u);
+  std::array<uint8_t, 4> out{};
+  size_t written = 0;
+  ASSERT_EQ(record.serialize(out.data(), &written, out.size()), RESULT_OK);
+  EXPECT_EQ(out, (std::array<uint8_t, 4>{0x7E, 2, 1, 2}));
 }
 
 TEST(FixedMap, UniqueKeysCapacityAndEraseByMovingTheLast) {

@@ -376,6 +376,26 @@ TEST(StorageAccessor, FailedReadsAndUnboundAccessors) {
     EXPECT_EQ(accessor.copyDataTo(out, 4), RESULT_OK);  // nothing to copy
     EXPECT_EQ(accessor.getElementSize(), 0u);
   }
+  // The failed accessor must not free the element that a later reservation got under that id.
+  {
+    auto [result, stale] = pool.accessData(freeId);
+    EXPECT_EQ(result, StorageManagerIF::STORE_DATA_NOT_FOUND);
+    for (int i = 0; i < 6; i++) {
+      StoreId id;
+      uint8_t byte = static_cast<uint8_t>(i);
+      ASSERT_EQ(pool.storeData(&id, &byte, 1), RESULT_OK);
+    }
+    ASSERT_TRUE(pool.hasEntry(freeId));
+  }
+  EXPECT_TRUE(pool.hasEntry(freeId));
+  {
+    CaptureStdout quiet;
+    ConstStorageAccessor illegal(storeid::make(9, 0));
+    EXPECT_EQ(pool.readData(storeid::make(9, 0), illegal), StorageManagerIF::STORE_ILLEGAL_ID);
+    quiet.stop();
+    EXPECT_EQ(quiet.text(), "");  // and no illegal-id line from its destruction
+  }
+
   ConstStorageAccessor unbound(freeId);
   uint8_t out[4];
   CaptureStdout capture;
