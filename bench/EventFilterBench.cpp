@@ -1,0 +1,57 @@
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+
+#include "framework/core/ipc/EventMessage.h"
+#include "framework/core/storagemanager/LocalPool.h"
+#include "framework/fdir/events/EventManager.h"
+#include "framework/fdir/events/EventMatchTree.h"
+
+namespace {
+
+// A failure isolation style filter (one reporter) plus a few helper id ranges.
+struct Range {
+  uint16_t lower;
+  uint16_t upper;
+  uint32_t reporter;  // 0: any
+};
+constexpr std::array<Range, 5> RANGES{{{0, 0, 0x44120006},
+                                       {12403, 12404, 0},
+                                       {12500, 12508, 0},
+                                       {12600, 12601, 0},
+                                       {13600, 13609, 0}}};
+
+// The raw limit: the same decision as a flat loop over a plain array.
+void BM_EventFilter_FlatArray(benchmark::State& state) {
+  EventMessage message(13605, 0x44130001, 0, 0);
+  for (auto _ : state) {
+    const uint16_t id = message.readEventId();
+    const uint32_t reporter = message.readReporter();
+    bool match = false;
+    for (const auto& r : RANGES) {
+      const bool idMatches = r.lower == 0 ? id != 0 : (id >= r.lower && id <= r.upper);
+      if (idMatches && (r.reporter == 0 || r.reporter == reporter)) {
+        match = true;
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(match);
+  }
+}
+BENCHMARK(BM_EventFilter_FlatArray);
+
+void BM_EventFilter_MatchTree(benchmark::State& state) {
+  LocalPool pool(0, EventManager::filterPoolConfiguration(), false, true);
+  EventMatchTree tree(&pool, false);
+  for (const auto& r : RANGES) {
+    tree.addRangeFilter(r.lower, r.upper, false, r.reporter);
+  }
+  EventMessage message(13605, 0x44130001, 0, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tree.match(&message));
+  }
+}
+BENCHMARK(BM_EventFilter_MatchTree);
+
+}  // namespace
