@@ -1,0 +1,41 @@
+#include "framework/core/tasks/PeriodicPosixTask.h"
+
+#include "framework/core/objectmanager/ExecutableObjectIF.h"
+
+PeriodicPosixTask::PeriodicPosixTask(const char* name, int priority, uint32_t stackSize,
+                                     double periodSeconds, DeadlineMissedFunction function)
+    : PeriodicTaskBase(periodSeconds, function), thread(name, priority, stackSize) {}
+
+ReturnCode PeriodicPosixTask::start() {
+  if (objectList.empty() || started) {
+    return RESULT_FAILED;
+  }
+  started = true;
+  ReturnCode result = thread.createTask(taskEntryPoint, this);
+  if (result != RESULT_OK) {
+    started = false;
+  }
+  return result;
+}
+
+ReturnCode PeriodicPosixTask::sleepMs(uint32_t ms) { return PosixThread::sleepMs(ms); }
+
+void* PeriodicPosixTask::taskEntryPoint(void* argument) {
+  static_cast<PeriodicPosixTask*>(argument)->runTaskBody();
+  return nullptr;
+}
+
+void PeriodicPosixTask::runTaskBody() {
+  initObjectsInTaskContext();
+  uint64_t lastWakeMs = PosixThread::monotonicMs();
+  const uint64_t periodMs = getPeriodInMs();
+  while (!thread.stopRequested()) {
+    for (auto& [object, operationCode] : objectList) {
+      object->performOperation(operationCode);
+    }
+    if (!PosixThread::sleepUntilNextPeriod(lastWakeMs, periodMs) &&
+        deadlineMissedFunction != nullptr) {
+      deadlineMissedFunction();
+    }
+  }
+}
