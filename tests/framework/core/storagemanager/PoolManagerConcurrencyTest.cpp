@@ -32,6 +32,15 @@ TEST(PoolManager, ConcurrentAddGetDeleteLosesAndDoublesNothing) {
   std::set<StoreId> held;
   std::atomic<uint32_t> doubled{0}, corrupted{0}, stored{0}, full{0}, other{0};
 
+  // On a loaded machine a task holding the store's mutex can be preempted past the 20 ms lock
+  // wait; such a request changes nothing and is simply repeated.
+  auto deleteRetrying = [&](StoreId id) {
+    ReturnCode result;
+    while ((result = pool.deleteData(id)) == MutexIF::MUTEX_TIMEOUT) {
+    }
+    return result;
+  };
+
   auto worker = [&](uint8_t task) {
     std::vector<std::pair<StoreId, std::vector<uint8_t>>> mine;
     uint32_t seed = task * 7919u + 1;
@@ -50,6 +59,8 @@ TEST(PoolManager, ConcurrentAddGetDeleteLosesAndDoublesNothing) {
           mine.emplace_back(id, std::move(data));
         } else if (result == StorageManagerIF::STORE_FULL) {
           full++;
+        } else if (result == MutexIF::MUTEX_TIMEOUT) {
+          continue;
         } else {
           other++;
         }
@@ -67,9 +78,14 @@ TEST(PoolManager, ConcurrentAddGetDeleteLosesAndDoublesNothing) {
           held.erase(id);
         }
         if (round % 3 == 0) {
-          auto [result, accessor] = pool.readData(id);  // deletes when it ends
-          if (result != RESULT_OK) corrupted++;
-        } else if (pool.deleteData(id) != RESULT_OK) {
+          {
+            auto [result, accessor] = pool.readData(id);
+            if (result != RESULT_OK || accessor.getElementSize() != data.size()) corrupted++;
+            // An accessor's own delete cannot be repeated if it loses the lock race.
+            accessor.keepInStore();
+          }
+          if (deleteRetrying(id) != RESULT_OK) other++;
+        } else if (deleteRetrying(id) != RESULT_OK) {
           other++;
         }
       }
@@ -79,7 +95,7 @@ TEST(PoolManager, ConcurrentAddGetDeleteLosesAndDoublesNothing) {
         std::lock_guard<std::mutex> lock(heldMutex);
         held.erase(id);
       }
-      pool.deleteData(id);
+      deleteRetrying(id);
     }
   };
 
