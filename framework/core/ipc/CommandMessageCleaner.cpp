@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/storagemanager/StorageManagerIF.h"
+
 namespace {
 
 // Zero-initialised before any static initialiser runs, so registrations from other files'
@@ -19,6 +23,58 @@ bool takesRoutine(MessageCategory category) {
       return true;
     default:
       return false;
+  }
+}
+
+// The message's store element belongs to whoever clears it; without an IPC store there is
+// nothing to free.
+void deleteIpcElement(const CommandMessage* message) {
+  auto* store = ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
+  if (store != nullptr) {
+    store->deleteData(message->getParameter2());
+  }
+}
+
+void clearCategory9(CommandMessage* message) {
+  switch (message->getCommandId()) {
+    case 0x0901:
+    case 0x0910:
+      deleteIpcElement(message);
+      [[fallthrough]];
+    case 0x0902:
+    case 0x0903:
+    case 0x0930:
+    case 0x09F0:
+      message->setCommandId(CommandMessageIF::CMD_NONE);
+      message->setParameter(0);
+      message->setParameter2(0);
+      return;
+    default:
+      return;
+  }
+}
+
+// The message itself stays as it was.
+void clearCategory11(CommandMessage* message) {
+  switch (message->getCommandId()) {
+    case 0x0B01:
+    case 0x0B02:
+    case 0x0B03:
+    case 0x0B04:
+    case 0x0B05:
+    case 0x0B06:
+    case 0x0B09:
+    case 0x0B0E:
+    case 0x0B82:
+    case 0x0B83:
+    case 0x0B84:
+    case 0x0B8C:
+    case 0x0B8D:
+    case 0x0B8F:
+      deleteIpcElement(message);
+      return;
+    default:
+      return;
   }
 }
 
@@ -41,6 +97,12 @@ void CommandMessageCleaner::clearCommandMessage(CommandMessage* message) {
     case messagetypes::MODE_COMMAND:
     case messagetypes::HEALTH_COMMAND:
       message->setCommandId(CommandMessageIF::CMD_NONE);
+      return;
+    case messagetypes::CATEGORY_9:
+      clearCategory9(message);
+      return;
+    case messagetypes::CATEGORY_11:
+      clearCategory11(message);
       return;
     default:
       break;

@@ -2,7 +2,7 @@
 
 #include "framework/core/ipc/CommandMessage.h"
 
-// Clears a command message by its category. Categories 1 (mode) and 2 (health), 9 and 11 are
+// Clears a command message by its category. Categories 1 (mode), 2 (health), 9 and 11 are
 // cleared here; the families of other libraries (mode sequences, actions, device handler
 // commands, category 8, parameters, housekeeping) install their routine with setClearRoutine,
 // best from a static initialiser in the file that builds their messages, so the routine is

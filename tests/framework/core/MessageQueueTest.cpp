@@ -18,6 +18,7 @@
 #include "framework/core/ipc/EventMessage.h"
 #include "framework/core/ipc/MessageQueue.h"
 #include "framework/core/ipc/QueueFactory.h"
+#include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "tests/support/CaptureStdout.h"
@@ -499,4 +500,19 @@ TEST(MessageQueue, QueueArgsAreKeptAsGiven) {
   EXPECT_EQ(plain.getQueueArgs().objectId, NO_OBJECT);
   EXPECT_EQ(plain.getQueueArgs().args, nullptr);
   QueueFactory::singleton()->destroyMessageQueue(nullptr);
+}
+
+TEST(MessageQueue, TmTcMessageTravelsWithItsStoreId) {
+  MessageQueue queue(3);
+  TmTcMessage message(0x00050002);
+  ASSERT_EQ(sendMessageToQueue(queue.getQueueId(), &message, 12), RESULT_OK);
+  TmTcMessage received;
+  ASSERT_EQ(queue.receiveMessage(&received), RESULT_OK);
+  EXPECT_EQ(received.getStoreId(), 0x00050002u);
+  EXPECT_EQ(received.getSenderId(), 12u);
+  // A bare header is shorter than a store message.
+  MessageQueueMessage header;
+  ASSERT_EQ(sendMessageToQueue(queue.getQueueId(), &header), RESULT_OK);
+  EXPECT_EQ(queue.receiveMessage(&received), RESULT_FAILED);
+  EXPECT_EQ(received.getStoreId(), 0u);
 }

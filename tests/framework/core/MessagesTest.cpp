@@ -6,6 +6,9 @@
 #include "framework/core/ipc/CommandMessageCleaner.h"
 #include "framework/core/ipc/EventMessage.h"
 #include "framework/core/ipc/MessageQueueMessage.h"
+#include "framework/core/ipc/TmTcMessage.h"
+#include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/storagemanager/PoolManager.h"
 
 namespace {
 
@@ -191,4 +194,102 @@ TEST(EventMessage, WriteKindKeepsTheEvent) {
   message.writeKind(EVENT_KIND_CONFIRM_QUERY);
   EXPECT_EQ(message.readKind(), EVENT_KIND_CONFIRM_QUERY);
   EXPECT_EQ(message.readEventId(), 0x2AF8);
+}
+
+namespace {
+
+// A real IPC store under its id, with one element stored for the message to name.
+class IpcStoreClearing : public testing::Test {
+ protected:
+  StoreId storeOne() {
+    StoreId id = INVALID_STORE_ID;
+    const uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(store.storeData(&id, data, sizeof(data)), RESULT_OK);
+    EXPECT_TRUE(store.hasEntry(id));
+    return id;
+  }
+  PoolManager store{objects::IPC_STORE, {{10, 16}}};
+};
+
+}  // namespace
+
+TEST_F(IpcStoreClearing, Category11FreesTheElementAndLeavesTheMessage) {
+  for (CommandId command :
+       {0x0B01, 0x0B03, 0x0B06, 0x0B09, 0x0B0E, 0x0B82, 0x0B84, 0x0B8C, 0x0B8D, 0x0B8F}) {
+    StoreId id = storeOne();
+    CommandMessage message(command, 0x77, id);
+    message.setParameter3(0x99);
+    message.clearCommand();
+    EXPECT_FALSE(store.hasEntry(id)) << std::hex << command;
+    EXPECT_EQ(message.getCommandId(), command);
+    EXPECT_EQ(message.getParameter(), 0x77u);
+    EXPECT_EQ(message.getParameter2(), id);
+    EXPECT_EQ(message.getParameter3(), 0x99u);
+  }
+}
+
+TEST_F(IpcStoreClearing, OtherCategory11CommandsFreeNothing) {
+  for (CommandId command : {0x0B00, 0x0B07, 0x0B0A, 0x0B81, 0x0B85, 0x0B8E, 0x0BFF}) {
+    StoreId id = storeOne();
+    CommandMessage message(command, 0x77, id);
+    message.clearCommand();
+    EXPECT_TRUE(store.hasEntry(id)) << std::hex << command;
+    EXPECT_EQ(message.getCommandId(), command);
+    store.deleteData(id);
+  }
+}
+
+TEST_F(IpcStoreClearing, Category9FreesForTwoIdsAndZeroesSix) {
+  struct Case {
+    CommandId command;
+    bool frees;
+    bool zeroes;
+  };
+  const Case cases[] = {{0x0901, true, true},   {0x0910, true, true},  {0x0902, false, true},
+                        {0x0903, false, true},  {0x0930, false, true}, {0x09F0, false, true},
+                        {0x0904, false, false}, {0x0911, false, false}};
+  for (const Case& c : cases) {
+    StoreId id = storeOne();
+    CommandMessage message(c.command, 0x77, id);
+    message.setParameter3(0x99);
+    message.clearContent();
+    EXPECT_EQ(store.hasEntry(id), !c.frees) << std::hex << c.command;
+    EXPECT_EQ(message.getCommandId(), c.zeroes ? 0 : c.command) << std::hex << c.command;
+    EXPECT_EQ(message.getParameter(), c.zeroes ? 0u : 0x77u);
+    EXPECT_EQ(message.getParameter2(), c.zeroes ? 0u : id);
+    EXPECT_EQ(message.getParameter3(), 0x99u);
+    if (store.hasEntry(id)) store.deleteData(id);
+  }
+}
+
+TEST_F(IpcStoreClearing, RejectingAStoreCommandFreesItsElement) {
+  StoreId id = storeOne();
+  CommandMessage message(0x0B02, 0, id);
+  message.rejectAsUnknown();
+  EXPECT_FALSE(store.hasEntry(id));
+  CommandId rejected = 0;
+  EXPECT_EQ(message.getRejectionReason(&rejected), CommandMessageIF::COMMAND_UNKNOWN);
+  EXPECT_EQ(rejected, 0x0B02);
+}
+
+TEST(CommandMessage, StoreCategoriesWithoutIpcStoreClearQuietly) {
+  CommandMessage nine(0x0901, 1, 2);
+  nine.clearCommand();
+  EXPECT_EQ(nine.getCommandId(), 0);
+  EXPECT_EQ(nine.getParameter2(), 0u);
+  CommandMessage eleven(0x0B03, 1, 2);
+  eleven.clearCommand();
+  EXPECT_EQ(eleven.getCommandId(), 0x0B03);
+}
+
+TEST(TmTcMessage, CarriesOneStoreIdInEightBytes) {
+  TmTcMessage empty;
+  EXPECT_EQ(empty.getMessageLength(), 8u);
+  EXPECT_EQ(empty.getMinimumMessageLength(), 8u);
+  EXPECT_EQ(empty.getStoreId(), 0u);
+  TmTcMessage message(storeid::make(3, 0x1234));
+  EXPECT_EQ(message.getStoreId(), 0x12340003u);
+  EXPECT_EQ(wordAt(message.getRawBuffer(), 4), 0x12340003u);
+  message.setStoreId(INVALID_STORE_ID);
+  EXPECT_EQ(message.getStoreId(), INVALID_STORE_ID);
 }
