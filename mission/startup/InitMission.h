@@ -1,9 +1,23 @@
 #pragma once
 
+#include <vector>
+
+#include "framework/core/objectmanager/ObjectId.h"
+#include "framework/core/tasks/FixedTimeslotTaskIF.h"
+#include "framework/core/tasks/PeriodicTaskIF.h"
+#include "framework/core/tasks/TaskDefinitions.h"
+
+class TaskFactory;
+
 namespace initmission {
 
 // Builds and initialises every object, then creates and starts the tasks.
 void initMission();
 void initTasks();
+void createPusTasks(TaskFactory& factory, DeadlineMissedFunction missedDeadline,
+                    std::vector<PeriodicTaskIF*>& taskVec);
+void createPstTasks(TaskFactory& factory, DeadlineMissedFunction missedDeadline,
+                    std::vector<FixedTimeslotTaskIF*>& taskVec);
+void printAddError(const char* name, ObjectId objectId);
 
 }  // namespace initmission

@@ -2,6 +2,8 @@
 
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/storagemanager/PoolManager.h"
+#include "framework/core/timemanager/CdsShortTimeStamper.h"
+#include "framework/fdir/events/EventManager.h"
 
 namespace {
 
@@ -18,6 +20,8 @@ const PoolConfiguration IPC_STORE_CONFIG{{300, 16},  {200, 32}, {150, 64},   {15
 void ObjectFactory::setStatics() {}
 
 void ObjectFactory::produceGenericObjects() {
+  new EventManager(objects::EVENT_MANAGER);
+  new CdsShortTimeStamper(objects::TIME_STAMPER);
   new PoolManager(objects::TC_STORE, TC_STORE_CONFIG);
   new PoolManager(objects::TM_STORE, TM_STORE_CONFIG);
   new PoolManager(objects::IPC_STORE, IPC_STORE_CONFIG);
