@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "framework/core/internalerror/InternalErrorReporterIF.h"
 #include "framework/core/objectmanager/ObjectManager.h"
@@ -185,16 +186,20 @@ ReturnCode MessageQueue::flush(uint32_t* count) {
   if (count != nullptr) {
     *count = static_cast<uint32_t>(attributes.mq_curmsgs);
   }
-  // The messages are received into a scratch buffer of the queue's message size and dropped.
-  uint8_t scratch[256];
-  if (static_cast<size_t>(attributes.mq_msgsize) > sizeof(scratch)) {
-    errno = EINVAL;
-    printOsError("MessageQueue", "flush", "EINVAL");
-    return RESULT_FAILED;
+  // The messages are received into a scratch buffer of the queue's message size and dropped;
+  // the queues of this system take at most 28 bytes, so the stack buffer is the usual case.
+  uint8_t stackBuffer[256];
+  std::vector<uint8_t> heapBuffer;
+  uint8_t* scratch = stackBuffer;
+  size_t scratchSize = sizeof(stackBuffer);
+  if (static_cast<size_t>(attributes.mq_msgsize) > scratchSize) {
+    heapBuffer.resize(static_cast<size_t>(attributes.mq_msgsize));
+    scratch = heapBuffer.data();
+    scratchSize = heapBuffer.size();
   }
   for (long i = 0; i < attributes.mq_curmsgs; i++) {
-    ssize_t received = mq_receive(static_cast<mqd_t>(id), reinterpret_cast<char*>(scratch),
-                                  sizeof(scratch), nullptr);
+    ssize_t received =
+        mq_receive(static_cast<mqd_t>(id), reinterpret_cast<char*>(scratch), scratchSize, nullptr);
     if (received < 0) {
       if (errno == EAGAIN) {
         break;

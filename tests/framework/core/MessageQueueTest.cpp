@@ -340,6 +340,20 @@ TEST(MessageQueue, FlushDiscardsAndCounts) {
   EXPECT_EQ(count, 0u);
 }
 
+TEST(MessageQueue, FlushWorksForQueuesOfLargeMessages) {
+  MessageQueue queue(3, 1000);
+  ASSERT_NE(queue.getQueueId(), NO_QUEUE);
+  char big[1000] = {};
+  ASSERT_EQ(mq_send(static_cast<mqd_t>(queue.getQueueId()), big, sizeof(big), 0), 0);
+  ASSERT_EQ(mq_send(static_cast<mqd_t>(queue.getQueueId()), big, sizeof(big), 0), 0);
+  uint32_t count = 0;
+  EXPECT_EQ(queue.flush(&count), RESULT_OK);
+  EXPECT_EQ(count, 2u);
+  mq_attr attributes{};
+  ASSERT_EQ(mq_getattr(static_cast<mqd_t>(queue.getQueueId()), &attributes), 0);
+  EXPECT_EQ(attributes.mq_curmsgs, 0);
+}
+
 TEST(MessageQueue, UnopenedQueueNeitherReceivesNorFlushes) {
   CaptureStdout capture;
   MessageQueue queue(0);
