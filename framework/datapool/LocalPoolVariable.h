@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstring>
+
+#include "framework/core/serialize/SerialCodec.h"
+#include "framework/datapool/LocalDataPoolManager.h"
+#include "framework/datapool/LocalPoolObjectBase.h"
+#include "framework/datapool/PoolEntry.h"
+
+// An owner's local copy of a one-element pool entry. The value is public: the user works on it
+// between a read and a commit.
+template <typename T>
+class LocalPoolVariable : public LocalPoolObjectBase {
+ public:
+  using SerializeIF::deserialize;
+  using SerializeIF::serialize;
+
+  LocalPoolVariable(ObjectId poolOwner, LocalPoolId poolId, DataSetIF* dataSet = nullptr,
+                    AccessMode setReadWriteMode = AccessMode::READ_WRITE)
+      : LocalPoolObjectBase(poolOwner, poolId, dataSet, setReadWriteMode) {}
+  ~LocalPoolVariable() override { departFromSet(); }
+
+  T value = 0;
+
+  ReturnCode serialize(uint8_t** cursor, size_t* written, size_t maxSize,
+                       ByteOrder order) const override {
+    return SerialCodec::serialize(&value, cursor, written, maxSize, order);
+  }
+  size_t serializedLength() const override { return sizeof(T); }
+  ReturnCode deserialize(const uint8_t** cursor, size_t* remaining, ByteOrder order) override {
+    return SerialCodec::deserialize(&value, cursor, remaining, order);
+  }
+
+  ReturnCode read(LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
+                  uint32_t timeoutMs = localpool::DEFAULT_LOCK_TIMEOUT_MS) override {
+    MutexIF* mutex = poolMutex();
+    if (mutex == nullptr) {
+      return NO_POOL_MANAGER;
+    }
+    ReturnCode result = mutex->lock(mode, timeoutMs);
+    if (result != RESULT_OK) {
+      return result;
+    }
+    result = readUnguarded();
+    mutex->unlock();
+    return result;
+  }
+
+  ReturnCode commit(LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
+                    uint32_t timeoutMs = localpool::DEFAULT_LOCK_TIMEOUT_MS) override {
+    MutexIF* mutex = poolMutex();
+    if (mutex == nullptr) {
+      return NO_POOL_MANAGER;
+    }
+    ReturnCode result = mutex->lock(mode, timeoutMs);
+    if (result != RESULT_OK) {
+      return result;
+    }
+    result = commitUnguarded();
+    mutex->unlock();
+    return result;
+  }
+
+  ReturnCode readUnguarded() override {
+    if (readWriteMode == AccessMode::WRITE_ONLY) {
+      reportReadCommitError("LocalPoolVariable", VARIABLE_WRONG_ACCESS_MODE, true,
+                            ownerObjectId(), localPoolId);
+      return VARIABLE_WRONG_ACCESS_MODE;
+    }
+    if (hkManager == nullptr) {
+      return NO_POOL_MANAGER;
+    }
+    PoolEntry<T>* entry = nullptr;
+    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);
+    if (result != RESULT_OK) {
+      holdsReadCopy = false;
+      reportReadCommitError("LocalPoolVariable", result, true, ownerObjectId(), localPoolId);
+      return result;
+    }
+    if (entry->getElementCount() == 0) {
+      return RESULT_FAILED;
+    }
+    value = *entry->getTypedAddress();
+    valid = entry->isEntryValid();
+    readValue = value;
+    readValid = valid;
+    holdsReadCopy = true;
+    return RESULT_OK;
+  }
+
+  ReturnCode commitUnguarded() override {
+    if (readWriteMode == AccessMode::READ_ONLY) {
+      reportReadCommitError("LocalPoolVariable", VARIABLE_WRONG_ACCESS_MODE, false,
+                            ownerObjectId(), localPoolId);
+      return VARIABLE_WRONG_ACCESS_MODE;
+    }
+    if (hkManager == nullptr) {
+      return NO_POOL_MANAGER;
+    }
+    PoolEntry<T>* entry = nullptr;
+    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);
+    if (result != RESULT_OK) {
+      reportReadCommitError("LocalPoolVariable", result, false, ownerObjectId(), localPoolId);
+      return result;
+    }
+    if (entry->getElementCount() == 0) {
+      return RESULT_FAILED;
+    }
+    if (unchangedSinceRead()) {
+      return RESULT_OK;
+    }
+    *entry->getTypedAddress() = value;
+    entry->setEntryValid(valid);
+    return RESULT_OK;
+  }
+
+ private:
+  // A reader that changed nothing writes nothing back: the owner may have committed newer data
+  // since the read, and writing the old copy back would lose it.
+  bool unchangedSinceRead() {
+    bool unchanged = holdsReadCopy && valid == readValid &&
+                     std::memcmp(&value, &readValue, sizeof(T)) == 0;
+    holdsReadCopy = false;
+    return unchanged;
+  }
+
+  T readValue = 0;
+  bool readValid = false;
+  bool holdsReadCopy = false;
+};

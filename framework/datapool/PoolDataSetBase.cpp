@@ -1,0 +1,167 @@
+#include "framework/datapool/PoolDataSetBase.h"
+
+#include "framework/core/serviceinterface/ServiceInterface.h"
+
+PoolDataSetBase::PoolDataSetBase(PoolVariableIF** registeredVariablesArray, uint32_t maxFillCount)
+    : registeredVariables(registeredVariablesArray), maxFillCount(maxFillCount) {}
+
+ReturnCode PoolDataSetBase::registerVariable(PoolVariableIF* variable) {
+  if (registeredVariables == nullptr) {
+    return RESULT_FAILED;
+  }
+  if (state != State::UNREAD) {
+    errorStream << "DataSet::registerVariable: Call made in wrong position." << std::endl;
+    return SET_REGISTER_WHILE_READ;
+  }
+  if (variable == nullptr) {
+    errorStream << "DataSet::registerVariable: Pool variable is nullptr." << std::endl;
+    return SET_NULL_VARIABLE;
+  }
+  // The count must also fit the 16-bit variable count.
+  if (fillCount < maxFillCount && fillCount < UINT16_MAX) {
+    registeredVariables[fillCount] = variable;
+    fillCount++;
+    return RESULT_OK;
+  }
+  errorStream << "DataSet::registerVariable: DataSet is full." << std::endl;
+  return SET_FULL;
+}
+
+void PoolDataSetBase::forgetVariable(PoolVariableIF* variable) {
+  for (uint16_t i = 0; i < fillCount; i++) {
+    if (registeredVariables[i] == variable) {
+      for (uint16_t j = i; j + 1 < fillCount; j++) {
+        registeredVariables[j] = registeredVariables[j + 1];
+      }
+      fillCount--;
+      registeredVariables[fillCount] = nullptr;
+      return;
+    }
+  }
+}
+
+ReturnCode PoolDataSetBase::lockOwnerPool(LockWaitMode, uint32_t) { return RESULT_OK; }
+
+ReturnCode PoolDataSetBase::unlockOwnerPool() { return RESULT_OK; }
+
+ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
+  if (state != State::UNREAD) {
+    warningStream << "PoolDataSetBase::read: Call made in wrong position. Don't forget to "
+                     "commit member datasets!"
+                  << std::endl;
+    return SET_ALREADY_READ;
+  }
+  if (!passAllowed()) {
+    return RESULT_FAILED;
+  }
+  ReturnCode lockResult = lockOwnerPool(mode, timeoutMs);
+  if (lockResult != RESULT_OK) {
+    return lockResult;
+  }
+  bool failed = false;
+  for (uint16_t i = 0; i < fillCount; i++) {
+    PoolVariableIF* variable = registeredVariables[i];
+    if (variable->getAccessMode() == AccessMode::WRITE_ONLY ||
+        variable->getLocalPoolId() == NO_PARAMETER) {
+      continue;
+    }
+    if (variable->readUnguarded() != RESULT_OK) {
+      failed = true;
+    }
+  }
+  state = State::WAS_READ;
+  unlockOwnerPool();
+  return failed ? SET_VARIABLE_READ_FAILED : RESULT_OK;
+}
+
+ReturnCode PoolDataSetBase::commit(LockWaitMode mode, uint32_t timeoutMs) {
+  if (!passAllowed()) {
+    state = State::UNREAD;
+    return RESULT_FAILED;
+  }
+  if (state == State::WAS_READ) {
+    return commitAfterRead(mode, timeoutMs);
+  }
+  return commitWithoutRead(mode, timeoutMs);
+}
+
+ReturnCode PoolDataSetBase::commitAfterRead(LockWaitMode mode, uint32_t timeoutMs) {
+  ReturnCode lockResult = lockOwnerPool(mode, timeoutMs);
+  if (lockResult != RESULT_OK) {
+    state = State::UNREAD;
+    return lockResult;
+  }
+  for (uint16_t i = 0; i < fillCount; i++) {
+    PoolVariableIF* variable = registeredVariables[i];
+    if (variable->getAccessMode() == AccessMode::READ_ONLY ||
+        variable->getLocalPoolId() == NO_PARAMETER) {
+      continue;
+    }
+    variable->commitUnguarded();
+  }
+  state = State::UNREAD;
+  unlockOwnerPool();
+  return RESULT_OK;
+}
+
+ReturnCode PoolDataSetBase::commitWithoutRead(LockWaitMode mode, uint32_t timeoutMs) {
+  ReturnCode lockResult = lockOwnerPool(mode, timeoutMs);
+  if (lockResult != RESULT_OK) {
+    state = State::UNREAD;
+    return lockResult;
+  }
+  ReturnCode result = RESULT_OK;
+  for (uint16_t i = 0; i < fillCount; i++) {
+    PoolVariableIF* variable = registeredVariables[i];
+    if (variable->getLocalPoolId() == NO_PARAMETER) {
+      continue;
+    }
+    if (variable->getAccessMode() == AccessMode::WRITE_ONLY) {
+      variable->commitUnguarded();
+    } else if (result == RESULT_OK) {
+      errorStream << "DataSet::commit(): commit-without-read call made with non write-only "
+                     "variable."
+                  << std::endl;
+      result = SET_COMMIT_WITHOUT_READ;
+    }
+  }
+  state = State::UNREAD;
+  unlockOwnerPool();
+  return result;
+}
+
+ReturnCode PoolDataSetBase::serialize(uint8_t** buffer, size_t* size, size_t maxSize,
+                                      ByteOrder order) const {
+  if (fillCount == 0) {
+    return RESULT_FAILED;
+  }
+  for (uint16_t i = 0; i < fillCount; i++) {
+    ReturnCode result = registeredVariables[i]->serialize(buffer, size, maxSize, order);
+    if (result != RESULT_OK) {
+      return result;
+    }
+  }
+  return RESULT_OK;
+}
+
+size_t PoolDataSetBase::serializedLength() const {
+  size_t size = 0;
+  for (uint16_t i = 0; i < fillCount; i++) {
+    size += registeredVariables[i]->serializedLength();
+  }
+  return size;
+}
+
+ReturnCode PoolDataSetBase::deserialize(const uint8_t** buffer, size_t* size,
+                                        ByteOrder order) {
+  if (fillCount == 0) {
+    return RESULT_FAILED;
+  }
+  for (uint16_t i = 0; i < fillCount; i++) {
+    ReturnCode result = registeredVariables[i]->deserialize(buffer, size, order);
+    if (result != RESULT_OK) {
+      return result;
+    }
+  }
+  return RESULT_OK;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+
+#include "framework/core/serialize/SerializeIF.h"
+#include "framework/datapool/PoolDataSetIF.h"
+#include "framework/datapool/PoolVariableIF.h"
+
+// Registration and the locked read and commit passes over a set of pool variables. The derived
+// class supplies the variable array; the set does not own the variables.
+class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
+ public:
+  using SerializeIF::deserialize;
+  using SerializeIF::serialize;
+
+  PoolDataSetBase(PoolVariableIF** registeredVariablesArray, uint32_t maxFillCount);
+  ~PoolDataSetBase() override = default;
+  PoolDataSetBase(const PoolDataSetBase&) = delete;
+  PoolDataSetBase& operator=(const PoolDataSetBase&) = delete;
+
+  ReturnCode registerVariable(PoolVariableIF* variable) override;
+  uint16_t getVariableCount() const override { return fillCount; }
+  ReturnCode lockOwnerPool(LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
+                           uint32_t timeoutMs = localpool::DEFAULT_LOCK_TIMEOUT_MS) override;
+  ReturnCode unlockOwnerPool() override;
+  ReturnCode read(LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
+                  uint32_t timeoutMs = localpool::DEFAULT_LOCK_TIMEOUT_MS) override;
+  ReturnCode commit(LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
+                    uint32_t timeoutMs = localpool::DEFAULT_LOCK_TIMEOUT_MS) override;
+
+  ReturnCode serialize(uint8_t** buffer, size_t* size, size_t maxSize,
+                       ByteOrder order) const override;
+  size_t serializedLength() const override;
+  ReturnCode deserialize(const uint8_t** buffer, size_t* size,
+                         ByteOrder order) override;
+
+  bool isReadState() const { return state == State::WAS_READ; }
+  PoolVariableIF* getVariable(uint16_t index) const {
+    return index < fillCount ? registeredVariables[index] : nullptr;
+  }
+  // Drops a variable that is being destroyed, so no pass reaches it afterwards.
+  void forgetVariable(PoolVariableIF* variable);
+
+ protected:
+  void setVariableArray(PoolVariableIF** array) { registeredVariables = array; }
+  // Whether a pass may reach the pool at all (a set without its owner's lock may not).
+  virtual bool passAllowed() const { return true; }
+
+  enum class State : uint8_t { UNREAD, WAS_READ };
+  uint16_t fillCount = 0;
+  State state = State::UNREAD;
+  PoolVariableIF** registeredVariables = nullptr;
+  uint32_t maxFillCount = 0;
+
+ private:
+  ReturnCode commitAfterRead(LockWaitMode mode, uint32_t timeoutMs);
+  ReturnCode commitWithoutRead(LockWaitMode mode, uint32_t timeoutMs);
+};
