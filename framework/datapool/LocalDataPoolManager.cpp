@@ -114,9 +114,9 @@ void LocalDataPoolManager::printWarningOrError(MessageLevel level, const char* f
   }
   std::ostream& stream = level == MessageLevel::WARNING ? static_cast<std::ostream&>(warningStream)
                                                         : static_cast<std::ostream&>(errorStream);
-  stream << "LocalDataPoolManager::" << functionName << ": Object ID 0x" << std::hex
-         << std::setw(8) << std::setfill('0') << getOwnerObjectId() << std::dec
-         << std::setfill(' ') << " | " << text << std::endl;
+  stream << "LocalDataPoolManager::" << functionName << ": Object ID 0x" << std::hex << std::setw(8)
+         << std::setfill('0') << getOwnerObjectId() << std::dec << std::setfill(' ') << " | "
+         << text << std::endl;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,8 +312,7 @@ ReturnCode LocalDataPoolManager::handleNotificationUpdate(HkReceiver& receiver,
   if (receiver.dataKind == DataKind::DATASET) {
     LocalPoolDataSetBase* set = owner->getDataSetHandle(receiver.dataId.sid);
     if (set == nullptr) {
-      printWarningOrError(MessageLevel::WARNING, "handleNotificationUpdate",
-                          HK_DATASET_NOT_FOUND);
+      printWarningOrError(MessageLevel::WARNING, "handleNotificationUpdate", HK_DATASET_NOT_FOUND);
       return HK_DATASET_NOT_FOUND;
     }
     if (!set->wasChanged()) {
@@ -331,8 +330,8 @@ ReturnCode LocalDataPoolManager::handleNotificationUpdate(HkReceiver& receiver,
     if (!variable->wasChanged()) {
       return RESULT_OK;
     }
-    HkMessage::setUpdateNotification(
-        &notification, GlobalPoolId(getOwnerObjectId(), receiver.dataId.localPoolId));
+    HkMessage::setUpdateNotification(&notification,
+                                     GlobalPoolId(getOwnerObjectId(), receiver.dataId.localPoolId));
     item = variable;
   }
   if (hkQueue == nullptr) {
@@ -426,8 +425,7 @@ void LocalDataPoolManager::performPeriodicHkGeneration(HkReceiver& receiver) {
   LocalPoolDataSetBase* set =
       owner != nullptr ? owner->getDataSetHandle(receiver.dataId.sid) : nullptr;
   if (set == nullptr) {
-    printWarningOrError(MessageLevel::WARNING, "performPeriodicHkGeneration",
-                        HK_DATASET_NOT_FOUND);
+    printWarningOrError(MessageLevel::WARNING, "performPeriodicHkGeneration", HK_DATASET_NOT_FOUND);
     return;
   }
   PeriodicHkHelper* helper = set->getPeriodicHelper();
@@ -441,13 +439,10 @@ void LocalDataPoolManager::performPeriodicHkGeneration(HkReceiver& receiver) {
   }
 }
 
-ReturnCode LocalDataPoolManager::generateHousekeepingPacket(Sid sid,
-                                                            LocalPoolDataSetBase* dataSet,
-                                                            bool forDownlink,
-                                                            QueueId destination) {
+ReturnCode LocalDataPoolManager::generateHousekeepingPacket(Sid sid, LocalPoolDataSetBase* dataSet,
+                                                            bool forDownlink, QueueId destination) {
   if (dataSet == nullptr) {
-    printWarningOrError(MessageLevel::WARNING, "generateHousekeepingPacket",
-                        HK_DATASET_NOT_FOUND);
+    printWarningOrError(MessageLevel::WARNING, "generateHousekeepingPacket", HK_DATASET_NOT_FOUND);
     return HK_DATASET_NOT_FOUND;
   }
   if (ipcStore == nullptr) {
@@ -464,7 +459,8 @@ ReturnCode LocalDataPoolManager::generateHousekeepingPacket(Sid sid,
     return result;
   }
   size_t written = 0;
-  result = packet.serialize(&storePtr, &written, size, forDownlink ? ByteOrder::BIG : ByteOrder::HOST);
+  result =
+      packet.serialize(&storePtr, &written, size, forDownlink ? ByteOrder::BIG : ByteOrder::HOST);
   if (result != RESULT_OK) {
     ipcStore->deleteData(storeId);
     return result;
@@ -509,8 +505,7 @@ ReturnCode LocalDataPoolManager::togglePeriodicGeneration(Sid sid, bool enable,
 ReturnCode LocalDataPoolManager::generateSetStructurePacket(Sid sid, bool isDiagnostics) {
   LocalPoolDataSetBase* set = owner != nullptr ? owner->getDataSetHandle(sid) : nullptr;
   if (set == nullptr) {
-    printWarningOrError(MessageLevel::WARNING, "generateSetStructurePacket",
-                        HK_DATASET_NOT_FOUND);
+    printWarningOrError(MessageLevel::WARNING, "generateSetStructurePacket", HK_DATASET_NOT_FOUND);
     return HK_DATASET_NOT_FOUND;
   }
   if (set->isDiagnosticSet() != isDiagnostics) {

@@ -95,8 +95,8 @@ class LocalDataPoolManager : public ProvidesDataPoolSubscriptionIF, public Acces
   ReturnCode subscribeDiagReportOnUpdate(const HkSubscriptionParams& params) override;
   ReturnCode subscribeOnUpdate(Sid sid, bool enableReporting, float collectionInterval,
                                bool isDiagnostics) override;
-  ReturnCode subscribeSetUpdateMessage(SetId setId, ObjectId destinationObject,
-                                       QueueId targetQueue, bool generateSnapshot) override;
+  ReturnCode subscribeSetUpdateMessage(SetId setId, ObjectId destinationObject, QueueId targetQueue,
+                                       bool generateSnapshot) override;
   ReturnCode subscribeVariableUpdateMessage(LocalPoolId localPoolId, ObjectId destinationObject,
                                             QueueId targetQueue, bool generateSnapshot) override;
 
@@ -142,8 +142,7 @@ class LocalDataPoolManager : public ProvidesDataPoolSubscriptionIF, public Acces
 };
 
 template <typename T>
-ReturnCode LocalDataPoolManager::fetchPoolEntry(LocalPoolId localPoolId,
-                                                PoolEntry<T>** poolEntry) {
+ReturnCode LocalDataPoolManager::fetchPoolEntry(LocalPoolId localPoolId, PoolEntry<T>** poolEntry) {
   if (poolEntry == nullptr) {
     return RESULT_FAILED;
   }

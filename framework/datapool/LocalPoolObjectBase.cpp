@@ -8,8 +8,8 @@
 #include "framework/datapool/LocalDataPoolManager.h"
 #include "framework/datapool/PoolDataSetBase.h"
 
-LocalPoolObjectBase::LocalPoolObjectBase(ObjectId poolOwner, LocalPoolId poolId,
-                                         DataSetIF* dataSet, AccessMode setReadWriteMode)
+LocalPoolObjectBase::LocalPoolObjectBase(ObjectId poolOwner, LocalPoolId poolId, DataSetIF* dataSet,
+                                         AccessMode setReadWriteMode)
     : localPoolId(poolId), readWriteMode(setReadWriteMode) {
   if (poolId == NO_PARAMETER) {
     warningStream << "LocalPoolVar<T>::LocalPoolVar: 0 passed as pool ID, which is the "

@@ -63,8 +63,8 @@ class LocalPoolVariable : public LocalPoolObjectBase {
 
   ReturnCode readUnguarded() override {
     if (readWriteMode == AccessMode::WRITE_ONLY) {
-      reportReadCommitError("LocalPoolVariable", VARIABLE_WRONG_ACCESS_MODE, true,
-                            ownerObjectId(), localPoolId);
+      reportReadCommitError("LocalPoolVariable", VARIABLE_WRONG_ACCESS_MODE, true, ownerObjectId(),
+                            localPoolId);
       return VARIABLE_WRONG_ACCESS_MODE;
     }
     if (hkManager == nullptr) {
@@ -90,8 +90,8 @@ class LocalPoolVariable : public LocalPoolObjectBase {
 
   ReturnCode commitUnguarded() override {
     if (readWriteMode == AccessMode::READ_ONLY) {
-      reportReadCommitError("LocalPoolVariable", VARIABLE_WRONG_ACCESS_MODE, false,
-                            ownerObjectId(), localPoolId);
+      reportReadCommitError("LocalPoolVariable", VARIABLE_WRONG_ACCESS_MODE, false, ownerObjectId(),
+                            localPoolId);
       return VARIABLE_WRONG_ACCESS_MODE;
     }
     if (hkManager == nullptr) {
@@ -118,8 +118,8 @@ class LocalPoolVariable : public LocalPoolObjectBase {
   // A reader that changed nothing writes nothing back: the owner may have committed newer data
   // since the read, and writing the old copy back would lose it.
   bool unchangedSinceRead() {
-    bool unchanged = holdsReadCopy && valid == readValid &&
-                     std::memcmp(&value, &readValue, sizeof(T)) == 0;
+    bool unchanged =
+        holdsReadCopy && valid == readValid && std::memcmp(&value, &readValue, sizeof(T)) == 0;
     holdsReadCopy = false;
     return unchanged;
   }

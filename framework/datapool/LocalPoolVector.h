@@ -134,8 +134,8 @@ class LocalPoolVector : public LocalPoolObjectBase {
   // A reader that changed nothing writes nothing back: the owner may have committed newer data
   // since the read, and writing the old copy back would lose it.
   bool unchangedSinceRead() {
-    bool unchanged = holdsReadCopy && valid == readValid &&
-                     std::memcmp(value, readValue, sizeof(value)) == 0;
+    bool unchanged =
+        holdsReadCopy && valid == readValid && std::memcmp(value, readValue, sizeof(value)) == 0;
     holdsReadCopy = false;
     return unchanged;
   }

@@ -75,8 +75,8 @@ ReturnCode PeriodicHkHelper::setIntervalSeconds(float intervalSeconds) {
     return RESULT_OK;
   }
   uint32_t cycles = 0;
-  if (!intervalInCycles(intervalSeconds, periodMs, nonDiagIntervalFactor,
-                        owner->isDiagnosticSet(), cycles)) {
+  if (!intervalInCycles(intervalSeconds, periodMs, nonDiagIntervalFactor, owner->isDiagnosticSet(),
+                        cycles)) {
     return RESULT_FAILED;
   }
   collectionInterval = cycles;

@@ -152,8 +152,7 @@ size_t PoolDataSetBase::serializedLength() const {
   return size;
 }
 
-ReturnCode PoolDataSetBase::deserialize(const uint8_t** buffer, size_t* size,
-                                        ByteOrder order) {
+ReturnCode PoolDataSetBase::deserialize(const uint8_t** buffer, size_t* size, ByteOrder order) {
   if (fillCount == 0) {
     return RESULT_FAILED;
   }

@@ -31,8 +31,7 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
   ReturnCode serialize(uint8_t** buffer, size_t* size, size_t maxSize,
                        ByteOrder order) const override;
   size_t serializedLength() const override;
-  ReturnCode deserialize(const uint8_t** buffer, size_t* size,
-                         ByteOrder order) override;
+  ReturnCode deserialize(const uint8_t** buffer, size_t* size, ByteOrder order) override;
 
   bool isReadState() const { return state == State::WAS_READ; }
   PoolVariableIF* getVariable(uint16_t index) const {

@@ -3,13 +3,11 @@
 #include "framework/core/globalfunctions/arrayprinter.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 
-
 template <typename T>
 void PoolEntry<T>::printEntry() const {
   infoStream << "PoolEntry information." << std::endl;
   infoStream << "PoolEntry validity: " << (valid ? "Valid" : "Invalid") << std::endl;
-  printArray(reinterpret_cast<const uint8_t*>(address), getByteLength(), OutputType::HEX, true,
-             10);
+  printArray(reinterpret_cast<const uint8_t*>(address), getByteLength(), OutputType::HEX, true, 10);
 }
 
 template <typename T>

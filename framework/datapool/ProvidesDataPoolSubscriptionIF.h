@@ -26,7 +26,6 @@ class ProvidesDataPoolSubscriptionIF {
   virtual ReturnCode subscribeSetUpdateMessage(SetId setId, ObjectId destinationObject,
                                                QueueId targetQueue, bool generateSnapshot) = 0;
   virtual ReturnCode subscribeVariableUpdateMessage(LocalPoolId localPoolId,
-                                                    ObjectId destinationObject,
-                                                    QueueId targetQueue,
+                                                    ObjectId destinationObject, QueueId targetQueue,
                                                     bool generateSnapshot) = 0;
 };

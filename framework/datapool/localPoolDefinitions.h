@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <map>
 
-#include "framework/core/returnvalues/ReturnCode.h"
 #include "framework/core/objectmanager/ObjectId.h"
+#include "framework/core/returnvalues/ReturnCode.h"
 #include "framework/core/storagemanager/StoreId.h"
 
 class PoolEntryIF;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/datapool/LocalDataPoolManager.h"
+#include "tests/framework/datapool/LogText.h"
 #include "tests/framework/datapool/TestPoolOwner.h"
 #include "tests/support/CaptureStdout.h"
-#include "tests/framework/datapool/LogText.h"
 
 using testpool::TestPoolOwner;
 using testsupport::CaptureStdout;

@@ -230,9 +230,9 @@ TEST_F(DatasetTest, ValidityBytesFollowTheValues) {
     std::vector<uint8_t> validity;
   };
   const Case cases[] = {
-      {1, 0x1, {0x80}},          {1, 0x0, {0x00}},        {3, 0x5, {0xA0}},
-      {8, 0xFF, {0xFF}},         {8, 0x80, {0x01}},       {9, 0x100, {0x00, 0x80}},
-      {9, 0x1FF, {0xFF, 0x80}},  {9, 0x001, {0x80, 0x00}}, {16, 0x8001, {0x80, 0x01}},
+      {1, 0x1, {0x80}},         {1, 0x0, {0x00}},         {3, 0x5, {0xA0}},
+      {8, 0xFF, {0xFF}},        {8, 0x80, {0x01}},        {9, 0x100, {0x00, 0x80}},
+      {9, 0x1FF, {0xFF, 0x80}}, {9, 0x001, {0x80, 0x00}}, {16, 0x8001, {0x80, 0x01}},
   };
   for (const auto& c : cases) {
     variables.clear();
@@ -592,9 +592,8 @@ TEST_F(DatasetTest, ReadersThroughViewsNeverSeeATornSet) {
       if (helper.getReadResult() != RESULT_OK) {
         continue;
       }
-      LocalPoolVariable<uint32_t>* all[] = {&producer.v0, &producer.v1, &producer.v2,
-                                            &producer.v3, &producer.v4, &producer.v5,
-                                            &producer.v6};
+      LocalPoolVariable<uint32_t>* all[] = {&producer.v0, &producer.v1, &producer.v2, &producer.v3,
+                                            &producer.v4, &producer.v5, &producer.v6};
       for (auto* variable : all) {
         variable->value = k;
         variable->setDataValid(k % 2 == 0);
@@ -653,9 +652,9 @@ TEST(PeriodicHkHelper, IntervalInCycles) {
     float reported;
   };
   const Case cases[] = {
-      {false, 1.0f, 400, 5, 2.0f},  {true, 1.0f, 400, 3, 1.2f},   {false, 1.0f, 0, 5, 0.0f},
-      {true, 1.0f, 0, 1, 0.0f},     {false, 10.0f, 400, 25, 10.0f}, {true, 1.6f, 1600, 1, 1.6f},
-      {false, 0.0f, 400, 0, 0.0f},  {true, 0.3f, 200, 2, 0.4f},
+      {false, 1.0f, 400, 5, 2.0f}, {true, 1.0f, 400, 3, 1.2f},     {false, 1.0f, 0, 5, 0.0f},
+      {true, 1.0f, 0, 1, 0.0f},    {false, 10.0f, 400, 25, 10.0f}, {true, 1.6f, 1600, 1, 1.6f},
+      {false, 0.0f, 400, 0, 0.0f}, {true, 0.3f, 200, 2, 0.4f},
   };
   for (const auto& c : cases) {
     set.setDiagnosticSet(c.diagnostic);
@@ -694,9 +693,12 @@ TEST(PeriodicHkHelper, InvalidIntervalsAreRefusedAndChangeNothing) {
   StaticLocalDataSet<1> set(&owner, 1);
   PeriodicHkHelper* helper = set.getPeriodicHelper();
   set.setupPeriodicHelper(2.0f, 400, 5);
-  const float invalid[] = {-1.0f, std::numeric_limits<float>::quiet_NaN(),
+  const float invalid[] = {-1.0f,
+                           std::numeric_limits<float>::quiet_NaN(),
                            std::numeric_limits<float>::infinity(),
-                           -std::numeric_limits<float>::infinity(), 5e6f, 1e30f};
+                           -std::numeric_limits<float>::infinity(),
+                           5e6f,
+                           1e30f};
   for (float seconds : invalid) {
     EXPECT_EQ(helper->setIntervalSeconds(seconds), RESULT_FAILED) << seconds;
     EXPECT_EQ(helper->getCollectionIntervalCycles(), 5u);

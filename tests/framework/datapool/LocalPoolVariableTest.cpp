@@ -6,9 +6,9 @@
 #include "framework/datapool/LocalPoolVector.h"
 #include "framework/datapool/PoolReadHelper.h"
 #include "framework/datapool/StaticLocalDataSet.h"
+#include "tests/framework/datapool/LogText.h"
 #include "tests/framework/datapool/TestPoolOwner.h"
 #include "tests/support/CaptureStdout.h"
-#include "tests/framework/datapool/LogText.h"
 
 using testpool::TestPoolOwner;
 using testsupport::CaptureStdout;

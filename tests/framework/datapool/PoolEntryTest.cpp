@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "framework/datapool/PoolEntry.h"
-#include "tests/support/CaptureStdout.h"
 #include "tests/framework/datapool/LogText.h"
+#include "tests/support/CaptureStdout.h"
 
 using testsupport::CaptureStdout;
 
@@ -82,9 +82,8 @@ TEST(PoolEntry, ListOfMoreThan255ValuesIsRefusedAtConstruction) {
   std::vector<uint8_t> many(256, 1);
   auto build = [&] {
     // Build an initializer list of 256 elements through a helper template.
-    return [&]<size_t... I>(std::index_sequence<I...>) {
-      return PoolEntry<uint8_t>({many[I]...});
-    }(std::make_index_sequence<256>{});
+    return [&]<size_t... I>(std::index_sequence<I...>) { return PoolEntry<uint8_t>({many[I]...}); }
+    (std::make_index_sequence<256>{});
   };
   EXPECT_THROW(build(), std::invalid_argument);
 

@@ -39,7 +39,9 @@ class TestPoolOwner : public SystemObject, public HasLocalDataPoolIF {
   ReturnCode initPool() { return poolManager.initializeHousekeepingPoolEntriesOnce(5); }
 
   void addSet(LocalPoolDataSetBase* set) { sets[set->getSetSid().raw()] = set; }
-  void addPoolObject(LocalPoolObjectBase* object) { poolObjects[object->getLocalPoolId()] = object; }
+  void addPoolObject(LocalPoolObjectBase* object) {
+    poolObjects[object->getLocalPoolId()] = object;
+  }
 
   ObjectId getOwnerId() const override { return getIdentifier(); }
   QueueId getCommandQueueId() const override { return queue->getQueueId(); }
