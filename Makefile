@@ -21,6 +21,7 @@ test: deps
 
 bench: build
 	./build/host/bench/ruza_bench
+	tests/support/ns-launch.sh ./build/host/bench/ruza_startup_bench
 
 clean:
 	rm -rf build
