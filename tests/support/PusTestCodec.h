@@ -35,6 +35,8 @@ constexpr size_t TC_HEADER_SIZE = 11;  // primary + secondary header
 constexpr size_t TC_MIN_SIZE = 13;
 constexpr size_t CDS_STAMP_SIZE = 7;
 constexpr size_t TM_HEADER_SIZE_NO_STAMP = 13;
+// A CDS short stamp that any reader accepts: P-field 0x40, day 23383 since 1958, 1.5 s.
+constexpr uint8_t VALID_CDS_STAMP[CDS_STAMP_SIZE] = {0x40, 0x5B, 0x57, 0x00, 0x00, 0x05, 0xDC};
 
 // Every field of a telecommand, with the values of a good ground telecommand as defaults.
 struct TcFields {
@@ -100,7 +102,7 @@ struct TmFields {
   uint8_t subservice = 1;
   uint16_t msgCounter = 0;
   uint16_t destinationId = 0;
-  Bytes timeStamp = Bytes(CDS_STAMP_SIZE, 0);
+  Bytes timeStamp = Bytes(VALID_CDS_STAMP, VALID_CDS_STAMP + CDS_STAMP_SIZE);
   Bytes sourceData;
   // Off: the two CRC bytes are written as 0 (as the services store their packets).
   bool withCrc = true;
