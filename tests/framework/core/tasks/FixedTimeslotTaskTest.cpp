@@ -126,7 +126,7 @@ TEST(FixedSlotSequence, CheckRefusesEmptySequencesAndSlotsOutsideThePeriod) {
 TEST(FixedTimeslotTask, UnknownComponentIsReportedAndNotAdded) {
   Journal journal;
   ExecutableSystemObject known(0x54000011, "K", journal);
-  FixedTimeslotTask fixed("PST", 70, 32768, 0.2, nullptr);
+  tasktest::Stopping<FixedTimeslotTask> fixed("PST", 70, 32768, 0.2, nullptr);
   {
     CaptureStdout capture;
     EXPECT_EQ(fixed.addPollingSlot(0x1F, 0, 0), RESULT_FAILED);
@@ -152,7 +152,7 @@ TEST(FixedTimeslotTask, UnknownComponentIsReportedAndNotAdded) {
 TEST(FixedTimeslotTask, TakesObjectsOnlyThroughSlots) {
   Journal journal;
   ExecutableSystemObject known(0x54000021, "K", journal);
-  FixedTimeslotTask fixed("PST", 70, 32768, 0.2, nullptr);
+  tasktest::Stopping<FixedTimeslotTask> fixed("PST", 70, 32768, 0.2, nullptr);
   PeriodicTaskIF& task = fixed;
   EXPECT_EQ(task.addComponent(ObjectId{0x54000021}), RESULT_FAILED);
   EXPECT_EQ(task.addComponent(ObjectId{0x54000021}, 2), RESULT_FAILED);
@@ -167,7 +167,7 @@ TEST(FixedTimeslotTask, TakesObjectsOnlyThroughSlots) {
 TEST(FixedTimeslotTask, RunsSlotsInOrderAtTheirOffsets) {
   Journal journal;
   Worker a("A", journal), b("B", journal);
-  FixedTimeslotTask fixed("TIMING", 70, 32768, 0.5, nullptr);
+  tasktest::Stopping<FixedTimeslotTask> fixed("TIMING", 70, 32768, 0.5, nullptr);
   ASSERT_EQ(fixed.addPollingSlot(1, &a, 0, 0), RESULT_OK);
   ASSERT_EQ(fixed.addPollingSlot(2, &b, 0, 0), RESULT_OK);
   ASSERT_EQ(fixed.addPollingSlot(1, &a, 100, 1), RESULT_OK);
@@ -208,7 +208,7 @@ TEST(FixedTimeslotTask, InitialisesEachObjectOnceInItsOwnThread) {
   Journal journal;
   Worker many("M", journal), failing("F", journal);
   failing.initResult = RESULT_FAILED;
-  FixedTimeslotTask fixed("INIT_PST", 70, 32768, 0.1, nullptr);
+  tasktest::Stopping<FixedTimeslotTask> fixed("INIT_PST", 70, 32768, 0.1, nullptr);
   for (uint32_t i = 0; i < 10; i++) {
     ASSERT_EQ(fixed.addPollingSlot(1, &many, i * 5, static_cast<uint8_t>(i % 5)), RESULT_OK);
   }
@@ -236,7 +236,7 @@ TEST(FixedTimeslotTask, MissedSlotCallsDeadlineFunctionAndKeepsGoing) {
   Worker slow("S", journal), next("N", journal);
   slow.workMs = 150;
   missedSlots = 0;
-  FixedTimeslotTask fixed("MISS_PST", 70, 32768, 0.3, countMissedSlot);
+  tasktest::Stopping<FixedTimeslotTask> fixed("MISS_PST", 70, 32768, 0.3, countMissedSlot);
   ASSERT_EQ(fixed.addPollingSlot(1, &slow, 0, 0), RESULT_OK);
   ASSERT_EQ(fixed.addPollingSlot(2, &next, 100, 0), RESULT_OK);
   ASSERT_EQ(fixed.start(), RESULT_OK);
@@ -254,7 +254,7 @@ TEST(FixedTimeslotTask, MissedSlotCallsDeadlineFunctionAndKeepsGoing) {
 }
 
 TEST(FixedTimeslotTask, StartedWithAnEmptySequenceSleepsInsteadOfSpinning) {
-  FixedTimeslotTask fixed("EMPTY_PST", 70, 32768, 0.05, nullptr);
+  tasktest::Stopping<FixedTimeslotTask> fixed("EMPTY_PST", 70, 32768, 0.05, nullptr);
   timespec before{}, after{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
   ASSERT_EQ(fixed.start(), RESULT_OK);

@@ -67,7 +67,8 @@ TEST(PeriodicTask, WakesEveryPeriodWithoutDrift) {
   Worker worker("W", journal);
   worker.workMs = 50;
   missedDeadlines = 0;
-  PeriodicPosixTask periodic("DRIFT", 40, 16384, 0.2, countAndPrintMissedDeadline);
+  tasktest::Stopping<PeriodicPosixTask> periodic("DRIFT", 40, 16384, 0.2,
+                                                 countAndPrintMissedDeadline);
   ASSERT_EQ(periodic.addComponent(&worker), RESULT_OK);
   ASSERT_EQ(periodic.start(), RESULT_OK);
   ASSERT_TRUE(waitFor([&] { return journal.count("W0") >= 11; }, 5000));
@@ -94,7 +95,8 @@ TEST(PeriodicTask, OverrunCallsDeadlineFunctionAndRebasesTheTimeBase) {
   worker.workFor = [](uint32_t call) { return call == 3 ? 250u : 0u; };
   missedDeadlines = 0;
   CaptureStdout capture;
-  PeriodicPosixTask periodic("PUS_LOW_PRIO", 30, 16384, 0.2, countAndPrintMissedDeadline);
+  tasktest::Stopping<PeriodicPosixTask> periodic("PUS_LOW_PRIO", 30, 16384, 0.2,
+                                                 countAndPrintMissedDeadline);
   ASSERT_EQ(periodic.addComponent(&worker), RESULT_OK);
   ASSERT_EQ(periodic.start(), RESULT_OK);
   ASSERT_TRUE(waitFor([&] { return journal.count("W0") >= 6; }, 5000));
@@ -115,7 +117,7 @@ TEST(PeriodicTask, OverrunCallsDeadlineFunctionAndRebasesTheTimeBase) {
 }
 
 TEST(PeriodicTask, StartWithoutComponentsFailsAndMakesNoThread) {
-  PeriodicPosixTask periodic("EMPTY", 40, 16384, 0.2, nullptr);
+  tasktest::Stopping<PeriodicPosixTask> periodic("EMPTY", 40, 16384, 0.2, nullptr);
   EXPECT_TRUE(periodic.hasNoComponents());
   EXPECT_EQ(periodic.start(), RESULT_FAILED);
   EXPECT_FALSE(periodic.getThread().isCreated());
@@ -125,7 +127,7 @@ TEST(PeriodicTask, ObjectAddedTwiceRunsTwicePerCycleAndIsInitialisedOnce) {
   Journal journal;
   Worker a("A", journal);
   Worker b("B", journal);
-  PeriodicPosixTask periodic("TWICE", 40, 16384, 0.02, nullptr);
+  tasktest::Stopping<PeriodicPosixTask> periodic("TWICE", 40, 16384, 0.02, nullptr);
   ASSERT_EQ(periodic.addComponent(&a, 0), RESULT_OK);
   ASSERT_EQ(periodic.addComponent(&b, 5), RESULT_OK);
   ASSERT_EQ(periodic.addComponent(&a, 1), RESULT_OK);
@@ -176,7 +178,7 @@ TEST(PeriodicTask, ThreadHasItsNameSchedulingMaskAndGuardedStack) {
     pthread_attr_destroy(&attributes);
     probed = true;
   };
-  PeriodicPosixTask periodic("PLOC_MPSOC_HELPER", 20, 16384, 0.05, nullptr);
+  tasktest::Stopping<PeriodicPosixTask> periodic("PLOC_MPSOC_HELPER", 20, 16384, 0.05, nullptr);
   ASSERT_EQ(periodic.addComponent(&worker), RESULT_OK);
   ASSERT_EQ(periodic.start(), RESULT_OK);
   ASSERT_TRUE(waitFor([&] { return probed.load(); }, 3000));
@@ -212,7 +214,7 @@ TEST(PeriodicTask, PeriodBelowTwoMillisecondsWarns) {
   for (const Case& c : {Case{0.0015, 1, true}, Case{0.002, 2, false}, Case{0.0, 0, true},
                         Case{0.0009, 0, true}, Case{0.2, 200, false}, Case{1.6, 1600, false}}) {
     CaptureStdout capture;
-    PeriodicPosixTask periodic("P", 40, 16384, c.period, nullptr);
+    tasktest::Stopping<PeriodicPosixTask> periodic("P", 40, 16384, c.period, nullptr);
     capture.stop();
     EXPECT_EQ(periodic.getPeriodInMs(), c.ms) << c.period;
     bool warned = contains(logMessagesWithLevel(capture.text()),
@@ -225,7 +227,7 @@ TEST(PeriodicTask, AddComponentRefusesWhatIsNotExecutable) {
   Journal journal;
   ExecutableSystemObject executable(0x54000001, journal);
   PlainSystemObject plain(0x54000002);
-  PeriodicPosixTask periodic("ADD", 40, 16384, 0.2, nullptr);
+  tasktest::Stopping<PeriodicPosixTask> periodic("ADD", 40, 16384, 0.2, nullptr);
   const std::string invalid =
       "ERROR: PeriodicTask::addComponent: Invalid object. Make sure it implements "
       "ExecutableObjectIF!";
@@ -331,8 +333,8 @@ TEST(PeriodicTask, RefusedRealtimeFallsBackToNormalSchedulingWithOneWarning) {
       pthread_getschedparam(pthread_self(), &p, &s);
       policyB = p;
     };
-    PeriodicPosixTask first("FIRST", 50, 16384, 0.02, nullptr);
-    PeriodicPosixTask second("SECOND", 60, 16384, 0.02, nullptr);
+    tasktest::Stopping<PeriodicPosixTask> first("FIRST", 50, 16384, 0.02, nullptr);
+    tasktest::Stopping<PeriodicPosixTask> second("SECOND", 60, 16384, 0.02, nullptr);
     first.addComponent(&a);
     second.addComponent(&b);
     if (first.start() != RESULT_OK) return 11;
@@ -370,7 +372,7 @@ TEST(PeriodicTask, StartReturnsFailureWhenNoThreadCanBeCreated) {
     if (setresuid(NOBODY, NOBODY, NOBODY) != 0) return 10;
     Journal journal;
     Worker worker("W", journal);
-    PeriodicPosixTask periodic("NOTHREAD", 40, 16384, 0.02, nullptr);
+    tasktest::Stopping<PeriodicPosixTask> periodic("NOTHREAD", 40, 16384, 0.02, nullptr);
     periodic.addComponent(&worker);
     if (periodic.start() != RESULT_FAILED) return 11;
     if (periodic.getThread().isCreated()) return 12;

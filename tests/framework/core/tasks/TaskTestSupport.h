@@ -95,6 +95,15 @@ class Worker : public ExecutableObjectIF {
   uint32_t calls = 0;
 };
 
+// A task that ends its thread when the test leaves its scope, also through a failed ASSERT,
+// so that no thread outlives the objects it runs.
+template <typename Task>
+class Stopping : public Task {
+ public:
+  using Task::Task;
+  ~Stopping() override { this->stopForTests(); }
+};
+
 // Waits until the condition holds, at most `timeoutMs`.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
   const int64_t end = nowUs() + static_cast<int64_t>(timeoutMs) * 1000;
