@@ -387,3 +387,42 @@ TEST(PeriodicTask, StartReturnsFailureWhenNoThreadCanBeCreated) {
   });
   EXPECT_EQ(status, 0);
 }
+
+TEST(PeriodicTask, StackThatCannotBeMappedIsReportedAndStartFails) {
+  int status = inChild([] {
+    // Room for a few more megabytes of private memory, not for a 512 MB stack.
+    long dataKb = 0;
+    std::ifstream statusFile("/proc/self/status");
+    std::string key;
+    while (statusFile >> key) {
+      if (key == "VmData:") {
+        statusFile >> dataKb;
+        break;
+      }
+    }
+    if (dataKb <= 0) return 10;
+    const rlim_t limit = static_cast<rlim_t>(dataKb + 64 * 1024) * 1024;
+    rlimit data{limit, limit};
+    if (setrlimit(RLIMIT_DATA, &data) != 0) return 11;
+    CaptureStdout capture;
+    Journal journal;
+    Worker worker("W", journal);
+    PeriodicPosixTask periodic("BIG_STACK", 40, 512000000u / PosixThread::STACK_SCALE, 0.02,
+                               nullptr);
+    periodic.addComponent(&worker);
+    if (periodic.start() != RESULT_FAILED) return 12;
+    capture.stop();
+    const std::string text = tasktest::withoutPreambles(capture.text());
+    const unsigned mb = 512000000u / PosixThread::STACK_SCALE / 1000000u;
+    const std::string insufficient =
+        "PosixThread::createTask: Insufficient memory for the requested " + std::to_string(mb) +
+        " MB\n";
+    if (tasktest::occurrences(text, insufficient) != 1 ||
+        tasktest::occurrences(text, "PosixThread::createTask: ENOMEM error: ") != 1) {
+      fprintf(stderr, "%s", capture.text().c_str());
+      return 13;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
