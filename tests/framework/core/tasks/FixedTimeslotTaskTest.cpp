@@ -190,6 +190,9 @@ TEST(FixedTimeslotTask, RunsSlotsInOrderAtTheirOffsets) {
   order.resize(9);
   EXPECT_EQ(order,
             (std::vector<std::string>{"A0", "B0", "A1", "A2", "A0", "B0", "A1", "A2", "A0"}));
+  std::string offsets;
+  for (int64_t t : at) offsets += std::to_string((t - started) / 1000) + " ";
+  SCOPED_TRACE("slot times in ms after the start: " + offsets);
   auto ms = [&](size_t later, size_t earlier) {
     return static_cast<double>(at[later] - at[earlier]) / 1000.0;
   };
