@@ -4,6 +4,9 @@
 #include "framework/core/storagemanager/PoolManager.h"
 #include "framework/core/timemanager/CdsShortTimeStamper.h"
 #include "framework/fdir/events/EventManager.h"
+#include "framework/tmtc/tcdistribution/CCSDSDistributor.h"
+#include "framework/tmtc/tcdistribution/PusDistributor.h"
+#include "framework/tmtc/verification/VerificationReporter.h"
 
 namespace {
 
@@ -17,14 +20,24 @@ const PoolConfiguration IPC_STORE_CONFIG{{300, 16},  {200, 32}, {150, 64},   {15
 
 }  // namespace
 
-void ObjectFactory::setStatics() {}
+namespace {
+constexpr uint16_t GROUND_APID = 101;
+}
+
+void ObjectFactory::setStatics() {
+  VerificationReporter::DEFAULT_RECEIVER = objects::PUS_SERVICE_1_VERIFICATION;
+}
 
 void ObjectFactory::produceGenericObjects() {
   new EventManager(objects::EVENT_MANAGER);
+  new VerificationReporter(objects::VERIFICATION_REPORTER);
   new CdsShortTimeStamper(objects::TIME_STAMPER);
   new PoolManager(objects::TC_STORE, TC_STORE_CONFIG);
   new PoolManager(objects::TM_STORE, TM_STORE_CONFIG);
   new PoolManager(objects::IPC_STORE, IPC_STORE_CONFIG);
+  auto* ccsdsDistributor =
+      new CCSDSDistributor(GROUND_APID, objects::CCSDS_PACKET_DISTRIBUTOR);
+  new PusDistributor(GROUND_APID, objects::PUS_PACKET_DISTRIBUTOR, ccsdsDistributor);
 }
 
 void produceObjects(void* /*args*/) {
