@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/core/container/SimpleRingBuffer.h"
+#include "framework/core/ipc/messageQueueDefinitions.h"
+#include "framework/core/objectmanager/ExecutableObjectIF.h"
+#include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/storagemanager/StorageManagerIF.h"
+#include "framework/tmtc/tcpip/SpacePacketParser.h"
+#include "framework/tmtc/tcpip/TcpIpBase.h"
+
+class TcpTmTcBridge;
+
+// The ground link: listens on a TCP port, serves one client at a time, cuts the accepted
+// telecommands out of the byte stream into the TC store for the CCSDS distributor, and sends the
+// telemetry waiting in the bridge's downlink FIFO.
+class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableObjectIF {
+ public:
+  enum class ReceptionModes : uint8_t { SPACE_PACKETS = 0 };
+
+  static constexpr ReturnCode CLIENT_SEND_FAILED = makeReturnCode(ifid::TCP_TMTC_SERVER, 0x00);
+  static constexpr const char* DEFAULT_SERVER_PORT = "7301";
+  static constexpr uint32_t DEFAULT_LOOP_DELAY_MS = 200;
+  static constexpr int DEFAULT_LISTEN_BACKLOG = 3;
+  // A client that takes no bytes for this long is treated as gone, so a stalled client never
+  // holds the bridge's mutex for long.
+  static constexpr uint32_t SEND_TIMEOUT_MS = 1000;
+
+  TcpTmTcServer(ObjectId objectId, ObjectId tmtcTcpBridge, size_t receptionBufferSize,
+                size_t ringBufferSize, std::string customTcpServerPort = DEFAULT_SERVER_PORT,
+                ReceptionModes receptionMode = ReceptionModes::SPACE_PACKETS);
+  ~TcpTmTcServer() override;
+
+  void enableWiretapping(bool enable) { wiretappingEnabled = enable; }
+  void setValidPacketIds(std::vector<uint16_t> ids) { validPacketIds = std::move(ids); }
+  const std::string& getTcpPort() const { return tcpPort; }
+
+  ReturnCode initialize() override;
+  // Serves clients for ever (until requestStop).
+  ReturnCode performOperation(uint8_t operationCode) override;
+  ReturnCode initializeInTaskContext() override;
+
+  // For tests: the port actually bound (useful with port "0"), and an end to the serving loop
+  // within about one loop delay.
+  uint16_t getBoundPort() const;
+  void requestStop() { stopRequested = true; }
+
+ protected:
+  virtual void handleServerOperation(int connSocket);
+
+ private:
+  ReturnCode bindSocket();
+  ReturnCode handleTcRingBufferData();
+  ReturnCode handleTcReception(const uint8_t* data, size_t size);
+  ReturnCode handleTmSending(int connSocket, bool& tmSent);
+  ReturnCode sendWholePacket(int connSocket, const uint8_t* data, size_t size);
+  // Where the bytes that follow `from` start to form a possible packet identification.
+  size_t keepPossibleHeaderStart(const uint8_t* data, size_t from, size_t size) const;
+  void sleepLoopDelay();
+
+  StorageManagerIF* tcStore = nullptr;
+  StorageManagerIF* tmStore = nullptr;
+  ObjectId tmtcBridgeId;
+  TcpTmTcBridge* tmtcBridge = nullptr;
+  bool wiretappingEnabled = false;
+  ReceptionModes receptionMode;
+  int tcpFlags = 0;
+  int tcpBacklog = DEFAULT_LISTEN_BACKLOG;
+  uint32_t loopDelayMs = DEFAULT_LOOP_DELAY_MS;
+  int tcpTmFlags = 0;
+  std::string tcpPort;
+  int listenerTcpSocket = INVALID_SOCKET;
+  QueueId targetTcDestination = NO_QUEUE;
+  std::vector<uint8_t> receptionBuffer;
+  SimpleRingBuffer ringBuffer;
+  std::vector<uint16_t> validPacketIds;
+  std::unique_ptr<SpacePacketParser> spacePacketParser;
+  uint32_t readAmountAfterLastPass = 0;
+
+  std::vector<uint8_t> bindAddress;
+  bool bound = false;
+  std::atomic<bool> stopRequested{false};
+};

@@ -1,0 +1,185 @@
+#include "framework/tmtc/tmtcservices/TmTcBridge.h"
+
+#include "framework/core/ipc/QueueFactory.h"
+#include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/core/objectmanager/ObjectManagerIF.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
+
+TmTcBridge::TmTcBridge(ObjectId objectId, ObjectId tcDestination, ObjectId tmStoreId,
+                       ObjectId tcStoreId)
+    : SystemObject(objectId),
+      tmStoreId(tmStoreId),
+      tcStoreId(tcStoreId),
+      tcDestination(tcDestination) {
+  tmTcReceptionQueue = QueueFactory::singleton()->newMessageQueue(TMTC_RECEPTION_QUEUE_DEPTH);
+}
+
+TmTcBridge::~TmTcBridge() { QueueFactory::singleton()->destroyMessageQueue(tmTcReceptionQueue); }
+
+ReturnCode TmTcBridge::setMaxNumberOfPacketsStored(uint32_t maxNumberOfPacketsStored) {
+  if (maxNumberOfPacketsStored <= MAX_DOWNLINK_PACKETS_STORED) {
+    this->maxNumberOfPacketsStored = maxNumberOfPacketsStored;
+    return RESULT_OK;
+  }
+  warningStream << "TmTcBridge::setMaxNumberOfPacketsStored: Number of "
+                << "packets stored exceeds limits. "
+                << "Keeping default value." << std::endl;
+  return RESULT_FAILED;
+}
+
+ReturnCode TmTcBridge::initialize() {
+  ObjectManager* manager = ObjectManager::singleton();
+  tcStore = manager->findObjectAs<StorageManagerIF>(tcStoreId);
+  if (tcStore == nullptr) {
+    errorStream << "TmTcBridge::initialize: TC store invalid. Make sure"
+                << "it is created and set up properly." << std::endl;
+    return ObjectManagerIF::OBJECT_MISSING;
+  }
+  tmStore = manager->findObjectAs<StorageManagerIF>(tmStoreId);
+  if (tmStore == nullptr) {
+    errorStream << "TmTcBridge::initialize: TM store invalid. Make sure"
+                << "it is created and set up properly." << std::endl;
+    return ObjectManagerIF::OBJECT_MISSING;
+  }
+  auto* tcDistributor = manager->findObjectAs<AcceptsTelecommandsIF>(tcDestination);
+  if (tcDistributor == nullptr) {
+    errorStream << "TmTcBridge::initialize: TC Distributor invalid" << std::endl;
+    return ObjectManagerIF::OBJECT_MISSING;
+  }
+  if (tmFifo == nullptr && maxNumberOfPacketsStored > 0) {
+    fifoStorage.assign(maxNumberOfPacketsStored, INVALID_STORE_ID);
+    tmFifo = std::make_unique<FIFOBase<StoreId>>(fifoStorage.data(), maxNumberOfPacketsStored);
+  }
+  tmTcReceptionQueue->setDefaultTarget(tcDistributor->getTcQueueId());
+  return RESULT_OK;
+}
+
+ReturnCode TmTcBridge::performOperation(uint8_t operationCode) {
+  (void)operationCode;
+  ReturnCode result = handleTc();
+  if (result != RESULT_OK) {
+    debugStream << "TmTcBridge::performOperation: "
+                << "Error handling TCs" << std::endl;
+  }
+  result = handleTm();
+  if (result != RESULT_OK) {
+    debugStream << "TmTcBridge::performOperation: "
+                << "Error handling TMs" << std::endl;
+  }
+  return result;
+}
+
+ReturnCode TmTcBridge::handleTc() { return RESULT_OK; }
+
+ReturnCode TmTcBridge::handleTm() {
+  ReturnCode status = RESULT_OK;
+  ReturnCode result = handleTmQueue();
+  if (result != RESULT_OK) {
+    errorStream << "TmTcBridge::handleTm: Error handling TM queue with error code 0x" << std::hex
+                << result << std::dec << "!" << std::endl;
+    status = result;
+  }
+  if (tmStored && communicationLinkUp && packetSentCounter < sentPacketsPerCycle) {
+    result = handleStoredTm();
+    if (result != RESULT_OK) {
+      errorStream << "TmTcBridge::handleTm: Error handling stored TMs!" << std::endl;
+      status = result;
+    }
+  }
+  packetSentCounter = 0;
+  return status;
+}
+
+ReturnCode TmTcBridge::handleTmQueue() {
+  TmTcMessage message;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  ReturnCode status = RESULT_OK;
+  for (ReturnCode result = tmTcReceptionQueue->receiveMessage(&message); result == RESULT_OK;
+       result = tmTcReceptionQueue->receiveMessage(&message)) {
+    if (!communicationLinkUp || packetSentCounter >= sentPacketsPerCycle) {
+      ReturnCode stored = storeDownlinkData(&message);
+      if (stored != RESULT_OK) {
+        status = stored;
+      }
+      continue;
+    }
+    result = tmStore->readData(message.getStoreId(), &data, &size);
+    if (result != RESULT_OK) {
+      status = result;
+      continue;
+    }
+    result = sendTm(data, size);
+    if (result != RESULT_OK) {
+      status = result;
+    } else {
+      tmStore->deleteData(message.getStoreId());
+      packetSentCounter++;
+    }
+  }
+  return status;
+}
+
+ReturnCode TmTcBridge::handleStoredTm() {
+  ReturnCode status = RESULT_OK;
+  if (tmFifo == nullptr) {
+    return RESULT_FAILED;
+  }
+  while (!tmFifo->empty() && packetSentCounter < sentPacketsPerCycle) {
+    StoreId storeId = INVALID_STORE_ID;
+    tmFifo->retrieve(&storeId);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    ReturnCode result = tmStore->readData(storeId, &data, &size);
+    if (result != RESULT_OK) {
+      status = result;
+    } else {
+      result = sendTm(data, size);
+      if (result != RESULT_OK) {
+        errorStream << "TMTC Bridge: Could not send stored downlink data" << std::endl;
+        status = result;
+      }
+      packetSentCounter++;
+    }
+    tmStore->deleteData(storeId);
+    if (tmFifo->empty()) {
+      tmStored = false;
+    }
+  }
+  return status;
+}
+
+ReturnCode TmTcBridge::storeDownlinkData(TmTcMessage* message) {
+  if (tmFifo == nullptr) {
+    return RESULT_FAILED;
+  }
+  if (tmFifo->full()) {
+    if (warningLatch) {
+      warningStream << "TmTcBridge::storeDownlinkData: TM downlink max. number "
+                    << "of stored packet IDs reached!" << std::endl;
+      warningLatch = false;
+    }
+    if (!overwriteOld) {
+      return RESULT_FAILED;
+    }
+    StoreId oldest = INVALID_STORE_ID;
+    tmFifo->retrieve(&oldest);
+    tmStore->deleteData(oldest);
+  }
+  tmFifo->insert(message->getStoreId());
+  tmStored = true;
+  return RESULT_OK;
+}
+
+QueueId TmTcBridge::getReportReceptionQueue(uint8_t virtualChannel) {
+  (void)virtualChannel;
+  return tmTcReceptionQueue->getQueueId();
+}
+
+QueueId TmTcBridge::getTcQueueId() const { return tmTcReceptionQueue->getDefaultTarget(); }
+
+void TmTcBridge::registerCommConnect() { communicationLinkUp = true; }
+
+void TmTcBridge::registerCommDisconnect() { communicationLinkUp = false; }
+
+uint32_t TmTcBridge::storedPacketCount() const { return tmFifo != nullptr ? tmFifo->size() : 0; }

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "framework/core/ipc/QueueFactory.h"
+#include "framework/core/ipc/TmTcMessage.h"
+#include "framework/core/objectmanager/ObjectManagerIF.h"
+#include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/TmTcTestEnvironment.h"
+
+using namespace testsupport;
+
+namespace {
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(bridge.setMaxNumberOfPacketsStored(300), RESULT_OK);
+    initializeObjects();
+  }
+  StoreId announce(uint8_t tag) {
+    StoreId id = storeBytes(tmStore, Bytes(30, tag));
+    TmTcMessage message(id);
+    EXPECT_EQ(sendMessageToQueue(bridge.getReportReceptionQueue(0), &message), RESULT_OK);
+    return id;
+  }
+
+  CountingErrorReporter errorReporter;
+  CountedStore tcStore{objects::TC_STORE, tcStoreLayout()};
+  // Room for more packets than the FIFO holds.
+  CountedStore tmStore{objects::TM_STORE, PoolConfiguration{{400, 32}}};
+  TcSink distributor{objects::CCSDS_PACKET_DISTRIBUTOR, 0};
+  TcpTmTcBridge bridge{objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR};
+};
+
+}  // namespace
+
+TEST_F(Bridge, TelecommandQueueIsTheDistributors) {
+  EXPECT_EQ(bridge.getTcQueueId(), distributor.getTcQueueId());
+  EXPECT_EQ(bridge.getReportReceptionQueue(), bridge.getReportReceptionQueue(3));
+}
+
+TEST_F(Bridge, FullFifoDropsTheOldestAndWarnsOnce) {
+  std::vector<StoreId> ids;
+  CaptureStdout capture;
+  for (int i = 0; i < 302; i++) {
+    ids.push_back(announce(static_cast<uint8_t>(i)));
+    if (i % 10 == 9 || i == 301) {
+      ASSERT_EQ(bridge.performOperation(0), RESULT_OK);
+    }
+  }
+  capture.stop();
+  EXPECT_EQ(bridge.storedPacketCount(), 300u);
+  EXPECT_EQ(tmStore.usedElements(), 300u);
+  // The two oldest were deleted; the ids of the store may be reused, so check the content.
+  size_t oldestLeft = 0;
+  for (size_t i = 0; i < ids.size(); i++) {
+    Bytes content = readBytes(tmStore, ids[i]);
+    if (!content.empty() && content[0] == static_cast<uint8_t>(i)) {
+      oldestLeft = i;
+      break;
+    }
+  }
+  EXPECT_EQ(oldestLeft, 2u);
+  auto lines = logMessagesWithLevel(capture.text());
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "WARNING: TmTcBridge::storeDownlinkData: TM downlink max. number of stored "
+                       "packet IDs reached!"});
+}
+
+TEST(BridgeSettings, LimitOfStoredPacketsIsChecked) {
+  TcpTmTcBridge bridge(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR);
+  EXPECT_EQ(bridge.getMaxNumberOfPacketsStored(), 10u);
+  EXPECT_EQ(bridge.setMaxNumberOfPacketsStored(300), RESULT_OK);
+  CaptureStdout capture;
+  EXPECT_EQ(bridge.setMaxNumberOfPacketsStored(1001), RESULT_FAILED);
+  capture.stop();
+  EXPECT_EQ(bridge.getMaxNumberOfPacketsStored(), 300u);
+  EXPECT_EQ(logMessagesWithLevel(capture.text()),
+            std::vector<std::string>{"WARNING: TmTcBridge::setMaxNumberOfPacketsStored: Number "
+                                     "of packets stored exceeds limits. Keeping default value."});
+  EXPECT_EQ(bridge.setMaxNumberOfPacketsStored(1000), RESULT_OK);
+}
+
+TEST(BridgeSettings, MissingObjectsFailInitialisation) {
+  CountingErrorReporter errorReporter;
+  TcpTmTcBridge bridge(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR);
+  struct Step {
+    std::function<void()> add;
+    std::string line;
+  };
+  std::unique_ptr<CountedStore> tc, tm;
+  std::unique_ptr<TcSink> dist;
+  std::vector<Step> steps = {
+      {[] {},
+       "ERROR: TmTcBridge::initialize: TC store invalid. Make sureit is created and set up "
+       "properly."},
+      {[&] { tc = std::make_unique<CountedStore>(objects::TC_STORE, tcStoreLayout()); },
+       "ERROR: TmTcBridge::initialize: TM store invalid. Make sureit is created and set up "
+       "properly."},
+      {[&] { tm = std::make_unique<CountedStore>(objects::TM_STORE, tmStoreLayout()); },
+       "ERROR: TmTcBridge::initialize: TC Distributor invalid"},
+  };
+  for (const Step& step : steps) {
+    step.add();
+    CaptureStdout capture;
+    EXPECT_EQ(bridge.initialize(), ObjectManagerIF::OBJECT_MISSING);
+    capture.stop();
+    EXPECT_EQ(
+        logMessagesWithLevel(capture.text()),
+        (std::vector<std::string>{
+            step.line, "ERROR: TcpTmTcBridge::initialize: TmTcBridge initialization failed!"}));
+  }
+  dist = std::make_unique<TcSink>(objects::CCSDS_PACKET_DISTRIBUTOR, 0);
+  EXPECT_EQ(bridge.initialize(), RESULT_OK);
+}

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "framework/core/ipc/QueueFactory.h"
+#include "framework/core/ipc/TmTcMessage.h"
+#include "framework/core/objectmanager/ObjectManagerIF.h"
+#include "framework/core/timemanager/CdsShortTimeStamper.h"
+#include "framework/tmtc/tcpip/TcpTmTcServer.h"
+#include "framework/tmtc/tmsending/TmReporter.h"
+#include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
+#include "mission/tmtc/TmFunnel.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/PusTestCodec.h"
+#include "tests/support/TmTcTestEnvironment.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stands in for the bridge: a telemetry queue of the bridge's depth.
+class DownlinkSink : public SystemObject, public AcceptsTelemetryIF {
+ public:
+  explicit DownlinkSink(uint32_t depth = 20)
+      : SystemObject(objects::TMTC_BRIDGE),
+        queue(QueueFactory::singleton()->newMessageQueue(depth)) {}
+  ~DownlinkSink() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
+  QueueId getReportReceptionQueue(uint8_t) override { return queue->getQueueId(); }
+  using AcceptsTelemetryIF::getReportReceptionQueue;
+  std::vector<StoreId> drain() {
+    std::vector<StoreId> ids;
+    TmTcMessage message;
+    while (queue->receiveMessage(&message) == RESULT_OK) {
+      ids.push_back(message.getStoreId());
+    }
+    return ids;
+  }
+
+ private:
+  MessageQueueIF* queue;
+};
+
+class Funnel : public ::testing::Test {
+ protected:
+  void SetUp() override { initializeObjects(); }
+  // A service's packet as the TM helpers store it: count 0, CRC bytes 0.
+  void fromService(uint8_t service, size_t dataLength = 3) {
+    TmFields f;
+    f.service = service;
+    f.subservice = 1;
+    f.withCrc = false;
+    f.sourceData = Bytes(dataLength, service);
+    StoreId id = storeBytes(tmStore, encodeTm(f));
+    TmTcMessage message(id);
+    ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &message), RESULT_OK);
+  }
+  std::vector<TmView> downlinked() {
+    std::vector<TmView> packets;
+    for (StoreId id : bridge.drain()) {
+      packets.push_back(decodeTm(readBytes(tmStore, id)));
+      tmStore.deleteData(id);
+    }
+    return packets;
+  }
+
+  CountingErrorReporter errorReporter;
+  CountedStore tmStore{objects::TM_STORE, tmStoreLayout()};
+  CdsShortTimeStamper stamper{objects::TIME_STAMPER};
+  DownlinkSink bridge;
+  TmFunnel funnel{objects::TM_FUNNEL, stamper, 50, 0};
+};
+
+}  // namespace
+
+TEST_F(Funnel, NumbersPacketsInArrivalOrderAndSealsThemWithTheirCrc) {
+  fromService(17);
+  fromService(3, 40);
+  fromService(5, 0);
+  ASSERT_EQ(funnel.performOperation(0), RESULT_OK);
+  auto packets = downlinked();
+  ASSERT_EQ(packets.size(), 3u);
+  const uint8_t services[] = {17, 3, 5};
+  for (size_t i = 0; i < 3; i++) {
+    ASSERT_TRUE(packets[i].valid);
+    EXPECT_EQ(packets[i].seqCount, i);
+    EXPECT_EQ(packets[i].service, services[i]);
+    EXPECT_TRUE(packets[i].crcOk) << i;
+    EXPECT_EQ(packets[i].seqFlags, 0);
+  }
+  EXPECT_EQ(tmStore.usedElements(), 0u);
+}
+
+TEST_F(Funnel, CountWrapsAfterFourteenBits) {
+  for (uint32_t i = 0; i < 0x4000; i++) {
+    fromService(17);
+    ASSERT_EQ(funnel.performOperation(0), RESULT_OK);
+    auto ids = bridge.drain();
+    ASSERT_EQ(ids.size(), 1u);
+    tmStore.deleteData(ids[0]);
+  }
+  EXPECT_EQ(funnel.getSourceSequenceCount(), 0);
+  fromService(17);
+  ASSERT_EQ(funnel.performOperation(0), RESULT_OK);
+  auto packets = downlinked();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].seqCount, 0) << "the 16385th packet";
+  EXPECT_TRUE(packets[0].crcOk);
+}
+
+TEST_F(Funnel, FullDownlinkQueueDeletesThePacketWithAnErrorLine) {
+  for (int i = 0; i < 21; i++) {
+    fromService(17);
+  }
+  CaptureStdout capture;
+  EXPECT_EQ(funnel.performOperation(0), MessageQueueIF::QUEUE_FULL);
+  capture.stop();
+  auto lines = logMessagesWithLevel(capture.text());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR: TmFunnel::handlePacket: Error sending to downlink handler"),
+            lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(tmStore.usedElements(), 20u) << "the 21st is gone, the 20 queued wait";
+  EXPECT_EQ(funnel.getSourceSequenceCount(), 21) << "the lost packet used its number";
+  EXPECT_EQ(downlinked().size(), 20u);
+}
+
+TEST_F(Funnel, EmptyQueueAndBrokenPackets) {
+  EXPECT_EQ(funnel.performOperation(0), RESULT_OK);
+  EXPECT_EQ(funnel.getSourceSequenceCount(), 0);
+  // Too short to be a telemetry packet: deleted, not numbered, the parse code returned.
+  StoreId id = storeBytes(tmStore, Bytes{0x08, 0x65, 0x00, 0x00, 0x00, 0x20, 0x20});
+  TmTcMessage message(id);
+  ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &message), RESULT_OK);
+  EXPECT_EQ(funnel.performOperation(0), SerializeIF::SERIALIZE_STREAM_TOO_SHORT);
+  EXPECT_EQ(tmStore.usedElements(), 0u);
+  EXPECT_EQ(funnel.getSourceSequenceCount(), 0);
+  // An id without an element.
+  TmTcMessage stale(storeid::make(2, 9));
+  ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &stale), RESULT_OK);
+  EXPECT_EQ(funnel.performOperation(0), 0x2804);
+}
+
+TEST(FunnelInit, MissingStoreOrDestination) {
+  CdsShortTimeStamper stamper(objects::TIME_STAMPER);
+  TmFunnel funnel(objects::TM_FUNNEL, stamper, 50, 0);
+  CaptureStdout capture;
+  EXPECT_EQ(funnel.initialize(), ObjectManagerIF::OBJECT_MISSING);
+  CountingErrorReporter errorReporter;
+  CountedStore tmStore(objects::TM_STORE, tmStoreLayout());
+  EXPECT_EQ(funnel.initialize(), ObjectManagerIF::OBJECT_MISSING);
+  capture.stop();
+  EXPECT_EQ(logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{
+                "ERROR: TmFunnel::initialize: TM store not set.",
+                "ERROR: Make sure the tm store is set up properly and implements StorageManagerIF",
+                "ERROR: TmFunnel::initialize: Downlink Destination not set.",
+                "ERROR: Make sure the downlink destination object is set up properly and "
+                "implements AcceptsTelemetryIF"}));
+}
+
+// The whole telemetry road: services' helpers, the funnel, the TCP bridge and server, and a
+// client on loopback.
+TEST(TelemetryRoad, TelemetryMadeWithoutClientArrivesGapFreeAfterConnect) {
+  CountingErrorReporter errorReporter;
+  CountedStore tcStore(objects::TC_STORE, tcStoreLayout());
+  CountedStore tmStore(objects::TM_STORE, tmStoreLayout());
+  CdsShortTimeStamper stamper(objects::TIME_STAMPER);
+  TcSink distributor(objects::CCSDS_PACKET_DISTRIBUTOR, 0, 128);
+  TmFunnel funnel(objects::TM_FUNNEL, stamper, 50, 0);
+  TcpTmTcBridge bridge(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR);
+  bridge.setMaxNumberOfPacketsStored(300);
+  TcpTmTcServer server(objects::TMTC_POLLING_TASK, objects::TMTC_BRIDGE, 4500, 4500, "0");
+  server.setValidPacketIds({TC_PACKET_ID_WORD});
+  initializeObjects();
+  ASSERT_EQ(server.initializeInTaskContext(), RESULT_OK);
+  std::thread serverThread([&] { server.performOperation(0); });
+
+  // Three services, each with its own helpers, as the service bases set them up.
+  struct Service {
+    TmStoreWriter writer{101};
+    TmQueueSender sender;
+    std::unique_ptr<TmReporter> reporter;
+    MessageQueueIF* queue = QueueFactory::singleton()->newMessageQueue(10);
+  };
+  std::vector<std::unique_ptr<Service>> services;
+  const uint8_t ids[] = {1, 5, 17};
+  for (uint8_t id : ids) {
+    auto s = std::make_unique<Service>();
+    s->writer.setTmStore(tmStore);
+    s->writer.setTimeStamper(stamper);
+    s->writer.disableCrcCalculation();
+    s->sender.setMsgQueue(*s->queue);
+    s->sender.setDefaultDestination(funnel.getReportReceptionQueue(0));
+    s->reporter = std::make_unique<TmReporter>(id, s->writer, s->sender);
+    services.push_back(std::move(s));
+  }
+  const uint8_t body[5] = {1, 2, 3, 4, 5};
+  for (int round = 0; round < 40; round++) {
+    for (auto& s : services) {
+      s->reporter->prepareReport(2, body, static_cast<size_t>(round % 6));
+      ASSERT_EQ(s->reporter->storeAndSend(), RESULT_OK);
+    }
+    // One DIST cycle and one bridge cycle.
+    ASSERT_EQ(funnel.performOperation(0), RESULT_OK);
+    ASSERT_EQ(bridge.performOperation(0), RESULT_OK);
+  }
+
+  LoopbackClient client;
+  ASSERT_TRUE(client.connectTo(server.getBoundPort()));
+  TmStreamDecoder decoder;
+  EXPECT_TRUE(client.receiveUntil(decoder, [&] { return decoder.packetCount() >= 120; }));
+  auto packets = decoder.take();
+  ASSERT_EQ(packets.size(), 120u);
+  for (size_t i = 0; i < packets.size(); i++) {
+    EXPECT_TRUE(packets[i].valid);
+    EXPECT_TRUE(packets[i].crcOk) << i;
+    EXPECT_EQ(packets[i].seqCount, i) << "gap-free, in funnel order";
+    EXPECT_EQ(packets[i].service, ids[i % 3]);
+    EXPECT_EQ(packets[i].msgCounter, i / 3) << "counted per service";
+    EXPECT_EQ(packets[i].sourceData.size(), (i / 3) % 6);
+    EXPECT_EQ(packets[i].timeStamp[0], 0x40);
+  }
+  EXPECT_TRUE(waitFor([&] { return tmStore.usedElements() == 0; }));
+  server.requestStop();
+  serverThread.join();
+  for (auto& s : services) {
+    QueueFactory::singleton()->destroyMessageQueue(s->queue);
+  }
+}
