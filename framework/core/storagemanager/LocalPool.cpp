@@ -40,7 +40,7 @@ ReturnCode LocalPool::initialize() {
   errorReporter = ObjectManager::singleton()->findObjectAs<InternalErrorReporterIF>(
       objects::INTERNAL_ERROR_REPORTER);
   if (errorReporter == nullptr) {
-    return ObjectManagerIF::INTERNAL_ERR_REPORTER_UNINIT;
+    return ObjectManagerIF::OBJECT_INIT_FAILED;
   }
   for (const SubPool& pool : subPools) {
     if (pool.elementSize == STORAGE_FREE) {

@@ -306,7 +306,8 @@ TEST(LocalPool, EmptyConfigurationAndOversizedElement) {
 
 TEST(LocalPool, InitializeWithoutReporterFailsAndFullStoreStaysQuiet) {
   LocalPool pool(0x10000009, PoolConfiguration{{1, 8}});
-  EXPECT_EQ(pool.initialize(), ObjectManagerIF::INTERNAL_ERR_REPORTER_UNINIT);
+  EXPECT_EQ(pool.initialize(), ObjectManagerIF::OBJECT_INIT_FAILED);
+  EXPECT_EQ(ObjectManagerIF::OBJECT_INIT_FAILED, 0x0204);
   uint8_t byte = 0;
   StoreId id;
   ASSERT_EQ(pool.storeData(&id, &byte, 1), RESULT_OK);
