@@ -75,8 +75,10 @@ ReturnCode CommandMessage::getRejectionReason(CommandId* rejectedCommand) const 
 
 void CommandMessage::rejectAsUnknown() {
   CommandId rejected = getCommandId();
-  clearCommand();
+  clearCommandPayload();
   setRejection(COMMAND_UNKNOWN, rejected);
 }
 
-void CommandMessage::clearCommand() { CommandMessageCleaner::clearCommandMessage(this); }
+void CommandMessage::clearCommand() { clearCommandPayload(); }
+
+void CommandMessage::clearCommandPayload() { CommandMessageCleaner::clearCommandMessage(this); }

@@ -19,7 +19,7 @@ class CommandMessage : public MessageQueueMessage, public CommandMessageIF {
   ~CommandMessage() override = default;
 
   // Clearing a command message runs its category's clear routine.
-  void clearContent() override { clearCommand(); }
+  void clearContent() override { clearCommandPayload(); }
   // The payload behind the command id (buffer byte 6).
   const uint8_t* getPayload() const override;
   uint8_t* getPayload() override;
@@ -32,6 +32,9 @@ class CommandMessage : public MessageQueueMessage, public CommandMessageIF {
   ReturnCode getRejectionReason(CommandId* rejectedCommand = nullptr) const override;
   MessageCategory getMessageCategory() const override;
   void clearCommand() override;
+  // The category's clear routine: frees the store entry the message names, if any, and resets
+  // the fields the category resets.
+  void clearCommandPayload();
 
   uint32_t getParameter() const;
   void setParameter(uint32_t parameter);

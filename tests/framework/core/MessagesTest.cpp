@@ -102,14 +102,22 @@ TEST(CommandMessage, RejectionReasonWithoutOutArgumentWritesNothing) {
 }
 
 TEST(CommandMessage, ModeAndHealthClearOnlyTheCommandId) {
-  for (CommandId command : {CommandId{0x0101}, CommandId{0x0203}}) {
-    CommandMessage message(command, 1, 2);
-    message.setParameter3(3);
-    message.clearCommand();
-    EXPECT_EQ(message.getCommandId(), 0) << command;
-    EXPECT_EQ(message.getParameter(), 1u);
-    EXPECT_EQ(message.getParameter2(), 2u);
-    EXPECT_EQ(message.getParameter3(), 3u);
+  // clearContent, clearCommand and clearCommandPayload are one routine.
+  void (*const clears[])(CommandMessage&) = {
+      [](CommandMessage& m) { m.clearContent(); },
+      [](CommandMessage& m) { m.clearCommand(); },
+      [](CommandMessage& m) { m.clearCommandPayload(); },
+  };
+  for (auto clear : clears) {
+    for (CommandId command : {CommandId{0x0101}, CommandId{0x0203}}) {
+      CommandMessage message(command, 1, 2);
+      message.setParameter3(3);
+      clear(message);
+      EXPECT_EQ(message.getCommandId(), 0) << command;
+      EXPECT_EQ(message.getParameter(), 1u);
+      EXPECT_EQ(message.getParameter2(), 2u);
+      EXPECT_EQ(message.getParameter3(), 3u);
+    }
   }
 }
 
