@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "framework/core/ipc/MutexFactory.h"
@@ -33,8 +35,13 @@ constexpr int64_t NS_PER_S = 1000000000LL;
   return 0;
 }
 
+// The latest second the kernel lets clock_settime set (its 64-bit nanosecond range less 30 years
+// of uptime). The host refuses what the board would, and its nanosecond sums cannot overflow.
+constexpr int64_t SETTABLE_SECONDS_LIMIT = INT64_MAX / NS_PER_S - 30LL * 365 * 24 * 3600;
+
 [[maybe_unused]] int hostWrite(const timespec* to) {
-  if (to->tv_nsec < 0 || to->tv_nsec >= NS_PER_S) {
+  if (to->tv_nsec < 0 || to->tv_nsec >= NS_PER_S || to->tv_sec < 0 ||
+      static_cast<int64_t>(to->tv_sec) >= SETTABLE_SECONDS_LIMIT) {
     errno = EINVAL;
     return -1;
   }
@@ -93,6 +100,9 @@ ReturnCode SystemClock::setFromCalendar(const CalendarTime& time) {
 }
 
 ReturnCode SystemClock::setFromTimeval(const timeval& time) {
+  // Out of range microseconds are refused by every clock; checked here before the
+  // multiplication, which could overflow a 32-bit long.
+  if (time.tv_usec < 0 || time.tv_usec >= 1000000) return RESULT_FAILED;
   timespec to{};
   to.tv_sec = time.tv_sec;
   to.tv_nsec = static_cast<long>(time.tv_usec) * 1000;
@@ -152,17 +162,32 @@ ReturnCode SystemClock::readCalendarTime(CalendarTime& time) {
 }
 
 ReturnCode SystemClock::calendarToTimeval(const CalendarTime& from, timeval& to) {
+  // Fields beyond what the broken-down time's int fields hold name no time.
+  const int64_t fields[] = {int64_t{from.year} - 1900,
+                            int64_t{from.month} - 1,
+                            from.day,
+                            from.hour,
+                            from.minute,
+                            from.second};
+  for (int64_t field : fields) {
+    if (field > INT_MAX) return RESULT_FAILED;
+  }
   tm broken{};
-  broken.tm_year = static_cast<int>(from.year) - 1900;
-  broken.tm_mon = static_cast<int>(from.month) - 1;
-  broken.tm_mday = static_cast<int>(from.day);
-  broken.tm_hour = static_cast<int>(from.hour);
-  broken.tm_min = static_cast<int>(from.minute);
-  broken.tm_sec = static_cast<int>(from.second);
+  broken.tm_year = static_cast<int>(fields[0]);
+  broken.tm_mon = static_cast<int>(fields[1]);
+  broken.tm_mday = static_cast<int>(fields[2]);
+  broken.tm_hour = static_cast<int>(fields[3]);
+  broken.tm_min = static_cast<int>(fields[4]);
+  broken.tm_sec = static_cast<int>(fields[5]);
   broken.tm_wday = 0;
   broken.tm_yday = 0;
   broken.tm_isdst = 0;
-  to.tv_sec = timegm(&broken);
+  // timegm gives -1 also for 1969-12-31 23:59:59; only with errno set is it a time that time_t
+  // cannot hold (after 2038 with a 32-bit time_t), which must not become a clock of 1969.
+  errno = 0;
+  time_t seconds = timegm(&broken);
+  if (seconds == static_cast<time_t>(-1) && errno != 0) return RESULT_FAILED;
+  to.tv_sec = seconds;
   to.tv_usec = static_cast<suseconds_t>(from.usecond);
   return RESULT_OK;
 }

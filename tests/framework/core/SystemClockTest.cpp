@@ -170,6 +170,52 @@ TEST_F(FakeRealtime, RefusedSetIsAFailure) {
   EXPECT_EQ(SystemClock::setFromTimeval(tv), RESULT_FAILED);
 }
 
+TEST_F(FakeRealtime, TimesTheClockCannotHoldAreRefusedNotWrapped) {
+  fakeNow = {1672531200, 0};
+  // timegm fails for this one; it must not become the clock value -1 (1969).
+  const CalendarTime overflowing{2147483647u + 1900u, 2147483648u, 2147483647u, 0, 0, 0, 0};
+  timeval tv{7, 7};
+  EXPECT_EQ(SystemClock::calendarToTimeval(overflowing, tv), RESULT_FAILED);
+  EXPECT_EQ(tv.tv_sec, 7);
+  EXPECT_EQ(SystemClock::setFromCalendar(overflowing), RESULT_FAILED);
+  EXPECT_EQ(fakeNow.tv_sec, 1672531200);
+  // Fields the broken-down time cannot hold.
+  EXPECT_EQ(SystemClock::calendarToTimeval({4294967295u, 1, 1, 0, 0, 0, 0}, tv), RESULT_FAILED);
+  EXPECT_EQ(SystemClock::calendarToTimeval({2024, 1, 1, 2147483648u, 0, 0, 0}, tv), RESULT_FAILED);
+  EXPECT_EQ(tv.tv_sec, 7);
+  // The one second whose timegm result is -1 legitimately.
+  ASSERT_EQ(SystemClock::calendarToTimeval({1969, 12, 31, 23, 59, 59, 0}, tv), RESULT_OK);
+  EXPECT_EQ(tv.tv_sec, -1);
+  // Microseconds out of range never reach the clock.
+  EXPECT_EQ(SystemClock::setFromCalendar({2024, 1, 1, 0, 0, 0, 1000000}), RESULT_FAILED);
+  EXPECT_EQ(SystemClock::setFromTimeval(timeval{100, -1}), RESULT_FAILED);
+  EXPECT_EQ(fakeNow.tv_sec, 1672531200);
+}
+
+TEST(SystemClock, HostProfileRefusesWhatTheKernelWouldRefuse) {
+  timeval machine{};
+  gettimeofday(&machine, nullptr);
+  const struct {
+    timeval to;
+    ReturnCode expected;
+  } cases[] = {
+      {{-1, 0}, RESULT_FAILED},
+      {{8277292035, 0}, RESULT_OK},
+      {{8277292036, 0}, RESULT_FAILED},
+      {{253402300799, 0}, RESULT_FAILED},  // 9999-12-31 23:59:59, as a ground time code allows
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SystemClock::setFromTimeval(c.to), c.expected) << c.to.tv_sec;
+  }
+  EXPECT_EQ(SystemClock::setFromCalendar({9999, 12, 31, 23, 59, 59, 0}), RESULT_FAILED);
+  // The last accepted setting stands; reading it back does not overflow either.
+  timeval seen{};
+  ASSERT_EQ(SystemClock::readRealtime(seen), RESULT_OK);
+  EXPECT_NEAR(static_cast<double>(seen.tv_sec), 8277292035.0, 60.0);
+  gettimeofday(&machine, nullptr);
+  ASSERT_EQ(SystemClock::setFromTimeval(machine), RESULT_OK);
+}
+
 TEST(SystemClock, HostProfileSetsOnlyAnOffset) {
   timeval machineBefore{};
   gettimeofday(&machineBefore, nullptr);
