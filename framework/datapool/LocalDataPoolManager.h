@@ -151,12 +151,12 @@ ReturnCode LocalDataPoolManager::fetchPoolEntry(LocalPoolId localPoolId, PoolEnt
     printWarningOrError(MessageLevel::WARNING, "fetchPoolEntry", localpool::POOL_ENTRY_NOT_FOUND);
     return localpool::POOL_ENTRY_NOT_FOUND;
   }
-  auto* entry = dynamic_cast<PoolEntry<T>*>(iter->second);
-  if (entry == nullptr) {
+  PoolEntryIF* stored = iter->second;
+  if (stored == nullptr || stored->typeTag() != PoolEntry<T>::tag()) {
     printWarningOrError(MessageLevel::WARNING, "fetchPoolEntry",
                         localpool::POOL_ENTRY_TYPE_CONFLICT);
     return localpool::POOL_ENTRY_TYPE_CONFLICT;
   }
-  *poolEntry = entry;
+  *poolEntry = static_cast<PoolEntry<T>*>(stored);
   return RESULT_OK;
 }

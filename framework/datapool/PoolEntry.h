@@ -47,6 +47,11 @@ class PoolEntry : public PoolEntryIF {
   bool isEntryValid() const override { return valid; }
   void printEntry() const override;
   Type getElementType() const override;
+  const void* typeTag() const override { return tag(); }
+  static const void* tag() {
+    static const char unique = 0;
+    return &unique;
+  }
 
  private:
   static uint8_t checkedLength(size_t count) {

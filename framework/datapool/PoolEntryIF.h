@@ -15,4 +15,6 @@ class PoolEntryIF {
   virtual bool isEntryValid() const = 0;
   virtual void printEntry() const = 0;
   virtual Type getElementType() const = 0;
+  // Names the exact element type, so a typed fetch needs no run-time cast.
+  virtual const void* typeTag() const = 0;
 };
