@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/core/ipc/CommandMessage.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/datapool/HasLocalDataPoolIF.h"
@@ -37,6 +38,17 @@ class TestPoolOwner : public SystemObject, public HasLocalDataPoolIF {
 
   // Runs the owner's pool initialisation once, as the owner's task would.
   ReturnCode initPool() { return poolManager.initializeHousekeepingPoolEntriesOnce(5); }
+
+  // Takes one message from the owner's queue and offers it to the manager, as the owner's cycle
+  // would; QUEUE_EMPTY when nothing waited.
+  ReturnCode handleOneMessage() {
+    CommandMessage message;
+    ReturnCode result = queue->receiveMessage(&message);
+    if (result != RESULT_OK) {
+      return result;
+    }
+    return poolManager.handleHousekeepingMessage(&message);
+  }
 
   void addSet(LocalPoolDataSetBase* set) { sets[set->getSetSid().raw()] = set; }
   void addPoolObject(LocalPoolObjectBase* object) {
