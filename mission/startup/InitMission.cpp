@@ -96,7 +96,8 @@ void createPusTasks(TaskFactory& factory, DeadlineMissedFunction missed,
   taskVec.push_back(createPeriodic(factory, missed, "PUS_HIGH_PRIO", 50, 16384, 0.2,
                                    {{objects::PUS_SERVICE_9_TIME_MGMT, "PUS_9"}}));
   taskVec.push_back(createPeriodic(factory, missed, "PUS_LOW_PRIO", 30, 16384, 1.6,
-                                   {{objects::PUS_SERVICE_17_TEST, "PUS_17"}}));
+                                   {{objects::PUS_SERVICE_17_TEST, "PUS_17"},
+                                    {objects::INTERNAL_ERROR_REPORTER, "ERROR_REPORTER"}}));
 }
 
 void createPstTasks(TaskFactory& /*factory*/, DeadlineMissedFunction /*missed*/,

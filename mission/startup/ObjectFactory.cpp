@@ -3,6 +3,8 @@
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/storagemanager/PoolManager.h"
 #include "framework/core/timemanager/CdsShortTimeStamper.h"
+#include "framework/datapool/LocalDataPoolManager.h"
+#include "framework/datapool/internalerror/InternalErrorReporter.h"
 #include "framework/fdir/events/EventManager.h"
 #include "framework/tmtc/tcdistribution/CCSDSDistributor.h"
 #include "framework/tmtc/tcdistribution/PusDistributor.h"
@@ -26,10 +28,12 @@ constexpr uint16_t GROUND_APID = 101;
 
 void ObjectFactory::setStatics() {
   VerificationReporter::DEFAULT_RECEIVER = objects::PUS_SERVICE_1_VERIFICATION;
+  LocalDataPoolManager::defaultHkDestination = objects::PUS_SERVICE_3_HOUSEKEEPING;
 }
 
 void ObjectFactory::produceGenericObjects() {
   new EventManager(objects::EVENT_MANAGER);
+  new InternalErrorReporter(objects::INTERNAL_ERROR_REPORTER, 5);
   new VerificationReporter(objects::VERIFICATION_REPORTER);
   new CdsShortTimeStamper(objects::TIME_STAMPER);
   new PoolManager(objects::TC_STORE, TC_STORE_CONFIG);
