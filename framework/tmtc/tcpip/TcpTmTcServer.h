@@ -48,6 +48,8 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   // within about one loop delay.
   uint16_t getBoundPort() const;
   void requestStop() { stopRequested = true; }
+  // For benchmarks that measure the code rather than the idle sleep; the system keeps 200 ms.
+  void setLoopDelay(uint32_t delayMs) { loopDelayMs = delayMs; }
 
  protected:
   virtual void handleServerOperation(int connSocket);
