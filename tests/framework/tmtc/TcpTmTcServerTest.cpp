@@ -230,10 +230,12 @@ TEST_F(GroundLink, TelemetryWaitingBeforeTheClientArrivesInOrder) {
 }
 
 TEST_F(GroundLink, ClientLostDuringSendingLeavesTheLinkUsable) {
+  ASSERT_EQ(bridge.setMaxNumberOfPacketsStored(1000), RESULT_OK);
   startServer();
-  // Enough telemetry that the server is still sending when the first client goes.
-  for (uint16_t i = 0; i < 90; i++) {
-    downlink(tm(i, 1000));
+  // More telemetry than the kernel buffers, so the server is still sending when the client goes.
+  const uint16_t total = 1000;
+  for (uint16_t i = 0; i < total; i++) {
+    downlink(tm(i, 8000));
   }
   {
     // A small receive window, so the server's sends block while the client goes.
@@ -265,7 +267,7 @@ TEST_F(GroundLink, ClientLostDuringSendingLeavesTheLinkUsable) {
   for (size_t i = 0; i < packets.size(); i++) {
     ASSERT_TRUE(packets[i].valid);
     EXPECT_TRUE(packets[i].crcOk);
-    EXPECT_EQ(packets[i].msgCounter, 90 - left + i);
+    EXPECT_EQ(packets[i].msgCounter, total - left + i);
   }
   EXPECT_TRUE(waitFor([&] { return tmStore.usedElements() == 0; }));
   Bytes tc = encodeTc(17, 1);
