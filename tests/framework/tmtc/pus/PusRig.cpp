@@ -157,7 +157,17 @@ void Rig::build(const Options& options) {
       std::make_unique<CCSDSDistributor>(APID, objects::CCSDS_PACKET_DISTRIBUTOR, nullptr);
   pusDistributor = std::make_unique<PusDistributor>(APID, objects::PUS_PACKET_DISTRIBUTOR,
                                                     ccsdsDistributor.get(), nullptr);
-  sink = std::make_unique<DownlinkSink>(objects::TMTC_BRIDGE);
+  if (options.tcpLink) {
+    bridge =
+        std::make_unique<TcpTmTcBridge>(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR);
+    bridge->setMaxNumberOfPacketsStored(300);
+    // Any free port; the test asks the server which one it got.
+    server = std::make_unique<TcpTmTcServer>(objects::TMTC_POLLING_TASK, objects::TMTC_BRIDGE, 4500,
+                                             4500, "0");
+    server->setValidPacketIds({TC_PACKET_ID});
+  } else {
+    sink = std::make_unique<DownlinkSink>(objects::TMTC_BRIDGE);
+  }
   funnel = std::make_unique<TmFunnel>(objects::TM_FUNNEL, *timeStamper, 50, 0);
   service1 = std::make_unique<Service1TelecommandVerification>(objects::PUS_SERVICE_1_VERIFICATION,
                                                                APID, 1, objects::TM_FUNNEL, 20);
@@ -182,6 +192,8 @@ Rig::~Rig() {
   service5.reset();
   service1.reset();
   funnel.reset();
+  server.reset();
+  bridge.reset();
   sink.reset();
   pusDistributor.reset();
   ccsdsDistributor.reset();
@@ -205,12 +217,17 @@ void Rig::initializeAll(std::vector<ReturnCode>* initResults) {
                                       verificationReporter.get(),
                                       ccsdsDistributor.get(),
                                       pusDistributor.get(),
-                                      sink.get(),
                                       funnel.get(),
                                       service1.get(),
                                       service5.get(),
                                       service9.get(),
                                       service17.get()};
+  if (sink != nullptr) {
+    all.push_back(sink.get());
+  } else {
+    all.push_back(bridge.get());
+    all.push_back(server.get());
+  }
   all.insert(all.end(), initOrder.begin(), initOrder.end());
   std::sort(all.begin(), all.end(), [](SystemObjectIF* a, SystemObjectIF* b) {
     return a->getIdentifier() < b->getIdentifier();
@@ -249,7 +266,7 @@ std::vector<TmView> Rig::cycle() {
   service5->performOperation(0);
   service1->performOperation(0);
   funnel->performOperation(0);
-  return sink->drain();
+  return sink != nullptr ? sink->drain() : std::vector<TmView>{};
 }
 
 std::vector<TmView> Rig::runUntilQuiet(int maxCycles) {

@@ -30,6 +30,8 @@
 #include "framework/tmtc/pus/Service9TimeManagement.h"
 #include "framework/tmtc/tcdistribution/CCSDSDistributor.h"
 #include "framework/tmtc/tcdistribution/PusDistributor.h"
+#include "framework/tmtc/tcpip/TcpTmTcServer.h"
+#include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 #include "framework/tmtc/verification/VerificationReporter.h"
 #include "mission/tmtc/TmFunnel.h"
 
@@ -101,6 +103,8 @@ class Rig {
   struct Options {
     // Request queue given to service 17 (its own depth), or none for the base's default.
     uint32_t service17QueueDepth = 0;
+    // The real TCP bridge and server at the downlink end instead of the sink.
+    bool tcpLink = false;
   };
 
   Rig();
@@ -141,6 +145,8 @@ class Rig {
   std::unique_ptr<CCSDSDistributor> ccsdsDistributor;
   std::unique_ptr<PusDistributor> pusDistributor;
   std::unique_ptr<DownlinkSink> sink;
+  std::unique_ptr<TcpTmTcBridge> bridge;
+  std::unique_ptr<TcpTmTcServer> server;
   std::unique_ptr<TmFunnel> funnel;
   std::unique_ptr<Service1TelecommandVerification> service1;
   std::unique_ptr<Service5EventReporting> service5;
