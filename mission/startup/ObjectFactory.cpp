@@ -8,7 +8,17 @@
 #include "framework/fdir/events/EventManager.h"
 #include "framework/tmtc/tcdistribution/CCSDSDistributor.h"
 #include "framework/tmtc/tcdistribution/PusDistributor.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/tmtc/pus/CommandingServiceBase.h"
+#include "framework/tmtc/pus/PusServiceBase.h"
+#include "framework/tmtc/pus/Service17Test.h"
+#include "framework/tmtc/pus/Service1TelecommandVerification.h"
+#include "framework/tmtc/pus/Service5EventReporting.h"
+#include "framework/tmtc/pus/Service9TimeManagement.h"
+#include "framework/tmtc/tcpip/TcpTmTcServer.h"
+#include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 #include "framework/tmtc/verification/VerificationReporter.h"
+#include "mission/tmtc/TmFunnel.h"
 
 namespace {
 
@@ -20,28 +30,53 @@ const PoolConfiguration TM_STORE_CONFIG{{300, 16}, {300, 32},  {100, 64},
 const PoolConfiguration IPC_STORE_CONFIG{{300, 16},  {200, 32}, {150, 64},   {150, 128},
                                          {100, 256}, {50, 512}, {50, 1024}, {10, 2048}};
 
+constexpr uint16_t GROUND_APID = 101;
+// The ground link's port, a text as the server takes it.
+const char* const TCP_SERVER_PORT = "7301";
+// The one packet id the server cuts from the stream: TC with secondary header, APID 101.
+constexpr uint16_t GROUND_TC_PACKET_ID = 0x1865;
+
 }  // namespace
 
-namespace {
-constexpr uint16_t GROUND_APID = 101;
-}
-
 void ObjectFactory::setStatics() {
-  VerificationReporter::DEFAULT_RECEIVER = objects::PUS_SERVICE_1_VERIFICATION;
+  PusServiceBase::defaultPacketSource = objects::PUS_PACKET_DISTRIBUTOR;
+  CommandingServiceBase::defaultPacketSource = objects::PUS_PACKET_DISTRIBUTOR;
+  CommandingServiceBase::defaultPacketDestination = objects::TM_FUNNEL;
+  PusServiceBase::defaultPacketDestination = objects::TM_FUNNEL;
+  TmFunnel::downlinkDestination = objects::TMTC_BRIDGE;
+  TmFunnel::storageDestination = objects::NO_OBJECT;
   LocalDataPoolManager::defaultHkDestination = objects::PUS_SERVICE_3_HOUSEKEEPING;
+  VerificationReporter::DEFAULT_RECEIVER = objects::PUS_SERVICE_1_VERIFICATION;
 }
 
 void ObjectFactory::produceGenericObjects() {
   new EventManager(objects::EVENT_MANAGER);
   new InternalErrorReporter(objects::INTERNAL_ERROR_REPORTER, 5);
   new VerificationReporter(objects::VERIFICATION_REPORTER);
-  new CdsShortTimeStamper(objects::TIME_STAMPER);
+  auto* timeStamper = new CdsShortTimeStamper(objects::TIME_STAMPER);
   new PoolManager(objects::TC_STORE, TC_STORE_CONFIG);
   new PoolManager(objects::TM_STORE, TM_STORE_CONFIG);
   new PoolManager(objects::IPC_STORE, IPC_STORE_CONFIG);
   auto* ccsdsDistributor =
       new CCSDSDistributor(GROUND_APID, objects::CCSDS_PACKET_DISTRIBUTOR);
   new PusDistributor(GROUND_APID, objects::PUS_PACKET_DISTRIBUTOR, ccsdsDistributor);
+  new TmFunnel(objects::TM_FUNNEL, *timeStamper, 50, 0);
+
+  new Service1TelecommandVerification(objects::PUS_SERVICE_1_VERIFICATION, GROUND_APID, 1,
+                                      objects::TM_FUNNEL, 20);
+  new Service5EventReporting(
+      PusServiceParams(objects::PUS_SERVICE_5_EVENT_REPORTING, GROUND_APID, 5), 15, 45);
+  new Service9TimeManagement(PusServiceParams(objects::PUS_SERVICE_9_TIME_MGMT, GROUND_APID, 9));
+  new Service17Test(PusServiceParams(objects::PUS_SERVICE_17_TEST, GROUND_APID, 17));
+
+  auto* tcpBridge = new TcpTmTcBridge(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR,
+                                      objects::TM_STORE, objects::TC_STORE);
+  auto* tcpServer = new TcpTmTcServer(objects::TMTC_POLLING_TASK, objects::TMTC_BRIDGE, 4500,
+                                      4500, std::string(TCP_SERVER_PORT));
+  tcpServer->setValidPacketIds({GROUND_TC_PACKET_ID});
+  infoStream << "Created TCP server for TMTC commanding with listener port "
+             << tcpServer->getTcpPort() << std::endl;
+  tcpBridge->setMaxNumberOfPacketsStored(300);
 }
 
 void produceObjects(void* /*args*/) {
