@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -400,4 +401,85 @@ TEST(TcpTmTcServerInit, MissingTcStoreIsReported) {
   EXPECT_EQ(logMessagesWithLevel(capture.text()),
             std::vector<std::string>{"ERROR: TcpTmTcServer::initialize: TC store uninitialized!"});
   EXPECT_EQ(server.getTcpPort(), "0");
+}
+
+TEST(GroundLinkFullDistributor, TelecommandsThatCannotBeAnnouncedAreFreed) {
+  CountingErrorReporter errorReporter;
+  CountedStore tcStore(objects::TC_STORE, tcStoreLayout());
+  CountedStore tmStore(objects::TM_STORE, tmStoreLayout());
+  TcSink distributor(objects::CCSDS_PACKET_DISTRIBUTOR, 0, 1);
+  TcpTmTcBridge bridge(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR);
+  TcpTmTcServer server(objects::TMTC_POLLING_TASK, objects::TMTC_BRIDGE, 4500, 4500, "0");
+  server.setValidPacketIds({TC_PACKET_ID_WORD});
+  server.enableWiretapping(true);
+  initializeObjects();
+  ASSERT_EQ(server.initializeInTaskContext(), RESULT_OK);
+  CaptureStdout capture;
+  std::thread runner([&] { server.performOperation(0); });
+  LoopbackClient client;
+  bool connected = client.connectTo(server.getBoundPort());
+  Bytes a = encodeTc(17, 1, {}, 1);
+  Bytes b = encodeTc(17, 1, {}, 2);
+  bool sent = connected && client.sendAll(concat({a, b}));
+  // The queue takes one; the second is dropped with its element.
+  bool settled = waitFor([&] { return tcStore.usedElements() == 1; });
+  std::this_thread::sleep_for(300ms);
+  server.requestStop();
+  runner.join();
+  capture.stop();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(settled);
+  auto ids = distributor.drain();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(readBytes(tcStore, ids[0]), a);
+  EXPECT_EQ(tcStore.usedElements(), 1u);
+  auto lines = logMessagesWithLevel(capture.text());
+  auto count = [&](const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_EQ(count("WARNING: TcpTmTcServer::handleServerOperation:  Sending message to queue "
+                  "failed"),
+            1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(count("INFO: Received TC:"), 2);
+}
+
+TEST(GroundLinkSmallBuffer, BurstLargerThanTheReceptionBufferIsParsedInRounds) {
+  CountingErrorReporter errorReporter;
+  CountedStore tcStore(objects::TC_STORE, tcStoreLayout());
+  CountedStore tmStore(objects::TM_STORE, tmStoreLayout());
+  TcSink distributor(objects::CCSDS_PACKET_DISTRIBUTOR, 0, 64);
+  TcpTmTcBridge bridge(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR);
+  TcpTmTcServer server(objects::TMTC_POLLING_TASK, objects::TMTC_BRIDGE, 64, 4500, "0");
+  server.setValidPacketIds({TC_PACKET_ID_WORD});
+  initializeObjects();
+  ASSERT_EQ(server.initializeInTaskContext(), RESULT_OK);
+  std::thread runner([&] { server.performOperation(0); });
+  LoopbackClient client;
+  std::vector<Bytes> sent;
+  Bytes burst;
+  for (uint16_t i = 0; i < 10; i++) {
+    sent.push_back(encodeTc(17, 1, {}, i));
+    burst.insert(burst.end(), sent.back().begin(), sent.back().end());
+  }
+  // A telecommand longer than the reception buffer can never be taken: it is skipped.
+  Bytes tooLong = encodeTc(17, 1, Bytes(80, 0x18));
+  burst.insert(burst.begin() + 26, tooLong.begin(), tooLong.end());
+  bool ok = client.connectTo(server.getBoundPort()) && client.sendAll(burst);
+  std::vector<Bytes> got;
+  waitFor([&] {
+    for (StoreId id : distributor.drain()) {
+      got.push_back(readBytes(tcStore, id));
+      tcStore.deleteData(id);
+    }
+    return got.size() >= 10;
+  });
+  std::this_thread::sleep_for(300ms);
+  for (StoreId id : distributor.drain()) {
+    got.push_back(readBytes(tcStore, id));
+  }
+  server.requestStop();
+  runner.join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(got, sent);
 }
