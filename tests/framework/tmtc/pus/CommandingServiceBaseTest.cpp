@@ -485,6 +485,20 @@ TEST_F(CommandingServiceTest, UnreadableTelecommandGivesStartFailureWithoutIdent
   EXPECT_EQ(service->getOpenCommandCount(), 0u);
 }
 
+TEST_F(CommandingServiceTest, UnrequestedReplyIsClearedAndFreesWhatItNames) {
+  // A reply naming an IPC store element, from an object with no open command.
+  StoreId id = INVALID_STORE_ID;
+  const uint8_t data[40] = {1, 2, 3};
+  ASSERT_EQ(rig->ipcStore->storeData(&id, data, sizeof(data)), RESULT_OK);
+  CommandMessage reply(makeCommandId(messagetypes::CATEGORY_8, 0x0A), TARGET_A, id);
+  ASSERT_EQ(target(0).commandQueue()->send(service->getCommandQueueId(), &reply), RESULT_OK);
+
+  std::vector<TmView> tm = rig->runUntilQuiet();
+  EXPECT_TRUE(tm.empty());
+  EXPECT_EQ(service->unrequestedReplies, 1u);
+  EXPECT_EQ(rig->usedElements(rig->ipcStore.get()), 0u);
+}
+
 class CommandSendFailureTest : public CommandingServiceTest {
  protected:
   // Target A's queue holds one message.

@@ -373,6 +373,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CcsdsTimeCodec::TIME_UNSUPPORTED_EPOCH},
         BadTimeCode{"CcsMonth13", Bytes{0x52, 0x07, 0xE8, 13, 29, 12, 30, 45, 12, 34},
                     CcsdsTimeCodec::TIME_INVALID},
+        // Out of range: not taken as text, and its first byte ('2') is no P-field either.
+        BadTimeCode{"IsoMonth13", textBytes("2023-13-01T10:20:30.500Z"),
+                    CcsdsTimeCodec::TIME_UNSUPPORTED_FORMAT},
         // Text that is no time at all: the P-field ('x') decides.
         BadTimeCode{"NotIsoText", textBytes("xxxx-06-01T10:20:30.500Z"),
                     CcsdsTimeCodec::TIME_UNSUPPORTED_FORMAT}),
