@@ -181,6 +181,9 @@ ReturnCode TcpTmTcServer::performOperation(uint8_t operationCode) {
 }
 
 void TcpTmTcServer::handleServerOperation(int connSocket) {
+  // Bytes a former client left unfinished must never be joined to this client's stream.
+  ringBuffer.clear();
+  readAmountAfterLastPass = 0;
   while (!stopRequested) {
     size_t room = ringBuffer.availableWriteSpace();
     if (room == 0) {

@@ -483,3 +483,22 @@ TEST(GroundLinkSmallBuffer, BurstLargerThanTheReceptionBufferIsParsedInRounds) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(got, sent);
 }
+
+TEST_F(GroundLink, HalfATelecommandOfAGoneClientIsNotJoinedToTheNext) {
+  startServer();
+  Bytes tc = encodeTc(8, 128, Bytes(30, 0x44), 1);
+  {
+    LoopbackClient first;
+    ASSERT_TRUE(first.connectTo(port));
+    ASSERT_TRUE(first.sendAll(Bytes(tc.begin(), tc.begin() + 20)));
+    std::this_thread::sleep_for(300ms);
+  }
+  LoopbackClient second;
+  ASSERT_TRUE(second.connectTo(port));
+  Bytes next = encodeTc(17, 1, {}, 2);
+  // The rest of the first packet followed by a whole one: only the whole one is a packet.
+  ASSERT_TRUE(second.sendAll(concat({Bytes(tc.begin() + 20, tc.end()), next})));
+  EXPECT_EQ(waitForTcs(1), std::vector<Bytes>{next});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(takeTcs().empty());
+}
