@@ -80,18 +80,21 @@ class RunningRuza : public ::testing::Test {
 
 TEST_F(RunningRuza, PingIsAcceptedAnsweredAndCompleted) {
   Bytes tc = encodeTc(17, 1, {}, 42);
+  double sent = unixNow();
   ASSERT_TRUE(client.sendAll(tc));
   ASSERT_TRUE(receiveUntil([&] {
     return link.verification(1, tc) && link.first(17, 2) && link.verification(7, tc);
   })) << ruza.output();
-  double now = unixNow();
+  double received = unixNow();
   for (const auto& p : link.packets) {
     EXPECT_TRUE(p.valid);
     EXPECT_TRUE(p.crcOk) << hexText(p.raw);
     EXPECT_EQ(p.apid, GROUND_APID);
     ASSERT_EQ(p.timeStamp.size(), CDS_STAMP_SIZE);
     EXPECT_EQ(p.timeStamp[0], 0x40);
-    EXPECT_NEAR(cdsToUnix(p.timeStamp), now, 1.5);
+    // Stamped between sending and receiving, within a second of the machine's time.
+    EXPECT_GE(cdsToUnix(p.timeStamp), sent - 1.0);
+    EXPECT_LE(cdsToUnix(p.timeStamp), received + 1.0);
   }
   EXPECT_TRUE(link.first(17, 2)->sourceData.empty());
   // One sequence count for all telemetry, without gaps.
