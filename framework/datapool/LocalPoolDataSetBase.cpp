@@ -46,6 +46,13 @@ LocalPoolDataSetBase::LocalPoolDataSetBase(Sid sid, PoolVariableIF** registeredV
 LocalPoolDataSetBase::~LocalPoolDataSetBase() {
   delete periodicHelper;
   periodicHelper = nullptr;
+  teardown();
+}
+
+void LocalPoolDataSetBase::teardown() {
+  if (registeredVariables == nullptr) {
+    return;
+  }
   // Member variables of derived sets are gone by now: each of them left the set in its own
   // destructor (and did this step itself). What is still registered still exists.
   if (state == State::WAS_READ) {
@@ -54,6 +61,7 @@ LocalPoolDataSetBase::~LocalPoolDataSetBase() {
       registeredVariables[i]->commit(LockWaitMode::WAIT_TIMEOUT,
                                      localpool::DEFAULT_LOCK_TIMEOUT_MS);
     }
+    state = State::UNREAD;
   }
   for (uint16_t i = 0; i < fillCount; i++) {
     auto* object = dynamic_cast<LocalPoolObjectBase*>(registeredVariables[i]);
@@ -61,6 +69,8 @@ LocalPoolDataSetBase::~LocalPoolDataSetBase() {
       object->leaveSet();
     }
   }
+  fillCount = 0;
+  registeredVariables = nullptr;
 }
 
 ReturnCode LocalPoolDataSetBase::registerVariable(PoolVariableIF* variable) {

@@ -66,6 +66,10 @@ class LocalPoolDataSetBase : public PoolDataSetBase, public MarkChangedIF {
 
  protected:
   bool passAllowed() const override;
+  // Marks what is still registered invalid and commits it when the set is destroyed while read,
+  // then lets go of the variables. Runs once; a derived set that owns the variable array calls
+  // it from its own destructor, while the array still exists.
+  void teardown();
 
  private:
   size_t validityByteCount() const { return (static_cast<size_t>(fillCount) + 7) / 8; }

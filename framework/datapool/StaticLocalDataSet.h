@@ -17,6 +17,7 @@ class StaticLocalDataSet : public LocalPoolDataSetBase {
   explicit StaticLocalDataSet(Sid sid) : LocalPoolDataSetBase(sid, nullptr, N) {
     setVariableArray(poolVarList.data());
   }
+  ~StaticLocalDataSet() override { teardown(); }
 
  private:
   std::array<PoolVariableIF*, N> poolVarList{};

@@ -550,6 +550,30 @@ TEST_F(HousekeepingTest, VariableUpdateNotificationAndUnknownObjects) {
   QueueFactory::singleton()->destroyMessageQueue(subscriber);
 }
 
+TEST_F(HousekeepingTest, VariableSnapshotCarriesTheVariableInHostOrder) {
+  MessageQueueIF* subscriber = QueueFactory::singleton()->newMessageQueue(5);
+  owner.addPoolObject(&tripleSet.c);
+  owner.poolManager.subscribeVariableUpdateMessage(3, 0x5000, subscriber->getQueueId(), true);
+  floatSet.enableReporting(false);
+  EXPECT_EQ(owner.poolManager.runHousekeepingCycle(), RESULT_OK);
+  EXPECT_TRUE(FakeHkService::drainQueue(subscriber).empty());
+  tripleSet.c.markChanged(true);
+  EXPECT_EQ(owner.poolManager.runHousekeepingCycle(), RESULT_OK);
+  auto snapshots = FakeHkService::drainQueue(subscriber);
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].getCommandId(), HkMessage::UPDATE_SNAPSHOT_VARIABLE);
+  StoreId id = INVALID_STORE_ID;
+  EXPECT_EQ(HkMessage::readVariableSnapshot(&snapshots[0], &id), GlobalPoolId(OWNER_ID, 3));
+  auto bytes = consume(ipcStore, id);
+  ASSERT_EQ(bytes.size(), 11u);
+  EXPECT_EQ(bytes[0], 0x40);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 7, bytes.end()),
+            (std::vector<uint8_t>{0x0D, 0xF0, 0xFE, 0xCA}));
+  EXPECT_FALSE(tripleSet.c.wasChanged());
+  EXPECT_TRUE(storeIsEmpty(ipcStore));
+  QueueFactory::singleton()->destroyMessageQueue(subscriber);
+}
+
 TEST_F(HousekeepingTest, PeriodicSubscriptionOfAnUnknownSetWarnsEveryCycle) {
   owner.poolManager.subscribePeriodic(Sid(OWNER_ID, 99), true, 1.0f, false);
   floatSet.enableReporting(false);
