@@ -383,7 +383,13 @@ ReturnCode TcpTmTcServer::handleTmSending(int connSocket, bool& tmSent) {
   if (fifo == nullptr) {
     return RESULT_OK;
   }
+  const auto passEnd =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_PASS_LIMIT_MS);
   while (!fifo->empty()) {
+    if (tmSent && std::chrono::steady_clock::now() >= passEnd) {
+      // The rest goes out in the next pass, right after this one.
+      break;
+    }
     StoreId storeId = INVALID_STORE_ID;
     fifo->peek(&storeId);
     const uint8_t* data = nullptr;

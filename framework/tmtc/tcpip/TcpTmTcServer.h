@@ -29,6 +29,9 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   // A client that takes no bytes for this long is treated as gone, so a stalled client never
   // holds the bridge's mutex for long.
   static constexpr uint32_t SEND_TIMEOUT_MS = 1000;
+  // A sending pass gives the FIFO lock back after this long, so the bridge can take it between
+  // passes also while a slow client drains a full FIFO.
+  static constexpr uint32_t SEND_PASS_LIMIT_MS = 100;
 
   TcpTmTcServer(ObjectId objectId, ObjectId tmtcTcpBridge, size_t receptionBufferSize,
                 size_t ringBufferSize, std::string customTcpServerPort = DEFAULT_SERVER_PORT,
