@@ -25,9 +25,8 @@ namespace {
 // Stands in for the bridge: a telemetry queue of the bridge's depth.
 class DownlinkSink : public SystemObject, public AcceptsTelemetryIF {
  public:
-  explicit DownlinkSink(uint32_t depth = 20)
-      : SystemObject(objects::TMTC_BRIDGE),
-        queue(QueueFactory::singleton()->newMessageQueue(depth)) {}
+  explicit DownlinkSink(uint32_t depth = 20, ObjectId id = objects::TMTC_BRIDGE)
+      : SystemObject(id), queue(QueueFactory::singleton()->newMessageQueue(depth)) {}
   ~DownlinkSink() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
   QueueId getReportReceptionQueue(uint8_t) override { return queue->getQueueId(); }
   using AcceptsTelemetryIF::getReportReceptionQueue;
@@ -142,6 +141,39 @@ TEST_F(Funnel, EmptyQueueAndBrokenPackets) {
   TmTcMessage stale(storeid::make(2, 9));
   ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &stale), RESULT_OK);
   EXPECT_EQ(funnel.performOperation(0), 0x2804);
+}
+
+TEST(FunnelStorage, StorageReceiverGetsACopyOfItsOwn) {
+  constexpr ObjectId STORAGE = 0x73000200;
+  TmFunnel::storageDestination = STORAGE;
+  CountingErrorReporter errorReporter;
+  CountedStore tmStore(objects::TM_STORE, tmStoreLayout());
+  CdsShortTimeStamper stamper(objects::TIME_STAMPER);
+  DownlinkSink bridge;
+  DownlinkSink storage(1, STORAGE);
+  TmFunnel funnel(objects::TM_FUNNEL, stamper, 50, 0);
+  initializeObjects();
+  for (int i = 0; i < 2; i++) {
+    TmFields f;
+    f.withCrc = false;
+    TmTcMessage message(storeBytes(tmStore, encodeTm(f)));
+    ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &message), RESULT_OK);
+  }
+  CaptureStdout capture;
+  // The storage queue takes one message: the second copy cannot go and is freed.
+  EXPECT_EQ(funnel.performOperation(0), MessageQueueIF::QUEUE_FULL);
+  capture.stop();
+  auto down = bridge.drain();
+  auto stored = storage.drain();
+  ASSERT_EQ(down.size(), 2u);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(down[0], stored[0]) << "each receiver deletes its own element";
+  EXPECT_EQ(readBytes(tmStore, down[0]), readBytes(tmStore, stored[0]));
+  EXPECT_TRUE(decodeTm(readBytes(tmStore, stored[0])).crcOk);
+  EXPECT_EQ(tmStore.usedElements(), 3u);
+  EXPECT_EQ(
+      logMessagesWithLevel(capture.text()),
+      std::vector<std::string>{"ERROR: TmFunnel::handlePacket: Error sending to storage handler"});
 }
 
 TEST(FunnelInit, MissingStoreOrDestination) {
