@@ -275,23 +275,31 @@ TEST(PeriodicTask, AddComponentRefusesWhatIsNotExecutable) {
 }
 
 TEST(PeriodicTask, SleepUntilNextPeriod) {
-  uint64_t now = PosixThread::monotonicMs();
+  // Every bound below holds however long this thread is held up between two clock reads.
+  const uint64_t now = PosixThread::monotonicMs();
   uint64_t lastWake = now - 500;
   EXPECT_FALSE(PosixThread::sleepUntilNextPeriod(lastWake, 200));
+  const uint64_t after = PosixThread::monotonicMs();
   EXPECT_GE(lastWake, now);
-  EXPECT_LE(lastWake, now + 50);
+  EXPECT_LE(lastWake, after);
 
+  // Read before the base, so that the time measured here cannot be shorter than the sleep.
+  const int64_t before = nowUs();
   lastWake = PosixThread::monotonicMs();
   const uint64_t base = lastWake;
-  const int64_t before = nowUs();
-  EXPECT_TRUE(PosixThread::sleepUntilNextPeriod(lastWake, 30));
-  EXPECT_EQ(lastWake, base + 30);
-  EXPECT_GE(nowUs() - before, 28000);
+  // A period long enough that only a thread stalled for all of it comes too late.
+  EXPECT_TRUE(PosixThread::sleepUntilNextPeriod(lastWake, 300));
+  EXPECT_EQ(lastWake, base + 300);
+  // Until base + 300 ms; the base was cut to whole milliseconds.
+  EXPECT_GE(nowUs() - before, 298000);
   // The clock itself is CLOCK_MONOTONIC_RAW in milliseconds.
+  const uint64_t from = PosixThread::monotonicMs();
   timespec raw{};
   clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
+  const uint64_t to = PosixThread::monotonicMs();
   const uint64_t rawMs = static_cast<uint64_t>(raw.tv_sec) * 1000 + raw.tv_nsec / 1000000;
-  EXPECT_LE(rawMs - PosixThread::monotonicMs() + 5, 10u);
+  EXPECT_LE(from, rawMs);
+  EXPECT_LE(rawMs, to);
 }
 
 TEST(TaskFactory, MakesTasksThatHaveNoThreadUntilStarted) {
