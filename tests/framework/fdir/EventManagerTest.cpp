@@ -348,9 +348,13 @@ TEST_F(EventManagerTest, ManyReportersOnSeveralThreadsEachListenerGetsExactlyIts
     bool (*wants)(EventId id, ObjectId reporter);
     std::map<uint32_t, int> received;  // parameter 1 -> count
   };
+  // Queue bytes count against one limit for all tests of the user running side by side: the
+  // listener queues are only as deep as the flow control below needs.
+  constexpr uint32_t LISTENER_DEPTH = 100;
+  constexpr int MAX_IN_FLIGHT = 40;
   std::vector<Listener> listeners;
   auto addListener = [&](bool inverted, bool (*wants)(EventId, ObjectId)) -> Listener& {
-    listeners.push_back({newQueue(256), wants, {}});
+    listeners.push_back({newQueue(LISTENER_DEPTH), wants, {}});
     EXPECT_EQ(manager.addListener(listeners.back().queue->getQueueId(), inverted), RESULT_OK);
     return listeners.back();
   };
@@ -380,7 +384,7 @@ TEST_F(EventManagerTest, ManyReportersOnSeveralThreadsEachListenerGetsExactlyIts
     senders.emplace_back([&, r] {
       for (int n = 0; n < EVENTS_PER_REPORTER; n++) {
         // Keep what is in flight below every listener queue's depth.
-        while (sent.load() - drainedByAll.load() > 100) {
+        while (sent.load() - drainedByAll.load() > MAX_IN_FLIGHT) {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         EventMessage message(ev(idOf(n)), reporters[r], static_cast<uint32_t>(r << 16 | n), 0);
