@@ -40,9 +40,14 @@ PeriodicTaskIF* createPeriodic(TaskFactory& factory, DeadlineMissedFunction miss
 
 void initMission() {
   installNameTables();
+  buildObjects(produceObjects);
+  initTasks();
+}
+
+void buildObjects(void (*produce)(void*)) {
   infoStream << "Building global objects.." << std::endl;
   try {
-    ObjectManager::singleton()->setProduceObjectsFunction(produceObjects, nullptr);
+    ObjectManager::singleton()->setProduceObjectsFunction(produce, nullptr);
     infoStream << "Initializing all objects.." << std::endl;
     ObjectManager::singleton()->initialize();
   } catch (const std::invalid_argument& e) {
@@ -51,7 +56,6 @@ void initMission() {
                 << e.what() << std::endl;
     std::exit(1);
   }
-  initTasks();
 }
 
 void initTasks() {

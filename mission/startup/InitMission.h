@@ -13,6 +13,9 @@ namespace initmission {
 
 // Builds and initialises every object, then creates and starts the tasks.
 void initMission();
+// The object part of initMission: a constructor that throws std::invalid_argument ends the
+// process with status 1.
+void buildObjects(void (*produce)(void*));
 void initTasks();
 void createPusTasks(TaskFactory& factory, DeadlineMissedFunction missedDeadline,
                     std::vector<PeriodicTaskIF*>& taskVec);
