@@ -5,15 +5,8 @@ FixedTimeslotTask::FixedTimeslotTask(const char* name, int priority, uint32_t st
     : FixedTimeslotTaskBase(periodSeconds, function), thread(name, priority, stackSize) {}
 
 ReturnCode FixedTimeslotTask::start() {
-  if (started) {
-    return RESULT_FAILED;
-  }
-  started = true;
-  ReturnCode result = thread.createTask(taskEntryPoint, this);
-  if (result != RESULT_OK) {
-    started = false;
-  }
-  return result;
+  // The thread refuses a second start itself.
+  return thread.createTask(taskEntryPoint, this);
 }
 
 ReturnCode FixedTimeslotTask::sleepMs(uint32_t ms) { return PosixThread::sleepMs(ms); }

@@ -25,5 +25,4 @@ class FixedTimeslotTask : public FixedTimeslotTaskBase {
   static void* taskEntryPoint(void* argument);
 
   PosixThread thread;
-  bool started = false;
 };

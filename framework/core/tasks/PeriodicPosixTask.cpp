@@ -7,15 +7,11 @@ PeriodicPosixTask::PeriodicPosixTask(const char* name, int priority, uint32_t st
     : PeriodicTaskBase(periodSeconds, function), thread(name, priority, stackSize) {}
 
 ReturnCode PeriodicPosixTask::start() {
-  if (objectList.empty() || started) {
+  if (objectList.empty()) {
     return RESULT_FAILED;
   }
-  started = true;
-  ReturnCode result = thread.createTask(taskEntryPoint, this);
-  if (result != RESULT_OK) {
-    started = false;
-  }
-  return result;
+  // The thread refuses a second start itself.
+  return thread.createTask(taskEntryPoint, this);
 }
 
 ReturnCode PeriodicPosixTask::sleepMs(uint32_t ms) { return PosixThread::sleepMs(ms); }

@@ -25,5 +25,4 @@ class PeriodicPosixTask : public PeriodicTaskBase {
   static void* taskEntryPoint(void* argument);
 
   PosixThread thread;
-  bool started = false;
 };
