@@ -601,14 +601,14 @@ ReturnCode LocalDataPoolManager::handleHousekeepingMessage(CommandMessage* messa
   const CommandId command = message->getCommandId();
   const Sid sid = HkMessage::readSid(message);
   switch (command) {
-    case HkMessage::ENABLE_PERIODIC_HK_REPORT_GENERATION:
-    case HkMessage::DISABLE_PERIODIC_HK_REPORT_GENERATION:
-    case HkMessage::ENABLE_PERIODIC_DIAGNOSTICS_GENERATION:
-    case HkMessage::DISABLE_PERIODIC_DIAGNOSTICS_GENERATION: {
-      bool enable = command == HkMessage::ENABLE_PERIODIC_HK_REPORT_GENERATION ||
-                    command == HkMessage::ENABLE_PERIODIC_DIAGNOSTICS_GENERATION;
-      bool isDiagnostics = command == HkMessage::ENABLE_PERIODIC_DIAGNOSTICS_GENERATION ||
-                           command == HkMessage::DISABLE_PERIODIC_DIAGNOSTICS_GENERATION;
+    case HkMessage::HK_ENABLE_PERIODIC:
+    case HkMessage::HK_DISABLE_PERIODIC:
+    case HkMessage::HK_ENABLE_PERIODIC_DIAG:
+    case HkMessage::HK_DISABLE_PERIODIC_DIAG: {
+      bool enable =
+          command == HkMessage::HK_ENABLE_PERIODIC || command == HkMessage::HK_ENABLE_PERIODIC_DIAG;
+      bool isDiagnostics = command == HkMessage::HK_ENABLE_PERIODIC_DIAG ||
+                           command == HkMessage::HK_DISABLE_PERIODIC_DIAG;
       ReturnCode result = togglePeriodicGeneration(sid, enable, isDiagnostics);
       if (result == RESULT_OK) {
         CommandMessage reply;
@@ -621,10 +621,10 @@ ReturnCode LocalDataPoolManager::handleHousekeepingMessage(CommandMessage* messa
       }
       return answerFailure(sid, result);
     }
-    case HkMessage::REPORT_HK_REPORT_STRUCTURES:
-    case HkMessage::REPORT_DIAGNOSTICS_REPORT_STRUCTURES: {
-      ReturnCode result = generateSetStructurePacket(
-          sid, command == HkMessage::REPORT_DIAGNOSTICS_REPORT_STRUCTURES);
+    case HkMessage::HK_REPORT_STRUCTURE:
+    case HkMessage::HK_REPORT_STRUCTURE_DIAG: {
+      ReturnCode result =
+          generateSetStructurePacket(sid, command == HkMessage::HK_REPORT_STRUCTURE_DIAG);
       if (result == RESULT_OK) {
         return RESULT_OK;
       }
@@ -633,15 +633,15 @@ ReturnCode LocalDataPoolManager::handleHousekeepingMessage(CommandMessage* messa
       }
       return answerFailure(sid, result);
     }
-    case HkMessage::GENERATE_ONE_PARAMETER_REPORT:
-    case HkMessage::GENERATE_ONE_DIAGNOSTICS_REPORT: {
+    case HkMessage::HK_GENERATE_ONE_REPORT:
+    case HkMessage::HK_GENERATE_ONE_DIAG_REPORT: {
       LocalPoolDataSetBase* set = owner != nullptr ? owner->getDataSetHandle(sid) : nullptr;
       if (set == nullptr) {
         printWarningOrError(MessageLevel::WARNING, "handleHousekeepingMessage",
                             HK_DATASET_NOT_FOUND);
         return HK_DATASET_NOT_FOUND;
       }
-      bool isDiagnostics = command == HkMessage::GENERATE_ONE_DIAGNOSTICS_REPORT;
+      bool isDiagnostics = command == HkMessage::HK_GENERATE_ONE_DIAG_REPORT;
       if (set->isDiagnosticSet() != isDiagnostics) {
         printWarningOrError(MessageLevel::WARNING, "handleHousekeepingMessage",
                             HK_WRONG_PACKET_TYPE);
@@ -653,12 +653,12 @@ ReturnCode LocalDataPoolManager::handleHousekeepingMessage(CommandMessage* messa
       }
       return answerFailure(sid, result);
     }
-    case HkMessage::MODIFY_PARAMETER_REPORT_COLLECTION_INTERVAL:
-    case HkMessage::MODIFY_DIAGNOSTICS_REPORT_COLLECTION_INTERVAL: {
+    case HkMessage::HK_CHANGE_INTERVAL:
+    case HkMessage::HK_CHANGE_INTERVAL_DIAG: {
       float newInterval = 0;
       HkMessage::readIntervalChange(message, &newInterval);
-      ReturnCode result = changeCollectionInterval(
-          sid, newInterval, command == HkMessage::MODIFY_DIAGNOSTICS_REPORT_COLLECTION_INTERVAL);
+      ReturnCode result =
+          changeCollectionInterval(sid, newInterval, command == HkMessage::HK_CHANGE_INTERVAL_DIAG);
       if (result != RESULT_OK) {
         return answerFailure(sid, result);
       }
@@ -667,18 +667,18 @@ ReturnCode LocalDataPoolManager::handleHousekeepingMessage(CommandMessage* messa
       sendHkReply(reply);
       return RESULT_OK;
     }
-    case HkMessage::UPDATE_NOTIFICATION_SET:
+    case HkMessage::HK_SET_CHANGED:
       if (owner != nullptr) {
         owner->handleChangedDataset(sid, INVALID_STORE_ID, nullptr);
       }
       return RESULT_OK;
-    case HkMessage::UPDATE_NOTIFICATION_VARIABLE:
+    case HkMessage::HK_VARIABLE_CHANGED:
       if (owner != nullptr) {
         owner->handleVariableChange(HkMessage::readGlobalPoolId(message), INVALID_STORE_ID,
                                     nullptr);
       }
       return RESULT_OK;
-    case HkMessage::UPDATE_SNAPSHOT_SET: {
+    case HkMessage::HK_SET_SNAPSHOT: {
       bool clearMessage = true;
       if (owner != nullptr) {
         owner->handleChangedDataset(sid, HkMessage::readStoreId(message), &clearMessage);
@@ -688,7 +688,7 @@ ReturnCode LocalDataPoolManager::handleHousekeepingMessage(CommandMessage* messa
       }
       return RESULT_OK;
     }
-    case HkMessage::UPDATE_SNAPSHOT_VARIABLE: {
+    case HkMessage::HK_VARIABLE_SNAPSHOT: {
       bool clearMessage = true;
       if (owner != nullptr) {
         owner->handleVariableChange(HkMessage::readGlobalPoolId(message),

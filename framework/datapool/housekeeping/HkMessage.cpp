@@ -27,30 +27,27 @@ void HkMessage::buildToggleReporting(CommandMessage* message, Sid sid, bool enab
                                      bool isDiagnostics) {
   CommandId id = 0;
   if (isDiagnostics) {
-    id = enable ? ENABLE_PERIODIC_DIAGNOSTICS_GENERATION : DISABLE_PERIODIC_DIAGNOSTICS_GENERATION;
+    id = enable ? HK_ENABLE_PERIODIC_DIAG : HK_DISABLE_PERIODIC_DIAG;
   } else {
-    id = enable ? ENABLE_PERIODIC_HK_REPORT_GENERATION : DISABLE_PERIODIC_HK_REPORT_GENERATION;
+    id = enable ? HK_ENABLE_PERIODIC : HK_DISABLE_PERIODIC;
   }
   message->setCommandId(id);
   setSid(message, sid);
 }
 
 void HkMessage::buildStructureRequest(CommandMessage* message, Sid sid, bool isDiagnostics) {
-  message->setCommandId(isDiagnostics ? REPORT_DIAGNOSTICS_REPORT_STRUCTURES
-                                      : REPORT_HK_REPORT_STRUCTURES);
+  message->setCommandId(isDiagnostics ? HK_REPORT_STRUCTURE_DIAG : HK_REPORT_STRUCTURE);
   setSid(message, sid);
 }
 
 void HkMessage::buildOneShotRequest(CommandMessage* message, Sid sid, bool isDiagnostics) {
-  message->setCommandId(isDiagnostics ? GENERATE_ONE_DIAGNOSTICS_REPORT
-                                      : GENERATE_ONE_PARAMETER_REPORT);
+  message->setCommandId(isDiagnostics ? HK_GENERATE_ONE_DIAG_REPORT : HK_GENERATE_ONE_REPORT);
   setSid(message, sid);
 }
 
 void HkMessage::buildIntervalChange(CommandMessage* message, Sid sid, float collectionInterval,
                                     bool isDiagnostics) {
-  message->setCommandId(isDiagnostics ? MODIFY_DIAGNOSTICS_REPORT_COLLECTION_INTERVAL
-                                      : MODIFY_PARAMETER_REPORT_COLLECTION_INTERVAL);
+  message->setCommandId(isDiagnostics ? HK_CHANGE_INTERVAL_DIAG : HK_CHANGE_INTERVAL);
   setSid(message, sid);
   uint32_t bits = 0;
   std::memcpy(&bits, &collectionInterval, sizeof(bits));
@@ -65,20 +62,20 @@ void HkMessage::setReportReply(CommandMessage* message, Sid sid, StoreId storeId
 }
 
 void HkMessage::setDiagnosticsReportReply(CommandMessage* message, Sid sid, StoreId storeId) {
-  message->setCommandId(DIAGNOSTICS_REPORT);
+  message->setCommandId(HK_DIAG_REPORT);
   message->setMessageLength(HK_REPORT_MESSAGE_LENGTH);
   setSid(message, sid);
   message->setParameter3(storeId);
 }
 
 void HkMessage::setStructureReply(CommandMessage* message, Sid sid, StoreId storeId) {
-  message->setCommandId(HK_DEFINITIONS_REPORT);
+  message->setCommandId(HK_STRUCTURE_REPLY);
   setSid(message, sid);
   message->setParameter3(storeId);
 }
 
 void HkMessage::setDiagnosticsStructureReply(CommandMessage* message, Sid sid, StoreId storeId) {
-  message->setCommandId(DIAGNOSTICS_DEFINITION_REPORT);
+  message->setCommandId(HK_STRUCTURE_REPLY_DIAG);
   setSid(message, sid);
   message->setParameter3(storeId);
 }
@@ -95,24 +92,24 @@ void HkMessage::setRequestFailure(CommandMessage* message, Sid sid, ReturnCode e
 }
 
 void HkMessage::setUpdateNotification(CommandMessage* message, Sid sid) {
-  message->setCommandId(UPDATE_NOTIFICATION_SET);
+  message->setCommandId(HK_SET_CHANGED);
   setSid(message, sid);
 }
 
 void HkMessage::setUpdateNotification(CommandMessage* message, GlobalPoolId globalPoolId) {
-  message->setCommandId(UPDATE_NOTIFICATION_VARIABLE);
+  message->setCommandId(HK_VARIABLE_CHANGED);
   setGlobalPoolId(message, globalPoolId);
 }
 
 void HkMessage::setUpdateSnapshot(CommandMessage* message, Sid sid, StoreId storeId) {
-  message->setCommandId(UPDATE_SNAPSHOT_SET);
+  message->setCommandId(HK_SET_SNAPSHOT);
   setSid(message, sid);
   message->setParameter3(storeId);
 }
 
 void HkMessage::setUpdateSnapshot(CommandMessage* message, GlobalPoolId globalPoolId,
                                   StoreId storeId) {
-  message->setCommandId(UPDATE_SNAPSHOT_VARIABLE);
+  message->setCommandId(HK_VARIABLE_SNAPSHOT);
   setGlobalPoolId(message, globalPoolId);
   message->setParameter3(storeId);
 }
@@ -170,11 +167,11 @@ void HkMessage::clearHkCommand(CommandMessage* message) {
   }
   switch (message->getCommandId()) {
     case HK_REPORT:
-    case DIAGNOSTICS_REPORT:
-    case HK_DEFINITIONS_REPORT:
-    case DIAGNOSTICS_DEFINITION_REPORT:
-    case UPDATE_SNAPSHOT_SET:
-    case UPDATE_SNAPSHOT_VARIABLE: {
+    case HK_DIAG_REPORT:
+    case HK_STRUCTURE_REPLY:
+    case HK_STRUCTURE_REPLY_DIAG:
+    case HK_SET_SNAPSHOT:
+    case HK_VARIABLE_SNAPSHOT: {
       auto* ipcStore =
           ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
       if (ipcStore != nullptr) {

@@ -11,35 +11,28 @@ class HkMessage {
  public:
   static constexpr MessageCategory MESSAGE_CATEGORY = messagetypes::HOUSEKEEPING;
 
-  static constexpr CommandId ENABLE_PERIODIC_HK_REPORT_GENERATION =
-      makeCommandId(MESSAGE_CATEGORY, 5);
-  static constexpr CommandId DISABLE_PERIODIC_HK_REPORT_GENERATION =
-      makeCommandId(MESSAGE_CATEGORY, 6);
-  static constexpr CommandId ENABLE_PERIODIC_DIAGNOSTICS_GENERATION =
-      makeCommandId(MESSAGE_CATEGORY, 7);
-  static constexpr CommandId DISABLE_PERIODIC_DIAGNOSTICS_GENERATION =
-      makeCommandId(MESSAGE_CATEGORY, 8);
-  static constexpr CommandId REPORT_HK_REPORT_STRUCTURES = makeCommandId(MESSAGE_CATEGORY, 9);
-  static constexpr CommandId HK_DEFINITIONS_REPORT = makeCommandId(MESSAGE_CATEGORY, 10);
-  static constexpr CommandId REPORT_DIAGNOSTICS_REPORT_STRUCTURES =
-      makeCommandId(MESSAGE_CATEGORY, 11);
-  static constexpr CommandId DIAGNOSTICS_DEFINITION_REPORT = makeCommandId(MESSAGE_CATEGORY, 12);
+  static constexpr CommandId HK_ENABLE_PERIODIC = makeCommandId(MESSAGE_CATEGORY, 5);
+  static constexpr CommandId HK_DISABLE_PERIODIC = makeCommandId(MESSAGE_CATEGORY, 6);
+  static constexpr CommandId HK_ENABLE_PERIODIC_DIAG = makeCommandId(MESSAGE_CATEGORY, 7);
+  static constexpr CommandId HK_DISABLE_PERIODIC_DIAG = makeCommandId(MESSAGE_CATEGORY, 8);
+  static constexpr CommandId HK_REPORT_STRUCTURE = makeCommandId(MESSAGE_CATEGORY, 9);
+  static constexpr CommandId HK_STRUCTURE_REPLY = makeCommandId(MESSAGE_CATEGORY, 10);
+  static constexpr CommandId HK_REPORT_STRUCTURE_DIAG = makeCommandId(MESSAGE_CATEGORY, 11);
+  static constexpr CommandId HK_STRUCTURE_REPLY_DIAG = makeCommandId(MESSAGE_CATEGORY, 12);
   static constexpr CommandId HK_REPORT = makeCommandId(MESSAGE_CATEGORY, 25);
-  static constexpr CommandId DIAGNOSTICS_REPORT = makeCommandId(MESSAGE_CATEGORY, 26);
-  static constexpr CommandId GENERATE_ONE_PARAMETER_REPORT = makeCommandId(MESSAGE_CATEGORY, 27);
-  static constexpr CommandId GENERATE_ONE_DIAGNOSTICS_REPORT = makeCommandId(MESSAGE_CATEGORY, 28);
-  static constexpr CommandId MODIFY_PARAMETER_REPORT_COLLECTION_INTERVAL =
-      makeCommandId(MESSAGE_CATEGORY, 31);
-  static constexpr CommandId MODIFY_DIAGNOSTICS_REPORT_COLLECTION_INTERVAL =
-      makeCommandId(MESSAGE_CATEGORY, 32);
+  static constexpr CommandId HK_DIAG_REPORT = makeCommandId(MESSAGE_CATEGORY, 26);
+  static constexpr CommandId HK_GENERATE_ONE_REPORT = makeCommandId(MESSAGE_CATEGORY, 27);
+  static constexpr CommandId HK_GENERATE_ONE_DIAG_REPORT = makeCommandId(MESSAGE_CATEGORY, 28);
+  static constexpr CommandId HK_CHANGE_INTERVAL = makeCommandId(MESSAGE_CATEGORY, 31);
+  static constexpr CommandId HK_CHANGE_INTERVAL_DIAG = makeCommandId(MESSAGE_CATEGORY, 32);
   static constexpr CommandId HK_REQUEST_SUCCESS = makeCommandId(MESSAGE_CATEGORY, 128);
   static constexpr CommandId HK_REQUEST_FAILURE = makeCommandId(MESSAGE_CATEGORY, 129);
-  static constexpr CommandId UPDATE_NOTIFICATION_SET = makeCommandId(MESSAGE_CATEGORY, 130);
-  static constexpr CommandId UPDATE_NOTIFICATION_VARIABLE = makeCommandId(MESSAGE_CATEGORY, 131);
-  static constexpr CommandId UPDATE_SNAPSHOT_SET = makeCommandId(MESSAGE_CATEGORY, 132);
-  static constexpr CommandId UPDATE_SNAPSHOT_VARIABLE = makeCommandId(MESSAGE_CATEGORY, 133);
+  static constexpr CommandId HK_SET_CHANGED = makeCommandId(MESSAGE_CATEGORY, 130);
+  static constexpr CommandId HK_VARIABLE_CHANGED = makeCommandId(MESSAGE_CATEGORY, 131);
+  static constexpr CommandId HK_SET_SNAPSHOT = makeCommandId(MESSAGE_CATEGORY, 132);
+  static constexpr CommandId HK_VARIABLE_SNAPSHOT = makeCommandId(MESSAGE_CATEGORY, 133);
 
-  // Used length of HK_REPORT and DIAGNOSTICS_REPORT: sender, command id, Sid, StoreId.
+  // Used length of HK_REPORT and HK_DIAG_REPORT: sender, command id, Sid, StoreId.
   static constexpr uint32_t HK_REPORT_MESSAGE_LENGTH = 18;
 
   static void buildToggleReporting(CommandMessage* message, Sid sid, bool enable,

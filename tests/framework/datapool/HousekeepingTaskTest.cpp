@@ -103,7 +103,7 @@ class HousekeepingTaskTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       for (auto& message : service.drain()) {
         CommandId id = message.getCommandId();
-        if (id == HkMessage::HK_REPORT || id == HkMessage::DIAGNOSTICS_REPORT) {
+        if (id == HkMessage::HK_REPORT || id == HkMessage::HK_DIAG_REPORT) {
           Sid sid = HkMessage::readSid(&message);
           out.reports[sid.ownerSetId]++;
           auto bytes = consume(ipcStore, HkMessage::readStoreId(&message));
@@ -198,7 +198,7 @@ TEST_F(HousekeepingTaskTest, OneShotAndStructureReportsByteForByte) {
   while (body.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (auto& message : service.drain()) {
-      ASSERT_EQ(message.getCommandId(), HkMessage::DIAGNOSTICS_REPORT);
+      ASSERT_EQ(message.getCommandId(), HkMessage::HK_DIAG_REPORT);
       body = consume(ipcStore, HkMessage::readStoreId(&message));
     }
   }
@@ -216,7 +216,7 @@ TEST_F(HousekeepingTaskTest, OneShotAndStructureReportsByteForByte) {
     replies = FakeHkService::drainQueue(requester);
   }
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].getCommandId(), HkMessage::DIAGNOSTICS_DEFINITION_REPORT);
+  EXPECT_EQ(replies[0].getCommandId(), HkMessage::HK_STRUCTURE_REPLY_DIAG);
   auto structureBytes = consume(ipcStore, HkMessage::readStoreId(&replies[0]));
   // Reporting off, set not valid, 0.1 s as float, two pool ids.
   EXPECT_EQ(structureBytes,

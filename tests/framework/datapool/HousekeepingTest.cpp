@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "framework/core/ipc/CommandMessageCleaner.h"
@@ -210,14 +211,14 @@ TEST_F(HousekeepingTest, ToggleFailuresAreAnsweredOnceWithTheirFailure) {
 TEST_F(HousekeepingTest, DiagnosticToggleSwitchesReportingOn) {
   CommandMessage toggle;
   HkMessage::buildToggleReporting(&toggle, tripleSet.getSetSid(), true, true);
-  EXPECT_EQ(toggle.getCommandId(), HkMessage::ENABLE_PERIODIC_DIAGNOSTICS_GENERATION);
+  EXPECT_EQ(toggle.getCommandId(), HkMessage::HK_ENABLE_PERIODIC_DIAG);
   ASSERT_EQ(command(toggle), RESULT_OK);
   EXPECT_EQ(onlyReply(tripleSet.getSetSid()).getCommandId(), HkMessage::HK_REQUEST_SUCCESS);
   owner.poolManager.runHousekeepingCycle();
   auto reports = service.drain();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].getCommandId(), HkMessage::HK_REPORT);
-  EXPECT_EQ(reports[1].getCommandId(), HkMessage::DIAGNOSTICS_REPORT);
+  EXPECT_EQ(reports[1].getCommandId(), HkMessage::HK_DIAG_REPORT);
   StoreId storeId = HkMessage::readStoreId(&reports[1]);
   EXPECT_EQ(consume(ipcStore, storeId),
             concat({be32(OWNER_ID), be32(2), {0xAB, 0x12, 0x34}, be32(0xCAFEF00D), {0x00}}));
@@ -232,7 +233,7 @@ TEST_F(HousekeepingTest, StructureReportGoesBackToTheRequester) {
   EXPECT_TRUE(service.drain().empty());
   auto replies = FakeHkService::drainQueue(requester);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].getCommandId(), HkMessage::DIAGNOSTICS_DEFINITION_REPORT);
+  EXPECT_EQ(replies[0].getCommandId(), HkMessage::HK_STRUCTURE_REPLY_DIAG);
   StoreId storeId = INVALID_STORE_ID;
   EXPECT_EQ(HkMessage::readStructureReply(&replies[0], &storeId), tripleSet.getSetSid());
   auto bytes = consume(ipcStore, storeId);
@@ -267,7 +268,7 @@ TEST_F(HousekeepingTest, StructureOfASetWithoutPeriodicHelperReportsIntervalZero
   ASSERT_EQ(command(request), RESULT_OK);
   auto replies = FakeHkService::drainQueue(requester);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].getCommandId(), HkMessage::HK_DEFINITIONS_REPORT);
+  EXPECT_EQ(replies[0].getCommandId(), HkMessage::HK_STRUCTURE_REPLY);
   auto bytes = consume(ipcStore, HkMessage::readStoreId(&replies[0]));
   EXPECT_EQ(bytes, concat({be32(OWNER_ID), be32(7), {0x00, 0x00}, be32(0), {0x01}, be32(1)}));
 
@@ -286,7 +287,7 @@ TEST_F(HousekeepingTest, OneShotReports) {
   ASSERT_EQ(command(oneShot), RESULT_OK);
   auto reports = service.drain();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].getCommandId(), HkMessage::DIAGNOSTICS_REPORT);
+  EXPECT_EQ(reports[0].getCommandId(), HkMessage::HK_DIAG_REPORT);
   reports[0].clearCommand();
 
   // Unknown set: no answer from the manager; the owner's fallback answers it.
@@ -371,7 +372,7 @@ TEST_F(HousekeepingTest, InvalidCollectionIntervalsAreRefused) {
 
 TEST_F(HousekeepingTest, UnknownHousekeepingCommandIsNotTaken) {
   CommandMessage message;
-  message.setCommandId(HkMessage::HK_DEFINITIONS_REPORT);
+  message.setCommandId(HkMessage::HK_STRUCTURE_REPLY);
   EXPECT_EQ(command(message), CommandMessage::COMMAND_UNKNOWN);
   EXPECT_TRUE(service.drain().empty());
 }
@@ -400,6 +401,34 @@ TEST_F(HousekeepingTest, SnapshotForADefaultOwnerIsClearedAtOnce) {
   EXPECT_EQ(command(notification), RESULT_OK);
   EXPECT_EQ(owner.changedSets.back().first, Sid(0x2222, 4));
   EXPECT_EQ(owner.changedSets.back().second, INVALID_STORE_ID);
+}
+
+TEST(HkMessage, CommandIdsByName) {
+  const std::pair<CommandId, CommandId> ids[] = {
+      {HkMessage::HK_ENABLE_PERIODIC, 0x0C05},
+      {HkMessage::HK_DISABLE_PERIODIC, 0x0C06},
+      {HkMessage::HK_ENABLE_PERIODIC_DIAG, 0x0C07},
+      {HkMessage::HK_DISABLE_PERIODIC_DIAG, 0x0C08},
+      {HkMessage::HK_REPORT_STRUCTURE, 0x0C09},
+      {HkMessage::HK_STRUCTURE_REPLY, 0x0C0A},
+      {HkMessage::HK_REPORT_STRUCTURE_DIAG, 0x0C0B},
+      {HkMessage::HK_STRUCTURE_REPLY_DIAG, 0x0C0C},
+      {HkMessage::HK_REPORT, 0x0C19},
+      {HkMessage::HK_DIAG_REPORT, 0x0C1A},
+      {HkMessage::HK_GENERATE_ONE_REPORT, 0x0C1B},
+      {HkMessage::HK_GENERATE_ONE_DIAG_REPORT, 0x0C1C},
+      {HkMessage::HK_CHANGE_INTERVAL, 0x0C1F},
+      {HkMessage::HK_CHANGE_INTERVAL_DIAG, 0x0C20},
+      {HkMessage::HK_REQUEST_SUCCESS, 0x0C80},
+      {HkMessage::HK_REQUEST_FAILURE, 0x0C81},
+      {HkMessage::HK_SET_CHANGED, 0x0C82},
+      {HkMessage::HK_VARIABLE_CHANGED, 0x0C83},
+      {HkMessage::HK_SET_SNAPSHOT, 0x0C84},
+      {HkMessage::HK_VARIABLE_SNAPSHOT, 0x0C85},
+  };
+  for (const auto& [named, value] : ids) {
+    EXPECT_EQ(named, value);
+  }
 }
 
 TEST(HkMessage, BuildersAndReaders) {
@@ -481,13 +510,13 @@ TEST_F(HousekeepingTest, UpdateSubscribersSeeAChangeOnce) {
   auto b = FakeHkService::drainQueue(subscriberB);
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(a[0].getCommandId(), HkMessage::UPDATE_NOTIFICATION_SET);
+  EXPECT_EQ(a[0].getCommandId(), HkMessage::HK_SET_CHANGED);
   EXPECT_EQ(HkMessage::readSid(&b[0]), tripleSet.getSetSid());
   // The periodic report (due on its first cycle) and the report on update.
   auto reports = service.drain();
   ASSERT_EQ(reports.size(), 2u);
   for (auto& report : reports) {
-    EXPECT_EQ(report.getCommandId(), HkMessage::DIAGNOSTICS_REPORT);
+    EXPECT_EQ(report.getCommandId(), HkMessage::HK_DIAG_REPORT);
     report.clearCommand();
   }
   EXPECT_FALSE(tripleSet.wasChanged());
@@ -509,7 +538,7 @@ TEST_F(HousekeepingTest, SnapshotCarriesTimeAndHostOrderData) {
   EXPECT_EQ(owner.poolManager.runHousekeepingCycle(), RESULT_OK);
   auto snapshots = FakeHkService::drainQueue(subscriber);
   ASSERT_EQ(snapshots.size(), 1u);
-  EXPECT_EQ(snapshots[0].getCommandId(), HkMessage::UPDATE_SNAPSHOT_SET);
+  EXPECT_EQ(snapshots[0].getCommandId(), HkMessage::HK_SET_SNAPSHOT);
   StoreId id = INVALID_STORE_ID;
   EXPECT_EQ(HkMessage::readSnapshot(&snapshots[0], &id), tripleSet.getSetSid());
   auto bytes = consume(ipcStore, id);
@@ -544,7 +573,7 @@ TEST_F(HousekeepingTest, VariableUpdateNotificationAndUnknownObjects) {
             "not found");
   auto notes = FakeHkService::drainQueue(subscriber);
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].getCommandId(), HkMessage::UPDATE_NOTIFICATION_VARIABLE);
+  EXPECT_EQ(notes[0].getCommandId(), HkMessage::HK_VARIABLE_CHANGED);
   EXPECT_EQ(HkMessage::readGlobalPoolId(&notes[0]), GlobalPoolId(OWNER_ID, 2));
   EXPECT_FALSE(tripleSet.b.wasChanged());
   QueueFactory::singleton()->destroyMessageQueue(subscriber);
@@ -561,7 +590,7 @@ TEST_F(HousekeepingTest, VariableSnapshotCarriesTheVariableInHostOrder) {
   EXPECT_EQ(owner.poolManager.runHousekeepingCycle(), RESULT_OK);
   auto snapshots = FakeHkService::drainQueue(subscriber);
   ASSERT_EQ(snapshots.size(), 1u);
-  EXPECT_EQ(snapshots[0].getCommandId(), HkMessage::UPDATE_SNAPSHOT_VARIABLE);
+  EXPECT_EQ(snapshots[0].getCommandId(), HkMessage::HK_VARIABLE_SNAPSHOT);
   StoreId id = INVALID_STORE_ID;
   EXPECT_EQ(HkMessage::readVariableSnapshot(&snapshots[0], &id), GlobalPoolId(OWNER_ID, 3));
   auto bytes = consume(ipcStore, id);

@@ -160,7 +160,7 @@ TEST_F(InternalErrorReporterTest, DiagnosticReportCarriesTheTotals) {
   replies = service.drain();
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].getCommandId(), HkMessage::HK_REQUEST_SUCCESS);
-  EXPECT_EQ(replies[1].getCommandId(), HkMessage::DIAGNOSTICS_REPORT);
+  EXPECT_EQ(replies[1].getCommandId(), HkMessage::HK_DIAG_REPORT);
   StoreId id = INVALID_STORE_ID;
   EXPECT_EQ(HkMessage::readReportReply(&replies[1], &id), ERROR_SID);
   std::vector<uint8_t> expected;
@@ -222,7 +222,7 @@ TEST(InternalErrorReporterOnTask, RunsOnARealPeriodicTask) {
   while (std::chrono::steady_clock::now() < deadline && lastStoreHits < 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (auto& message : service.drain()) {
-      if (message.getCommandId() == HkMessage::DIAGNOSTICS_REPORT) {
+      if (message.getCommandId() == HkMessage::HK_DIAG_REPORT) {
         auto bytes = consume(ipcStore, HkMessage::readStoreId(&message));
         ASSERT_EQ(bytes.size(), 21u);
         lastStoreHits = SerialCodec::fromBytes<uint32_t>(&bytes[16], ByteOrder::BIG);
