@@ -1,13 +1,13 @@
 #include "mission/startup/startRuza.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 
 #include "framework/core/globalfunctions/VersionRecord.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/core/tasks/TaskFactory.h"
 #include "mission/startup/InitMission.h"
 #include "platform/HostSettings.h"
 
@@ -45,6 +45,6 @@ int startRuza() {
   }
   initmission::initMission();
   for (;;) {
-    usleep(5000 * 1000);
+    TaskFactory::delayMs(5000);
   }
 }
