@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -52,8 +54,11 @@ class TaskOwner : public TestPoolOwner, public ExecutableObjectIF {
     // Reports serialise the sets' own copies: bring the diagnostic one up to date.
     { PoolReadHelper helper(&diagSet); }
     poolManager.runHousekeepingCycle();
+    cycles++;
     return RESULT_OK;
   }
+
+  std::atomic<uint32_t> cycles{0};
 
   class CounterSet : public StaticLocalDataSet<1> {
    public:
@@ -90,16 +95,22 @@ class HousekeepingTaskTest : public ::testing::Test {
     }
   }
 
-  // Collects what reaches the housekeeping destination for a while; reports are consumed.
+  // Collects what reaches the housekeeping destination while the owner runs the given number of
+  // cycles, or until done() holds; reports are consumed. Counting cycles rather than time keeps
+  // the counts right on a loaded machine, where a late task skips its missed periods.
   struct Collected {
     std::map<SetId, int> reports;
     std::vector<CommandMessage> replies;
     std::vector<std::vector<uint8_t>> counterBodies;
   };
-  Collected collect(int ms) {
+  Collected collect(uint32_t cycles, const std::function<bool(const Collected&)>& done = {}) {
     Collected out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    const uint32_t start = owner.cycles;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done ? done(out) : owner.cycles - start >= cycles) {
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       for (auto& message : service.drain()) {
         CommandId id = message.getCommandId();
@@ -133,7 +144,7 @@ class HousekeepingTaskTest : public ::testing::Test {
 
 TEST_F(HousekeepingTaskTest, PeriodicReportsFollowTheSetIntervals) {
   // 0.25 s: 5 cycles of 50 ms; the diagnostic 0.1 s: 2 cycles.
-  Collected first = collect(1000);
+  Collected first = collect(20);
   EXPECT_GE(first.reports[1], 3);
   EXPECT_LE(first.reports[1], 6);
   EXPECT_GE(first.reports[2], 7);
@@ -159,11 +170,11 @@ TEST_F(HousekeepingTaskTest, PeriodicReportsFollowTheSetIntervals) {
   CommandMessage off;
   HkMessage::buildToggleReporting(&off, Sid(OWNER_ID, 1), false, false);
   send(off);
-  Collected settle = collect(200);
+  Collected settle = collect(0, [](const Collected& c) { return c.replies.size() >= 2; });
   ASSERT_EQ(settle.replies.size(), 2u);
   EXPECT_EQ(settle.replies[0].getCommandId(), HkMessage::HK_REQUEST_SUCCESS);
   EXPECT_EQ(settle.replies[1].getCommandId(), HkMessage::HK_REQUEST_SUCCESS);
-  Collected second = collect(1500);
+  Collected second = collect(30);
   EXPECT_EQ(second.reports[1], 0);
   EXPECT_GE(second.reports[2], 2);
   EXPECT_LE(second.reports[2], 4);
@@ -172,7 +183,7 @@ TEST_F(HousekeepingTaskTest, PeriodicReportsFollowTheSetIntervals) {
   CommandMessage on;
   HkMessage::buildToggleReporting(&on, Sid(OWNER_ID, 1), true, false);
   send(on);
-  Collected third = collect(700);
+  Collected third = collect(0, [](const Collected& c) { return c.reports.count(1) != 0; });
   EXPECT_GE(third.reports[1], 1);
 
   stopTask();
@@ -188,7 +199,8 @@ TEST_F(HousekeepingTaskTest, OneShotAndStructureReportsByteForByte) {
   send(off);
   HkMessage::buildToggleReporting(&off, Sid(OWNER_ID, 2), false, true);
   send(off);
-  collect(300);
+  Collected settle = collect(0, [](const Collected& c) { return c.replies.size() >= 2; });
+  ASSERT_EQ(settle.replies.size(), 2u);
 
   CommandMessage oneShot;
   HkMessage::buildOneShotRequest(&oneShot, Sid(OWNER_ID, 2), true);
