@@ -84,8 +84,10 @@ void InternalErrorReporter::reportStoreFull() { increment(storeHits); }
 
 ReturnCode InternalErrorReporter::performOperation(uint8_t) {
   CommandMessage message;
-  if (commandQueue != nullptr && commandQueue->receiveMessage(&message) == RESULT_OK) {
-    poolManager.handleHousekeepingMessage(&message);
+  if (commandQueue != nullptr && commandQueue->receiveMessage(&message) == RESULT_OK &&
+      poolManager.handleHousekeepingMessage(&message) != RESULT_OK) {
+    // Nobody else here takes messages: free the store element one may carry.
+    message.clearCommand();
   }
 
   uint32_t newQueueHits = takeAndReset(queueHits);

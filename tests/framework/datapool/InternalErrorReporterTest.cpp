@@ -172,6 +172,18 @@ TEST_F(InternalErrorReporterTest, DiagnosticReportCarriesTheTotals) {
   EXPECT_TRUE(storeIsEmpty(ipcStore));
 }
 
+TEST_F(InternalErrorReporterTest, MessageItDoesNotTakeFreesItsStoreElement) {
+  StoreId id = INVALID_STORE_ID;
+  uint8_t* data = nullptr;
+  ASSERT_EQ(ipcStore.reserveElement(&id, 12, &data), RESULT_OK);
+  CommandMessage stray;
+  HkMessage::setReportReply(&stray, Sid(0x44150001, 1), id);
+  ASSERT_EQ(requester->send(reporter.getCommandQueueId(), &stray), RESULT_OK);
+  reporter.performOperation(0);
+  EXPECT_FALSE(ipcStore.hasEntry(id));
+  EXPECT_TRUE(storeIsEmpty(ipcStore));
+}
+
 TEST_F(InternalErrorReporterTest, CountingFromManyThreadsLosesNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++) {
