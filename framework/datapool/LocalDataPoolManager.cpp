@@ -77,7 +77,13 @@ ReturnCode LocalDataPoolManager::initializeHousekeepingPoolEntriesOnce(uint8_t n
     return RESULT_FAILED;
   }
   nonDiagIntervalFactor = nonDiagInvlFactor;
+  // Views in other tasks may already read this pool while the owner's task fills the map: fill
+  // it under the pool lock that every reader takes.
+  const bool locked = mutex != nullptr && mutex->lock(LockWaitMode::WAIT_FOREVER, 0) == RESULT_OK;
   ReturnCode result = owner->initializeLocalPoolEntries(localPoolMap, *this);
+  if (locked) {
+    mutex->unlock();
+  }
   if (result == RESULT_OK) {
     mapInitialized = true;
   }

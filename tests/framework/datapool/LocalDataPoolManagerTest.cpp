@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "framework/datapool/LocalDataPoolManager.h"
 #include "tests/framework/datapool/LogText.h"
 #include "tests/framework/datapool/TestPoolOwner.h"
@@ -127,4 +131,28 @@ TEST(LocalDataPoolManager, MessageTextsFollowTheirCodes) {
     expected.replace(expected.find("%s"), 2, "LocalDataPoolManager::op: Object ID 0x44120001 | ");
     EXPECT_EQ(lines[0], expected);
   }
+}
+
+TEST(LocalDataPoolManager, PoolIsFilledUnderThePoolLock) {
+  // A viewer in another task holds the lock: the owner's task fills its map only afterwards.
+  TestPoolOwner owner(OWNER_ID);
+  owner.addEntry<uint32_t>(1, {7});
+  std::atomic<bool> entered{false};
+  owner.onInitialize = [&](LocalDataPool&, LocalDataPoolManager&) {
+    entered = true;
+    return RESULT_OK;
+  };
+  MutexIF* mutex = owner.poolManager.getPoolMutex();
+  ASSERT_EQ(mutex->lock(LockWaitMode::WAIT_FOREVER, 0), RESULT_OK);
+  std::thread ownerTask([&] { EXPECT_EQ(owner.initPool(), RESULT_OK); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(entered);
+  mutex->unlock();
+  ownerTask.join();
+  EXPECT_TRUE(entered);
+  // Released again: a reader gets the entry.
+  ASSERT_EQ(mutex->lock(LockWaitMode::WAIT_TIMEOUT, 20), RESULT_OK);
+  PoolEntry<uint32_t>* entry = nullptr;
+  EXPECT_EQ(owner.poolManager.fetchPoolEntry(1, &entry), RESULT_OK);
+  mutex->unlock();
 }
