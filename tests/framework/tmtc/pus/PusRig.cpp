@@ -70,6 +70,9 @@ const RealtimeClockSeam recordingSeam{seamRead, seamWrite};
 
 std::atomic<uint64_t> manualUptimeMs{0};
 
+// The funnel's queue depth of the flight configuration.
+constexpr uint32_t FUNNEL_QUEUE_DEPTH = 50;
+
 bool manualUptime(timeval& uptime) {
   uint64_t ms = manualUptimeMs.load();
   uptime.tv_sec = static_cast<time_t>(ms / 1000);
@@ -100,8 +103,9 @@ void ManualUptime::advanceMs(uint64_t ms) { manualUptimeMs += ms; }
 void ManualUptime::setMs(uint64_t ms) { manualUptimeMs = ms; }
 
 DownlinkSink::DownlinkSink(ObjectId id) : SystemObject(id) {
-  // Deep enough for every packet of one cycle of the tests.
-  tmQueue = QueueFactory::singleton()->newMessageQueue(200);
+  // The funnel forwards at most what its own queue held in one cycle, and every cycle drains
+  // the sink; queue memory is one budget for all tests running at once, so no deeper.
+  tmQueue = QueueFactory::singleton()->newMessageQueue(FUNNEL_QUEUE_DEPTH);
 }
 
 DownlinkSink::~DownlinkSink() { QueueFactory::singleton()->destroyMessageQueue(tmQueue); }
@@ -168,7 +172,7 @@ void Rig::build(const Options& options) {
   } else {
     sink = std::make_unique<DownlinkSink>(objects::TMTC_BRIDGE);
   }
-  funnel = std::make_unique<TmFunnel>(objects::TM_FUNNEL, *timeStamper, 50, 0);
+  funnel = std::make_unique<TmFunnel>(objects::TM_FUNNEL, *timeStamper, FUNNEL_QUEUE_DEPTH, 0);
   service1 = std::make_unique<Service1TelecommandVerification>(objects::PUS_SERVICE_1_VERIFICATION,
                                                                APID, 1, objects::TM_FUNNEL, 20);
   service5 = std::make_unique<Service5EventReporting>(
