@@ -2,6 +2,7 @@
 // queues, a stand-in for the CCSDS distributor, and the test side's own client and codec.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,7 +89,7 @@ class GroundLink : public ::testing::Test {
     }
     return tcs;
   }
-  std::vector<Bytes> waitForTcs(size_t count, std::chrono::milliseconds timeout = 5s) {
+  std::vector<Bytes> waitForTcs(size_t count, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT) {
     std::vector<Bytes> tcs;
     waitFor(
         [&] {
@@ -241,7 +242,10 @@ TEST_F(GroundLink, ClientLostDuringSendingLeavesTheLinkUsable) {
   {
     // A small receive window, so the server's sends block while the client goes.
     LoopbackClient first;
-    ASSERT_TRUE(first.connectTo(port, 5s, 4096));
+    ASSERT_TRUE(first.connectTo(port, DEFAULT_TIMEOUT, 4096));
+    // Without telemetry a plain recv would wait for ever.
+    pollfd readable{first.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, static_cast<int>(DEFAULT_TIMEOUT.count())), 1);
     uint8_t some[3000];
     ASSERT_GT(recv(first.fd(), some, sizeof(some), 0), 0);
     first.abort();
@@ -261,7 +265,7 @@ TEST_F(GroundLink, ClientLostDuringSendingLeavesTheLinkUsable) {
   ASSERT_TRUE(second.connectTo(port));
   TmStreamDecoder decoder;
   ASSERT_TRUE(second.receiveUntil(
-      decoder, [&] { return decoder.packetCount() >= left; }, 10s));
+      decoder, [&] { return decoder.packetCount() >= left; }, 2 * DEFAULT_TIMEOUT));
   auto packets = decoder.take();
   ASSERT_EQ(packets.size(), left);
   // Whole packets from the first byte on, numbered without gaps up to the last one.
@@ -280,7 +284,7 @@ TEST_F(GroundLink, StalledClientIsDroppedAndTheNextOneGetsTheTelemetry) {
   ASSERT_EQ(bridge.setMaxNumberOfPacketsStored(1000), RESULT_OK);
   startServer();
   LoopbackClient stalled;
-  ASSERT_TRUE(stalled.connectTo(port, 5s, 4096));
+  ASSERT_TRUE(stalled.connectTo(port, DEFAULT_TIMEOUT, 4096));
   // The client never reads; the server's send must give up rather than hold the FIFO lock.
   // More than the kernel buffers towards a client that takes nothing.
   // While the server's send is blocked it holds the FIFO lock, so some of these wait in the
@@ -292,7 +296,8 @@ TEST_F(GroundLink, StalledClientIsDroppedAndTheNextOneGetsTheTelemetry) {
   ASSERT_TRUE(next.connectTo(port));  // waits in the backlog until the stalled one is dropped
   TmStreamDecoder decoder;
   EXPECT_TRUE(next.receiveUntil(
-      decoder, [&] { return fifoCount() == 0 && tmStore.usedElements() == 0; }, 20s));
+      decoder, [&] { return fifoCount() == 0 && tmStore.usedElements() == 0; },
+      2 * DEFAULT_TIMEOUT));
   // The bridge kept working meanwhile: telemetry added now reaches the new client.
   downlink(tm(999));
   EXPECT_TRUE(next.receiveUntil(decoder, [&] {
@@ -363,7 +368,7 @@ TEST_F(GroundLink, BindIsRetriedUntilThePortIsFree) {
   std::this_thread::sleep_for(700ms);
   ::close(blocker);
   LoopbackClient client;
-  bool connected = client.connectTo(taken, 5s);
+  bool connected = client.connectTo(taken);
   Bytes tc = encodeTc(17, 1);
   bool sent = connected && client.sendAll(tc);
   auto tcs = waitForTcs(1);

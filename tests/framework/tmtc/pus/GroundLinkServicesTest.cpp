@@ -73,7 +73,7 @@ class GroundLinkServicesTest : public ::testing::Test {
 
   // Receives until `done` holds for everything received so far (or the time is up).
   bool receiveUntil(const std::function<bool(const std::vector<TmView>&)>& done,
-                    std::chrono::milliseconds timeout = 10s) {
+                    std::chrono::milliseconds timeout = testsupport::DEFAULT_TIMEOUT) {
     return client.receiveUntil(
         decoder,
         [&] {
