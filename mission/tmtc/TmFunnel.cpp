@@ -48,6 +48,10 @@ ReturnCode TmFunnel::handlePacket(TmTcMessage* message) {
   uint8_t* packetData = nullptr;
   size_t size = 0;
   StoreId storeId = message->getStoreId();
+  // The task runs the funnel also when its initialisation failed.
+  if (tmStore == nullptr) {
+    return RESULT_FAILED;
+  }
   ReturnCode result = tmStore->accessData(storeId, &packetData, &size);
   if (result != RESULT_OK) {
     return result;

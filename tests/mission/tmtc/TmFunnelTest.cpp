@@ -181,6 +181,11 @@ TEST(FunnelInit, MissingStoreOrDestination) {
   TmFunnel funnel(objects::TM_FUNNEL, stamper, 50, 0);
   CaptureStdout capture;
   EXPECT_EQ(funnel.initialize(), ObjectManagerIF::OBJECT_MISSING);
+  // Its task still runs it: telemetry arriving without a TM store is refused, not a crash.
+  TmTcMessage message(storeid::make(0, 0));
+  ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &message), RESULT_OK);
+  EXPECT_EQ(funnel.performOperation(0), RESULT_FAILED);
+  EXPECT_EQ(funnel.performOperation(0), RESULT_OK) << "the message was taken";
   CountingErrorReporter errorReporter;
   CountedStore tmStore(objects::TM_STORE, tmStoreLayout());
   EXPECT_EQ(funnel.initialize(), ObjectManagerIF::OBJECT_MISSING);
