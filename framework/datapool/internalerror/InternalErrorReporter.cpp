@@ -58,19 +58,20 @@ ReturnCode InternalErrorReporter::initializeLocalPoolEntries(LocalDataPool& loca
   return RESULT_OK;
 }
 
-void InternalErrorReporter::increment(uint32_t& counter) {
-  // A hit that cannot take the lock within the time-out is dropped rather than counted racily.
-  if (mutex != nullptr && mutex->lock(timeoutType, timeoutMs) == RESULT_OK) {
-    counter++;
+void InternalErrorReporter::increment(std::atomic<uint32_t>& counter) {
+  // Counting never fails: a hit whose lock wait runs out (a holder preempted on a loaded
+  // machine) is still counted, and the atomic counter keeps that count free of races.
+  const bool locked = mutex != nullptr && mutex->lock(timeoutType, timeoutMs) == RESULT_OK;
+  counter.fetch_add(1, std::memory_order_relaxed);
+  if (locked) {
     mutex->unlock();
   }
 }
 
-uint32_t InternalErrorReporter::takeAndReset(uint32_t& counter) {
-  uint32_t value = 0;
-  if (mutex != nullptr && mutex->lock(timeoutType, timeoutMs) == RESULT_OK) {
-    value = counter;
-    counter = 0;
+uint32_t InternalErrorReporter::takeAndReset(std::atomic<uint32_t>& counter) {
+  const bool locked = mutex != nullptr && mutex->lock(timeoutType, timeoutMs) == RESULT_OK;
+  const uint32_t value = counter.exchange(0, std::memory_order_relaxed);
+  if (locked) {
     mutex->unlock();
   }
   return value;

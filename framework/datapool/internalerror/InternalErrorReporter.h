@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "framework/core/internalerror/InternalErrorReporterIF.h"
@@ -45,8 +46,8 @@ class InternalErrorReporter : public SystemObject,
   void setDiagnosticPrintout(bool enable) { diagnosticPrintout = enable; }
 
  private:
-  void increment(uint32_t& counter);
-  uint32_t takeAndReset(uint32_t& counter);
+  void increment(std::atomic<uint32_t>& counter);
+  uint32_t takeAndReset(std::atomic<uint32_t>& counter);
 
   MessageQueueIF* commandQueue = nullptr;
   LocalDataPoolManager poolManager;
@@ -57,9 +58,9 @@ class InternalErrorReporter : public SystemObject,
   Sid internalErrorSid;
   InternalErrorDataset internalErrorDataset;
   bool diagnosticPrintout = true;
-  uint32_t queueHits = 0;
-  uint32_t tmHits = 0;
-  uint32_t storeHits = 0;
+  std::atomic<uint32_t> queueHits{0};
+  std::atomic<uint32_t> tmHits{0};
+  std::atomic<uint32_t> storeHits{0};
   PoolEntry<uint32_t> tmHitsEntry{{0}};
   PoolEntry<uint32_t> queueHitsEntry{{0}};
   PoolEntry<uint32_t> storeHitsEntry{{0}};
