@@ -9,8 +9,9 @@ if [ "$1" = "--no-net" ]; then
   shift
 fi
 if [ "$(id -u)" = 0 ] && unshare --ipc true 2>/dev/null; then
-  # The queue byte limit counts every queue of the user across all parallel tests; sh has no
-  # ulimit -q, so it is raised with prlimit.
+  # The queue byte limit counts every queue of the user across all parallel tests. Where the
+  # process may raise it (CAP_SYS_RESOURCE) prlimit does; elsewhere ctest's queue budget
+  # (tests/queue-budget.json) keeps the parallel cases within it. sh has no ulimit -q.
   setup='echo 256 > /proc/sys/fs/mqueue/msg_max 2>/dev/null; prlimit --pid $$ --msgqueue=unlimited 2>/dev/null'
   if [ "$net" = 1 ] && unshare --ipc --net sh -c 'ip link set lo up' 2>/dev/null; then
     exec unshare --ipc --net sh -c "ip link set lo up; $setup; exec \"\$@\"" sh "$@"
