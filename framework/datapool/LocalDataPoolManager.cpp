@@ -395,8 +395,11 @@ ReturnCode LocalDataPoolManager::handleNotificationSnapshot(HkReceiver& receiver
   const size_t size = CDS_SHORT_SIZE + content->serializedLength();
   StoreId storeId = INVALID_STORE_ID;
   uint8_t* storePtr = nullptr;
+  // A snapshot that cannot be made is a lost report: the cycle's status says so. The changed
+  // flag stays, so the next cycle tries again.
   ReturnCode result = ipcStore->reserveElement(&storeId, size, &storePtr, false);
   if (result != RESULT_OK) {
+    status = result;
     return result;
   }
   std::memcpy(storePtr, &timeStamp, CDS_SHORT_SIZE);
@@ -405,6 +408,7 @@ ReturnCode LocalDataPoolManager::handleNotificationSnapshot(HkReceiver& receiver
   result = content->serialize(&cursor, &written, size, ByteOrder::HOST);
   if (result != RESULT_OK) {
     ipcStore->deleteData(storeId);
+    status = result;
     return result;
   }
   CommandMessage snapshot;

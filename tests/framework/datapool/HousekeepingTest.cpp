@@ -556,6 +556,35 @@ TEST_F(HousekeepingTest, SnapshotCarriesTimeAndHostOrderData) {
   QueueFactory::singleton()->destroyMessageQueue(subscriber);
 }
 
+TEST_F(HousekeepingTest, SnapshotThatCannotBeStoredFailsTheCycleAndStaysDue) {
+  MessageQueueIF* subscriber = QueueFactory::singleton()->newMessageQueue(5);
+  owner.poolManager.subscribeSetUpdateMessage(2, 0x5000, subscriber->getQueueId(), true);
+  floatSet.enableReporting(false);
+  std::vector<StoreId> filler;
+  for (int i = 0; i < 40; i++) {
+    StoreId id = INVALID_STORE_ID;
+    uint8_t* ptr = nullptr;
+    ASSERT_EQ(ipcStore.reserveElement(&id, 16, &ptr, true), RESULT_OK);
+    filler.push_back(id);
+  }
+  tripleSet.markChanged(true);
+  EXPECT_EQ(owner.poolManager.runHousekeepingCycle(), StorageManagerIF::STORE_FULL);
+  EXPECT_TRUE(FakeHkService::drainQueue(subscriber).empty());
+  EXPECT_TRUE(tripleSet.wasChanged());
+  for (StoreId id : filler) {
+    ipcStore.deleteData(id);
+  }
+  // Room again: the change goes out in the next cycle.
+  EXPECT_EQ(owner.poolManager.runHousekeepingCycle(), RESULT_OK);
+  auto snapshots = FakeHkService::drainQueue(subscriber);
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].getCommandId(), HkMessage::HK_SET_SNAPSHOT);
+  snapshots[0].clearCommand();
+  EXPECT_FALSE(tripleSet.wasChanged());
+  EXPECT_TRUE(storeIsEmpty(ipcStore));
+  QueueFactory::singleton()->destroyMessageQueue(subscriber);
+}
+
 TEST_F(HousekeepingTest, VariableUpdateNotificationAndUnknownObjects) {
   MessageQueueIF* subscriber = QueueFactory::singleton()->newMessageQueue(5);
   owner.addPoolObject(&tripleSet.b);
