@@ -18,7 +18,8 @@ class HasLocalDataPoolIF {
 
   virtual ObjectId getOwnerId() const = 0;
   virtual QueueId getCommandQueueId() const = 0;
-  // Creates the owner's entries in the map and makes its subscriptions on the manager.
+  // Creates the owner's entries in the map and makes its subscriptions on the manager. Runs with
+  // the pool lock held, so it must not read or commit pool variables or sets.
   virtual ReturnCode initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                                 LocalDataPoolManager& poolManager) = 0;
   virtual uint32_t getTaskPeriodMs() const = 0;
