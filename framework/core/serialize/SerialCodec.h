@@ -51,6 +51,17 @@ class SerialCodec {
     }
   }
 
+  // Serialises the fields in order and stops at the first that fails; the fields before it
+  // stay written.
+  template <typename... Ts>
+  static ReturnCode serializeFields(uint8_t** buffer, size_t* size, size_t maxSize,
+                                    ByteOrder order, const Ts*... fields) {
+    ReturnCode result = RESULT_OK;
+    ((result = (result == RESULT_OK ? serialize(fields, buffer, size, maxSize, order) : result)),
+     ...);
+    return result;
+  }
+
   template <typename T>
   static ReturnCode deserialize(T* object, const uint8_t** buffer, size_t* size, ByteOrder order) {
     if constexpr (std::is_base_of_v<SerializeIF, T>) {

@@ -73,6 +73,16 @@ class SerializeIF {
   }
 };
 
+// A record that is only ever written, such as a telemetry body: reading one back is refused.
+class WriteOnlySerializeIF : public SerializeIF {
+ public:
+  using SerializeIF::deserialize;
+  ReturnCode deserialize(const uint8_t** /*buffer*/, size_t* /*size*/,
+                         ByteOrder /*order*/) override {
+    return RESULT_FAILED;
+  }
+};
+
 // True when a field of n bytes still fits behind count within maxSize; never overflows.
 constexpr bool serialFits(size_t count, size_t n, size_t maxSize) {
   return n <= maxSize && count <= maxSize - n;

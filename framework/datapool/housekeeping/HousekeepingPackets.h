@@ -64,19 +64,9 @@ class HousekeepingSetPacket : public SerializeIF {
     if (written == nullptr) {
       written = &ownCount;
     }
-    ReturnCode result = SerialCodec::serialize(&objectId, cursor, written, maxSize, order);
-    if (result == RESULT_OK) {
-      result = SerialCodec::serialize(&setId, cursor, written, maxSize, order);
-    }
-    if (result == RESULT_OK) {
-      result = SerialCodec::serialize(&reportingEnabled, cursor, written, maxSize, order);
-    }
-    if (result == RESULT_OK) {
-      result = SerialCodec::serialize(&valid, cursor, written, maxSize, order);
-    }
-    if (result == RESULT_OK) {
-      result = SerialCodec::serialize(&collectionInterval, cursor, written, maxSize, order);
-    }
+    ReturnCode result = SerialCodec::serializeFields(cursor, written, maxSize, order, &objectId,
+                                                     &setId, &reportingEnabled, &valid,
+                                                     &collectionInterval);
     if (result != RESULT_OK) {
       return result;
     }

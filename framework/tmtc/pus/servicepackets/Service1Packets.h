@@ -5,7 +5,7 @@
 
 // Source data of the verification reports TM[1,1], TM[1,3], TM[1,5] and TM[1,7]: the TC's
 // packet id and sequence control, and for TM[1,5] the step.
-class SuccessReport : public SerializeIF {
+class SuccessReport : public WriteOnlySerializeIF {
  public:
   explicit SuccessReport(const PusVerificationMessage& message)
       : reportId(message.getReportId()),
@@ -13,27 +13,18 @@ class SuccessReport : public SerializeIF {
         tcSeqCtrl(message.getTcSequenceControl()),
         step(message.getStep()) {}
 
-  using SerializeIF::deserialize;
   using SerializeIF::serialize;
 
   ReturnCode serialize(uint8_t** buffer, size_t* size, size_t maxSize,
                        ByteOrder order) const override {
-    ReturnCode result = SerialCodec::serialize(&tcPacketId, buffer, size, maxSize, order);
-    if (result == RESULT_OK) {
-      result = SerialCodec::serialize(&tcSeqCtrl, buffer, size, maxSize, order);
-    }
+    ReturnCode result =
+        SerialCodec::serializeFields(buffer, size, maxSize, order, &tcPacketId, &tcSeqCtrl);
     if (result == RESULT_OK && hasStep()) {
       result = SerialCodec::serialize(&step, buffer, size, maxSize, order);
     }
     return result;
   }
   size_t serializedLength() const override { return hasStep() ? 5 : 4; }
-  ReturnCode deserialize(const uint8_t** buffer, size_t* size, ByteOrder order) override {
-    (void)buffer;
-    (void)size;
-    (void)order;
-    return RESULT_FAILED;
-  }
 
  private:
   bool hasStep() const { return reportId == STEP_SUCCESS; }
@@ -46,7 +37,7 @@ class SuccessReport : public SerializeIF {
 
 // Source data of TM[1,2], TM[1,4], TM[1,6] and TM[1,8]: packet id, sequence control, for
 // TM[1,6] the step, then the failure code and the two failure parameters.
-class FailureReport : public SerializeIF {
+class FailureReport : public WriteOnlySerializeIF {
  public:
   explicit FailureReport(const PusVerificationMessage& message)
       : reportId(message.getReportId()),
@@ -57,36 +48,22 @@ class FailureReport : public SerializeIF {
         parameter1(message.getErrorParameter1()),
         parameter2(message.getErrorParameter2()) {}
 
-  using SerializeIF::deserialize;
   using SerializeIF::serialize;
 
   ReturnCode serialize(uint8_t** buffer, size_t* size, size_t maxSize,
                        ByteOrder order) const override {
-    ReturnCode result = SerialCodec::serialize(&tcPacketId, buffer, size, maxSize, order);
-    if (result == RESULT_OK) {
-      result = SerialCodec::serialize(&tcSeqCtrl, buffer, size, maxSize, order);
-    }
+    ReturnCode result =
+        SerialCodec::serializeFields(buffer, size, maxSize, order, &tcPacketId, &tcSeqCtrl);
     if (result == RESULT_OK && hasStep()) {
       result = SerialCodec::serialize(&step, buffer, size, maxSize, order);
     }
     if (result == RESULT_OK) {
-      result = SerialCodec::serialize(&errorCode, buffer, size, maxSize, order);
-    }
-    if (result == RESULT_OK) {
-      result = SerialCodec::serialize(&parameter1, buffer, size, maxSize, order);
-    }
-    if (result == RESULT_OK) {
-      result = SerialCodec::serialize(&parameter2, buffer, size, maxSize, order);
+      result = SerialCodec::serializeFields(buffer, size, maxSize, order, &errorCode, &parameter1,
+                                            &parameter2);
     }
     return result;
   }
   size_t serializedLength() const override { return hasStep() ? 15 : 14; }
-  ReturnCode deserialize(const uint8_t** buffer, size_t* size, ByteOrder order) override {
-    (void)buffer;
-    (void)size;
-    (void)order;
-    return RESULT_FAILED;
-  }
 
  private:
   bool hasStep() const { return reportId == STEP_FAILURE; }

@@ -357,3 +357,26 @@ TEST(SerializeElement, AdapterFieldsInsideARecord) {
 }
 
 }  // namespace
+
+TEST(SerialCodec, FieldListStopsAtTheFirstFieldThatDoesNotFit) {
+  const uint16_t a = 0x0102;
+  const uint32_t b = 0x03040506;
+  const uint8_t c = 0x07;
+  uint8_t buffer[8] = {};
+  uint8_t* cursor = buffer;
+  size_t size = 0;
+  // Room for a and two bytes more: b does not fit, so neither b nor c is written.
+  EXPECT_EQ(SerialCodec::serializeFields(&cursor, &size, 4, ByteOrder::BIG, &a, &b, &c),
+            SerializeIF::SERIALIZE_BUFFER_TOO_SHORT);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(buffer[0], 0x01);
+  EXPECT_EQ(buffer[1], 0x02);
+  EXPECT_EQ(buffer[2], 0x00);
+  cursor = buffer;
+  size = 0;
+  ASSERT_EQ(SerialCodec::serializeFields(&cursor, &size, 8, ByteOrder::LITTLE, &a, &b, &c),
+            RESULT_OK);
+  EXPECT_EQ(size, 7u);
+  const uint8_t expected[7] = {0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x07};
+  EXPECT_EQ(0, memcmp(buffer, expected, 7));
+}
