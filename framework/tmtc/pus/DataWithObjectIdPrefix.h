@@ -8,7 +8,7 @@
 namespace telemetry {
 
 // Telemetry body made of an object id followed by raw bytes or a serialisable (neither owned).
-class DataWithObjectIdPrefix : public SerializeIF {
+class DataWithObjectIdPrefix : public WriteOnlySerializeIF {
  public:
   enum class DataKind : uint8_t { NONE = 0, RAW = 1, SERIALIZABLE = 2 };
 
@@ -18,7 +18,6 @@ class DataWithObjectIdPrefix : public SerializeIF {
       : objectId(objectId), kind(DataKind::SERIALIZABLE), serializable(&serializable) {}
   explicit DataWithObjectIdPrefix(ObjectId objectId) : objectId(objectId) {}
 
-  using SerializeIF::deserialize;
   using SerializeIF::serialize;
 
   ReturnCode serialize(uint8_t** buffer, size_t* size, size_t maxSize,
@@ -62,14 +61,6 @@ class DataWithObjectIdPrefix : public SerializeIF {
       length += serializable->serializedLength();
     }
     return length;
-  }
-
-  // Not supported: the body is written only.
-  ReturnCode deserialize(const uint8_t** buffer, size_t* size, ByteOrder order) override {
-    (void)buffer;
-    (void)size;
-    (void)order;
-    return RESULT_FAILED;
   }
 
  private:
