@@ -37,6 +37,7 @@ constexpr uint8_t FAILURE_ISOLATION = 0x26;
 constexpr uint8_t DEVICE_HANDLER_BASE = 0x27;
 constexpr uint8_t STORAGE_MANAGER_IF = 0x28;
 constexpr uint8_t PARAMETER_WRAPPER = 0x2D;
+constexpr uint8_t HAS_PARAMETERS_IF = 0x2E;
 constexpr uint8_t COMMAND_ACTION_HELPER = 0x32;
 constexpr uint8_t HAS_ACTIONS_IF = 0x33;
 constexpr uint8_t DEVICE_COMMUNICATION_IF = 0x34;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "framework/core/ipc/messageQueueDefinitions.h"
+#include "framework/core/returnvalues/ReturnCode.h"
+#include "framework/fdir/action/ActionMessage.h"
+
+// An object that executes actions commanded through its command queue.
+class HasActionsIF {
+ public:
+  // executeActionCommand finished the action at once.
+  static constexpr ReturnCode EXECUTION_COMPLETE = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x03);
+
+  virtual ~HasActionsIF() = default;
+  virtual QueueId getCommandQueueId() const = 0;
+  // RESULT_OK: accepted, the owner reports steps, data and completion later through its action
+  // helper; EXECUTION_COMPLETE: done; any other code: refused. The data is valid during the call.
+  virtual ReturnCode executeActionCommand(ActionId actionId, QueueId commandedBy,
+                                          const uint8_t* data, size_t size) = 0;
+};

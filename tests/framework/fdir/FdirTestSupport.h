@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "framework/core/ipc/CommandMessage.h"
+#include "framework/core/ipc/MessageQueueIF.h"
+#include "framework/core/storagemanager/PoolConfiguration.h"
+#include "framework/core/storagemanager/StorageManagerIF.h"
+
+namespace fdirtest {
+
+// An IPC store small enough to fill in a test.
+inline PoolConfiguration smallIpcConfig() { return PoolConfiguration{{8, 16}, {8, 64}, {2, 512}}; }
+
+inline std::vector<CommandMessage> drain(MessageQueueIF* from) {
+  std::vector<CommandMessage> messages;
+  CommandMessage message;
+  while (from->receiveMessage(&message) == RESULT_OK) {
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+inline bool storeIsEmpty(StorageManagerIF& store) {
+  uint8_t levels[16] = {};
+  uint8_t count = 0;
+  store.reportFillLevels(levels, &count);
+  for (uint8_t i = 0; i < count; i++) {
+    if (levels[i] != 0) {
+      return false;
+    }
+  }
+  return count > 0;
+}
+
+// The bytes of a store element, which is then deleted as its receiver would.
+inline std::vector<uint8_t> consume(StorageManagerIF& store, StoreId id) {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  std::vector<uint8_t> bytes;
+  if (store.readData(id, &data, &size) == RESULT_OK) {
+    bytes.assign(data, data + size);
+  }
+  store.deleteData(id);
+  return bytes;
+}
+
+inline StoreId store(StorageManagerIF& ipc, const std::vector<uint8_t>& bytes) {
+  StoreId id = INVALID_STORE_ID;
+  ipc.storeData(&id, bytes.data(), bytes.size());
+  return id;
+}
+
+}  // namespace fdirtest
