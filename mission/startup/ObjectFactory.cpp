@@ -6,6 +6,7 @@
 #include "framework/datapool/LocalDataPoolManager.h"
 #include "framework/datapool/internalerror/InternalErrorReporter.h"
 #include "framework/fdir/events/EventManager.h"
+#include "framework/fdir/health/HealthTable.h"
 #include "framework/tmtc/tcdistribution/CCSDSDistributor.h"
 #include "framework/tmtc/tcdistribution/PusDistributor.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
@@ -51,6 +52,7 @@ void ObjectFactory::setStatics() {
 
 void ObjectFactory::produceGenericObjects() {
   new EventManager(objects::EVENT_MANAGER);
+  new HealthTable(objects::HEALTH_TABLE);
   new InternalErrorReporter(objects::INTERNAL_ERROR_REPORTER, 5);
   new VerificationReporter(objects::VERIFICATION_REPORTER);
   auto* timeStamper = new CdsShortTimeStamper(objects::TIME_STAMPER);

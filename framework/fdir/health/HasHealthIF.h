@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+#include "framework/core/events/Event.h"
+#include "framework/core/ipc/messageQueueDefinitions.h"
+#include "framework/core/returnvalues/ReturnCode.h"
+
+// Whether an object may be used and commanded. An object without an entry in the health table
+// reads HEALTH_OK.
+enum HealthState : int8_t {
+  HEALTH_FAULTY = 0,
+  HEALTH_OK = 1,
+  HEALTH_EXTERNALLY_CONTROLLED = 2,
+  HEALTH_RECOVERY_NEEDED = 3,
+  HEALTH_FAULTY_PERMANENTLY = 4,
+};
+
+// True for the five states above; anything else that arrives in a message is refused.
+constexpr bool isKnownHealthState(int32_t value) {
+  return value >= HEALTH_FAULTY && value <= HEALTH_FAULTY_PERMANENTLY;
+}
+
+class HasHealthIF {
+ public:
+  static constexpr uint8_t SUBSYSTEM_ID = 75;
+  // Parameter 1 the new health, parameter 2 the previous one.
+  static constexpr Event HEALTH_INFO = event::makeEvent(SUBSYSTEM_ID, 6, SEVERITY_INFO);
+
+  // The owner refuses the state, or the state is not one of the known ones.
+  static constexpr ReturnCode HEALTH_STATE_REJECTED = makeReturnCode(ifid::HAS_HEALTH_IF, 0x02);
+
+  virtual ~HasHealthIF() = default;
+  virtual QueueId getCommandQueueId() const = 0;
+  virtual ReturnCode setHealthState(HealthState health) = 0;
+  virtual HealthState getHealthState() = 0;
+};
