@@ -527,6 +527,22 @@ TEST_F(HealthDeviceTest, OtherMessagesAreDroppedAndTheirStoreDataFreed) {
   EXPECT_TRUE(drainCommands(parent).empty());
 }
 
+TEST_F(HealthDeviceTest, ShortMessagesAreRefusedUnread) {
+  ASSERT_EQ(device.initialize(), RESULT_OK);
+  // Shorter than a command message with its first parameter: the state is missing.
+  for (size_t length : {size_t{4}, size_t{6}, size_t{9}}) {
+    CommandMessage set(HealthMessage::HEALTH_CMD_SET, HEALTH_FAULTY, 0);
+    set.setMessageLength(length);
+    ASSERT_EQ(sendMessageToQueue(device.getCommandQueueId(), &set, commander->getQueueId()),
+              RESULT_OK);
+    EXPECT_NE(device.performOperation(0), RESULT_OK) << length;
+  }
+  EXPECT_EQ(device.performOperation(0), MessageQueueIF::QUEUE_EMPTY);
+  EXPECT_EQ(table.getHealthOf(DEVICE_ID), HEALTH_OK);
+  EXPECT_TRUE(drainCommands(commander).empty());
+  EXPECT_TRUE(drainCommands(parent).empty());
+}
+
 TEST_F(HealthDeviceTest, RefusingOwnerAnswersWithItsCode) {
   HealthOwner owner(OTHER_ID);
   ASSERT_EQ(owner.helper.initialize(), RESULT_OK);
