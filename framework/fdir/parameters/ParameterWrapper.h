@@ -39,22 +39,30 @@ class ParameterWrapper : public SerializeIF {
   // PARAMETER_TYPE_UNKNOWN for a type without element size; a refused view has no data.
   ReturnCode set(Type type, uint8_t rows, uint8_t columns, const void* data, size_t size);
 
-  // Views of the owner's memory.
+  // Views of the owner's memory, which must outlive the wrapper's use. Only the eight element
+  // types can be viewed.
   template <typename T>
   void set(T& member) {
+    static_assert(Type::of<T>() != Type::UNKNOWN_TYPE, "not an element type");
     setView(Type::of<T>(), 1, 1, &member, &member);
   }
   template <typename T>
   void set(const T& readOnly) {
+    static_assert(Type::of<T>() != Type::UNKNOWN_TYPE, "not an element type");
     setView(Type::of<T>(), 1, 1, nullptr, &readOnly);
   }
+  // A temporary would be gone before the wrapper is read.
+  template <typename T>
+  void set(const T&&) = delete;
   template <typename T, size_t N>
   void setVector(T (&member)[N]) {
+    static_assert(Type::of<T>() != Type::UNKNOWN_TYPE, "not an element type");
     static_assert(N <= UINT8_MAX);
     setView(Type::of<T>(), 1, static_cast<uint8_t>(N), member, member);
   }
   template <typename T, size_t R, size_t C>
   void setMatrix(T (&member)[R][C]) {
+    static_assert(Type::of<T>() != Type::UNKNOWN_TYPE, "not an element type");
     static_assert(R <= UINT8_MAX && C <= UINT8_MAX);
     setView(Type::of<T>(), static_cast<uint8_t>(R), static_cast<uint8_t>(C), member, member);
   }

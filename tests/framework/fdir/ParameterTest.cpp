@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "framework/core/ipc/QueueFactory.h"
@@ -35,6 +37,15 @@ std::vector<uint8_t> serialised(const ParameterWrapper& wrapper, ByteOrder order
   bytes.resize(written);
   return bytes;
 }
+
+// Temporaries cannot be viewed: the wrapper would point at memory that is gone.
+template <typename T>
+concept Viewable = requires(ParameterWrapper w, T&& value) {
+  w.set(std::forward<T>(value));
+};
+static_assert(!Viewable<int32_t>);
+static_assert(Viewable<int32_t&>);
+static_assert(Viewable<const int32_t&>);
 
 // --- ParameterWrapper -------------------------------------------------------------------------
 
