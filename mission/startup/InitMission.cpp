@@ -26,8 +26,7 @@ struct Component {
 PeriodicTaskIF* createPeriodic(TaskFactory& factory, DeadlineMissedFunction missedDeadline,
                                const char* name, int priority, uint32_t stackSize, double period,
                                std::initializer_list<Component> components) {
-  PeriodicTaskIF* task =
-      factory.newPeriodicTask(name, priority, stackSize, period, missedDeadline);
+  PeriodicTaskIF* task = factory.newPeriodicTask(name, priority, stackSize, period, missedDeadline);
   for (const Component& c : components) {
     if (task->addComponent(c.id, c.operationCode) != RESULT_OK) {
       printAddError(c.label, c.id);
@@ -67,8 +66,8 @@ void initTasks() {
                      {{objects::CCSDS_PACKET_DISTRIBUTOR, "CCSDS_DISTRIB"},
                       {objects::PUS_PACKET_DISTRIBUTOR, "PUS_PACKET_DISTRIB"},
                       {objects::TM_FUNNEL, "TM_FUNNEL"}});
-  PeriodicTaskIF* tmtcBridge = createPeriodic(factory, missed, "TCPIP_TMTC_BRIDGE", 50, 16384,
-                                              0.2, {{objects::TMTC_BRIDGE, "TMTC_BRIDGE"}});
+  PeriodicTaskIF* tmtcBridge = createPeriodic(factory, missed, "TCPIP_TMTC_BRIDGE", 50, 16384, 0.2,
+                                              {{objects::TMTC_BRIDGE, "TMTC_BRIDGE"}});
   PeriodicTaskIF* tmtcPolling = createPeriodic(factory, missed, "TMTC_POLLING", 80, 16384, 2.0,
                                                {{objects::TMTC_POLLING_TASK, "UDP_POLLING"}});
 
@@ -99,6 +98,8 @@ void createPusTasks(TaskFactory& factory, DeadlineMissedFunction missed,
                                     {objects::EVENT_MANAGER, "PUS_MGMT"}}));
   taskVec.push_back(createPeriodic(factory, missed, "PUS_HIGH_PRIO", 50, 16384, 0.2,
                                    {{objects::PUS_SERVICE_9_TIME_MGMT, "PUS_9"}}));
+  taskVec.push_back(createPeriodic(factory, missed, "PUS_MED_PRIO", 40, 16384, 0.8,
+                                   {{objects::PUS_SERVICE_8_FUNCTION_MGMT, "PUS_8"}}));
   taskVec.push_back(createPeriodic(factory, missed, "PUS_LOW_PRIO", 30, 16384, 1.6,
                                    {{objects::PUS_SERVICE_17_TEST, "PUS_17"},
                                     {objects::INTERNAL_ERROR_REPORTER, "ERROR_REPORTER"}}));

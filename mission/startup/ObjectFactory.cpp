@@ -1,21 +1,22 @@
 #include "mission/startup/ObjectFactory.h"
 
 #include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/storagemanager/PoolManager.h"
 #include "framework/core/timemanager/CdsShortTimeStamper.h"
 #include "framework/datapool/LocalDataPoolManager.h"
 #include "framework/datapool/internalerror/InternalErrorReporter.h"
 #include "framework/fdir/events/EventManager.h"
 #include "framework/fdir/health/HealthTable.h"
-#include "framework/tmtc/tcdistribution/CCSDSDistributor.h"
-#include "framework/tmtc/tcdistribution/PusDistributor.h"
-#include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/tmtc/pus/CommandingServiceBase.h"
 #include "framework/tmtc/pus/PusServiceBase.h"
 #include "framework/tmtc/pus/Service17Test.h"
 #include "framework/tmtc/pus/Service1TelecommandVerification.h"
 #include "framework/tmtc/pus/Service5EventReporting.h"
+#include "framework/tmtc/pus/Service8FunctionManagement.h"
 #include "framework/tmtc/pus/Service9TimeManagement.h"
+#include "framework/tmtc/tcdistribution/CCSDSDistributor.h"
+#include "framework/tmtc/tcdistribution/PusDistributor.h"
 #include "framework/tmtc/tcpip/TcpTmTcServer.h"
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 #include "framework/tmtc/verification/VerificationReporter.h"
@@ -24,11 +25,11 @@
 namespace {
 
 // Sub-pools as number of elements x element size in bytes.
-const PoolConfiguration TC_STORE_CONFIG{{300, 16}, {300, 32},  {200, 64},
+const PoolConfiguration TC_STORE_CONFIG{{300, 16},  {300, 32},   {200, 64},
                                         {200, 128}, {100, 1024}, {10, 2048}};
-const PoolConfiguration TM_STORE_CONFIG{{300, 16}, {300, 32},  {100, 64},
+const PoolConfiguration TM_STORE_CONFIG{{300, 16},  {300, 32},   {100, 64},
                                         {100, 128}, {100, 1024}, {10, 2048}};
-const PoolConfiguration IPC_STORE_CONFIG{{300, 16},  {200, 32}, {150, 64},   {150, 128},
+const PoolConfiguration IPC_STORE_CONFIG{{300, 16},  {200, 32}, {150, 64},  {150, 128},
                                          {100, 256}, {50, 512}, {50, 1024}, {10, 2048}};
 
 constexpr uint16_t GROUND_APID = 101;
@@ -59,8 +60,7 @@ void ObjectFactory::produceGenericObjects() {
   new PoolManager(objects::TC_STORE, TC_STORE_CONFIG);
   new PoolManager(objects::TM_STORE, TM_STORE_CONFIG);
   new PoolManager(objects::IPC_STORE, IPC_STORE_CONFIG);
-  auto* ccsdsDistributor =
-      new CCSDSDistributor(GROUND_APID, objects::CCSDS_PACKET_DISTRIBUTOR);
+  auto* ccsdsDistributor = new CCSDSDistributor(GROUND_APID, objects::CCSDS_PACKET_DISTRIBUTOR);
   new PusDistributor(GROUND_APID, objects::PUS_PACKET_DISTRIBUTOR, ccsdsDistributor);
   new TmFunnel(objects::TM_FUNNEL, *timeStamper, 50, 0);
 
@@ -68,13 +68,14 @@ void ObjectFactory::produceGenericObjects() {
                                       objects::TM_FUNNEL, 20);
   new Service5EventReporting(
       PusServiceParams(objects::PUS_SERVICE_5_EVENT_REPORTING, GROUND_APID, 5), 15, 45);
+  new Service8FunctionManagement(objects::PUS_SERVICE_8_FUNCTION_MGMT, GROUND_APID, 8, 16, 60);
   new Service9TimeManagement(PusServiceParams(objects::PUS_SERVICE_9_TIME_MGMT, GROUND_APID, 9));
   new Service17Test(PusServiceParams(objects::PUS_SERVICE_17_TEST, GROUND_APID, 17));
 
   auto* tcpBridge = new TcpTmTcBridge(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR,
                                       objects::TM_STORE, objects::TC_STORE);
-  auto* tcpServer = new TcpTmTcServer(objects::TMTC_POLLING_TASK, objects::TMTC_BRIDGE, 4500,
-                                      4500, std::string(TCP_SERVER_PORT));
+  auto* tcpServer = new TcpTmTcServer(objects::TMTC_POLLING_TASK, objects::TMTC_BRIDGE, 4500, 4500,
+                                      std::string(TCP_SERVER_PORT));
   tcpServer->setValidPacketIds({GROUND_TC_PACKET_ID});
   infoStream << "Created TCP server for TMTC commanding with listener port "
              << tcpServer->getTcpPort() << std::endl;
