@@ -99,7 +99,8 @@ void createPusTasks(TaskFactory& factory, DeadlineMissedFunction missed,
   taskVec.push_back(createPeriodic(factory, missed, "PUS_HIGH_PRIO", 50, 16384, 0.2,
                                    {{objects::PUS_SERVICE_9_TIME_MGMT, "PUS_9"}}));
   taskVec.push_back(createPeriodic(factory, missed, "PUS_MED_PRIO", 40, 16384, 0.8,
-                                   {{objects::PUS_SERVICE_8_FUNCTION_MGMT, "PUS_8"}}));
+                                   {{objects::PUS_SERVICE_3_HOUSEKEEPING, "PUS_3"},
+                                    {objects::PUS_SERVICE_8_FUNCTION_MGMT, "PUS_8"}}));
   taskVec.push_back(createPeriodic(factory, missed, "PUS_LOW_PRIO", 30, 16384, 1.6,
                                    {{objects::PUS_SERVICE_17_TEST, "PUS_17"},
                                     {objects::INTERNAL_ERROR_REPORTER, "ERROR_REPORTER"}}));

@@ -12,6 +12,7 @@
 #include "framework/tmtc/pus/PusServiceBase.h"
 #include "framework/tmtc/pus/Service17Test.h"
 #include "framework/tmtc/pus/Service1TelecommandVerification.h"
+#include "framework/tmtc/pus/Service3Housekeeping.h"
 #include "framework/tmtc/pus/Service5EventReporting.h"
 #include "framework/tmtc/pus/Service8FunctionManagement.h"
 #include "framework/tmtc/pus/Service9TimeManagement.h"
@@ -66,6 +67,7 @@ void ObjectFactory::produceGenericObjects() {
 
   new Service1TelecommandVerification(objects::PUS_SERVICE_1_VERIFICATION, GROUND_APID, 1,
                                       objects::TM_FUNNEL, 20);
+  new Service3Housekeeping(objects::PUS_SERVICE_3_HOUSEKEEPING, GROUND_APID, 3);
   new Service5EventReporting(
       PusServiceParams(objects::PUS_SERVICE_5_EVENT_REPORTING, GROUND_APID, 5), 15, 45);
   new Service8FunctionManagement(objects::PUS_SERVICE_8_FUNCTION_MGMT, GROUND_APID, 8, 16, 60);

@@ -66,6 +66,8 @@ TEST(StartupProcess, WithoutMarkerTheStartRunsItsPhasesInOrder) {
   EXPECT_LT(building, init);
   EXPECT_LT(init, starting);
   EXPECT_LT(starting, started);
+  // Every object finds what it needs, the housekeeping destination included.
+  EXPECT_EQ(out.find("failed to initialize"), std::string::npos) << out;
   // It keeps running after start-up.
   EXPECT_EQ(ruza.waitForExit(std::chrono::milliseconds(300)), -1);
 }
