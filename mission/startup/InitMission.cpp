@@ -101,7 +101,8 @@ void createPusTasks(TaskFactory& factory, DeadlineMissedFunction missed,
   taskVec.push_back(createPeriodic(factory, missed, "PUS_MED_PRIO", 40, 16384, 0.8,
                                    {{objects::PUS_SERVICE_3_HOUSEKEEPING, "PUS_3"},
                                     {objects::PUS_SERVICE_8_FUNCTION_MGMT, "PUS_8"},
-                                    {objects::PUS_SERVICE_200_MODE_MGMT, "PUS_200"}}));
+                                    {objects::PUS_SERVICE_200_MODE_MGMT, "PUS_200"},
+                                    {objects::PUS_SERVICE_201_HEALTH, "PUS_201"}}));
   taskVec.push_back(createPeriodic(factory, missed, "PUS_LOW_PRIO", 30, 16384, 1.6,
                                    {{objects::PUS_SERVICE_17_TEST, "PUS_17"},
                                     {objects::INTERNAL_ERROR_REPORTER, "ERROR_REPORTER"}}));

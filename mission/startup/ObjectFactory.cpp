@@ -9,6 +9,7 @@
 #include "framework/fdir/events/EventManager.h"
 #include "framework/fdir/health/HealthTable.h"
 #include "framework/tmtc/pus/CService200ModeCommanding.h"
+#include "framework/tmtc/pus/CService201HealthCommanding.h"
 #include "framework/tmtc/pus/CommandingServiceBase.h"
 #include "framework/tmtc/pus/PusServiceBase.h"
 #include "framework/tmtc/pus/Service17Test.h"
@@ -75,6 +76,7 @@ void ObjectFactory::produceGenericObjects() {
   new Service9TimeManagement(PusServiceParams(objects::PUS_SERVICE_9_TIME_MGMT, GROUND_APID, 9));
   new Service17Test(PusServiceParams(objects::PUS_SERVICE_17_TEST, GROUND_APID, 17));
   new CService200ModeCommanding(objects::PUS_SERVICE_200_MODE_MGMT, GROUND_APID, 200, 8, 60);
+  new CService201HealthCommanding(objects::PUS_SERVICE_201_HEALTH, GROUND_APID, 201, 4, 60);
 
   auto* tcpBridge = new TcpTmTcBridge(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR,
                                       objects::TM_STORE, objects::TC_STORE);
