@@ -13,6 +13,7 @@
 #include "framework/tmtc/pus/CommandingServiceBase.h"
 #include "framework/tmtc/pus/PusServiceBase.h"
 #include "framework/tmtc/pus/Service17Test.h"
+#include "framework/tmtc/pus/Service20ParameterManagement.h"
 #include "framework/tmtc/pus/Service1TelecommandVerification.h"
 #include "framework/tmtc/pus/Service3Housekeeping.h"
 #include "framework/tmtc/pus/Service5EventReporting.h"
@@ -75,6 +76,7 @@ void ObjectFactory::produceGenericObjects() {
   new Service8FunctionManagement(objects::PUS_SERVICE_8_FUNCTION_MGMT, GROUND_APID, 8, 16, 60);
   new Service9TimeManagement(PusServiceParams(objects::PUS_SERVICE_9_TIME_MGMT, GROUND_APID, 9));
   new Service17Test(PusServiceParams(objects::PUS_SERVICE_17_TEST, GROUND_APID, 17));
+  new Service20ParameterManagement(objects::PUS_SERVICE_20_PARAMETERS, GROUND_APID, 20, 4, 60);
   new CService200ModeCommanding(objects::PUS_SERVICE_200_MODE_MGMT, GROUND_APID, 200, 8, 60);
   new CService201HealthCommanding(objects::PUS_SERVICE_201_HEALTH, GROUND_APID, 201, 4, 60);
 

@@ -110,9 +110,8 @@ ReturnCode Service3Housekeeping::buildCommandMessage(CommandMessage* message, ui
   return RESULT_OK;
 }
 
-ReturnCode Service3Housekeeping::handleReply(const CommandMessage* reply,
-                                             CommandId previousCommand, uint32_t* state,
-                                             CommandMessage* optionalNextCommand,
+ReturnCode Service3Housekeeping::handleReply(const CommandMessage* reply, CommandId previousCommand,
+                                             uint32_t* state, CommandMessage* optionalNextCommand,
                                              ObjectId objectId, bool* isStep) {
   (void)state;
   (void)optionalNextCommand;
@@ -129,13 +128,12 @@ ReturnCode Service3Housekeeping::handleReply(const CommandMessage* reply,
       // must not close another open command as a success before its own verdict arrives: it is
       // downlinked as unrequested and the command stays open.
       bool diagnostics = command == HkMessage::HK_DIAG_REPORT;
-      CommandId expected = diagnostics ? HkMessage::HK_GENERATE_ONE_DIAG_REPORT
-                                       : HkMessage::HK_GENERATE_ONE_REPORT;
+      CommandId expected =
+          diagnostics ? HkMessage::HK_GENERATE_ONE_DIAG_REPORT : HkMessage::HK_GENERATE_ONE_REPORT;
       if (previousCommand != expected) {
         return UNEXPECTED_REPLY;
       }
-      ReturnCode result =
-          generateHkReply(reply, diagnostics ? DIAGNOSTICS_REPORT : HK_REPORT);
+      ReturnCode result = generateHkReply(reply, diagnostics ? DIAGNOSTICS_REPORT : HK_REPORT);
       return result == RESULT_OK ? EXECUTION_DONE : result;
     }
     case HkMessage::HK_REQUEST_SUCCESS:
@@ -159,9 +157,8 @@ void Service3Housekeeping::handleUnrequestedReply(CommandMessage* reply) {
   switch (command) {
     case HkMessage::HK_REPORT:
     case HkMessage::HK_DIAG_REPORT: {
-      ReturnCode result =
-          generateHkReply(reply, command == HkMessage::HK_DIAG_REPORT ? DIAGNOSTICS_REPORT
-                                                                       : HK_REPORT);
+      ReturnCode result = generateHkReply(
+          reply, command == HkMessage::HK_DIAG_REPORT ? DIAGNOSTICS_REPORT : HK_REPORT);
       if (result != RESULT_OK) {
         warningStream << "Service3Housekeeping::handleUnrequestedReply: Could not generate reply!"
                       << std::endl;

@@ -40,9 +40,8 @@ class Service3Housekeeping : public CommandingServiceBase, public AcceptsHkPacke
   ReturnCode isSubserviceValid(uint8_t subservice) override;
   ReturnCode getTargetQueueAndObject(uint8_t subservice, const uint8_t* tcData, size_t tcDataLen,
                                      QueueId* id, ObjectId* objectId) override;
-  ReturnCode buildCommandMessage(CommandMessage* message, uint8_t subservice,
-                                 const uint8_t* tcData, size_t tcDataLen, uint32_t* state,
-                                 ObjectId objectId) override;
+  ReturnCode buildCommandMessage(CommandMessage* message, uint8_t subservice, const uint8_t* tcData,
+                                 size_t tcDataLen, uint32_t* state, ObjectId objectId) override;
   ReturnCode handleReply(const CommandMessage* reply, CommandId previousCommand, uint32_t* state,
                          CommandMessage* optionalNextCommand, ObjectId objectId,
                          bool* isStep) override;
