@@ -37,6 +37,7 @@ constexpr ActionId DATA_GONE = 7;
 constexpr ActionId ANSWERS_WITH_MODE_REPLY = 8;
 constexpr ActionId FAILS = 9;
 constexpr ActionId DATA_HIDDEN_SENDER = 10;
+constexpr ActionId DATA_TOO_LARGE_FOR_TM = 11;
 
 constexpr ReturnCode WRONG_MODE = makeReturnCode(ifid::DEVICE_HANDLER_BASE, 0xA1);
 constexpr ReturnCode STEP_CODE = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x21);
@@ -124,6 +125,13 @@ class ActionTarget : public SystemObject, public HasActionsIF, public Executable
         CommandMessage reply;
         ModeMessage::fill(&reply, ModeMessage::MODE_REPLY_REACHED, 1, 0);
         queue->sendFrom(to, &reply, queue->getQueueId());
+        break;
+      }
+      case DATA_TOO_LARGE_FOR_TM: {
+        // Fits the IPC store, but not a telemetry packet with its headers.
+        std::vector<uint8_t> bytes(2040, 0x77);
+        EXPECT_EQ(helper.reportData(to, id, bytes.data(), bytes.size()), RESULT_OK);
+        helper.reportCompletion(true, to, id);
         break;
       }
       case DATA_HIDDEN_SENDER: {
@@ -289,6 +297,19 @@ TEST_F(Service8Test, RepliesOfTheActionGiveTheirReports) {
     EXPECT_EQ(rig->usedStoreElements(), 0u);
     count++;
   }
+}
+
+TEST_F(Service8Test, DataReplyThatCannotBeSentEndsTheCommandAndIsFreed) {
+  testsupport::CaptureStdout capture;
+  std::vector<TmView> tm = command(DATA_TOO_LARGE_FOR_TM, 22);
+  capture.stop();
+  EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(22)), (std::vector<uint8_t>{1, 3, 6}));
+  Failure f = failureOf(select(tm, 1, 6).at(0));
+  EXPECT_EQ(f.code, StorageManagerIF::STORE_DATA_TOO_LARGE);
+  EXPECT_EQ(f.step, 1);
+  EXPECT_TRUE(select(tm, 8, 130).empty());
+  EXPECT_EQ(service->getOpenCommandCount(), 0u);
+  EXPECT_EQ(rig->usedStoreElements(), 0u);
 }
 
 TEST_F(Service8Test, ForeignReplyIsDroppedAndTheCommandStaysOpen) {
