@@ -154,3 +154,32 @@ TEST_F(RunningRuza, GarbageAndReconnectLeaveTheLinkWorking) {
       << ruza.output();
   EXPECT_EQ(ruza.waitForExit(0ms), -1) << "ruza ended";
 }
+
+TEST_F(RunningRuza, CommandingServicesAnswerFromTheMediumPriorityTask) {
+  Bytes notAnActionTarget;
+  putBe32(notAnActionTarget, 0x53000017);
+  putBe32(notAnActionTarget, 1);
+  Bytes shortModePacket = {0x53, 0x00, 0x00, 0x17, 0x00, 0x00, 0x00, 0x01};
+  Bytes unknownHealthTarget = {0x44, 0x00, 0x99, 0x99, 0x01};
+  struct Case {
+    Bytes tc;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {encodeTc(8, 128, notAnActionTarget, 60), 0x2006},
+      {encodeTc(200, 1, shortModePacket, 61), 0x2006},
+      {encodeTc(201, 1, unknownHealthTarget, 62), 0x2006},
+      {encodeTc(201, 2, unknownHealthTarget, 63), 0x1D02},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(client.sendAll(c.tc));
+  ASSERT_TRUE(receiveUntil([&] {
+    return std::all_of(std::begin(cases), std::end(cases),
+                       [&](const Case& c) { return link.verification(4, c.tc) != nullptr; });
+  })) << ruza.output();
+  for (const Case& c : cases) {
+    EXPECT_NE(link.verification(1, c.tc), nullptr);
+    const TmView* failure = link.verification(4, c.tc);
+    ASSERT_EQ(failure->sourceData.size(), 14u);
+    EXPECT_EQ(be16(failure->sourceData, 4), c.code);
+  }
+}
