@@ -139,10 +139,15 @@ void CommandingServiceBase::handleCommandMessage(CommandMessage* reply) {
   bool isStep = false;
   ReturnCode result =
       handleReply(reply, info.command, &info.state, &nextCommand, info.objectId, &isStep);
-  if (reply->getCommandId() == CommandMessageIF::REPLY_REJECTED &&
-      (result == UNEXPECTED_REPLY || result == RESULT_FAILED)) {
-    result = reply->getRejectionReason();
-    failureParameter1 = info.command;
+  if (reply->getCommandId() == CommandMessageIF::REPLY_REJECTED) {
+    if (result == UNEXPECTED_REPLY || result == RESULT_FAILED) {
+      result = reply->getRejectionReason();
+      failureParameter1 = info.command;
+    }
+    // A rejection never completes a command, whatever reason it carries.
+    if (result == RESULT_OK) {
+      result = RESULT_FAILED;
+    }
   }
 
   if (result == UNEXPECTED_REPLY) {

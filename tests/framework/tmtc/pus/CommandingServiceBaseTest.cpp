@@ -49,7 +49,7 @@ constexpr ReturnCode REJECTION_REASON = makeReturnCode(ifid::HAS_MODES_IF, 0x01)
 // A commanded object: answers each command on its own queue as it is told.
 class TestTarget : public SystemObject, public ExecutableObjectIF {
  public:
-  enum class Answer { DONE, STEPS_THEN_DONE, REJECT, FAIL, DATA, SILENT };
+  enum class Answer { DONE, STEPS_THEN_DONE, REJECT, REJECT_WITHOUT_REASON, FAIL, DATA, SILENT };
 
   TestTarget(ObjectId id, uint32_t depth = 10) : SystemObject(id) {
     queue = QueueFactory::singleton()->newMessageQueue(depth);
@@ -109,6 +109,10 @@ class TestTarget : public SystemObject, public ExecutableObjectIF {
         break;
       case Answer::REJECT:
         reply.setRejection(REJECTION_REASON, command);
+        queue->send(to, &reply);
+        break;
+      case Answer::REJECT_WITHOUT_REASON:
+        reply.setRejection(RESULT_OK, command);
         queue->send(to, &reply);
         break;
       case Answer::FAIL:
@@ -355,6 +359,17 @@ TEST_F(CommandingServiceTest, RejectionClosesWithItsReasonAndTheRejectedCommand)
   EXPECT_EQ(f.parameter1, CMD_TEST);
   EXPECT_EQ(f.parameter2, 0u);
   EXPECT_EQ(service->unrequestedReplies, 0u);
+}
+
+TEST_F(CommandingServiceTest, RejectionWithoutReasonIsStillAFailure) {
+  target(0).answer = TestTarget::Answer::REJECT_WITHOUT_REASON;
+  rig->sendTc(encodeTc(TEST_SERVICE, SEND_COMMAND, targetData(TARGET_A), 5));
+  std::vector<TmView> tm = rig->runUntilQuiet();
+  EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(5)), (std::vector<uint8_t>{1, 3, 8}));
+  FailureFields f = failureOf(select(tm, 1, 8).at(0));
+  EXPECT_EQ(f.code, RESULT_FAILED);
+  EXPECT_EQ(f.parameter1, CMD_TEST);
+  EXPECT_EQ(service->getOpenCommandCount(), 0u);
 }
 
 TEST_F(CommandingServiceTest, FailedReplyCarriesTheServiceParameters) {
