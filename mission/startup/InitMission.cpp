@@ -97,7 +97,8 @@ void createPusTasks(TaskFactory& factory, DeadlineMissedFunction missed,
                                    {{objects::PUS_SERVICE_5_EVENT_REPORTING, "PUS_EVENTS"},
                                     {objects::EVENT_MANAGER, "PUS_MGMT"}}));
   taskVec.push_back(createPeriodic(factory, missed, "PUS_HIGH_PRIO", 50, 16384, 0.2,
-                                   {{objects::PUS_SERVICE_9_TIME_MGMT, "PUS_9"}}));
+                                   {{objects::PUS_SERVICE_2_DEVICE_ACCESS, "PUS_2"},
+                                    {objects::PUS_SERVICE_9_TIME_MGMT, "PUS_9"}}));
   taskVec.push_back(createPeriodic(factory, missed, "PUS_MED_PRIO", 40, 16384, 0.8,
                                    {{objects::PUS_SERVICE_3_HOUSEKEEPING, "PUS_3"},
                                     {objects::PUS_SERVICE_8_FUNCTION_MGMT, "PUS_8"},

@@ -14,6 +14,7 @@
 #include "framework/tmtc/pus/PusServiceBase.h"
 #include "framework/tmtc/pus/Service17Test.h"
 #include "framework/tmtc/pus/Service20ParameterManagement.h"
+#include "framework/tmtc/pus/Service2DeviceAccess.h"
 #include "framework/tmtc/pus/Service1TelecommandVerification.h"
 #include "framework/tmtc/pus/Service3Housekeeping.h"
 #include "framework/tmtc/pus/Service5EventReporting.h"
@@ -70,6 +71,7 @@ void ObjectFactory::produceGenericObjects() {
 
   new Service1TelecommandVerification(objects::PUS_SERVICE_1_VERIFICATION, GROUND_APID, 1,
                                       objects::TM_FUNNEL, 20);
+  new Service2DeviceAccess(objects::PUS_SERVICE_2_DEVICE_ACCESS, GROUND_APID, 2, 3, 10);
   new Service3Housekeeping(objects::PUS_SERVICE_3_HOUSEKEEPING, GROUND_APID, 3);
   new Service5EventReporting(
       PusServiceParams(objects::PUS_SERVICE_5_EVENT_REPORTING, GROUND_APID, 5), 15, 45);

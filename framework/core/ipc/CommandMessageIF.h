@@ -30,6 +30,8 @@ class CommandMessageIF {
  public:
   // Command ids common to all categories.
   static constexpr CommandId CMD_NONE = 0;
+  // Generic success reply, without parameters.
+  static constexpr CommandId GENERIC_REPLY_OK = 1;
   // Generic rejection reply: parameter 1 the reason, parameter 2 the rejected command.
   static constexpr CommandId REPLY_REJECTED = 2;
 
