@@ -322,3 +322,18 @@ TEST(DeviceHandlerMessageTest, ClearFreesTheBytesOfRawMessagesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy that fits the IPC store but not, behind the headers, one telemetry packet is dropped
+// and its element freed.
+TEST_F(Service2Test, CopyTooLongForTelemetryIsDroppedAndFreed) {
+  device->sendCopy(service->getDeviceResponseQueueId(), Bytes(2040, 0x11), true);
+  device->sendCopy(service->getDeviceResponseQueueId(), {0x22}, true);
+  auto tm = rig->runUntilQuiet();
+  ASSERT_EQ(tm.size(), 1u);
+  EXPECT_EQ(tm[0].sourceData, deviceData(DEVICE_ID, {0x22}));
+  EXPECT_EQ(rig->usedElements(rig->ipcStore.get()), 0u);
+}
+
+}  // namespace

@@ -293,3 +293,62 @@ TEST_F(Service3Test, PeriodicReportDoesNotCloseAnOpenCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// A report too long for one telemetry packet is lost with a warning, and its element freed;
+// the next report still leaves.
+TEST_F(Service3Test, ReportTooLongForTelemetryIsDroppedAndFreed) {
+  sendReportFromOwner(Bytes(2040, 0x33));
+  sendReportFromOwner({0x44, 0x13, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01});
+  auto tm = rig->runUntilQuiet();
+  ASSERT_EQ(tm.size(), 1u);
+  EXPECT_EQ(tm[0].sourceData.size(), 9u);
+  EXPECT_EQ(rig->usedElements(rig->ipcStore.get()), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Each telecommand becomes its housekeeping command for the named set.
+TEST_F(Service3Test, EachSubserviceSendsItsCommandWithTheSid) {
+  struct Case {
+    uint8_t subservice;
+    CommandId command;
+  };
+  const std::vector<Case> cases = {
+      {5, HkMessage::HK_ENABLE_PERIODIC},      {6, HkMessage::HK_DISABLE_PERIODIC},
+      {7, HkMessage::HK_ENABLE_PERIODIC_DIAG}, {8, HkMessage::HK_DISABLE_PERIODIC_DIAG},
+      {9, HkMessage::HK_REPORT_STRUCTURE},     {11, HkMessage::HK_REPORT_STRUCTURE_DIAG},
+      {27, HkMessage::HK_GENERATE_ONE_REPORT}, {28, HkMessage::HK_GENERATE_ONE_DIAG_REPORT},
+      {31, HkMessage::HK_CHANGE_INTERVAL},     {32, HkMessage::HK_CHANGE_INTERVAL_DIAG},
+  };
+  runner->paused = true;
+  uint16_t count = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.subservice));
+    // Bytes after what the subservice needs are ignored.
+    Bytes data = intervalData(OWNER_ID, 0x01020304, 2.5f);
+    data.push_back(0xEE);
+    rig->sendTc(encodeTc(3, c.subservice, data, count));
+    rig->runUntilQuiet();
+    CommandMessage command;
+    ASSERT_EQ(owner->queue->receiveMessage(&command), RESULT_OK);
+    EXPECT_EQ(command.getCommandId(), c.command);
+    EXPECT_EQ(HkMessage::readSid(&command), Sid(OWNER_ID, 0x01020304));
+    if (c.subservice >= 31) {
+      float interval = 0;
+      HkMessage::readIntervalChange(&command, &interval);
+      EXPECT_FLOAT_EQ(interval, 2.5f);
+    }
+    CommandMessage success;
+    HkMessage::setRequestSuccess(&success, Sid(OWNER_ID, 0x01020304));
+    ASSERT_EQ(owner->queue->send(service->getHkReportQueue(), &success), RESULT_OK);
+    auto tm = rig->runUntilQuiet();
+    EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{7}));
+    count++;
+  }
+}
+
+}  // namespace
