@@ -72,7 +72,7 @@ class ParameterOwner : public SystemObject,
   }
   ReturnCode performOperation(uint8_t) override {
     CommandMessage message;
-    while (queue->receiveMessage(&message) == RESULT_OK) {
+    while (!paused && queue->receiveMessage(&message) == RESULT_OK) {
       if (helper.handleParameterMessage(&message) != RESULT_OK) {
         message.clearCommand();
       }
@@ -81,6 +81,7 @@ class ParameterOwner : public SystemObject,
   }
 
   int32_t value = -2;
+  bool paused = false;
   uint8_t table[2][255] = {};
   MessageQueueIF* queue;
 
@@ -272,6 +273,28 @@ TEST_F(Service20Test, UnrequestedDumpReplyIsDroppedAndFreed) {
   ParameterMessage::setParameterDumpReply(&reply, VALUE_ID, id);
   ASSERT_EQ(owner->queue->send(service->getCommandQueueId(), &reply), RESULT_OK);
   EXPECT_TRUE(rig->runUntilQuiet().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A load that cannot be handed to its target fails to start, and its data leaves the IPC store.
+TEST_F(Service20Test, LoadThatCannotBeSentFailsToStartAndFreesItsData) {
+  owner->paused = true;
+  MessageQueueIF* filler = QueueFactory::singleton()->newMessageQueue(1);
+  CommandMessage dummy;
+  while (filler->send(owner->getCommandQueueId(), &dummy) == RESULT_OK) {
+  }
+  rig->sendTc(
+      encodeTc(20, 128, loadData(OWNER_ID, VALUE_ID, INT32_PTC, INT32_PFC, 1, 1, {0, 0, 0, 9}), 1));
+  auto tm = rig->runUntilQuiet();
+  EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 4}));
+  EXPECT_EQ(failureCode(select(tm, 1, 4).at(0)), MessageQueueIF::QUEUE_FULL);
+  EXPECT_EQ(rig->usedElements(rig->ipcStore.get()), 0u);
+  owner->paused = false;
+  QueueFactory::singleton()->destroyMessageQueue(filler);
+  EXPECT_EQ(owner->value, -2);
 }
 
 }  // namespace

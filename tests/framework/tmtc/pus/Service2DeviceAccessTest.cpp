@@ -52,7 +52,7 @@ class StandInDevice : public SystemObject, public DeviceHandlerIF, public Execut
 
   ReturnCode performOperation(uint8_t) override {
     CommandMessage message;
-    while (queue->receiveMessage(&message) == RESULT_OK) {
+    while (!paused && queue->receiveMessage(&message) == RESULT_OK) {
       handle(message);
     }
     return RESULT_OK;
@@ -70,6 +70,7 @@ class StandInDevice : public SystemObject, public DeviceHandlerIF, public Execut
   }
 
   bool rawMode = false;
+  bool paused = false;
   uint8_t wiretapping = WIRETAP_OFF;
   QueueId wiretapReceiver = NO_QUEUE;
   std::vector<Bytes> sentToDevice;
@@ -334,6 +335,27 @@ TEST_F(Service2Test, CopyTooLongForTelemetryIsDroppedAndFreed) {
   ASSERT_EQ(tm.size(), 1u);
   EXPECT_EQ(tm[0].sourceData, deviceData(DEVICE_ID, {0x22}));
   EXPECT_EQ(rig->usedElements(rig->ipcStore.get()), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A raw command that cannot be handed to the device handler fails to start, and its bytes
+// leave the IPC store with it.
+TEST_F(Service2Test, RawCommandThatCannotBeSentFailsToStartAndFreesItsBytes) {
+  device->paused = true;
+  MessageQueueIF* filler = QueueFactory::singleton()->newMessageQueue(1);
+  CommandMessage dummy;
+  while (filler->send(device->getCommandQueueId(), &dummy) == RESULT_OK) {
+  }
+  rig->sendTc(encodeTc(2, 128, deviceData(DEVICE_ID, {1, 2, 3}), 1));
+  auto tm = rig->runUntilQuiet();
+  EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 4}));
+  EXPECT_EQ(failureCode(select(tm, 1, 4).at(0)), MessageQueueIF::QUEUE_FULL);
+  EXPECT_EQ(rig->usedElements(rig->ipcStore.get()), 0u);
+  device->paused = false;
+  QueueFactory::singleton()->destroyMessageQueue(filler);
 }
 
 }  // namespace
