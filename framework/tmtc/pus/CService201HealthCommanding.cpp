@@ -30,19 +30,7 @@ ReturnCode CService201HealthCommanding::getTargetQueueAndObject(uint8_t subservi
                                                                 size_t tcDataLen, QueueId* id,
                                                                 ObjectId* objectId) {
   (void)subservice;
-  if (tcData == nullptr || tcDataLen < sizeof(ObjectId)) {
-    return INVALID_TC_DATA;
-  }
-  ObjectId target = (static_cast<uint32_t>(tcData[0]) << 24) |
-                    (static_cast<uint32_t>(tcData[1]) << 16) |
-                    (static_cast<uint32_t>(tcData[2]) << 8) | static_cast<uint32_t>(tcData[3]);
-  auto* destination = ObjectManager::singleton()->findObjectAs<HasHealthIF>(target);
-  if (destination == nullptr) {
-    return INVALID_TARGET;
-  }
-  *id = destination->getCommandQueueId();
-  *objectId = target;
-  return RESULT_OK;
+  return findTarget<HasHealthIF>(tcData, tcDataLen, id, objectId);
 }
 
 ReturnCode CService201HealthCommanding::buildCommandMessage(CommandMessage* message,

@@ -9,6 +9,7 @@
 #include "framework/core/ipc/MessageQueueIF.h"
 #include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
+#include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
 #include "framework/core/timemanager/TimeStamperIF.h"
@@ -114,6 +115,27 @@ class CommandingServiceBase : public SystemObject,
   uint32_t getOpenCommandCount() const { return commandMap.size(); }
 
  protected:
+  // The target named by the first four bytes of the application data (big-endian), as a T that
+  // takes commands on its queue: INVALID_TC_DATA when the bytes are missing, INVALID_TARGET when
+  // no such object exists or it is no T.
+  template <typename T>
+  static ReturnCode findTarget(const uint8_t* tcData, size_t tcDataLen, QueueId* id,
+                               ObjectId* objectId) {
+    if (tcData == nullptr || tcDataLen < sizeof(ObjectId)) {
+      return INVALID_TC_DATA;
+    }
+    ObjectId target = (static_cast<uint32_t>(tcData[0]) << 24) |
+                      (static_cast<uint32_t>(tcData[1]) << 16) |
+                      (static_cast<uint32_t>(tcData[2]) << 8) | static_cast<uint32_t>(tcData[3]);
+    T* destination = ObjectManager::singleton()->findObjectAs<T>(target);
+    if (destination == nullptr) {
+      return INVALID_TARGET;
+    }
+    *id = destination->getCommandQueueId();
+    *objectId = target;
+    return RESULT_OK;
+  }
+
   // RESULT_OK when the service offers the subservice.
   virtual ReturnCode isSubserviceValid(uint8_t subservice) = 0;
   // Finds the target the telecommand's data names.

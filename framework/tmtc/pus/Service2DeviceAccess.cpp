@@ -29,18 +29,7 @@ ReturnCode Service2DeviceAccess::getTargetQueueAndObject(uint8_t subservice, con
                                                          size_t tcDataLen, QueueId* id,
                                                          ObjectId* objectId) {
   (void)subservice;
-  ObjectId target = NO_OBJECT;
-  if (tcData == nullptr ||
-      SerialCodec::deserialize(&target, &tcData, &tcDataLen, ByteOrder::BIG) != RESULT_OK) {
-    return INVALID_TC_DATA;
-  }
-  auto* handler = ObjectManager::singleton()->findObjectAs<DeviceHandlerIF>(target);
-  if (handler == nullptr) {
-    return INVALID_TARGET;
-  }
-  *id = handler->getCommandQueueId();
-  *objectId = target;
-  return RESULT_OK;
+  return findTarget<DeviceHandlerIF>(tcData, tcDataLen, id, objectId);
 }
 
 ReturnCode Service2DeviceAccess::buildCommandMessage(CommandMessage* message, uint8_t subservice,

@@ -44,17 +44,7 @@ ReturnCode Service3Housekeeping::getTargetQueueAndObject(uint8_t subservice, con
                                                          size_t tcDataLen, QueueId* id,
                                                          ObjectId* objectId) {
   (void)subservice;
-  if (tcData == nullptr || tcDataLen < sizeof(ObjectId)) {
-    return INVALID_TC_DATA;
-  }
-  ObjectId target = readBe32(tcData);
-  auto* owner = ObjectManager::singleton()->findObjectAs<HasLocalDataPoolIF>(target);
-  if (owner == nullptr) {
-    return INVALID_TARGET;
-  }
-  *id = owner->getCommandQueueId();
-  *objectId = target;
-  return RESULT_OK;
+  return findTarget<HasLocalDataPoolIF>(tcData, tcDataLen, id, objectId);
 }
 
 ReturnCode Service3Housekeeping::buildCommandMessage(CommandMessage* message, uint8_t subservice,

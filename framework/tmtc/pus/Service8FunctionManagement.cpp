@@ -35,17 +35,7 @@ ReturnCode Service8FunctionManagement::getTargetQueueAndObject(uint8_t subservic
                                                                size_t tcDataLen, QueueId* id,
                                                                ObjectId* objectId) {
   (void)subservice;
-  if (tcData == nullptr || tcDataLen < sizeof(ObjectId)) {
-    return INVALID_TC_DATA;
-  }
-  ObjectId target = readBe32(tcData);
-  auto* destination = ObjectManager::singleton()->findObjectAs<HasActionsIF>(target);
-  if (destination == nullptr) {
-    return INVALID_TARGET;
-  }
-  *id = destination->getCommandQueueId();
-  *objectId = target;
-  return RESULT_OK;
+  return findTarget<HasActionsIF>(tcData, tcDataLen, id, objectId);
 }
 
 ReturnCode Service8FunctionManagement::buildCommandMessage(CommandMessage* message,
