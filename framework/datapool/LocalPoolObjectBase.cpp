@@ -72,3 +72,26 @@ void LocalPoolObjectBase::reportReadCommitError(const char* variableType, Return
                 << " | Owner: 0x" << std::hex << std::setw(8) << std::setfill('0') << objectId
                 << std::dec << std::setfill(' ') << " LPID: " << lpId << std::endl;
 }
+
+ReturnCode LocalPoolObjectBase::underPoolLock(bool reading, LockWaitMode mode,
+                                              uint32_t timeoutMs) {
+  MutexIF* mutex = poolMutex();
+  if (mutex == nullptr) {
+    return NO_POOL_MANAGER;
+  }
+  ReturnCode result = mutex->lock(mode, timeoutMs);
+  if (result != RESULT_OK) {
+    return result;
+  }
+  result = reading ? readUnguarded() : commitUnguarded();
+  mutex->unlock();
+  return result;
+}
+
+ReturnCode LocalPoolObjectBase::read(LockWaitMode mode, uint32_t timeoutMs) {
+  return underPoolLock(true, mode, timeoutMs);
+}
+
+ReturnCode LocalPoolObjectBase::commit(LockWaitMode mode, uint32_t timeoutMs) {
+  return underPoolLock(false, mode, timeoutMs);
+}

@@ -27,6 +27,12 @@ class LocalPoolObjectBase : public PoolVariableIF, public MarkChangedIF {
   void markChanged(bool isChanged) override { changed = isChanged; }
   bool wasChanged() const override { return changed; }
 
+  // One pass under the owner's pool lock.
+  ReturnCode read(LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
+                  uint32_t timeoutMs = localpool::DEFAULT_LOCK_TIMEOUT_MS) override;
+  ReturnCode commit(LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
+                    uint32_t timeoutMs = localpool::DEFAULT_LOCK_TIMEOUT_MS) override;
+
   LocalDataPoolManager* getPoolManager() const { return hkManager; }
   // The set this variable joined goes away first: forget it.
   void leaveSet() { joinedSet = nullptr; }
@@ -39,6 +45,8 @@ class LocalPoolObjectBase : public PoolVariableIF, public MarkChangedIF {
                              ObjectId objectId, LocalPoolId lpId) const;
   ObjectId ownerObjectId() const;
   MutexIF* poolMutex() const;
+  // Runs readUnguarded (or commitUnguarded) under the owner's pool lock.
+  ReturnCode underPoolLock(bool reading, LockWaitMode mode, uint32_t timeoutMs);
   // Called from the destructor of the complete variable: a variable destroyed while its set is
   // read is marked invalid and committed, then it leaves the set.
   void departFromSet();

@@ -31,36 +31,6 @@ class LocalPoolVariable : public LocalPoolObjectBase {
     return SerialCodec::deserialize(&value, cursor, remaining, order);
   }
 
-  ReturnCode read(LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
-                  uint32_t timeoutMs = localpool::DEFAULT_LOCK_TIMEOUT_MS) override {
-    MutexIF* mutex = poolMutex();
-    if (mutex == nullptr) {
-      return NO_POOL_MANAGER;
-    }
-    ReturnCode result = mutex->lock(mode, timeoutMs);
-    if (result != RESULT_OK) {
-      return result;
-    }
-    result = readUnguarded();
-    mutex->unlock();
-    return result;
-  }
-
-  ReturnCode commit(LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
-                    uint32_t timeoutMs = localpool::DEFAULT_LOCK_TIMEOUT_MS) override {
-    MutexIF* mutex = poolMutex();
-    if (mutex == nullptr) {
-      return NO_POOL_MANAGER;
-    }
-    ReturnCode result = mutex->lock(mode, timeoutMs);
-    if (result != RESULT_OK) {
-      return result;
-    }
-    result = commitUnguarded();
-    mutex->unlock();
-    return result;
-  }
-
   ReturnCode readUnguarded() override {
     if (readWriteMode == AccessMode::WRITE_ONLY) {
       reportReadCommitError("LocalPoolVariable", VARIABLE_WRONG_ACCESS_MODE, true, ownerObjectId(),
