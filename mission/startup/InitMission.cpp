@@ -102,6 +102,7 @@ void createPusTasks(TaskFactory& factory, DeadlineMissedFunction missed,
   taskVec.push_back(createPeriodic(factory, missed, "PUS_MED_PRIO", 40, 16384, 0.8,
                                    {{objects::PUS_SERVICE_3_HOUSEKEEPING, "PUS_3"},
                                     {objects::PUS_SERVICE_8_FUNCTION_MGMT, "PUS_8"},
+                                    {objects::PUS_SERVICE_11_TC_SCHEDULER, "PUS_11"},
                                     {objects::PUS_SERVICE_20_PARAMETERS, "PUS_20"},
                                     {objects::PUS_SERVICE_200_MODE_MGMT, "PUS_200"},
                                     {objects::PUS_SERVICE_201_HEALTH, "PUS_201"}}));

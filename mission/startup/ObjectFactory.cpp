@@ -12,6 +12,7 @@
 #include "framework/tmtc/pus/CService201HealthCommanding.h"
 #include "framework/tmtc/pus/CommandingServiceBase.h"
 #include "framework/tmtc/pus/PusServiceBase.h"
+#include "framework/tmtc/pus/Service11TelecommandScheduling.h"
 #include "framework/tmtc/pus/Service17Test.h"
 #include "framework/tmtc/pus/Service20ParameterManagement.h"
 #include "framework/tmtc/pus/Service2DeviceAccess.h"
@@ -77,6 +78,9 @@ void ObjectFactory::produceGenericObjects() {
       PusServiceParams(objects::PUS_SERVICE_5_EVENT_REPORTING, GROUND_APID, 5), 15, 45);
   new Service8FunctionManagement(objects::PUS_SERVICE_8_FUNCTION_MGMT, GROUND_APID, 8, 16, 60);
   new Service9TimeManagement(PusServiceParams(objects::PUS_SERVICE_9_TIME_MGMT, GROUND_APID, 9));
+  new Service11TelecommandScheduling<500>(
+      PusServiceParams(objects::PUS_SERVICE_11_TC_SCHEDULER, GROUND_APID, 11), ccsdsDistributor, 5,
+      false);
   new Service17Test(PusServiceParams(objects::PUS_SERVICE_17_TEST, GROUND_APID, 17));
   new Service20ParameterManagement(objects::PUS_SERVICE_20_PARAMETERS, GROUND_APID, 20, 4, 60);
   new CService200ModeCommanding(objects::PUS_SERVICE_200_MODE_MGMT, GROUND_APID, 200, 8, 60);
