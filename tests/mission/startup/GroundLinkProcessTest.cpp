@@ -183,3 +183,24 @@ TEST_F(RunningRuza, CommandingServicesAnswerFromTheMediumPriorityTask) {
     EXPECT_EQ(be16(failure->sourceData, 4), c.code);
   }
 }
+
+TEST_F(RunningRuza, ScheduledTelecommandIsReleasedByTheMediumPriorityTask) {
+  Bytes enable = encodeTc(11, 1, {}, 70);
+  Bytes inner = encodeTc(17, 1, {}, 71);
+  // A release time in the past is due at the next release cycle.
+  Bytes insertData;
+  putBe32(insertData, static_cast<uint32_t>(unixNow()) - 100);
+  insertData.insert(insertData.end(), inner.begin(), inner.end());
+  Bytes insert = encodeTc(11, 4, insertData, 72);
+  Bytes badWindow = encodeTc(11, 6, {0, 0, 0, 4}, 73);
+  for (const Bytes& tc : {enable, insert, badWindow}) ASSERT_TRUE(client.sendAll(tc));
+  ASSERT_TRUE(receiveUntil([&] {
+    return link.verification(7, enable) && link.verification(7, insert) &&
+           link.verification(8, badWindow) && link.verification(7, inner);
+  })) << ruza.output();
+  EXPECT_NE(link.verification(1, inner), nullptr);
+  EXPECT_NE(link.first(17, 2), nullptr);
+  const TmView* failure = link.verification(8, badWindow);
+  ASSERT_EQ(failure->sourceData.size(), 14u);
+  EXPECT_EQ(be16(failure->sourceData, 4), 0x4201);
+}
