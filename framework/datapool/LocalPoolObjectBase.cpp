@@ -95,3 +95,16 @@ ReturnCode LocalPoolObjectBase::read(LockWaitMode mode, uint32_t timeoutMs) {
 ReturnCode LocalPoolObjectBase::commit(LockWaitMode mode, uint32_t timeoutMs) {
   return underPoolLock(false, mode, timeoutMs);
 }
+
+ReturnCode LocalPoolObjectBase::checkAccess(bool reading, const char* variableType) const {
+  AccessMode refused = reading ? AccessMode::WRITE_ONLY : AccessMode::READ_ONLY;
+  if (readWriteMode == refused) {
+    reportReadCommitError(variableType, VARIABLE_WRONG_ACCESS_MODE, reading, ownerObjectId(),
+                          localPoolId);
+    return VARIABLE_WRONG_ACCESS_MODE;
+  }
+  if (hkManager == nullptr) {
+    return NO_POOL_MANAGER;
+  }
+  return RESULT_OK;
+}

@@ -32,13 +32,8 @@ class LocalPoolVariable : public LocalPoolObjectBase {
   }
 
   ReturnCode readUnguarded() override {
-    if (readWriteMode == AccessMode::WRITE_ONLY) {
-      reportReadCommitError("LocalPoolVariable", VARIABLE_WRONG_ACCESS_MODE, true, ownerObjectId(),
-                            localPoolId);
-      return VARIABLE_WRONG_ACCESS_MODE;
-    }
-    if (hkManager == nullptr) {
-      return NO_POOL_MANAGER;
+    if (ReturnCode allowed = checkAccess(true, "LocalPoolVariable"); allowed != RESULT_OK) {
+      return allowed;
     }
     PoolEntry<T>* entry = nullptr;
     ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);
@@ -59,13 +54,8 @@ class LocalPoolVariable : public LocalPoolObjectBase {
   }
 
   ReturnCode commitUnguarded() override {
-    if (readWriteMode == AccessMode::READ_ONLY) {
-      reportReadCommitError("LocalPoolVariable", VARIABLE_WRONG_ACCESS_MODE, false, ownerObjectId(),
-                            localPoolId);
-      return VARIABLE_WRONG_ACCESS_MODE;
-    }
-    if (hkManager == nullptr) {
-      return NO_POOL_MANAGER;
+    if (ReturnCode allowed = checkAccess(false, "LocalPoolVariable"); allowed != RESULT_OK) {
+      return allowed;
     }
     PoolEntry<T>* entry = nullptr;
     ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);

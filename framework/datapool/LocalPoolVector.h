@@ -53,13 +53,8 @@ class LocalPoolVector : public LocalPoolObjectBase {
   }
 
   ReturnCode readUnguarded() override {
-    if (readWriteMode == AccessMode::WRITE_ONLY) {
-      reportReadCommitError("LocalPoolVector", VARIABLE_WRONG_ACCESS_MODE, true, ownerObjectId(),
-                            localPoolId);
-      return VARIABLE_WRONG_ACCESS_MODE;
-    }
-    if (hkManager == nullptr) {
-      return NO_POOL_MANAGER;
+    if (ReturnCode allowed = checkAccess(true, "LocalPoolVector"); allowed != RESULT_OK) {
+      return allowed;
     }
     PoolEntry<T>* entry = nullptr;
     ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);
@@ -78,13 +73,8 @@ class LocalPoolVector : public LocalPoolObjectBase {
   }
 
   ReturnCode commitUnguarded() override {
-    if (readWriteMode == AccessMode::READ_ONLY) {
-      reportReadCommitError("LocalPoolVector", VARIABLE_WRONG_ACCESS_MODE, false, ownerObjectId(),
-                            localPoolId);
-      return VARIABLE_WRONG_ACCESS_MODE;
-    }
-    if (hkManager == nullptr) {
-      return NO_POOL_MANAGER;
+    if (ReturnCode allowed = checkAccess(false, "LocalPoolVector"); allowed != RESULT_OK) {
+      return allowed;
     }
     PoolEntry<T>* entry = nullptr;
     ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);
