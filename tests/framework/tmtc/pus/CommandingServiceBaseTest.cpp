@@ -526,16 +526,7 @@ TEST_F(CommandSendFailureTest, CommandThatCannotBeSentFailsToStart) {
   ASSERT_EQ(sendMessageToQueue(target(0).getCommandQueue(), &filler), RESULT_OK);
   rig->sendTc(encodeTc(TEST_SERVICE, SEND_COMMAND, targetData(TARGET_A), 60));
   // Not run by the cycle, so its queue stays full.
-  std::vector<TmView> tm;
-  for (int i = 0; i < 3; i++) {
-    rig->ccsdsDistributor->performOperation(0);
-    rig->pusDistributor->performOperation(0);
-    service->performOperation(0);
-    rig->service1->performOperation(0);
-    rig->funnel->performOperation(0);
-    std::vector<TmView> more = rig->drainGround();
-    tm.insert(tm.end(), more.begin(), more.end());
-  }
+  std::vector<TmView> tm = rig->runRoadWith(service.get(), 3);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(60)), (std::vector<uint8_t>{1, 4}));
   EXPECT_EQ(failureOf(select(tm, 1, 4).at(0)).code, MessageQueueIF::QUEUE_FULL);
   EXPECT_EQ(service->getOpenCommandCount(), 0u);

@@ -273,6 +273,20 @@ std::vector<TmView> Rig::cycle() {
   return sink != nullptr ? sink->drain() : std::vector<TmView>{};
 }
 
+std::vector<TmView> Rig::runRoadWith(ExecutableObjectIF* service, int passes) {
+  std::vector<TmView> tm;
+  for (int i = 0; i < passes; i++) {
+    ccsdsDistributor->performOperation(0);
+    pusDistributor->performOperation(0);
+    service->performOperation(0);
+    service1->performOperation(0);
+    funnel->performOperation(0);
+    std::vector<TmView> more = drainGround();
+    tm.insert(tm.end(), more.begin(), more.end());
+  }
+  return tm;
+}
+
 std::vector<TmView> Rig::runUntilQuiet(int maxCycles) {
   std::vector<TmView> all;
   for (int i = 0; i < maxCycles; i++) {

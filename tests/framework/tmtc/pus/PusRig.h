@@ -126,6 +126,9 @@ class Rig {
   // Cycles until a pass brings nothing more (at most maxCycles).
   std::vector<TmView> runUntilQuiet(int maxCycles = 10);
   std::vector<TmView> drainGround() { return sink->drain(); }
+  // Passes of the telecommand and telemetry road with one service and none of the targets, so
+  // the targets' queues stay as they are; returns what reached the ground.
+  std::vector<TmView> runRoadWith(ExecutableObjectIF* service, int passes);
 
   // Elements in use in TC, TM and IPC store together.
   uint32_t usedStoreElements();

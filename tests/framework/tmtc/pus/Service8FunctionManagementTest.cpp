@@ -391,16 +391,7 @@ TEST_F(Service8SendFailureTest, CommandThatCannotBeSentFreesItsParameters) {
   ASSERT_EQ(sendMessageToQueue(device->getCommandQueueId(), &filler), RESULT_OK);
   rig->sendTc(encodeTc(8, 128, directCommand(DEVICE, DONE_AT_ONCE, Bytes(100, 0x5A)), 50));
   // The target is not run, so its queue stays full.
-  std::vector<TmView> tm;
-  for (int i = 0; i < 3; i++) {
-    rig->ccsdsDistributor->performOperation(0);
-    rig->pusDistributor->performOperation(0);
-    service->performOperation(0);
-    rig->service1->performOperation(0);
-    rig->funnel->performOperation(0);
-    std::vector<TmView> more = rig->drainGround();
-    tm.insert(tm.end(), more.begin(), more.end());
-  }
+  std::vector<TmView> tm = rig->runRoadWith(service.get(), 3);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(50)), (std::vector<uint8_t>{1, 4}));
   EXPECT_EQ(failureOf(select(tm, 1, 4).at(0)).code, MessageQueueIF::QUEUE_FULL);
   EXPECT_EQ(rig->usedStoreElements(), 0u);
