@@ -9,14 +9,19 @@ if [ "$1" = "--no-net" ]; then
   shift
 fi
 if [ "$(id -u)" = 0 ] && unshare --ipc true 2>/dev/null; then
-  # The queue byte limit counts every queue of the user across all parallel tests. Where the
-  # process may raise it (CAP_SYS_RESOURCE) prlimit does; elsewhere ctest's queue budget
-  # (tests/queue-budget.json) keeps the parallel cases within it. sh has no ulimit -q.
-  setup='echo 256 > /proc/sys/fs/mqueue/msg_max 2>/dev/null; prlimit --pid $$ --msgqueue=unlimited 2>/dev/null'
-  if [ "$net" = 1 ] && unshare --ipc --net sh -c 'ip link set lo up' 2>/dev/null; then
-    exec unshare --ipc --net sh -c "ip link set lo up; $setup; exec \"\$@\"" sh "$@"
+  # The kernel's queue byte limit is one budget per user across every namespace. Each test runs
+  # as a user of its own (derived from the launcher's pid), so parallel tests, and parallel test
+  # runs, never share it.
+  setup='echo 256 > /proc/sys/fs/mqueue/msg_max 2>/dev/null'
+  run='exec "$@"'
+  if [ -z "${RUZA_TEST_AS_ROOT:-}" ] && command -v setpriv >/dev/null 2>&1; then
+    id=$((200000 + $$))
+    run="exec setpriv --reuid=$id --regid=$id --clear-groups --inh-caps=+sys_nice --ambient-caps=+sys_nice \"\$@\""
   fi
-  exec unshare --ipc sh -c "$setup; exec \"\$@\"" sh "$@"
+  if [ "$net" = 1 ] && unshare --ipc --net sh -c 'ip link set lo up' 2>/dev/null; then
+    exec unshare --ipc --net sh -c "ip link set lo up; $setup; $run" sh "$@"
+  fi
+  exec unshare --ipc sh -c "$setup; $run" sh "$@"
 fi
 RUZA_NO_IPC_NAMESPACE=1
 export RUZA_NO_IPC_NAMESPACE
