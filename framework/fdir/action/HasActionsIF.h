@@ -12,6 +12,8 @@ class HasActionsIF {
  public:
   // executeActionCommand finished the action at once.
   static constexpr ReturnCode EXECUTION_COMPLETE = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x03);
+  // The owner has no action of that id.
+  static constexpr ReturnCode INVALID_ACTION_ID = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x04);
 
   virtual ~HasActionsIF() = default;
   virtual QueueId getCommandQueueId() const = 0;

@@ -26,6 +26,15 @@ class HasHealthIF {
   static constexpr uint8_t SUBSYSTEM_ID = 75;
   // Parameter 1 the new health, parameter 2 the previous one.
   static constexpr Event HEALTH_INFO = event::makeEvent(SUBSYSTEM_ID, 6, SEVERITY_INFO);
+  // Events of the objects that command children (parameters 0 unless told).
+  static constexpr Event CHILD_CHANGED_HEALTH = event::makeEvent(SUBSYSTEM_ID, 7, SEVERITY_INFO);
+  // Parameter 1 the failure code.
+  static constexpr Event CHILD_PROBLEMS = event::makeEvent(SUBSYSTEM_ID, 8, SEVERITY_LOW);
+  // Parameter 1 the child's object id.
+  static constexpr Event TRYING_RECOVERY = event::makeEvent(SUBSYSTEM_ID, 10, SEVERITY_MEDIUM);
+  // Parameter 1: 0 the health was reset, 1 the child is commanded back.
+  static constexpr Event RECOVERY_STEP = event::makeEvent(SUBSYSTEM_ID, 11, SEVERITY_MEDIUM);
+  static constexpr Event RECOVERY_DONE = event::makeEvent(SUBSYSTEM_ID, 12, SEVERITY_MEDIUM);
 
   // The owner refuses the state, or the state is not one of the known ones.
   static constexpr ReturnCode HEALTH_STATE_REJECTED = makeReturnCode(ifid::HAS_HEALTH_IF, 0x02);
