@@ -34,6 +34,7 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
   ReturnCode deserialize(const uint8_t** buffer, size_t* size, ByteOrder order) override;
 
   bool isReadState() const { return state == State::WAS_READ; }
+  void abandonRead() override { state = State::UNREAD; }
   PoolVariableIF* getVariable(uint16_t index) const {
     return index < fillCount ? registeredVariables[index] : nullptr;
   }

@@ -3,8 +3,10 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/datapool/ReadCommitIF.h"
 
-// Reads a set or variable for the length of a scope and commits it at the end, whatever the
-// read returned. The user touches the values only when getReadResult() is RESULT_OK.
+// Reads a set or variable for the length of a scope and commits it at the end. A read that
+// failed (for example a lock time-out while the owner writes) is abandoned instead: its local
+// copies hold defaults, never newer than the owner's data. The user touches the values only when
+// getReadResult() is RESULT_OK.
 class PoolReadHelper {
  public:
   explicit PoolReadHelper(ReadCommitIF* readObject, LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT,
@@ -19,8 +21,13 @@ class PoolReadHelper {
   }
 
   ~PoolReadHelper() {
-    if (readObject != nullptr) {
+    if (readObject == nullptr) {
+      return;
+    }
+    if (readResult == RESULT_OK) {
       readObject->commit(LockWaitMode::WAIT_TIMEOUT, timeoutMs);
+    } else {
+      readObject->abandonRead();
     }
   }
 

@@ -20,4 +20,7 @@ class ReadCommitIF {
   virtual ReturnCode commitUnguarded() {
     return commit(LockWaitMode::WAIT_TIMEOUT, localpool::DEFAULT_LOCK_TIMEOUT_MS);
   }
+  // Ends a pass whose read failed without writing anything back: the local copies are stale
+  // defaults, and a commit would overwrite the owner's newer data with them.
+  virtual void abandonRead() {}
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <semaphore>
 #include <thread>
 
 #include "framework/datapool/LocalPoolVariable.h"
@@ -293,8 +294,81 @@ TEST_F(PoolVariableTest, ReadHelperCommitsAtTheEndOfItsScope) {
   }
   capture.stop();
   auto lines = testpool::messages(capture.text());
-  // read: manager warning, variable report, helper error; commit: manager warning, report.
-  ASSERT_EQ(lines.size(), 5u);
+  // read: manager warning, variable report, helper error; a failed read commits nothing.
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "PoolReadHelper: Read failed!");
-  EXPECT_EQ(lines[4].rfind("LocalPoolVariable: commit call", 0), 0u);
+}
+
+namespace {
+
+// A reader whose read times out while the producer holds the pool lock, and whose scope ends
+// after the producer let go: the end of the scope must not write the reader's defaults back.
+template <typename ReadObject>
+void readerMeetsBusyProducer(TestPoolOwner& owner, ReadObject& readObject) {
+  MutexIF* mutex = owner.poolManager.getPoolMutex();
+  ASSERT_EQ(mutex->lock(LockWaitMode::WAIT_FOREVER, 0), RESULT_OK);
+  std::binary_semaphore readDone{0};
+  std::binary_semaphore producerDone{0};
+  ReturnCode result = RESULT_OK;
+  std::thread reader([&] {
+    PoolReadHelper helper(&readObject, LockWaitMode::WAIT_TIMEOUT, 20);
+    result = helper.getReadResult();
+    readDone.release();
+    producerDone.acquire();
+  });
+  readDone.acquire();
+  mutex->unlock();
+  producerDone.release();
+  reader.join();
+  EXPECT_EQ(result, MutexIF::MUTEX_TIMEOUT);
+}
+
+}  // namespace
+
+TEST_F(PoolVariableTest, ReaderMeetingABusyProducerLeavesItsValueAndValidity) {
+  u32Entry->getTypedAddress()[0] = 77;
+  u32Entry->setEntryValid(true);
+  LocalPoolVariable<uint32_t> variable(OWNER_ID, 2);
+  CaptureStdout capture;
+  readerMeetsBusyProducer(owner, variable);
+  capture.stop();
+  EXPECT_EQ(u32Entry->getTypedAddress()[0], 77u);
+  EXPECT_TRUE(u32Entry->isEntryValid());
+}
+
+TEST_F(PoolVariableTest, SetReaderMeetingABusyProducerLeavesItsValuesAndCanReadAgain) {
+  u32Entry->getTypedAddress()[0] = 77;
+  u32Entry->setEntryValid(true);
+  StaticLocalDataSet<2> set(&owner, 3);
+  LocalPoolVariable<uint32_t> counter(OWNER_ID, 2, &set);
+  LocalPoolVector<uint16_t, 3> triple(OWNER_ID, 1, &set);
+  CaptureStdout capture;
+  readerMeetsBusyProducer(owner, set);
+  capture.stop();
+  EXPECT_EQ(u32Entry->getTypedAddress()[0], 77u);
+  EXPECT_TRUE(u32Entry->isEntryValid());
+  EXPECT_EQ(u16Entry->getTypedAddress()[2], 30);
+  {
+    PoolReadHelper again(&set);
+    ASSERT_EQ(again.getReadResult(), RESULT_OK);
+    EXPECT_EQ(counter.value, 77u);
+  }
+}
+
+TEST_F(PoolVariableTest, SetWithOneMissingEntryWritesNothingAndCanReadAgain) {
+  u32Entry->getTypedAddress()[0] = 5;
+  u32Entry->setEntryValid(true);
+  StaticLocalDataSet<2> set(&owner, 4);
+  LocalPoolVariable<uint32_t> counter(OWNER_ID, 2, &set);
+  LocalPoolVariable<uint8_t> missing(OWNER_ID, 99, &set);
+  CaptureStdout capture;
+  {
+    PoolReadHelper helper(&set);
+    EXPECT_EQ(helper.getReadResult(), DataSetIF::SET_VARIABLE_READ_FAILED);
+    counter.value = 6;
+  }
+  EXPECT_EQ(u32Entry->getTypedAddress()[0], 5u);
+  EXPECT_FALSE(set.isReadState());
+  EXPECT_EQ(set.read(), DataSetIF::SET_VARIABLE_READ_FAILED);
+  capture.stop();
 }
