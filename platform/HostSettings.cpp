@@ -16,7 +16,7 @@ Settings load() {
     s.root = root;
     while (!s.root.empty() && s.root.back() == '/') s.root.pop_back();
   }
-  s.tcpBindAddress = "127.0.0.1";
+  s.tcpBindAddress = HOST_BIND_ADDRESS;
 #endif
   return s;
 }

@@ -7,6 +7,9 @@
 // first call. The board has no settings: it always uses the fixed values.
 namespace platform {
 
+// The host's ground link listens on loopback only.
+constexpr const char* HOST_BIND_ADDRESS = "127.0.0.1";
+
 struct Settings {
   // Prefix of every fixed absolute path ("" on the board: paths stand as they are).
   std::string root;

@@ -6,10 +6,12 @@
 #include <iostream>
 
 #include "framework/core/globalfunctions/VersionRecord.h"
+#include "framework/core/ipc/Mutex.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "mission/startup/InitMission.h"
 #include "platform/HostSettings.h"
+#include "platform/Seams.h"
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
 
@@ -35,7 +37,9 @@ bool markerFileExists() {
 }
 
 int startRuza() {
+  platform::installSeams();
   printBanner();
+  Mutex::checkTimedLockClock();
   if (markerFileExists()) {
     warningStream << "File " << RUZA_RUNNING_MARKER
                   << " exists so the software might already be running. Check if obsw systemd "

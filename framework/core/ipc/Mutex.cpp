@@ -1,5 +1,6 @@
 #include "framework/core/ipc/Mutex.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -8,9 +9,15 @@
 
 namespace {
 
-timespec deadlineAfter(uint32_t timeoutMs) {
+using ClockLock = int (*)(pthread_mutex_t*, clockid_t, const timespec*);
+
+// The clock timed waits measure on. Priority-inheritance mutexes need kernel support for a
+// monotonic timed lock; where the kernel refuses it, the real-time clock serves instead.
+std::atomic<clockid_t> timedLockClock{CLOCK_MONOTONIC};
+
+timespec deadlineAfter(clockid_t clock, uint32_t timeoutMs) {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   // 64-bit nanoseconds: a long timeout must not overflow.
   uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000ULL +
                 static_cast<uint64_t>(now.tv_nsec) + static_cast<uint64_t>(timeoutMs) * 1000000ULL;
@@ -20,7 +27,65 @@ timespec deadlineAfter(uint32_t timeoutMs) {
   return deadline;
 }
 
+int timedLock(pthread_mutex_t* mutex, uint32_t timeoutMs) {
+  // Uncontended, the lock is taken without reading a clock.
+  int status = pthread_mutex_trylock(mutex);
+  if (status != EBUSY) {
+    return status;
+  }
+  clockid_t clock = timedLockClock.load(std::memory_order_relaxed);
+  timespec deadline = deadlineAfter(clock, timeoutMs);
+  if (clock == CLOCK_MONOTONIC) {
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  }
+  return pthread_mutex_timedlock(mutex, &deadline);
+}
+
+struct Probe {
+  pthread_mutex_t mutex;
+  ClockLock lock;
+  int status;
+};
+
+// A contended lock reaches the kernel: only then is the clock checked.
+void* probeContender(void* argument) {
+  auto* probe = static_cast<Probe*>(argument);
+  timespec deadline = deadlineAfter(CLOCK_MONOTONIC, 0);
+  probe->status = probe->lock(&probe->mutex, CLOCK_MONOTONIC, &deadline);
+  return nullptr;
+}
+
 }  // namespace
+
+bool Mutex::checkTimedLockClock(ClockLock lock) {
+  Probe probe{};
+  probe.lock = lock != nullptr ? lock : pthread_mutex_clocklock;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+  pthread_mutex_init(&probe.mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  pthread_mutex_lock(&probe.mutex);
+  pthread_t contender{};
+  bool ran = pthread_create(&contender, nullptr, probeContender, &probe) == 0;
+  if (ran) {
+    pthread_join(contender, nullptr);
+  }
+  pthread_mutex_unlock(&probe.mutex);
+  pthread_mutex_destroy(&probe.mutex);
+  bool monotonic = !ran || probe.status == ETIMEDOUT;
+  timedLockClock.store(monotonic ? CLOCK_MONOTONIC : CLOCK_REALTIME);
+  if (!monotonic) {
+    warningStream << "Mutex: monotonic timed lock refused, timed locks wait on the real-time "
+                     "clock"
+                  << std::endl;
+  }
+  return monotonic;
+}
+
+bool Mutex::timedLocksAreMonotonic() {
+  return timedLockClock.load(std::memory_order_relaxed) == CLOCK_MONOTONIC;
+}
 
 Mutex::Mutex() {
   pthread_mutexattr_t attr;
@@ -56,11 +121,9 @@ ReturnCode Mutex::lock(LockWaitMode mode, uint32_t timeoutMs) {
     case LockWaitMode::TRY_ONCE:
       status = pthread_mutex_trylock(&mutex);
       break;
-    case LockWaitMode::WAIT_TIMEOUT: {
-      timespec deadline = deadlineAfter(timeoutMs);
-      status = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+    case LockWaitMode::WAIT_TIMEOUT:
+      status = timedLock(&mutex, timeoutMs);
       break;
-    }
     case LockWaitMode::WAIT_FOREVER:
     default:
       status = pthread_mutex_lock(&mutex);

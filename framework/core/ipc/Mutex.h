@@ -1,11 +1,13 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include "framework/core/ipc/MutexIF.h"
 
 // Operating-system mutex with priority inheritance, not recursive. Timed waits measure on the
-// monotonic clock, so a jump of the real-time clock neither stretches nor cuts them.
+// monotonic clock, so a jump of the real-time clock neither stretches nor cuts them; where the
+// kernel refuses a monotonic timed wait on such a mutex, they measure on the real-time clock.
 class Mutex : public MutexIF {
  public:
   Mutex();
@@ -15,6 +17,13 @@ class Mutex : public MutexIF {
 
   ReturnCode lock(LockWaitMode mode, uint32_t timeoutMs) override;
   ReturnCode unlock() override;
+
+  // Start-up check whether the kernel takes a monotonic timed lock on a priority-inheritance
+  // mutex; where it refuses, timed locks use the real-time clock from now on, said in one line.
+  // Tests pass their own lock call. Returns true for the monotonic clock.
+  static bool checkTimedLockClock(int (*lock)(pthread_mutex_t*, clockid_t,
+                                              const timespec*) = nullptr);
+  static bool timedLocksAreMonotonic();
 
  private:
   pthread_mutex_t mutex;

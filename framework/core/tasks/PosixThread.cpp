@@ -18,10 +18,10 @@ namespace {
 constexpr const char* CLASS_NAME = "PosixThread";
 constexpr const char* FUNCTION_NAME = "createTask";
 
-#ifdef RUZA_PROFILE_HOST
-// The warning about falling back to normal scheduling is printed once per process.
+// Whether a refused SCHED_FIFO may fall back to normal scheduling (a profile's seam), and the
+// warning about it, printed once per process.
+std::atomic<bool> fifoFallbackAllowed{false};
 std::atomic<bool> fifoRefusalReported{false};
-#endif
 
 size_t pageSize() {
   const long value = sysconf(_SC_PAGESIZE);
@@ -59,6 +59,8 @@ PosixThread::PosixThread(const char* name_, int priority_, uint32_t stackSize_)
     snprintf(name, sizeof(name), "%s", name_);
   }
 }
+
+void PosixThread::allowSchedulingFallback(bool allowed) { fifoFallbackAllowed.store(allowed); }
 
 uint64_t PosixThread::monotonicMs() {
   timespec now{};
@@ -117,10 +119,9 @@ void* PosixThread::mapStack(size_t& usableSize) {
 
 int PosixThread::createThread(pthread_attr_t& attributes, void* (*body)(void*), void* argument) {
   int status = pthread_create(&thread, &attributes, body, argument);
-#ifdef RUZA_PROFILE_HOST
-  if (status == EPERM) {
-    // This machine may refuse real-time scheduling; the host runs its tasks with normal
-    // scheduling then, and says so once.
+  if (status == EPERM && fifoFallbackAllowed.load()) {
+    // A machine that may refuse real-time scheduling runs its tasks with normal scheduling
+    // then, and says so once.
     if (!fifoRefusalReported.exchange(true)) {
       printFailure("pthread_create", status);
       printCapabilityHint();
@@ -134,7 +135,6 @@ int PosixThread::createThread(pthread_attr_t& attributes, void* (*body)(void*), 
     pthread_attr_setschedparam(&attributes, &normal);
     status = pthread_create(&thread, &attributes, body, argument);
   }
-#endif
   return status;
 }
 

@@ -27,6 +27,10 @@ class PosixThread {
   PosixThread(const PosixThread&) = delete;
   PosixThread& operator=(const PosixThread&) = delete;
 
+  // Seam of the profile: where SCHED_FIFO is refused (EPERM), create the thread with normal
+  // scheduling and warn once, instead of failing. Off by default, as on the board.
+  static void allowSchedulingFallback(bool allowed);
+
   // CLOCK_MONOTONIC_RAW in milliseconds.
   static uint64_t monotonicMs();
   // Sleeps until lastWakeMs + periodMs and moves lastWakeMs there; when that time has passed,

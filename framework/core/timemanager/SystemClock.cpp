@@ -11,53 +11,11 @@
 
 namespace {
 
-#ifndef RUZA_PROFILE_HOST
-int boardRead(timespec* now) { return clock_gettime(CLOCK_REALTIME, now); }
-int boardWrite(const timespec* to) { return clock_settime(CLOCK_REALTIME, to); }
-#endif
+// The board's clock; a profile that must not set the machine's clock installs its own seam.
+int kernelRead(timespec* now) { return clock_gettime(CLOCK_REALTIME, now); }
+int kernelWrite(const timespec* to) { return clock_settime(CLOCK_REALTIME, to); }
 
-// Host profile: the ground may set the clock, but only this process sees the change.
-std::atomic<int64_t> hostOffsetNs{0};
-
-constexpr int64_t NS_PER_S = 1000000000LL;
-
-[[maybe_unused]] int hostRead(timespec* now) {
-  timespec machine{};
-  if (clock_gettime(CLOCK_REALTIME, &machine) != 0) return -1;
-  int64_t ns = static_cast<int64_t>(machine.tv_sec) * NS_PER_S + machine.tv_nsec +
-               hostOffsetNs.load(std::memory_order_relaxed);
-  now->tv_sec = static_cast<time_t>(ns / NS_PER_S);
-  now->tv_nsec = static_cast<long>(ns % NS_PER_S);
-  if (now->tv_nsec < 0) {
-    now->tv_nsec += NS_PER_S;
-    now->tv_sec -= 1;
-  }
-  return 0;
-}
-
-// The latest second the kernel lets clock_settime set (its 64-bit nanosecond range less 30 years
-// of uptime). The host refuses what the board would, and its nanosecond sums cannot overflow.
-constexpr int64_t SETTABLE_SECONDS_LIMIT = INT64_MAX / NS_PER_S - 30LL * 365 * 24 * 3600;
-
-[[maybe_unused]] int hostWrite(const timespec* to) {
-  if (to->tv_nsec < 0 || to->tv_nsec >= NS_PER_S || to->tv_sec < 0 ||
-      static_cast<int64_t>(to->tv_sec) >= SETTABLE_SECONDS_LIMIT) {
-    errno = EINVAL;
-    return -1;
-  }
-  timespec machine{};
-  if (clock_gettime(CLOCK_REALTIME, &machine) != 0) return -1;
-  int64_t target = static_cast<int64_t>(to->tv_sec) * NS_PER_S + to->tv_nsec;
-  int64_t current = static_cast<int64_t>(machine.tv_sec) * NS_PER_S + machine.tv_nsec;
-  hostOffsetNs.store(target - current, std::memory_order_relaxed);
-  return 0;
-}
-
-#ifdef RUZA_PROFILE_HOST
-const RealtimeClockSeam profileSeam{hostRead, hostWrite};
-#else
-const RealtimeClockSeam profileSeam{boardRead, boardWrite};
-#endif
+const RealtimeClockSeam profileSeam{kernelRead, kernelWrite};
 
 std::atomic<const RealtimeClockSeam*> activeSeam{&profileSeam};
 

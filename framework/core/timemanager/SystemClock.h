@@ -17,8 +17,9 @@ struct CalendarTime {
   uint32_t usecond = 0;
 };
 
-// Where the real-time clock is read and set. The board sets CLOCK_REALTIME; the host keeps an
-// offset in the process so the machine's clock is never touched. Tests install their own.
+// Where the real-time clock is read and set. The default sets CLOCK_REALTIME, as the board does;
+// start-up installs the profile's seam (the host keeps an offset in the process so the machine's
+// clock is never touched). Tests install their own.
 struct RealtimeClockSeam {
   int (*read)(timespec* now);        // 0 on success, -1 with errno set on failure
   int (*write)(const timespec* to);  // 0 on success, -1 with errno set on failure
@@ -38,11 +39,11 @@ class SystemClock {
   static ReturnCode calendarToTimeval(const CalendarTime& from, timeval& to);
   static ReturnCode timevalToCalendar(const timeval& from, CalendarTime& to);
 
-  // Seams. Passing nullptr restores the profile's default.
+  // Seams. Passing nullptr restores the default.
   static void setRealtimeSeam(const RealtimeClockSeam* seam);
   static void setUptimeSource(UptimeSource source);
 
-  // The default seam of this build's profile.
+  // The default seam: the kernel's real-time clock.
   static const RealtimeClockSeam& defaultRealtimeSeam();
 
  private:

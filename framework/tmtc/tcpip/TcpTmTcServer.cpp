@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,12 +24,14 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/tmtc/tcpip/tcpipCommon.h"
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
-#include "platform/HostSettings.h"
 
 using tcpip::ErrorSources;
 using tcpip::Protocol;
 
 namespace {
+
+// The address the ground link binds to; nullptr (every address) as on the board.
+std::atomic<const char*> bindNode{nullptr};
 
 constexpr uint32_t LISTEN_RETRY_MS = 500;
 constexpr uint32_t ACCEPT_POLL_MS = 200;
@@ -46,6 +49,8 @@ TcpTmTcServer::TcpTmTcServer(ObjectId objectId, ObjectId tmtcTcpBridge, size_t r
       tcpPort(std::move(customTcpServerPort)),
       receptionBuffer(receptionBufferSize),
       ringBuffer(static_cast<uint32_t>(ringBufferSize), true) {}
+
+void TcpTmTcServer::setBindAddress(const char* node) { bindNode.store(node); }
 
 TcpTmTcServer::~TcpTmTcServer() {
   if (listenerTcpSocket != INVALID_SOCKET) {
@@ -75,8 +80,7 @@ ReturnCode TcpTmTcServer::initialize() {
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* addrResult = nullptr;
-  // Every address on the board; loopback only on a development host.
-  const char* node = platform::settings().tcpBindAddress;
+  const char* node = bindNode.load();
   int status = getaddrinfo(node, tcpPort.c_str(), &hints, &addrResult);
   if (status != 0 || addrResult == nullptr) {
     if (status == EAI_SYSTEM) {

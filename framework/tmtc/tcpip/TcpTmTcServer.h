@@ -38,6 +38,10 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
                 ReceptionModes receptionMode = ReceptionModes::SPACE_PACKETS);
   ~TcpTmTcServer() override;
 
+  // Seam of the profile: the numeric address to bind, installed before initialize; nullptr
+  // binds every address, as on the board.
+  static void setBindAddress(const char* node);
+
   void enableWiretapping(bool enable) { wiretappingEnabled = enable; }
   void setValidPacketIds(std::vector<uint16_t> ids) { validPacketIds = std::move(ids); }
   const std::string& getTcpPort() const { return tcpPort; }

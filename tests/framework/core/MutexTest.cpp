@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "framework/core/ipc/Mutex.h"
 #include "framework/core/ipc/MutexFactory.h"
 #include "framework/core/ipc/MutexGuard.h"
 #include "framework/core/tasks/BinarySemaphore.h"
@@ -108,6 +109,44 @@ TEST(Mutex, TimedWaitIgnoresRealtimeClockJumps) {
   EXPECT_EQ(mutex->lock(LockWaitMode::WAIT_TIMEOUT, 30), MutexIF::MUTEX_TIMEOUT);
   EXPECT_GE(msSince(start), 29.0);
   holder.unlock();
+  MutexFactory::singleton()->destroyMutex(mutex);
+}
+
+namespace {
+
+// A kernel without monotonic timed waits on priority-inheritance mutexes refuses the clock.
+int refusingClockLock(pthread_mutex_t*, clockid_t, const timespec*) { return EINVAL; }
+
+}  // namespace
+
+TEST(Mutex, ThisKernelTakesTheMonotonicTimedLock) {
+  CaptureStdout capture;
+  EXPECT_TRUE(Mutex::checkTimedLockClock());
+  capture.stop();
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_TRUE(Mutex::timedLocksAreMonotonic());
+}
+
+TEST(Mutex, RefusedMonotonicTimedLockFallsBackToTheRealtimeClockWithOneLine) {
+  CaptureStdout capture;
+  EXPECT_FALSE(Mutex::checkTimedLockClock(refusingClockLock));
+  capture.stop();
+  EXPECT_NE(capture.text().find("Mutex: monotonic timed lock refused, timed locks wait on the "
+                                "real-time clock\n"),
+            std::string::npos);
+  EXPECT_FALSE(Mutex::timedLocksAreMonotonic());
+  // A contended lock still waits its whole time, then times out; a free one is taken.
+  MutexIF* mutex = MutexFactory::singleton()->newMutex();
+  {
+    Holder holder(mutex);
+    auto start = steady_clock::now();
+    EXPECT_EQ(mutex->lock(LockWaitMode::WAIT_TIMEOUT, 20), MutexIF::MUTEX_TIMEOUT);
+    double waited = msSince(start);
+    EXPECT_GE(waited, 19.0);
+    EXPECT_LT(waited, 1000.0);
+  }
+  EXPECT_EQ(mutex->lock(LockWaitMode::WAIT_TIMEOUT, 20), RESULT_OK);
+  EXPECT_EQ(mutex->unlock(), RESULT_OK);
   MutexFactory::singleton()->destroyMutex(mutex);
 }
 

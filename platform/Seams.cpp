@@ -1,0 +1,21 @@
+#include "platform/Seams.h"
+
+#include "framework/core/tasks/PosixThread.h"
+#include "framework/core/timemanager/SystemClock.h"
+#include "framework/tmtc/tcpip/TcpTmTcServer.h"
+#include "platform/HostClock.h"
+#include "platform/HostSettings.h"
+
+namespace platform {
+
+void installSeams() {
+#ifdef RUZA_PROFILE_HOST
+  SystemClock::setRealtimeSeam(&hostRealtimeClock());
+  // This machine may refuse real-time scheduling.
+  PosixThread::allowSchedulingFallback(true);
+  // Not through settings(): those are read once, at the first path a test or object resolves.
+  TcpTmTcServer::setBindAddress(HOST_BIND_ADDRESS);
+#endif
+}
+
+}  // namespace platform

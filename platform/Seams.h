@@ -1,0 +1,9 @@
+#pragma once
+
+namespace platform {
+
+// Installs this profile's seams into the framework (clock, scheduling fallback, bind address).
+// Start-up calls it before any object is built; on the board it leaves every default.
+void installSeams();
+
+}  // namespace platform
