@@ -18,6 +18,8 @@ find_package(Threads REQUIRED)
 function(ruza_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A main.cpp belongs to a program of the folder, never to its library.
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(NOT srcs)
     # Folder not populated yet: an interface target keeps the dependency graph intact.
     add_library(${name} INTERFACE)

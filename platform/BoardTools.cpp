@@ -1,0 +1,126 @@
+#include "platform/BoardTools.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+std::string canonical(const std::string& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved.string();
+}
+
+// The file the shell would run for `name`: the first executable entry of PATH.
+std::string lookUp(const char* name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  size_t start = 0;
+  for (;;) {
+    size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos
+                                                                   : end - start);
+    // An empty entry means the current directory.
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return dir.empty() ? std::string(".") : dir;
+    }
+    if (end == std::string::npos) return {};
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool isUsableRoot(const std::string& root) {
+  if (root.size() < 2 || root[0] != '/') return false;
+  for (char c : root) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '/' || c == '-';
+    if (!ok) return false;
+  }
+  return canonical(root) != "/";
+}
+
+bool installBoardTools(const std::string& root, const std::string& toolDir,
+                       const std::string& program, std::string& error) {
+  if (!isUsableRoot(root)) {
+    error = "run root \"" + root + "\" is not usable";
+    return false;
+  }
+  if (access(program.c_str(), X_OK) != 0) {
+    error = "board tools program " + program + " missing: " + strerror(errno);
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(toolDir, ec);
+  if (ec) {
+    error = "cannot create " + toolDir + ": " + ec.message();
+    return false;
+  }
+  std::string target = canonical(program);
+  for (const char* name : BOARD_TOOL_NAMES) {
+    fs::path link = fs::path(toolDir) / name;
+    fs::remove(link, ec);
+    fs::create_symlink(target, link, ec);
+    if (ec) {
+      error = "cannot link " + link.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  const char* const args[] = {target.c_str(), "prepare", nullptr};
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, target.c_str(), nullptr, nullptr,
+                            const_cast<char* const*>(args), environ);
+  if (spawned != 0) {
+    error = "cannot start " + target + ": " + strerror(spawned);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      error = std::string("cannot wait for the board preparation: ") + strerror(errno);
+      return false;
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "preparing the simulated board failed";
+    return false;
+  }
+  return true;
+}
+
+bool boardToolsResolveInto(const std::string& toolDir) {
+  std::string wanted = canonical(toolDir);
+  for (const char* name : BOARD_TOOL_NAMES) {
+    std::string found = lookUp(name);
+    if (found.empty() || canonical(found) != wanted) return false;
+  }
+  return true;
+}
+
+std::string boardToolsProgram() {
+  const char* given = getenv("RUZA_BOARDTOOLS");
+  if (given != nullptr && given[0] != '\0') return given;
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "ruza-boardtools";
+  return (self.parent_path() / "ruza-boardtools").string();
+}
+
+}  // namespace platform

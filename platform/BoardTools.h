@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+// The host's stand-in for the board's shell tools: the simulated board-tools program, linked
+// into the run root's tool folder under each tool's name, acting only on the run root.
+namespace platform {
+
+// Every name the flight software runs that must never reach the machine's own program.
+constexpr const char* BOARD_TOOL_NAMES[] = {
+    "q7hw",  "xsc_scratch", "xsc_boot_copy", "get-chip-prot-status.sh", "writeprotect",
+    "mount", "umount",      "fsck",          "reboot"};
+
+// A run root lands in shell command texts: it must be absolute, other than "/", and hold only
+// letters, digits and "._/-".
+bool isUsableRoot(const std::string& root);
+
+// Links every board tool name in `toolDir` to `program` (replacing what stood there) and has
+// the program prepare the simulated board below `root` (a fresh one, or the existing one kept).
+// False with a reason when anything fails.
+bool installBoardTools(const std::string& root, const std::string& toolDir,
+                       const std::string& program, std::string& error);
+
+// True when each board tool name, looked up through PATH as the shell would, resolves into
+// `toolDir`.
+bool boardToolsResolveInto(const std::string& toolDir);
+
+// The simulated board-tools program: $RUZA_BOARDTOOLS when set, else "ruza-boardtools" beside
+// the running executable.
+std::string boardToolsProgram();
+
+}  // namespace platform

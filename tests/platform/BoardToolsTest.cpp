@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/BoardTools.h"
+#include "tests/support/RuzaProcess.h"
+
+namespace {
+
+TEST(BoardToolsRoot, OnlyPlainAbsoluteRootsOtherThanTheMachinesAreUsable) {
+  struct Case {
+    const char* root;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"/tmp/ruza-run.Ab3_x", true}, {"/tmp/a/b", true},   {"", false},
+      {"/", false},                  {"//", false},        {"/tmp/..", false},
+      {"relative/run", false},       {"/tmp/a b", false},  {"/tmp/a;reboot", false},
+      {"/tmp/$(id)", false},         {"/tmp/a'b", false},  {"/tmp/a\nb", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::isUsableRoot(c.root), c.usable) << c.root;
+  }
+}
+
+class ToolLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = getenv("PATH");
+    saved = old != nullptr ? old : "";
+  }
+  void TearDown() override { setenv("PATH", saved.c_str(), 1); }
+
+  void makeTools(const std::string& folder, bool skipMount = false) {
+    std::filesystem::create_directories(folder);
+    for (const char* name : platform::BOARD_TOOL_NAMES) {
+      if (skipMount && std::string(name) == "mount") continue;
+      std::string file = folder + "/" + name;
+      std::ofstream(file) << "#!/bin/sh\n";
+      chmod(file.c_str(), 0755);
+    }
+  }
+
+  testsupport::RunDirectory dir;
+  std::string saved;
+};
+
+TEST_F(ToolLookup, EveryToolMustResolveIntoTheToolFolder) {
+  std::string tools = dir.path() + "/bin";
+  std::string other = dir.path() + "/other";
+  makeTools(tools);
+  makeTools(other);
+  setenv("PATH", (tools + ":" + other + ":/usr/bin:/bin").c_str(), 1);
+  EXPECT_TRUE(platform::boardToolsResolveInto(tools));
+  EXPECT_TRUE(platform::boardToolsResolveInto(tools + "/"));
+  setenv("PATH", (other + ":" + tools).c_str(), 1);
+  EXPECT_FALSE(platform::boardToolsResolveInto(tools));
+  // Without its own mount, the machine's mount would run.
+  std::filesystem::remove(tools + "/mount");
+  setenv("PATH", (tools + ":/usr/bin:/bin:/sbin:/usr/sbin").c_str(), 1);
+  EXPECT_FALSE(platform::boardToolsResolveInto(tools));
+  unsetenv("PATH");
+  EXPECT_FALSE(platform::boardToolsResolveInto(tools));
+}
+
+TEST_F(ToolLookup, InstallRefusesAnUnusableRootOrAMissingProgram) {
+  std::string error;
+  EXPECT_FALSE(platform::installBoardTools("/tmp/a b", dir.path() + "/bin", "/bin/true", error));
+  EXPECT_FALSE(error.empty());
+  error.clear();
+  EXPECT_FALSE(platform::installBoardTools(dir.path(), dir.path() + "/bin",
+                                           dir.path() + "/no-such-program", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/bin/q7hw"));
+}
+
+}  // namespace
