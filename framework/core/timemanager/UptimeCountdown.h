@@ -10,6 +10,8 @@ class UptimeCountdown {
 
   void restartWithTimeout(uint32_t ms);
   void restart();
+  // A new length for the running countdown; its start stays.
+  void setTimeoutMs(uint32_t ms) { timeoutMs = ms; }
   bool isExpired() const;
   bool isRunning() const;
   void forceExpiry();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "framework/core/events/Event.h"
 #include "framework/core/ipc/messageQueueDefinitions.h"
 #include "framework/core/returnvalues/ReturnCode.h"
 
@@ -29,6 +30,25 @@ class DeviceHandlerIF {
     // Every reply data report, wrapped, as an action data reply.
     WIRETAP_TM = 2,
   };
+
+  // Events of the device handler base; every one passes the handler's failure isolation.
+  static constexpr uint8_t SUBSYSTEM_ID = 28;
+  static constexpr Event DEVICE_BUILDING_COMMAND_FAILED = event::makeEvent(SUBSYSTEM_ID, 0, SEVERITY_LOW);
+  static constexpr Event DEVICE_SENDING_COMMAND_FAILED = event::makeEvent(SUBSYSTEM_ID, 1, SEVERITY_LOW);
+  static constexpr Event DEVICE_REQUESTING_REPLY_FAILED = event::makeEvent(SUBSYSTEM_ID, 2, SEVERITY_LOW);
+  static constexpr Event DEVICE_READING_REPLY_FAILED = event::makeEvent(SUBSYSTEM_ID, 3, SEVERITY_LOW);
+  static constexpr Event DEVICE_INTERPRETING_REPLY_FAILED = event::makeEvent(SUBSYSTEM_ID, 4, SEVERITY_LOW);
+  static constexpr Event DEVICE_MISSED_REPLY = event::makeEvent(SUBSYSTEM_ID, 5, SEVERITY_LOW);
+  static constexpr Event DEVICE_UNKNOWN_REPLY = event::makeEvent(SUBSYSTEM_ID, 6, SEVERITY_LOW);
+  static constexpr Event DEVICE_UNREQUESTED_REPLY = event::makeEvent(SUBSYSTEM_ID, 7, SEVERITY_LOW);
+  static constexpr Event INVALID_DEVICE_COMMAND = event::makeEvent(SUBSYSTEM_ID, 8, SEVERITY_LOW);
+  static constexpr Event MONITORING_LIMIT_EXCEEDED = event::makeEvent(SUBSYSTEM_ID, 9, SEVERITY_LOW);
+  static constexpr Event MONITORING_AMBIGUOUS = event::makeEvent(SUBSYSTEM_ID, 10, SEVERITY_HIGH);
+  static constexpr Event DEVICE_WANTS_HARD_REBOOT = event::makeEvent(SUBSYSTEM_ID, 11, SEVERITY_HIGH);
+  // Raw data that could not be taken from or put into the IPC store.
+  static constexpr uint8_t STORE_SUBSYSTEM_ID = 26;
+  static constexpr Event GET_DATA_FAILED = event::makeEvent(STORE_SUBSYSTEM_ID, 0, SEVERITY_LOW);
+  static constexpr Event STORE_DATA_FAILED = event::makeEvent(STORE_SUBSYSTEM_ID, 1, SEVERITY_LOW);
 
   virtual ~DeviceHandlerIF() = default;
   virtual QueueId getCommandQueueId() const = 0;

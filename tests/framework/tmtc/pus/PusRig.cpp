@@ -68,17 +68,8 @@ int seamWrite(const timespec* to) {
 
 const RealtimeClockSeam recordingSeam{seamRead, seamWrite};
 
-std::atomic<uint64_t> manualUptimeMs{0};
-
 // The funnel's queue depth of the flight configuration.
 constexpr uint32_t FUNNEL_QUEUE_DEPTH = 50;
-
-bool manualUptime(timeval& uptime) {
-  uint64_t ms = manualUptimeMs.load();
-  uptime.tv_sec = static_cast<time_t>(ms / 1000);
-  uptime.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  return true;
-}
 
 }  // namespace
 
@@ -94,13 +85,6 @@ timespec ClockSeamRecorder::lastWritten() { return clockLast; }
 int ClockSeamRecorder::writes() { return clockWrites.load(); }
 void ClockSeamRecorder::failWrites(bool fail) { clockFailWrites = fail; }
 
-void ManualUptime::install(uint64_t startMs) {
-  manualUptimeMs = startMs;
-  SystemClock::setUptimeSource(manualUptime);
-}
-void ManualUptime::uninstall() { SystemClock::setUptimeSource(nullptr); }
-void ManualUptime::advanceMs(uint64_t ms) { manualUptimeMs += ms; }
-void ManualUptime::setMs(uint64_t ms) { manualUptimeMs = ms; }
 
 DownlinkSink::DownlinkSink(ObjectId id) : SystemObject(id) {
   // The funnel forwards at most what its own queue held in one cycle, and every cycle drains

@@ -18,6 +18,7 @@
 #include "framework/core/storagemanager/StorageManagerIF.h"
 #include "framework/core/timemanager/SystemClock.h"
 #include "framework/tmtc/tmtcservices/AcceptsTelemetryIF.h"
+#include "tests/support/ManualUptime.h"
 #include "tests/support/PusTestCodec.h"
 
 #include "framework/core/objectmanager/frameworkObjects.h"
@@ -90,13 +91,7 @@ struct ClockSeamRecorder {
   static void failWrites(bool fail);
 };
 
-// Uptime the tests move by hand.
-struct ManualUptime {
-  static void install(uint64_t startMs);
-  static void uninstall();
-  static void advanceMs(uint64_t ms);
-  static void setMs(uint64_t ms);
-};
+using testsupport::ManualUptime;
 
 class Rig {
  public:

@@ -1,0 +1,206 @@
+#include "framework/fdir/failure/DeviceHandlerFailureIsolation.h"
+
+#include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/fdir/devicehandlers/DeviceHandlerIF.h"
+#include "framework/fdir/failure/ObservedEvents.h"
+#include "framework/fdir/modes/HasModesIF.h"
+
+using namespace observedevents;
+
+ObjectId DeviceHandlerFailureIsolation::powerConfirmationId = NO_OBJECT;
+
+DeviceHandlerFailureIsolation::DeviceHandlerFailureIsolation(ObjectId owner, ObjectId parent)
+    : FailureIsolationBase(owner, parent, EVENT_QUEUE_DEPTH, PARAMETER_DOMAIN_BASE),
+      strangeReplyCounter(10, 10000, takeDomain()),
+      missedReplyCounter(5, 10000, takeDomain()),
+      recoveryCounter(1, 180000, takeDomain()) {}
+
+ReturnCode DeviceHandlerFailureIsolation::initialize() {
+  ReturnCode result = FailureIsolationBase::initialize();
+  if (result != RESULT_OK) {
+    errorStream << "DeviceHandlerFailureIsolation::initialize: Could not initialize "
+                   "FailureIsolationBase."
+                << std::endl;
+    return result;
+  }
+  auto* power = ObjectManager::singleton()->findObjectAs<ConfirmsFailuresIF>(powerConfirmationId);
+  if (power != nullptr) {
+    powerConfirmationQueue = power->getFailureQueueId();
+  }
+  return RESULT_OK;
+}
+
+void DeviceHandlerFailureIsolation::raiseEvent(Event event, uint32_t parameter1,
+                                               uint32_t parameter2) {
+  if (fdirState != FDIR_IDLE && event::getSeverity(event) != SEVERITY_INFO) {
+    return;
+  }
+  FailureIsolationBase::raiseEvent(event, parameter1, parameter2);
+}
+
+ReturnCode DeviceHandlerFailureIsolation::onOwnerEvent(EventMessage* event) {
+  if (reacting) {
+    return RESULT_OK;
+  }
+  if (isFdirInActionOrAreWeFaulty(event)) {
+    return RESULT_OK;
+  }
+  return judgeEvent(event);
+}
+
+ReturnCode DeviceHandlerFailureIsolation::judgeEvent(EventMessage* event) {
+  const Event reason = event->readEvent();
+  switch (reason) {
+    case DeviceHandlerIF::DEVICE_BUILDING_COMMAND_FAILED:
+    case DeviceHandlerIF::DEVICE_READING_REPLY_FAILED:
+    case DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED:
+    case DeviceHandlerIF::DEVICE_UNKNOWN_REPLY:
+    case DeviceHandlerIF::DEVICE_UNREQUESTED_REPLY:
+      if (strangeReplyCounter.addFailures(1)) {
+        startRecoveryOrGiveUp(reason);
+      }
+      return RESULT_OK;
+    case DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED:
+    case DeviceHandlerIF::DEVICE_REQUESTING_REPLY_FAILED:
+    case DeviceHandlerIF::DEVICE_MISSED_REPLY:
+      // Sent to the parent: its answer decides. Not sent: counted here.
+      if (askParentToConfirm(event) != RESULT_OK) {
+        countMissedReply(event);
+      }
+      return RESULT_OK;
+    case FUSE_WENT_OFF:
+    case POWER_ABOVE_HIGH_LIMIT:
+    case COMPONENT_TEMP_LOW:
+    case COMPONENT_TEMP_HIGH:
+    case COMPONENT_TEMP_OOL_LOW:
+    case COMPONENT_TEMP_OOL_HIGH:
+      setOwnerFaulty(reason);
+      return RESULT_OK;
+    case POWER_BELOW_LOW_LIMIT:
+    case HasModesIF::MODE_TRANSITION_FAILED:
+    case HasModesIF::OBJECT_IN_INVALID_MODE:
+    case DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT:
+      startRecoveryOrGiveUp(reason);
+      return RESULT_OK;
+    case SWITCH_WENT_OFF:
+      if (powerConfirmationQueue != NO_QUEUE &&
+          askParentToConfirm(event, powerConfirmationQueue) == RESULT_OK) {
+        changeFdirState(FDIR_SWITCH_OFF_SUSPECTED);
+      }
+      return RESULT_OK;
+    case DeviceHandlerIF::INVALID_DEVICE_COMMAND:
+    case TEMP_NOT_IN_OP_RANGE:
+    case DeviceHandlerIF::GET_DATA_FAILED:
+    case DeviceHandlerIF::STORE_DATA_FAILED:
+    case HasModesIF::CHANGING_MODE:
+    case HasModesIF::MODE_INFO:
+    case HasHealthIF::HEALTH_INFO:
+      return RESULT_OK;
+    default:
+      return RESULT_FAILED;
+  }
+}
+
+void DeviceHandlerFailureIsolation::countMissedReply(EventMessage* event) {
+  if (missedReplyCounter.addFailures(1)) {
+    startRecoveryOrGiveUp(event->readEvent());
+  }
+}
+
+void DeviceHandlerFailureIsolation::onFaultConfirmed(EventMessage* event) {
+  switch (event->readEvent()) {
+    case DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED:
+    case DeviceHandlerIF::DEVICE_REQUESTING_REPLY_FAILED:
+    case DeviceHandlerIF::DEVICE_MISSED_REPLY:
+      countMissedReply(event);
+      break;
+    case SWITCH_WENT_OFF:
+      startRecoveryOrGiveUp(event->readEvent());
+      break;
+    default:
+      break;
+  }
+}
+
+// A failure the parent takes is not counted.
+void DeviceHandlerFailureIsolation::onParentTookFault(EventMessage* event) { (void)event; }
+
+void DeviceHandlerFailureIsolation::ageFaultCounters() {
+  strangeReplyCounter.ageCount();
+  missedReplyCounter.ageCount();
+  recoveryCounter.ageCount();
+}
+
+// The recovery count stays: it ages by one per window, so a second recovery within it turns
+// the device off instead.
+void DeviceHandlerFailureIsolation::resetFaultCounters() {
+  strangeReplyCounter.clear();
+  missedReplyCounter.clear();
+}
+
+ReturnCode DeviceHandlerFailureIsolation::fetchParameter(uint8_t domainId, uint8_t uniqueId,
+                                                         ParameterWrapper* parameterWrapper,
+                                                         const ParameterWrapper* newValues,
+                                                         uint16_t startAtIndex) {
+  for (FaultCounter* counter : {&strangeReplyCounter, &missedReplyCounter, &recoveryCounter}) {
+    ReturnCode result =
+        counter->fetchParameter(domainId, uniqueId, parameterWrapper, newValues, startAtIndex);
+    if (result != PARAMETER_DOMAIN_UNKNOWN) {
+      return result;
+    }
+  }
+  return PARAMETER_DOMAIN_UNKNOWN;
+}
+
+void DeviceHandlerFailureIsolation::changeFdirState(FdirState newState) {
+  sendEventToManager(FDIR_CHANGED_STATE, newState, fdirState);
+  fdirState = newState;
+}
+
+void DeviceHandlerFailureIsolation::setOwnerFaulty(Event reason) {
+  sendEventToManager(FDIR_TURNS_OFF_DEVICE, event::getEventId(reason), 0);
+  reacting = true;
+  setOwnerHealth(HEALTH_FAULTY);
+  reacting = false;
+  changeFdirState(FDIR_DEVICE_FAULTY);
+}
+
+void DeviceHandlerFailureIsolation::startRecoveryOrGiveUp(Event reason) {
+  resetFaultCounters();
+  if (!recoveryCounter.addFailures(1)) {
+    sendEventToManager(FDIR_STARTS_RECOVERY, event::getEventId(reason), 0);
+    reacting = true;
+    // Nobody but the owner's assembly acts on this health: a device without one stays in
+    // HEALTH_RECOVERY_NEEDED until the ground sets its health.
+    setOwnerHealth(HEALTH_RECOVERY_NEEDED);
+    reacting = false;
+    changeFdirState(FDIR_RECOVERING);
+    return;
+  }
+  sendEventToManager(FDIR_TURNS_OFF_DEVICE, event::getEventId(reason), 0);
+  reacting = true;
+  setOwnerHealth(HEALTH_FAULTY);
+  reacting = false;
+  changeFdirState(FDIR_DEVICE_FAULTY);
+}
+
+bool DeviceHandlerFailureIsolation::isFdirInActionOrAreWeFaulty(EventMessage* event) {
+  const Event which = event->readEvent();
+  if (fdirState != FDIR_IDLE) {
+    if (which == HasHealthIF::HEALTH_INFO && event->readParameter1() == HEALTH_OK) {
+      changeFdirState(FDIR_IDLE);
+    }
+    if (which == HasModesIF::MODE_INFO && fdirState != FDIR_RECOVERING) {
+      changeFdirState(FDIR_IDLE);
+    }
+    return true;
+  }
+  if (owner == nullptr) {
+    errorStream << "DeviceHandlerFailureIsolation::"
+                << "isFdirInActionOrAreWeFaulty: Owner not set!" << std::endl;
+    return false;
+  }
+  HealthState health = owner->getHealthState();
+  return health == HEALTH_FAULTY || health == HEALTH_FAULTY_PERMANENTLY;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "framework/fdir/failure/FailureIsolationBase.h"
+#include "framework/fdir/failure/FaultCounter.h"
+
+// The default failure isolation of a device handler: counts strange and missed replies and
+// recoveries, and turns the owner's health to HEALTH_RECOVERY_NEEDED or HEALTH_FAULTY. Its
+// own events go straight to the event manager. Mission FDIRs derive from it, call its
+// onOwnerEvent first and handle what it did not take.
+class DeviceHandlerFailureIsolation : public FailureIsolationBase {
+ public:
+  static constexpr uint32_t EVENT_QUEUE_DEPTH = 10;
+  static constexpr uint8_t PARAMETER_DOMAIN_BASE = 240;
+
+  static constexpr uint8_t SUBSYSTEM_ID = 71;
+  // Parameter 1 the new FdirState, parameter 2 the previous one.
+  static constexpr Event FDIR_CHANGED_STATE = event::makeEvent(SUBSYSTEM_ID, 1, SEVERITY_INFO);
+  // Parameter 1 the event id of the cause.
+  static constexpr Event FDIR_STARTS_RECOVERY = event::makeEvent(SUBSYSTEM_ID, 2, SEVERITY_MEDIUM);
+  static constexpr Event FDIR_TURNS_OFF_DEVICE = event::makeEvent(SUBSYSTEM_ID, 3, SEVERITY_MEDIUM);
+
+  enum FdirState : uint32_t {
+    FDIR_IDLE = 0,
+    FDIR_RECOVERING = 1,
+    FDIR_SWITCH_OFF_SUSPECTED = 2,
+    FDIR_DEVICE_FAULTY = 3,
+  };
+
+  // Asked to confirm SWITCH_WENT_OFF. Nothing in this system sets it, so device FDIRs here
+  // never have a power confirmation queue.
+  static ObjectId powerConfirmationId;
+
+  DeviceHandlerFailureIsolation(ObjectId owner, ObjectId parent);
+
+  ReturnCode initialize() override;
+  // Only SEVERITY_INFO events pass while a recovery runs, a switch-off is suspected or the
+  // device was declared faulty.
+  void raiseEvent(Event event, uint32_t parameter1, uint32_t parameter2) override;
+  // Strange replies (240), missed replies (241), recoveries (242).
+  ReturnCode fetchParameter(uint8_t domainId, uint8_t uniqueId, ParameterWrapper* parameterWrapper,
+                            const ParameterWrapper* newValues, uint16_t startAtIndex) override;
+
+  FdirState getFdirState() const { return fdirState; }
+
+ protected:
+  FaultCounter strangeReplyCounter;
+  FaultCounter missedReplyCounter;
+  FaultCounter recoveryCounter;
+  FdirState fdirState = FDIR_IDLE;
+  QueueId powerConfirmationQueue = NO_QUEUE;
+
+  ReturnCode onOwnerEvent(EventMessage* event) override;
+  void onFaultConfirmed(EventMessage* event) override;
+  void onParentTookFault(EventMessage* event) override;
+  void ageFaultCounters() override;
+  virtual void resetFaultCounters();
+
+  void changeFdirState(FdirState newState);
+  void setOwnerFaulty(Event reason);
+  void startRecoveryOrGiveUp(Event reason);
+  bool isFdirInActionOrAreWeFaulty(EventMessage* event);
+
+ private:
+  // Set while a reaction changes the owner's health. The health change comes back as
+  // HEALTH_INFO through the owner into raiseEvent before fdirState is assigned; it is reported
+  // then, but not judged, so a reaction never nests and ends in the state it assigns.
+  bool reacting = false;
+
+  uint8_t takeDomain() { return parameterDomainBase++; }
+  void countMissedReply(EventMessage* event);
+  ReturnCode judgeEvent(EventMessage* event);
+};
