@@ -20,7 +20,7 @@ test: deps
 	ctest --preset test -j $(JOBS)
 
 bench: build
-	./build/host/bench/ruza_bench
+	tests/support/ns-launch.sh ./build/host/bench/ruza_bench
 	tests/support/ns-launch.sh ./build/host/bench/ruza_startup_bench
 
 clean:

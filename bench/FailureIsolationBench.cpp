@@ -1,6 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 
 #include "framework/core/events/EventManagerIF.h"
 #include "framework/core/ipc/EventMessage.h"
@@ -16,7 +20,27 @@
 namespace {
 
 constexpr ObjectId OWNER_ID = 0x44FB0001;
-constexpr ObjectId REPORTER_ID = 0x44FB0002;
+
+// The event manager prints every event; its lines go to /dev/null while the loop runs, so the
+// cost of formatting them stays in the figure but the terminal stays readable.
+class StdoutToNull {
+ public:
+  StdoutToNull() {
+    std::fflush(stdout);
+    saved = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  ~StdoutToNull() {
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+
+ private:
+  int saved = -1;
+};
 
 class Owner : public SystemObject, public HasHealthIF {
  public:
@@ -44,7 +68,7 @@ void BM_FdirEvents_BareQueues(benchmark::State& state) {
     second->receiveMessage(&received);
     handled += received.readParameter1();
   }
-  if (handled != state.iterations()) {
+  if (handled != static_cast<uint64_t>(state.iterations())) {
     state.SkipWithError("messages lost");
   }
   QueueFactory::singleton()->destroyMessageQueue(first);
@@ -69,6 +93,7 @@ void BM_FdirEvents_ThroughManagerIntoIsolation(benchmark::State& state) {
   MessageQueueIF* reporter =
       QueueFactory::singleton()->newMessageQueue(10, EventMessage::EVENT_MESSAGE_SIZE);
   EventMessage message(HasModesIF::MODE_INFO, OWNER_ID, 1, 0);
+  StdoutToNull quiet;
   for (auto _ : state) {
     EventManagerIF::triggerEvent(&message, reporter->getQueueId());
     manager.performOperation(0);
