@@ -59,7 +59,13 @@ ReturnCode TmFunnel::handlePacket(TmTcMessage* message) {
   PusTmZeroCopyWriter packet(&timeReader, packetData, size);
   result = packet.parsePacket();
   if (result != RESULT_OK) {
+    // Lost telemetry is never silent: it has no sequence count, so only this tells the ground.
     tmStore->deleteData(storeId);
+    errorStream << "TmFunnel::handlePacket: Dropping unreadable packet, code 0x" << std::hex
+                << result << std::dec << std::endl;
+    if (errorReporter != nullptr) {
+      errorReporter->reportLostTm();
+    }
     return result;
   }
   uint16_t count = sourceSequenceCount;
@@ -119,6 +125,7 @@ ReturnCode TmFunnel::initialize() {
     return ObjectManagerIF::OBJECT_MISSING;
   }
   tmQueue->setDefaultTarget(tmTarget->getReportReceptionQueue(reportReceptionVc));
+  errorReporter = manager->findObjectAs<InternalErrorReporterIF>(objects::INTERNAL_ERROR_REPORTER);
   if (storageDestination != objects::NO_OBJECT) {
     auto* storageTarget = manager->findObjectAs<AcceptsTelemetryIF>(storageDestination);
     if (storageTarget != nullptr) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/core/internalerror/InternalErrorReporterIF.h"
 #include "framework/core/ipc/MessageQueueIF.h"
 #include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
@@ -36,4 +37,6 @@ class TmFunnel : public AcceptsTelemetryIF, public ExecutableObjectIF, public Sy
   MessageQueueIF* tmQueue = nullptr;
   MessageQueueIF* storageQueue = nullptr;
   StorageManagerIF* tmStore = nullptr;
+  // Counts telemetry dropped here; none when the system has no reporter.
+  InternalErrorReporterIF* errorReporter = nullptr;
 };

@@ -57,6 +57,32 @@ ReturnCode CcsdsTimeCodec::timevalToCdsShort(const timeval& time, CdsShortTimeCo
   return RESULT_OK;
 }
 
+timeval CcsdsTimeCodec::cdsShortEarliest() {
+  timeval earliest{};
+  earliest.tv_sec = SECONDS_PER_DAY;
+  return earliest;
+}
+
+timeval CcsdsTimeCodec::cdsShortLatest() {
+  const int64_t lastDaySecond =
+      static_cast<int64_t>(0xFFFF - DAYS_CCSDS_TO_UNIX_EPOCH) * SECONDS_PER_DAY +
+      (SECONDS_PER_DAY - 1);
+  // A 32-bit time_t ends in 2038, long before the day count does.
+  const int64_t timeMax = static_cast<int64_t>(std::numeric_limits<time_t>::max());
+  timeval latest{};
+  latest.tv_sec = static_cast<time_t>(lastDaySecond < timeMax ? lastDaySecond : timeMax);
+  latest.tv_usec = 999999;
+  return latest;
+}
+
+bool CcsdsTimeCodec::fitsCdsShort(const timeval& time) {
+  CdsShortTimeCode code{};
+  if (timevalToCdsShort(time, code) != RESULT_OK) return false;
+  timeval back{};
+  return cdsToTimeval(back, reinterpret_cast<const uint8_t*>(&code), nullptr, sizeof(code)) ==
+         RESULT_OK;
+}
+
 ReturnCode CcsdsTimeCodec::cdsToTimeval(timeval& to, const uint8_t* from, size_t* foundLength,
                                         size_t maxLength) {
   if (from == nullptr || maxLength < 1) return TIME_LENGTH_MISMATCH;

@@ -44,6 +44,12 @@ class CcsdsTimeCodec {
 
   // TIME_INVALID (and `to` untouched) for a time the 16-bit day count cannot hold.
   static ReturnCode timevalToCdsShort(const timeval& time, CdsShortTimeCode& to);
+  // The first and the last instant whose CDS short stamp cdsToTimeval reads back: the reader
+  // takes no day before 1970-01-02, the 16-bit day count none after 2137-06-06.
+  static timeval cdsShortEarliest();
+  static timeval cdsShortLatest();
+  // True when a stamp of the time can be written and read back.
+  static bool fitsCdsShort(const timeval& time);
 
   // `foundLength` (may be null) receives the length the P-field announces.
   static ReturnCode cdsToTimeval(timeval& to, const uint8_t* from, size_t* foundLength,

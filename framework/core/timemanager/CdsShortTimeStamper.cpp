@@ -11,11 +11,16 @@ CdsShortTimeCode CdsShortTimeStamper::currentStamp() {
   if (SystemClock::readRealtime(now) != RESULT_OK) {
     now = timeval{};
   }
-  CdsShortTimeCode stamp{};
-  if (CcsdsTimeCodec::timevalToCdsShort(now, stamp) != RESULT_OK) {
-    // A time the code cannot hold is stamped like an unreadable clock.
-    CcsdsTimeCodec::timevalToCdsShort(timeval{}, stamp);
+  // Every stamp written must be one a reader takes: a telemetry packet whose stamp the TM
+  // reader refuses is lost on its way down. Times outside the range stamp as its nearest end.
+  if (!CcsdsTimeCodec::fitsCdsShort(now)) {
+    const timeval earliest = CcsdsTimeCodec::cdsShortEarliest();
+    const bool early = now.tv_sec < earliest.tv_sec ||
+                       (now.tv_sec == earliest.tv_sec && now.tv_usec < earliest.tv_usec);
+    now = early ? earliest : CcsdsTimeCodec::cdsShortLatest();
   }
+  CdsShortTimeCode stamp{};
+  CcsdsTimeCodec::timevalToCdsShort(now, stamp);
   return stamp;
 }
 

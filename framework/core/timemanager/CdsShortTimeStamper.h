@@ -28,7 +28,8 @@ class CdsShortTimeStamper : public TimeStamperIF, public TimeReaderIF, public Sy
   timeval& getReadTime() override { return readTime; }
 
  private:
-  // The stamp of now; a clock that cannot be read gives the zero time value.
+  // The stamp of now, held to the range a reader takes; a clock that cannot be read gives its
+  // earliest time.
   static CdsShortTimeCode currentStamp();
 
   timeval readTime{};

@@ -20,6 +20,13 @@ ReturnCode Service9TimeManagement::setClockFromTc() {
     raiseEvent(CLOCK_SET_FAILURE, result, 0);
     return result;
   }
+  // A clock whose time no telemetry stamp can carry would silence the whole downlink.
+  timeval requested{};
+  if (SystemClock::calendarToTimeval(time, requested) == RESULT_OK &&
+      !CcsdsTimeCodec::fitsCdsShort(requested)) {
+    raiseEvent(CLOCK_SET_FAILURE, CcsdsTimeCodec::TIME_INVALID, 0);
+    return CcsdsTimeCodec::TIME_INVALID;
+  }
   uint32_t before = 0;
   SystemClock::readUptimeMs(before);
   result = SystemClock::setFromCalendar(time);

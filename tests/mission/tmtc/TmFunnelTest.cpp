@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "framework/core/ipc/QueueFactory.h"
@@ -130,13 +131,35 @@ TEST_F(Funnel, FullDownlinkQueueDeletesThePacketWithAnErrorLine) {
 TEST_F(Funnel, EmptyQueueAndBrokenPackets) {
   EXPECT_EQ(funnel.performOperation(0), RESULT_OK);
   EXPECT_EQ(funnel.getSourceSequenceCount(), 0);
-  // Too short to be a telemetry packet: deleted, not numbered, the parse code returned.
-  StoreId id = storeBytes(tmStore, Bytes{0x08, 0x65, 0x00, 0x00, 0x00, 0x20, 0x20});
-  TmTcMessage message(id);
-  ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &message), RESULT_OK);
-  EXPECT_EQ(funnel.performOperation(0), SerializeIF::SERIALIZE_STREAM_TOO_SHORT);
-  EXPECT_EQ(tmStore.usedElements(), 0u);
-  EXPECT_EQ(funnel.getSourceSequenceCount(), 0);
+  // Unreadable packets: deleted, not numbered, the parse code returned, and never silently.
+  TmFields epochStamp;
+  epochStamp.withCrc = false;
+  epochStamp.timeStamp = Bytes{0x40, 0x11, 0x1F, 0, 0, 0, 0};
+  const struct {
+    Bytes packet;
+    ReturnCode code;
+  } broken[] = {
+      {Bytes{0x08, 0x65, 0x00, 0x00, 0x00, 0x20, 0x20}, SerializeIF::SERIALIZE_STREAM_TOO_SHORT},
+      {encodeTm(epochStamp), CcsdsTimeCodec::TIME_INVALID},
+  };
+  uint32_t lost = 0;
+  for (const auto& b : broken) {
+    StoreId id = storeBytes(tmStore, b.packet);
+    TmTcMessage message(id);
+    ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &message), RESULT_OK);
+    CaptureStdout capture;
+    EXPECT_EQ(funnel.performOperation(0), b.code);
+    capture.stop();
+    EXPECT_EQ(tmStore.usedElements(), 0u);
+    EXPECT_EQ(funnel.getSourceSequenceCount(), 0);
+    EXPECT_EQ(errorReporter.lostTm, ++lost);
+    std::ostringstream line;
+    line << "ERROR: TmFunnel::handlePacket: Dropping unreadable packet, code 0x" << std::hex
+         << b.code;
+    auto lines = logMessagesWithLevel(capture.text());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line.str()), lines.end())
+        << ::testing::PrintToString(lines);
+  }
   // An id without an element.
   TmTcMessage stale(storeid::make(2, 9));
   ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &stale), RESULT_OK);

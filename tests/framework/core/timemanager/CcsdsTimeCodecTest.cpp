@@ -190,6 +190,22 @@ TEST(CdsTimeCode, EncoderRefusesWhatSixteenBitDaysCannotHold) {
   EXPECT_EQ(code.dayMsb, 0xAA);
 }
 
+TEST(CdsTimeCode, StampRangeEndsWhereTheReaderStops) {
+  EXPECT_EQ(Codec::cdsShortEarliest().tv_sec, 86400);
+  EXPECT_EQ(Codec::cdsShortEarliest().tv_usec, 0);
+  EXPECT_TRUE(Codec::fitsCdsShort(tv(86400, 0)));
+  EXPECT_FALSE(Codec::fitsCdsShort(tv(86399, 999999)));
+  EXPECT_FALSE(Codec::fitsCdsShort(tv(0, 0)));
+  EXPECT_FALSE(Codec::fitsCdsShort(tv(-1, 0)));
+  const timeval latest = Codec::cdsShortLatest();
+  EXPECT_TRUE(Codec::fitsCdsShort(latest));
+  EXPECT_EQ(latest.tv_usec, 999999);
+  if (sizeof(time_t) > 4) {
+    EXPECT_EQ(latest.tv_sec, static_cast<time_t>(65535 - 4383) * 86400 + 86399);
+    EXPECT_FALSE(Codec::fitsCdsShort(tv(latest.tv_sec + 1, 0)));
+  }
+}
+
 TEST(DayOfYear, GregorianLeapRules) {
   struct Case {
     uint32_t dayOfYear, year, month, day;

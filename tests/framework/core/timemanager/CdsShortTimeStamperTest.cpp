@@ -75,11 +75,41 @@ TEST_F(TimeStamper, WriteStampChecksTheRoom) {
   EXPECT_EQ(buffer, STAMP_2023);
 }
 
-TEST_F(TimeStamper, UnreadableClockGivesTheZeroTime) {
+TEST_F(TimeStamper, UnreadableClockGivesTheEarliestReadableStamp) {
   SystemClock::setRealtimeSeam(&failingSeam);
   Bytes buffer(7, 0xEE);
   ASSERT_EQ(stamper.writeStamp(buffer.data(), buffer.size()), RESULT_OK);
-  EXPECT_EQ(buffer, (Bytes{0x40, 0x11, 0x1F, 0, 0, 0, 0}));
+  // Day 4384 (1970-01-02), not the epoch day 4383 that no reader takes.
+  EXPECT_EQ(buffer, (Bytes{0x40, 0x11, 0x20, 0, 0, 0, 0}));
+  EXPECT_EQ(stamper.readStamp(buffer.data(), buffer.size()), RESULT_OK);
+}
+
+TEST_F(TimeStamper, EveryStampWrittenIsReadBack) {
+  const time_t lastDay = static_cast<time_t>(65535 - 4383) * 86400;
+  struct Case {
+    timespec now;
+    Bytes stamp;
+  };
+  std::vector<Case> cases = {
+      {{0, 0}, {0x40, 0x11, 0x20, 0, 0, 0, 0}},
+      {{86399, 999000000}, {0x40, 0x11, 0x20, 0, 0, 0, 0}},
+      {{86400, 0}, {0x40, 0x11, 0x20, 0, 0, 0, 0}},
+      {{86400, 1000000}, {0x40, 0x11, 0x20, 0, 0, 0, 1}},
+  };
+  if (sizeof(time_t) > 4) {
+    // The last millisecond of day 65535, and everything after it.
+    const Bytes last{0x40, 0xFF, 0xFF, 0x05, 0x26, 0x5B, 0xFF};
+    cases.push_back({{lastDay + 86399, 999000000}, last});
+    cases.push_back({{lastDay + 86400, 0}, last});
+    cases.push_back({{lastDay * 4, 0}, last});
+  }
+  for (const Case& c : cases) {
+    fakeNow = c.now;
+    Bytes buffer(7, 0xEE);
+    ASSERT_EQ(stamper.writeStamp(buffer.data(), buffer.size()), RESULT_OK);
+    EXPECT_EQ(buffer, c.stamp) << c.now.tv_sec;
+    EXPECT_EQ(stamper.readStamp(buffer.data(), buffer.size()), RESULT_OK) << c.now.tv_sec;
+  }
 }
 
 TEST_F(TimeStamper, ReadsStampsBackAndRefusesBadOnes) {

@@ -329,7 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
         GoodTimeCode{"IsoDayOfYear", textBytes("2023-152T10:20:30.5Z"), 1685614830, 500000},
         GoodTimeCode{"Cds", Bytes{0x40, 0x5C, 0xBD, 0x00, 0x00, 0x01, 0xF4}, 1672531200, 500000},
         GoodTimeCode{"Ccs", Bytes{0x52, 0x07, 0xE8, 2, 29, 12, 30, 45, 12, 34}, 1709209845,
-                     123400}),
+                     123400},
+        // The first and the last millisecond a telemetry stamp can carry.
+        GoodTimeCode{"FirstStampableMs", textBytes("1970-01-02T00:00:00.000Z"), 86400, 0},
+        GoodTimeCode{"LastStampableMs", textBytes("2137-06-06T23:59:59.999Z"), 5283619199,
+                     999000}),
     [](const ::testing::TestParamInfo<GoodTimeCode>& info) { return info.param.name; });
 
 struct BadTimeCode {
@@ -376,6 +380,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Out of range: not taken as text, and its first byte ('2') is no P-field either.
         BadTimeCode{"IsoMonth13", textBytes("2023-13-01T10:20:30.500Z"),
                     CcsdsTimeCodec::TIME_UNSUPPORTED_FORMAT},
+        // Times no telemetry stamp can carry: day 4383 and before, after day 65535.
+        BadTimeCode{"IsoEpoch", textBytes("1970-01-01T00:00:00.000Z"), CcsdsTimeCodec::TIME_INVALID},
+        BadTimeCode{"IsoLastMsBeforeStamps", textBytes("1970-01-01T23:59:59.999Z"),
+                    CcsdsTimeCodec::TIME_INVALID},
+        BadTimeCode{"IsoPastDayCount", textBytes("2137-06-07T00:00:00.000Z"),
+                    CcsdsTimeCodec::TIME_INVALID},
+        BadTimeCode{"CdsDay65536", Bytes{0x44, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                    CcsdsTimeCodec::TIME_INVALID},
+        BadTimeCode{"CcsEpoch", Bytes{0x50, 0x07, 0xB2, 1, 1, 0, 0, 0}, CcsdsTimeCodec::TIME_INVALID},
+        BadTimeCode{"CcsPastDayCount", Bytes{0x50, 0x08, 0x59, 6, 7, 0, 0, 0},
+                    CcsdsTimeCodec::TIME_INVALID},
         // Text that is no time at all: the P-field ('x') decides.
         BadTimeCode{"NotIsoText", textBytes("xxxx-06-01T10:20:30.500Z"),
                     CcsdsTimeCodec::TIME_UNSUPPORTED_FORMAT}),
