@@ -19,7 +19,9 @@ ReturnCode CcsdsPacketChecker::checkPacket(const SpacePacketReader& packet, size
   if (checkApid && packet.getApid() != apid) {
     return tcdistrib::ILLEGAL_APID;
   }
-  if (packet.getCcsdsVersion() != ccsdsVersion) {
+  // The readers' identification word carries no version bits: the version is in the packet.
+  const uint8_t version = static_cast<uint8_t>(packet.getRawPacket()[0] >> 5);
+  if (version != ccsdsVersion) {
     return tcdistrib::INVALID_PACKET_VERSION;
   }
   if (packet.getPacketType() != packetType) {

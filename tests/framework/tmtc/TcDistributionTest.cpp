@@ -6,6 +6,7 @@
 #include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/tmtc/tcdistribution/CCSDSDistributor.h"
+#include "framework/tmtc/tcdistribution/CcsdsPacketChecker.h"
 #include "framework/tmtc/tcdistribution/PusDistributor.h"
 #include "framework/tmtc/tcdistribution/tcdistributionDefinitions.h"
 #include "framework/tmtc/verification/VerificationReporter.h"
@@ -159,6 +160,25 @@ TEST_F(Distribution, EveryRejectionGivesOneAcceptanceFailureAndFreesTheTelecomma
     EXPECT_TRUE(service17->drain().empty());
     EXPECT_EQ(tcStore->usedElements(), 0u);
   }
+}
+
+TEST(CcsdsCheck, VersionIsReadFromThePacket) {
+  CcsdsPacketChecker checker(1);
+  for (uint8_t version = 0; version < 8; version++) {
+    TcFields fields;
+    fields.ccsdsVersion = version;
+    Bytes tc = encodeTc(fields);
+    SpacePacketReader reader(tc.data(), tc.size());
+    EXPECT_EQ(checker.checkPacket(reader, tc.size()),
+              version == 0 ? RESULT_OK : tcdistrib::INVALID_PACKET_VERSION)
+        << hexText(tc);
+  }
+  Bytes tm = encodeTm(TmFields{});
+  SpacePacketReader tmReader(tm.data(), tm.size());
+  EXPECT_EQ(checker.checkPacket(tmReader, tm.size()), tcdistrib::INVALID_PACKET_TYPE);
+  Bytes ping = encodeTc(17, 1);
+  SpacePacketReader reader(ping.data(), ping.size());
+  EXPECT_EQ(checker.checkPacket(reader, ping.size() + 1), tcdistrib::INCOMPLETE_PACKET);
 }
 
 TEST_F(Distribution, UnparsableTelecommandsNeverReachAService) {
