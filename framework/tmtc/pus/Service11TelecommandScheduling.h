@@ -12,6 +12,9 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/timemanager/SystemClock.h"
 #include "framework/tmtc/pus/PusServiceBase.h"
+#include "framework/tmtc/tcdistribution/CcsdsPacketChecker.h"
+#include "framework/tmtc/tcdistribution/PusDistributor.h"
+#include "framework/tmtc/tcdistribution/tcdistributionDefinitions.h"
 
 // Codes, events and subservices of the telecommand scheduler, shared by every capacity.
 namespace pus11 {
@@ -57,6 +60,33 @@ inline bool readBe32(const uint8_t* data, size_t length, size_t offset, uint32_t
   value = (static_cast<uint32_t>(data[offset]) << 24) |
           (static_cast<uint32_t>(data[offset + 1]) << 16) |
           (static_cast<uint32_t>(data[offset + 2]) << 8) | data[offset + 3];
+  return true;
+}
+
+// Checks a packet to be scheduled as the ground road checks a telecommand (primary header,
+// length, secondary header, CRC, APID, PUS version): what the schedule keeps must not vanish
+// unreported at its release. RESULT_OK or the code the road would reject it with.
+inline ReturnCode checkScheduledTc(const uint8_t* packet, size_t size, uint16_t apid) {
+  SpacePacketReader spacePacket(packet, size);
+  CcsdsPacketChecker primaryChecker(ccsds::PACKET_TYPE_TC);
+  ReturnCode result = primaryChecker.checkPacket(spacePacket, size);
+  if (result != RESULT_OK) {
+    return result;
+  }
+  PusTcReader tc;
+  if (tc.setBuffer(packet, size) != RESULT_OK || tc.parsePacket() != RESULT_OK) {
+    return tcdistrib::TC_PACKET_INVALID;
+  }
+  return PusTcChecker(apid, ccsds::PACKET_TYPE_TC).checkPacket(tc);
+}
+
+// A release time moved by a signed shift; false when the result leaves the 32-bit range.
+inline bool shiftReleaseTime(uint32_t releaseTime, uint32_t rawShift, uint32_t& shifted) {
+  const int64_t result = static_cast<int64_t>(releaseTime) + static_cast<int32_t>(rawShift);
+  if (result < 0 || result > static_cast<int64_t>(UINT32_MAX)) {
+    return false;
+  }
+  shifted = static_cast<uint32_t>(result);
   return true;
 }
 
@@ -123,6 +153,9 @@ class Service11TelecommandScheduling : public PusServiceBase {
   // Reads a window at the offset and gives the contiguous run [first, last) it selects.
   ReturnCode parseTimeWindow(const uint8_t* data, size_t size, size_t offset, size_t& first,
                              size_t& last) const;
+  // A shift must leave the release time within 32 bits and beyond now plus the margin, as an
+  // insert must: otherwise a future entry would be released at once. RESULT_OK or the refusal.
+  ReturnCode checkShift(uint32_t releaseTime, uint32_t rawShift) const;
   // Reads source id, APID and sequence count at the offset.
   bool readRequestId(const uint8_t* data, size_t size, size_t offset, uint64_t& requestId) const;
   // The position of the only entry with this id; false for none or several.
@@ -260,6 +293,13 @@ ReturnCode Service11TelecommandScheduling<MAX_NUM_TCS>::doInsertActivity(const u
                   << std::endl;
     return RESULT_FAILED;
   }
+  ReturnCode checkResult = pus11::checkScheduledTc(data + 4, size - 4, psbParams.apid);
+  if (checkResult != RESULT_OK) {
+    warningStream << "Service11TelecommandScheduling::doInsertActivity: Packet to schedule "
+                     "refused, code 0x"
+                  << std::hex << checkResult << std::dec << std::endl;
+    return checkResult;
+  }
   // Refused before anything is stored, so a full schedule leaves no store element behind.
   if (count >= MAX_NUM_TCS) {
     warningStream << "Service11TelecommandScheduling::doInsertActivity: Schedule is full"
@@ -373,10 +413,13 @@ ReturnCode Service11TelecommandScheduling<MAX_NUM_TCS>::doTimeshiftActivity(cons
                   << std::endl;
     return REQUEST_NOT_UNIQUE;
   }
+  ReturnCode shiftResult = checkShift(schedule[index].releaseTime, rawShift);
+  if (shiftResult != RESULT_OK) {
+    return shiftResult;
+  }
   ScheduledTcEntry entry = schedule[index];
   removeAt(index);
-  // Two's complement: adding the raw value shifts by the signed relative time, wrapping.
-  entry.releaseTime += rawShift;
+  pus11::shiftReleaseTime(entry.releaseTime, rawShift, entry.releaseTime);
   insertEntry(entry);
   if (debugMode) {
     infoStream << "PUS11::doTimeshiftActivity: Shifted TC" << std::endl;
@@ -401,6 +444,13 @@ ReturnCode Service11TelecommandScheduling<MAX_NUM_TCS>::doFilterTimeshiftActivit
   if (result != RESULT_OK) {
     return result;
   }
+  // Refused as a whole, before anything moves, when any one entry cannot take the shift.
+  for (size_t i = first; i < last; i++) {
+    ReturnCode shiftResult = checkShift(schedule[i].releaseTime, rawShift);
+    if (shiftResult != RESULT_OK) {
+      return shiftResult;
+    }
+  }
   // The selection is fixed before anything moves, so each entry is shifted exactly once.
   const size_t selected = last - first;
   for (size_t i = 0; i < selected; i++) {
@@ -409,7 +459,7 @@ ReturnCode Service11TelecommandScheduling<MAX_NUM_TCS>::doFilterTimeshiftActivit
   removeRange(first, last);
   for (size_t i = 0; i < selected; i++) {
     ScheduledTcEntry entry = shiftScratch[i];
-    entry.releaseTime += rawShift;
+    pus11::shiftReleaseTime(entry.releaseTime, rawShift, entry.releaseTime);
     insertEntry(entry);
   }
   if (debugMode) {
@@ -417,6 +467,26 @@ ReturnCode Service11TelecommandScheduling<MAX_NUM_TCS>::doFilterTimeshiftActivit
     debugPrintMultimapContent();
   }
   return selected > 0 ? RESULT_OK : RESULT_FAILED;
+}
+
+template <size_t MAX_NUM_TCS>
+ReturnCode Service11TelecommandScheduling<MAX_NUM_TCS>::checkShift(uint32_t releaseTime,
+                                                                   uint32_t rawShift) const {
+  timeval clock{};
+  ReturnCode clockResult = SystemClock::readRealtime(clock);
+  if (clockResult != RESULT_OK) {
+    return clockResult;
+  }
+  const int64_t now = static_cast<uint32_t>(clock.tv_sec);
+  uint32_t shifted = 0;
+  if (!pus11::shiftReleaseTime(releaseTime, rawShift, shifted) ||
+      static_cast<int64_t>(shifted) <= now + releaseTimeMarginSeconds) {
+    warningStream << "Service11TelecommandScheduling::checkShift: Shifted release time "
+                     "too close to current time or out of range"
+                  << std::endl;
+    return RESULT_FAILED;
+  }
+  return RESULT_OK;
 }
 
 template <size_t MAX_NUM_TCS>

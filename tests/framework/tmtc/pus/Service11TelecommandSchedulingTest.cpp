@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -583,40 +584,110 @@ TEST_F(Service11Test, BadGroundInputFailsCleanly) {
   }
 }
 
-TEST_F(Service11Test, MalformedScheduledPacketsAreRefusedAtRelease) {
-  TcFields badCrc;
-  badCrc.seqCount = 41;
-  badCrc.corruptCrc = true;
-  TcFields longer;
-  longer.seqCount = 42;
-  longer.appData = {1, 2, 3};
-  longer.dataLengthOverride = 40;
-  TcFields wrongApid;
-  wrongApid.seqCount = 43;
-  wrongApid.apid = 0x55;
-  ASSERT_EQ(send(4, insertData(NOW + 10, encodeTc(badCrc))).code, RESULT_OK);
-  ASSERT_EQ(send(4, insertData(NOW + 11, encodeTc(longer))).code, RESULT_OK);
-  ASSERT_EQ(send(4, insertData(NOW + 12, encodeTc(wrongApid))).code, RESULT_OK);
-  ASSERT_EQ(send(4, insertData(NOW + 13, {0x18, 0x65, 0xC0})).code, RESULT_OK);
-  // Nothing after the time: an empty packet.
-  ASSERT_EQ(send(4, insertData(NOW + 14, {})).code, RESULT_OK);
+TEST_F(Service11Test, PacketsTheGroundRoadWouldRejectAreRefusedAtInsert) {
+  auto tc = [](auto change) {
+    TcFields f;
+    f.seqCount = 40;
+    change(f);
+    return encodeTc(f);
+  };
+  testsupport::TmFields tmFields;
+  const struct {
+    const char* what;
+    Bytes packet;
+    ReturnCode code;
+  } cases[] = {
+      {"nothing", {}, tcdistrib::INCOMPLETE_PACKET},
+      {"three header bytes", {0x18, 0x65, 0xC0}, tcdistrib::INCOMPLETE_PACKET},
+      {"shorter than a TC header", {0x18, 0x65, 0xC0, 0x00, 0x00, 0x00, 0x00},
+       tcdistrib::TC_PACKET_INVALID},
+      {"length field beyond the bytes", tc([](TcFields& f) {
+         f.appData = {1, 2, 3};
+         f.dataLengthOverride = 40;
+       }),
+       tcdistrib::INCOMPLETE_PACKET},
+      {"bytes beyond the length field", [&] {
+         Bytes b = innerTc(40);
+         b.push_back(0);
+         return b;
+       }(),
+       tcdistrib::INCOMPLETE_PACKET},
+      {"telemetry", testsupport::encodeTm(tmFields), tcdistrib::INVALID_PACKET_TYPE},
+      {"CCSDS version 1", tc([](TcFields& f) { f.ccsdsVersion = 1; }),
+       tcdistrib::INVALID_PACKET_VERSION},
+      {"no secondary header", tc([](TcFields& f) { f.secondaryHeader = false; }),
+       tcdistrib::INVALID_SECONDARY_HEADER_FIELD},
+      {"bad CRC", tc([](TcFields& f) { f.corruptCrc = true; }), tcdistrib::INCORRECT_CHECKSUM},
+      {"other APID", tc([](TcFields& f) { f.apid = 0x55; }), tcdistrib::ILLEGAL_APID},
+      {"PUS version 1", tc([](TcFields& f) { f.pusVersion = 1; }),
+       tcdistrib::INVALID_PUS_VERSION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureStdout capture;
+    EXPECT_EQ(send(4, insertData(NOW + 100, c.packet)).code, c.code);
+    capture.stop();
+    EXPECT_EQ(service->getScheduledCount(), 0u);
+    EXPECT_EQ(rig->usedElements(rig->tcStore.get()), 0u);
+    std::ostringstream line;
+    line << "WARNING: Service11TelecommandScheduling::doInsertActivity: Packet to schedule "
+            "refused, code 0x"
+         << std::hex << c.code;
+    auto lines = logMessagesWithLevel(capture.text());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line.str()), lines.end())
+        << ::testing::PrintToString(lines);
+  }
+  // A good one is kept and released as before.
   ASSERT_EQ(insert(NOW + 15, 44).code, RESULT_OK);
-  EXPECT_EQ(service->getScheduledCount(), 6u);
-
   fakeSeconds = NOW + 20;
-  CaptureStdout quiet;
   auto tm = send(1, {}).tm;
-  quiet.stop();
   EXPECT_EQ(service->getScheduledCount(), 0u);
-  auto crcReports = verificationOf(tm, seqCtrlOf(41));
-  ASSERT_EQ(crcReports.size(), 1u);
-  EXPECT_EQ(crcReports[0].subservice, 2);
-  EXPECT_EQ(be16(crcReports[0].sourceData, 4), tcdistrib::INCORRECT_CHECKSUM);
-  EXPECT_TRUE(select(tm, 1, 7).size() >= 2u);
-  // The good one behind the bad ones still goes through.
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(44)), (std::vector<uint8_t>{1, 7}));
-  EXPECT_EQ(select(tm, 17, 2).size(), 1u);
-  EXPECT_EQ(rig->usedElements(rig->tcStore.get()), 0u);
+}
+
+TEST_F(Service11Test, ShiftsThatWrapOrLandBeforeTheMarginChangeNothing) {
+  ASSERT_EQ(insert(NOW + 100, 1).code, RESULT_OK);
+  const uint16_t first = seqCount;
+  ASSERT_EQ(insert(NOW + 200, 2).code, RESULT_OK);
+  const Bytes firstId = requestIdData(0, APID, first);
+  const struct {
+    const char* what;
+    uint8_t subservice;
+    Bytes data;
+  } cases[] = {
+      {"wraps below zero", 7, shifted(static_cast<int32_t>(0xC0000000), firstId)},
+      {"to now plus the margin", 7, shifted(-95, firstId)},
+      {"into the past", 7, shifted(-101, firstId)},
+      {"window, one wraps", 8, shifted(static_cast<int32_t>(0xC0000000), windowData(0, {}))},
+      {"window, one lands within the margin", 8, shifted(-99, windowData(0, {}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureStdout capture;
+    EXPECT_EQ(send(c.subservice, c.data).code, RESULT_FAILED);
+    capture.stop();
+    EXPECT_EQ(releaseTimes(), (std::vector<uint32_t>{NOW + 100, NOW + 200}));
+    auto lines = logMessagesWithLevel(capture.text());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARNING: Service11TelecommandScheduling::checkShift: Shifted release "
+                        "time too close to current time or out of range"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+  }
+  // Past the 32-bit end of the time count.
+  ASSERT_EQ(send(4, insertData(0xFFFFFF00u, innerTc(3))).code, RESULT_OK);
+  const Bytes lateId = requestIdData(0, APID, seqCount);
+  CaptureStdout quiet;
+  EXPECT_EQ(send(7, shifted(0x100, lateId)).code, RESULT_FAILED);
+  quiet.stop();
+  EXPECT_EQ(releaseTimes(), (std::vector<uint32_t>{NOW + 100, NOW + 200, 0xFFFFFF00u}));
+  // Nothing due was released meanwhile.
+  auto tm = send(1, {}).tm;
+  EXPECT_EQ(service->getScheduledCount(), 3u);
+  EXPECT_TRUE(select(tm, 17, 2).empty());
+  // Just beyond the margin is taken.
+  EXPECT_EQ(send(7, shifted(-94, firstId)).code, RESULT_OK);
+  EXPECT_EQ(releaseTimes(), (std::vector<uint32_t>{NOW + 6, NOW + 200, 0xFFFFFF00u}));
 }
 
 TEST_F(Service11Test, InsertFailsWhenTheStoreCannotTakeThePacket) {
