@@ -11,6 +11,7 @@
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/serialize/ByteReader.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
 #include "framework/core/timemanager/TimeStamperIF.h"
 #include "framework/tmtc/packets/pus/PusTcReader.h"
@@ -121,12 +122,11 @@ class CommandingServiceBase : public SystemObject,
   template <typename T>
   static ReturnCode findTarget(const uint8_t* tcData, size_t tcDataLen, QueueId* id,
                                ObjectId* objectId) {
-    if (tcData == nullptr || tcDataLen < sizeof(ObjectId)) {
+    ObjectId target = 0;
+    ByteReader reader(tcData, tcDataLen);
+    if (reader.readBig(target) != RESULT_OK) {
       return INVALID_TC_DATA;
     }
-    ObjectId target = (static_cast<uint32_t>(tcData[0]) << 24) |
-                      (static_cast<uint32_t>(tcData[1]) << 16) |
-                      (static_cast<uint32_t>(tcData[2]) << 8) | static_cast<uint32_t>(tcData[3]);
     T* destination = ObjectManager::singleton()->findObjectAs<T>(target);
     if (destination == nullptr) {
       return INVALID_TARGET;

@@ -8,6 +8,7 @@
 #include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/serialize/ByteReader.h"
 #include "framework/core/serialize/SerializeIF.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/timemanager/SystemClock.h"
@@ -53,14 +54,13 @@ constexpr uint64_t buildRequestId(uint32_t sourceId, uint16_t apid, uint16_t seq
 }
 
 // Big-endian reads from the application data; false when the bytes run out.
+template <typename T>
+bool readBe(const uint8_t* data, size_t length, size_t offset, T& value) {
+  ByteReader reader(data, length);
+  return reader.skip(offset) == RESULT_OK && reader.readBig(value) == RESULT_OK;
+}
 inline bool readBe32(const uint8_t* data, size_t length, size_t offset, uint32_t& value) {
-  if (data == nullptr || offset > length || length - offset < 4) {
-    return false;
-  }
-  value = (static_cast<uint32_t>(data[offset]) << 24) |
-          (static_cast<uint32_t>(data[offset + 1]) << 16) |
-          (static_cast<uint32_t>(data[offset + 2]) << 8) | data[offset + 3];
-  return true;
+  return readBe(data, length, offset, value);
 }
 
 // Checks a packet to be scheduled as the ground road checks a telecommand (primary header,
@@ -91,11 +91,7 @@ inline bool shiftReleaseTime(uint32_t releaseTime, uint32_t rawShift, uint32_t& 
 }
 
 inline bool readBe16(const uint8_t* data, size_t length, size_t offset, uint16_t& value) {
-  if (data == nullptr || offset > length || length - offset < 2) {
-    return false;
-  }
-  value = static_cast<uint16_t>((data[offset] << 8) | data[offset + 1]);
-  return true;
+  return readBe(data, length, offset, value);
 }
 
 }  // namespace pus11

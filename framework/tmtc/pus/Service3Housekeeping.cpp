@@ -1,20 +1,10 @@
 #include "framework/tmtc/pus/Service3Housekeeping.h"
 
-#include <cstring>
-
 #include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/core/serialize/ByteReader.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/datapool/HasLocalDataPoolIF.h"
 #include "framework/datapool/housekeeping/HkMessage.h"
-
-namespace {
-
-uint32_t readBe32(const uint8_t* data) {
-  return (static_cast<uint32_t>(data[0]) << 24) | (static_cast<uint32_t>(data[1]) << 16) |
-         (static_cast<uint32_t>(data[2]) << 8) | static_cast<uint32_t>(data[3]);
-}
-
-}  // namespace
 
 Service3Housekeeping::Service3Housekeeping(ObjectId objectId, uint16_t apid, uint8_t serviceId)
     : CommandingServiceBase(objectId, apid, serviceId, NUM_OF_PARALLEL_COMMANDS,
@@ -54,11 +44,19 @@ ReturnCode Service3Housekeeping::buildCommandMessage(CommandMessage* message, ui
   (void)objectId;
   const bool needsInterval = subservice == MODIFY_PARAMETER_REPORT_COLLECTION_INTERVAL ||
                              subservice == MODIFY_DIAGNOSTICS_REPORT_COLLECTION_INTERVAL;
-  const size_t needed = needsInterval ? INTERVAL_COMMAND_LENGTH : SID_LENGTH;
-  if (tcData == nullptr || tcDataLen < needed) {
+  ByteReader reader(tcData, tcDataLen);
+  ObjectId owner = 0;
+  uint32_t setId = 0;
+  // The owner's manager refuses intervals that are not finite or negative.
+  float interval = 0;
+  reader.readBigFields(owner, setId);
+  if (needsInterval) {
+    reader.readBig(interval);
+  }
+  if (reader.status() != RESULT_OK) {
     return INVALID_TC_DATA;
   }
-  Sid sid(readBe32(tcData), readBe32(tcData + 4));
+  Sid sid(owner, setId);
   switch (subservice) {
     case ENABLE_PERIODIC_HK_REPORT_GENERATION:
       HkMessage::buildToggleReporting(message, sid, true, false);
@@ -85,15 +83,10 @@ ReturnCode Service3Housekeeping::buildCommandMessage(CommandMessage* message, ui
       HkMessage::buildOneShotRequest(message, sid, true);
       break;
     case MODIFY_PARAMETER_REPORT_COLLECTION_INTERVAL:
-    case MODIFY_DIAGNOSTICS_REPORT_COLLECTION_INTERVAL: {
-      // The owner's manager refuses intervals that are not finite or negative.
-      uint32_t bits = readBe32(tcData + 8);
-      float interval = 0;
-      std::memcpy(&interval, &bits, sizeof(interval));
+    case MODIFY_DIAGNOSTICS_REPORT_COLLECTION_INTERVAL:
       HkMessage::buildIntervalChange(message, sid, interval,
                                      subservice == MODIFY_DIAGNOSTICS_REPORT_COLLECTION_INTERVAL);
       break;
-    }
     default:
       return SUBSERVICE_INVALID;
   }

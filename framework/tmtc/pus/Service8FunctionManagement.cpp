@@ -3,16 +3,12 @@
 #include <limits>
 
 #include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/core/serialize/ByteReader.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/fdir/action/HasActionsIF.h"
 #include "framework/tmtc/pus/servicepackets/Service8Packets.h"
 
 namespace {
-
-uint32_t readBe32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 // A failure reply must never read as success, even when its sender left the code at 0.
 ReturnCode failureCode(ReturnCode code) { return code == RESULT_OK ? RESULT_FAILED : code; }
@@ -45,14 +41,15 @@ ReturnCode Service8FunctionManagement::buildCommandMessage(CommandMessage* messa
   (void)subservice;
   (void)state;
   (void)objectId;
-  if (tcData == nullptr || tcDataLen < MIN_DIRECT_COMMAND_SIZE) {
+  ByteReader reader(tcData, tcDataLen);
+  ActionId actionId = 0;
+  if (reader.skip(sizeof(ObjectId)) != RESULT_OK || reader.readBig(actionId) != RESULT_OK) {
     debugStream << "Service8FunctionManagement::prepareDirectCommand:"
                 << " TC size smaller thant minimum size of direct command." << std::endl;
     return INVALID_TC_DATA;
   }
-  ActionId actionId = readBe32(tcData + sizeof(ObjectId));
-  size_t parameterSize = tcDataLen - MIN_DIRECT_COMMAND_SIZE;
-  const uint8_t* parameters = parameterSize > 0 ? tcData + MIN_DIRECT_COMMAND_SIZE : nullptr;
+  size_t parameterSize = reader.remaining();
+  const uint8_t* parameters = parameterSize > 0 ? reader.current() : nullptr;
   StoreId parameterId = INVALID_STORE_ID;
   ReturnCode result = ipcStore->storeData(&parameterId, parameters, parameterSize);
   if (result != RESULT_OK) {

@@ -1,19 +1,21 @@
 #include "framework/tmtc/packets/ccsds/ccsdsHeader.h"
 
-#include <cstring>
+#include "framework/core/serialize/ByteReader.h"
+#include "framework/core/serialize/SerialCodec.h"
 
 namespace ccsds {
 
 PacketIdWord readPacketIdWord(const uint8_t* header) {
-  return static_cast<PacketIdWord>(((header[0] & 0x1F) << 8) | header[1]);
+  return static_cast<PacketIdWord>(SerialCodec::fromBytes<uint16_t>(header, ByteOrder::BIG) &
+                                   0x1FFF);
 }
 
 SeqCtrlWord readSeqCtrlWord(const uint8_t* header) {
-  return static_cast<SeqCtrlWord>((header[2] << 8) | header[3]);
+  return SerialCodec::fromBytes<uint16_t>(header + 2, ByteOrder::BIG);
 }
 
 uint16_t readDataLengthField(const uint8_t* header) {
-  return static_cast<uint16_t>((header[4] << 8) | header[5]);
+  return SerialCodec::fromBytes<uint16_t>(header + 4, ByteOrder::BIG);
 }
 
 void writeSequenceCount(uint8_t* header, uint16_t count) {
@@ -26,6 +28,20 @@ void writeSequenceCount(uint8_t* header, uint16_t count) {
 namespace {
 
 size_t* countOrLocal(size_t* size, size_t& local) { return size != nullptr ? size : &local; }
+
+// The identification and sequence words are read high byte first, whatever the order asked.
+ReturnCode readWord(const uint8_t** buffer, size_t* size, uint16_t& word) {
+  if (buffer == nullptr || size == nullptr) {
+    return RESULT_FAILED;
+  }
+  ByteReader reader(*buffer, *size);
+  ReturnCode result = reader.readBig(word);
+  if (result == RESULT_OK) {
+    *buffer = reader.current();
+    *size = reader.remaining();
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -58,13 +74,12 @@ ReturnCode PacketId::serialize(uint8_t** buffer, size_t* size, size_t maxSize,
 
 ReturnCode PacketId::deserialize(const uint8_t** buffer, size_t* size, ByteOrder order) {
   (void)order;
-  if (*size < 2) {
-    return SERIALIZE_STREAM_TOO_SHORT;
+  uint16_t word = 0;
+  ReturnCode result = readWord(buffer, size, word);
+  if (result == RESULT_OK) {
+    *this = fromRaw(word);
   }
-  *this = fromRaw(static_cast<uint16_t>(((*buffer)[0] << 8) | (*buffer)[1]));
-  *buffer += 2;
-  *size -= 2;
-  return RESULT_OK;
+  return result;
 }
 
 SeqCtrlWord PacketSeqCtrl::raw() const {
@@ -82,13 +97,7 @@ ReturnCode PacketSeqCtrl::serialize(uint8_t** buffer, size_t* size, size_t maxSi
   if (!serialFits(*count, 2, maxSize)) {
     return SERIALIZE_BUFFER_TOO_SHORT;
   }
-  SeqCtrlWord word = raw();
-  if (order == ByteOrder::BIG) {
-    (*buffer)[0] = static_cast<uint8_t>(word >> 8);
-    (*buffer)[1] = static_cast<uint8_t>(word & 0xFF);
-  } else {
-    std::memcpy(*buffer, &word, 2);
-  }
+  SerialCodec::toBytes(raw(), *buffer, order);
   *buffer += 2;
   *count += 2;
   return RESULT_OK;
@@ -96,11 +105,10 @@ ReturnCode PacketSeqCtrl::serialize(uint8_t** buffer, size_t* size, size_t maxSi
 
 ReturnCode PacketSeqCtrl::deserialize(const uint8_t** buffer, size_t* size, ByteOrder order) {
   (void)order;
-  if (*size < 2) {
-    return SERIALIZE_STREAM_TOO_SHORT;
+  uint16_t word = 0;
+  ReturnCode result = readWord(buffer, size, word);
+  if (result == RESULT_OK) {
+    *this = fromRaw(word);
   }
-  *this = fromRaw(static_cast<uint16_t>(((*buffer)[0] << 8) | (*buffer)[1]));
-  *buffer += 2;
-  *size -= 2;
-  return RESULT_OK;
+  return result;
 }

@@ -1,5 +1,7 @@
 #include "framework/tmtc/packets/pus/PusTcReader.h"
 
+#include "framework/core/serialize/SerialCodec.h"
+
 PusTcReader::PusTcReader(const uint8_t* data, size_t size) { setBuffer(data, size); }
 
 ReturnCode PusTcReader::setBuffer(const uint8_t* data, size_t size) {
@@ -50,5 +52,5 @@ uint8_t PusTcReader::getService() const { return secHeader != nullptr ? secHeade
 uint8_t PusTcReader::getSubservice() const { return secHeader != nullptr ? secHeader[2] : 0; }
 
 uint16_t PusTcReader::getSourceId() const {
-  return secHeader != nullptr ? static_cast<uint16_t>((secHeader[3] << 8) | secHeader[4]) : 0;
+  return secHeader != nullptr ? SerialCodec::fromBytes<uint16_t>(secHeader + 3, ByteOrder::BIG) : 0;
 }

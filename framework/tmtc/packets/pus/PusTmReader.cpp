@@ -1,6 +1,7 @@
 #include "framework/tmtc/packets/pus/PusTmReader.h"
 
 #include "framework/core/globalfunctions/CRC.h"
+#include "framework/core/serialize/SerialCodec.h"
 
 PusTmReader::PusTmReader(TimeReaderIF* timeReader, const uint8_t* data, size_t size)
     : timeReader(timeReader) {
@@ -64,11 +65,11 @@ uint8_t PusTmReader::getService() const { return secHeader != nullptr ? secHeade
 uint8_t PusTmReader::getSubservice() const { return secHeader != nullptr ? secHeader[2] : 0; }
 
 uint16_t PusTmReader::getMessageTypeCounter() const {
-  return secHeader != nullptr ? static_cast<uint16_t>((secHeader[3] << 8) | secHeader[4]) : 0;
+  return secHeader != nullptr ? SerialCodec::fromBytes<uint16_t>(secHeader + 3, ByteOrder::BIG) : 0;
 }
 
 uint16_t PusTmReader::getDestinationId() const {
-  return secHeader != nullptr ? static_cast<uint16_t>((secHeader[5] << 8) | secHeader[6]) : 0;
+  return secHeader != nullptr ? SerialCodec::fromBytes<uint16_t>(secHeader + 5, ByteOrder::BIG) : 0;
 }
 
 PusTmZeroCopyWriter::PusTmZeroCopyWriter(TimeReaderIF* timeReader, uint8_t* data, size_t size)

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "framework/core/serialize/SerialCodec.h"
+
+// A bounded cursor that writes scalars into a byte span, big- or little-endian. A write that
+// does not fit writes nothing and answers SERIALIZE_BUFFER_TOO_SHORT; the first failure also
+// sticks, so a build is a plain sequence of writes checked once at its end (status()).
+class ByteWriter {
+ public:
+  ByteWriter(uint8_t* data, size_t size)
+      : start(data), cursor(data), left(data != nullptr ? size : 0),
+        firstFailure(data != nullptr || size == 0 ? RESULT_OK : RESULT_FAILED) {}
+  explicit ByteWriter(std::span<uint8_t> bytes) : ByteWriter(bytes.data(), bytes.size()) {}
+
+  template <typename T>
+  ReturnCode write(T value, ByteOrder order) {
+    static_assert(SerialCodec::isScalar<T>, "ByteWriter writes scalars");
+    if (ReturnCode result = take(sizeof(T)); result != RESULT_OK) {
+      return result;
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+      cursor[0] = value ? 1 : 0;
+    } else {
+      SerialCodec::toBytes(value, cursor, order);
+    }
+    cursor += sizeof(T);
+    left -= sizeof(T);
+    return RESULT_OK;
+  }
+  template <typename T>
+  ReturnCode writeBig(T value) {
+    return write(value, ByteOrder::BIG);
+  }
+  template <typename T>
+  ReturnCode writeLittle(T value) {
+    return write(value, ByteOrder::LITTLE);
+  }
+  // Several big-endian fields in order; stops at the first that fails.
+  template <typename... Ts>
+  ReturnCode writeBigFields(Ts... values) {
+    (writeBig(values), ...);
+    return status();
+  }
+
+  ReturnCode writeBytes(const uint8_t* from, size_t n) {
+    if (ReturnCode result = take(n); result != RESULT_OK) {
+      return result;
+    }
+    if (n > 0) {
+      std::memcpy(cursor, from, n);
+    }
+    cursor += n;
+    left -= n;
+    return RESULT_OK;
+  }
+  // Moves past n bytes, setting them to zero.
+  ReturnCode skip(size_t n) {
+    if (ReturnCode result = take(n); result != RESULT_OK) {
+      return result;
+    }
+    if (n > 0) {
+      std::memset(cursor, 0, n);
+    }
+    cursor += n;
+    left -= n;
+    return RESULT_OK;
+  }
+
+  size_t remaining() const { return left; }
+  size_t written() const { return static_cast<size_t>(cursor - start); }
+  uint8_t* current() const { return cursor; }
+  ReturnCode status() const { return firstFailure; }
+
+ private:
+  ReturnCode take(size_t n) {
+    if (firstFailure != RESULT_OK) {
+      return firstFailure;
+    }
+    if (n > left) {
+      firstFailure = SerializeIF::SERIALIZE_BUFFER_TOO_SHORT;
+    }
+    return firstFailure;
+  }
+
+  uint8_t* start;
+  uint8_t* cursor;
+  size_t left;
+  ReturnCode firstFailure;
+};
