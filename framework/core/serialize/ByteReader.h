@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "framework/core/serialize/ByteBudget.h"
 #include "framework/core/serialize/SerialCodec.h"
 
 // A bounded cursor that reads scalars out of a byte span, big- or little-endian. A read that
@@ -13,15 +14,13 @@
 class ByteReader {
  public:
   ByteReader(const uint8_t* data, size_t size)
-      : cursor(data), left(data != nullptr ? size : 0), firstFailure(data != nullptr || size == 0
-                                                                         ? RESULT_OK
-                                                                         : RESULT_FAILED) {}
+      : cursor(data), budget(data != nullptr, size, SerializeIF::SERIALIZE_STREAM_TOO_SHORT) {}
   explicit ByteReader(std::span<const uint8_t> bytes) : ByteReader(bytes.data(), bytes.size()) {}
 
   template <typename T>
   ReturnCode read(T& value, ByteOrder order) {
     static_assert(SerialCodec::isScalar<T>, "ByteReader reads scalars");
-    if (ReturnCode result = take(sizeof(T)); result != RESULT_OK) {
+    if (ReturnCode result = budget.take(sizeof(T)); result != RESULT_OK) {
       return result;
     }
     if constexpr (std::is_same_v<T, bool>) {
@@ -30,7 +29,7 @@ class ByteReader {
       value = SerialCodec::fromBytes<T>(cursor, order);
     }
     cursor += sizeof(T);
-    left -= sizeof(T);
+    budget.consume(sizeof(T));
     return RESULT_OK;
   }
   template <typename T>
@@ -50,24 +49,24 @@ class ByteReader {
 
   // Copies the next n bytes out.
   ReturnCode readBytes(uint8_t* out, size_t n) {
-    if (ReturnCode result = take(n); result != RESULT_OK) {
+    if (ReturnCode result = budget.take(n); result != RESULT_OK) {
       return result;
     }
     if (n > 0) {
       std::memcpy(out, cursor, n);
     }
     cursor += n;
-    left -= n;
+    budget.consume(n);
     return RESULT_OK;
   }
   // Points at the next n bytes in place and moves past them.
   ReturnCode view(const uint8_t*& at, size_t n) {
-    if (ReturnCode result = take(n); result != RESULT_OK) {
+    if (ReturnCode result = budget.take(n); result != RESULT_OK) {
       return result;
     }
     at = cursor;
     cursor += n;
-    left -= n;
+    budget.consume(n);
     return RESULT_OK;
   }
   ReturnCode skip(size_t n) {
@@ -75,23 +74,12 @@ class ByteReader {
     return view(ignored, n);
   }
 
-  size_t remaining() const { return left; }
+  size_t remaining() const { return budget.remaining(); }
   const uint8_t* current() const { return cursor; }
   // RESULT_OK while every read fitted, else the code of the first that failed.
-  ReturnCode status() const { return firstFailure; }
+  ReturnCode status() const { return budget.status(); }
 
  private:
-  ReturnCode take(size_t n) {
-    if (firstFailure != RESULT_OK) {
-      return firstFailure;
-    }
-    if (n > left) {
-      firstFailure = SerializeIF::SERIALIZE_STREAM_TOO_SHORT;
-    }
-    return firstFailure;
-  }
-
   const uint8_t* cursor;
-  size_t left;
-  ReturnCode firstFailure;
+  ByteBudget budget;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "framework/core/serialize/ByteBudget.h"
 #include "framework/core/serialize/SerialCodec.h"
 
 // A bounded cursor that writes scalars into a byte span, big- or little-endian. A write that
@@ -13,14 +14,14 @@
 class ByteWriter {
  public:
   ByteWriter(uint8_t* data, size_t size)
-      : start(data), cursor(data), left(data != nullptr ? size : 0),
-        firstFailure(data != nullptr || size == 0 ? RESULT_OK : RESULT_FAILED) {}
+      : start(data), cursor(data),
+        budget(data != nullptr, size, SerializeIF::SERIALIZE_BUFFER_TOO_SHORT) {}
   explicit ByteWriter(std::span<uint8_t> bytes) : ByteWriter(bytes.data(), bytes.size()) {}
 
   template <typename T>
   ReturnCode write(T value, ByteOrder order) {
     static_assert(SerialCodec::isScalar<T>, "ByteWriter writes scalars");
-    if (ReturnCode result = take(sizeof(T)); result != RESULT_OK) {
+    if (ReturnCode result = budget.take(sizeof(T)); result != RESULT_OK) {
       return result;
     }
     if constexpr (std::is_same_v<T, bool>) {
@@ -29,7 +30,7 @@ class ByteWriter {
       SerialCodec::toBytes(value, cursor, order);
     }
     cursor += sizeof(T);
-    left -= sizeof(T);
+    budget.consume(sizeof(T));
     return RESULT_OK;
   }
   template <typename T>
@@ -48,47 +49,36 @@ class ByteWriter {
   }
 
   ReturnCode writeBytes(const uint8_t* from, size_t n) {
-    if (ReturnCode result = take(n); result != RESULT_OK) {
+    if (ReturnCode result = budget.take(n); result != RESULT_OK) {
       return result;
     }
     if (n > 0) {
       std::memcpy(cursor, from, n);
     }
     cursor += n;
-    left -= n;
+    budget.consume(n);
     return RESULT_OK;
   }
   // Moves past n bytes, setting them to zero.
   ReturnCode skip(size_t n) {
-    if (ReturnCode result = take(n); result != RESULT_OK) {
+    if (ReturnCode result = budget.take(n); result != RESULT_OK) {
       return result;
     }
     if (n > 0) {
       std::memset(cursor, 0, n);
     }
     cursor += n;
-    left -= n;
+    budget.consume(n);
     return RESULT_OK;
   }
 
-  size_t remaining() const { return left; }
+  size_t remaining() const { return budget.remaining(); }
   size_t written() const { return static_cast<size_t>(cursor - start); }
   uint8_t* current() const { return cursor; }
-  ReturnCode status() const { return firstFailure; }
+  ReturnCode status() const { return budget.status(); }
 
  private:
-  ReturnCode take(size_t n) {
-    if (firstFailure != RESULT_OK) {
-      return firstFailure;
-    }
-    if (n > left) {
-      firstFailure = SerializeIF::SERIALIZE_BUFFER_TOO_SHORT;
-    }
-    return firstFailure;
-  }
-
   uint8_t* start;
   uint8_t* cursor;
-  size_t left;
-  ReturnCode firstFailure;
+  ByteBudget budget;
 };
