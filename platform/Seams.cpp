@@ -3,8 +3,11 @@
 #include "framework/core/tasks/PosixThread.h"
 #include "framework/core/timemanager/SystemClock.h"
 #include "framework/tmtc/tcpip/TcpTmTcServer.h"
+#include "hal/linux/FixedPaths.h"
+#include "hal/linux/gpio/GpiodSeam.h"
 #include "platform/HostClock.h"
 #include "platform/HostSettings.h"
+#include "platform/SimulatedGpio.h"
 
 namespace platform {
 
@@ -15,6 +18,9 @@ void installSeams() {
   PosixThread::allowSchedulingFallback(true);
   // Not through settings(): those are read once, at the first path a test or object resolves.
   TcpTmTcServer::setBindAddress(HOST_BIND_ADDRESS);
+  // Board paths live under the run directory; GPIO lines are the simulated chip table.
+  FixedPaths::setResolver(resolvePath);
+  gpioseam::setSeam(&SimulatedGpioChips::seam());
 #endif
 }
 

@@ -2,7 +2,8 @@
 
 namespace platform {
 
-// Installs this profile's seams into the framework (clock, scheduling fallback, bind address).
+// Installs this profile's seams into the framework (clock, scheduling fallback, bind address)
+// and the hardware layer (fixed paths, GPIO lines).
 // Start-up calls it before any object is built; on the board it leaves every default.
 void installSeams();
 

@@ -11,6 +11,7 @@
 #include "framework/core/tasks/TaskFactory.h"
 #include "mission/startup/InitMission.h"
 #include "platform/HostSettings.h"
+#include "platform/RunRoot.h"
 #include "platform/Seams.h"
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
@@ -40,6 +41,11 @@ int startRuza() {
   platform::installSeams();
   printBanner();
   Mutex::checkTimedLockClock();
+  if (!platform::prepareRunRoot()) {
+    warningStream << "startRuza: No run directory prepared; board paths and tools stay the "
+                     "machine's"
+                  << std::endl;
+  }
   if (markerFileExists()) {
     warningStream << "File " << RUZA_RUNNING_MARKER
                   << " exists so the software might already be running. Check if obsw systemd "

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hal/linux/gpio/GpiodSeam.h"
+
+// The host's GPIO lines: a table of simulated chips with labels and named lines, in place of
+// the kernel's. The GPIO interface reaches it through the libgpiod seam; simulators and tests
+// drive inputs, read levels and read back every level change with its time.
+namespace platform {
+
+struct GpioLineChange {
+  std::string chip;
+  unsigned int offset = 0;
+  int level = 0;
+  uint64_t timeNs = 0;  // monotonic clock
+};
+
+class SimulatedGpioChips {
+ public:
+  // The table the seam works on; one per process.
+  static SimulatedGpioChips& instance();
+  // The libgpiod seam over instance().
+  static const GpiodSeam& seam();
+
+  // Adds a chip of lineCount lines; false when the name is taken. Chips are never removed.
+  bool addChip(const std::string& name, const std::string& label, unsigned int lineCount);
+  // Gives a line a name the line-name look-up finds; false for an unknown chip or offset.
+  bool nameLine(const std::string& chip, unsigned int offset, const std::string& lineName);
+
+  // What a device drives onto an input line (also allowed on unrequested lines).
+  bool setInputLevel(const std::string& chip, unsigned int offset, int level);
+  // The line's level, -1 for an unknown line.
+  int level(const std::string& chip, unsigned int offset) const;
+  // Whether the line is requested as an output, and by whom ("" when not requested).
+  bool isOutput(const std::string& chip, unsigned int offset) const;
+  std::string consumer(const std::string& chip, unsigned int offset) const;
+  // Makes the next level writes to this line fail (a broken driver).
+  bool failWrites(const std::string& chip, unsigned int offset, bool fail);
+
+  // Every level change of requested outputs (and of inputs set by simulators), oldest first.
+  // The record keeps the newest MAX_CHANGES; `droppedChanges` counts what fell out.
+  std::vector<GpioLineChange> changes() const;
+  uint64_t droppedChanges() const;
+  void clearChanges();
+
+  static constexpr size_t MAX_CHANGES = 8192;
+
+  // Drops every chip and change (tests only: no line handle may be in use).
+  void reset();
+
+  struct Line;
+  struct Chip;
+
+ private:
+  SimulatedGpioChips();
+  ~SimulatedGpioChips();
+  Chip* findChipLocked(const std::string& name) const;
+  Line* findLineLocked(const std::string& chip, unsigned int offset) const;
+  void recordLocked(const Chip& chip, const Line& line);
+
+  mutable std::mutex lock;
+  std::vector<std::unique_ptr<Chip>> chips;
+  std::vector<GpioLineChange> record;  // ring of MAX_CHANGES
+  size_t recordStart = 0;
+  uint64_t dropped = 0;
+
+  friend struct GpioSeamCalls;
+};
+
+}  // namespace platform
