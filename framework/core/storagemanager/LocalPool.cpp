@@ -369,3 +369,8 @@ size_t LocalPool::getTotalSize(size_t* additionalSize) {
 }
 
 uint8_t LocalPool::getSubPoolCount() const { return static_cast<uint8_t>(subPools.size()); }
+
+size_t LocalPool::getLargestElementSize() const {
+  // Sub-pools ascend in element size.
+  return subPools.empty() ? 0 : subPools.back().elementSize;
+}

@@ -40,6 +40,7 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   void clearAllPools() override;
   void clearSubPool(uint8_t subPoolIndex) override;
   uint8_t getSubPoolCount() const override;
+  size_t getLargestElementSize() const override;
   bool hasEntry(StoreId storeId) override;
 
   // Number of elements of a sub-pool in use (0 for an index out of range).

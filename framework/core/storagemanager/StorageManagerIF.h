@@ -57,4 +57,6 @@ class StorageManagerIF {
   // Bytes of all data blocks; additionalSize (may be none) gets the bytes of the size lists.
   virtual size_t getTotalSize(size_t* additionalSize) = 0;
   virtual uint8_t getSubPoolCount() const = 0;
+  // The most bytes one element holds (0 without sub-pools): anything longer can never be stored.
+  virtual size_t getLargestElementSize() const = 0;
 };

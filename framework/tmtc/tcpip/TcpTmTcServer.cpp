@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "framework/core/globalfunctions/CRC.h"
 #include "framework/core/globalfunctions/arrayprinter.h"
 #include "framework/core/ipc/MutexGuard.h"
 #include "framework/core/ipc/QueueFactory.h"
@@ -265,8 +266,12 @@ ReturnCode TcpTmTcServer::handleTcRingBufferData() {
     return RESULT_FAILED;
   }
   const size_t ringCapacity = ringBuffer.getMaxSize() > 0 ? ringBuffer.getMaxSize() - 1 : 0;
-  // A packet longer than this can never be complete in the ring.
-  const size_t largestPacket = std::min(ringCapacity, receptionBuffer.size());
+  // A packet longer than this can never be complete in the ring, nor be kept in the TC store:
+  // a header announcing more is false, and waiting for its bytes would swallow the TCs behind.
+  size_t largestPacket = std::min(ringCapacity, receptionBuffer.size());
+  if (tcStore != nullptr) {
+    largestPacket = std::min(largestPacket, tcStore->getLargestElementSize());
+  }
   while (true) {
     size_t available = ringBuffer.availableReadData();
     if (available == 0) {
@@ -291,6 +296,17 @@ ReturnCode TcpTmTcServer::handleTcRingBufferData() {
     while (spacePacketParser->getNextFrameIndex() < take) {
       SpacePacketParser::FoundPacketInfo info;
       ReturnCode result = spacePacketParser->parseSpacePackets(&cursor, take, info);
+      if ((result == RESULT_OK || result == SpacePacketParser::PARSER_PACKET_INCOMPLETE) &&
+          info.sizeFound > largestPacket &&
+          !(result == RESULT_OK &&
+            isIntactPacket(receptionBuffer.data() + info.startIdx, info.sizeFound))) {
+        warningStream << "TcpTmTcServer::handleServerOperation: Skipping packet of "
+                      << "impossible length " << info.sizeFound << std::endl;
+        consumed = info.startIdx + 1;
+        spacePacketParser->skipTo(consumed);
+        cursor = receptionBuffer.data() + consumed;
+        continue;
+      }
       if (result == RESULT_OK) {
         ReturnCode tcResult =
             handleTcReception(receptionBuffer.data() + info.startIdx, info.sizeFound);
@@ -301,14 +317,6 @@ ReturnCode TcpTmTcServer::handleTcRingBufferData() {
         continue;
       }
       if (result == SpacePacketParser::PARSER_PACKET_INCOMPLETE) {
-        if (info.sizeFound > largestPacket) {
-          warningStream << "TcpTmTcServer::handleServerOperation: Skipping packet of "
-                        << "impossible length " << info.sizeFound << std::endl;
-          consumed = info.startIdx + 1;
-          spacePacketParser->skipTo(consumed);
-          cursor = receptionBuffer.data() + consumed;
-          continue;
-        }
         // The rest of this packet is still on its way: keep it in the ring.
         consumed = info.startIdx;
         break;
@@ -327,6 +335,12 @@ ReturnCode TcpTmTcServer::handleTcRingBufferData() {
   }
   readAmountAfterLastPass = ringBuffer.availableReadData();
   return status;
+}
+
+bool TcpTmTcServer::isIntactPacket(const uint8_t* data, size_t size) {
+  // A whole telecommand that is merely too long ends with its CRC; a false header rarely does.
+  // Dropped whole, its data never passes for telecommands of their own.
+  return computeCrc16(data, size, 0xFFFF) == 0;
 }
 
 ReturnCode TcpTmTcServer::handleTcReception(const uint8_t* data, size_t size) {

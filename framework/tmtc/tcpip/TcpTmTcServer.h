@@ -69,6 +69,8 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   ReturnCode sendWholePacket(int connSocket, const uint8_t* data, size_t size);
   // Where the bytes that follow `from` start to form a possible packet identification.
   size_t keepPossibleHeaderStart(const uint8_t* data, size_t from, size_t size) const;
+  // True when the CRC over the whole packet checks.
+  static bool isIntactPacket(const uint8_t* data, size_t size);
   void sleepLoopDelay();
 
   StorageManagerIF* tcStore = nullptr;

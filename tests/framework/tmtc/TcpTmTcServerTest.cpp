@@ -188,6 +188,49 @@ TEST_F(GroundLink, OversizedAndImpossibleTelecommandsNeverReachTheDistributor) {
       << ::testing::PrintToString(lines);
 }
 
+TEST_F(GroundLink, HeadersAnnouncingMoreThanTheTcStoreHoldsAreSkippedAtOnce) {
+  startServer();
+  LoopbackClient client;
+  ASSERT_TRUE(client.connectTo(port));
+  auto falseHeader = [](size_t totalLength) {
+    Bytes header = {0x18, 0x65, 0xC0, 0x00};
+    putBe16(header, static_cast<uint16_t>(totalLength - 7));
+    header.insert(header.end(), {1, 2, 3});
+    return header;
+  };
+  // Complete in the stream, but no telecommand: its CRC does not check.
+  Bytes completeFalse = falseHeader(2049);
+  Bytes good = encodeTc(17, 1, {}, 6);
+  completeFalse.insert(completeFalse.end(), good.begin(), good.end());
+  completeFalse.resize(2049 + 5, 0x42);
+  const struct {
+    size_t announced;
+    Bytes stream;
+  } cases[] = {
+      {2049, concat({falseHeader(2049), good})},
+      {3000, concat({falseHeader(3000), good})},
+      {4499, concat({falseHeader(4499), good})},
+      {2049, completeFalse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    CaptureStdout capture;
+    ASSERT_TRUE(client.sendAll(c.stream));
+    auto tcs = waitForTcs(1, 10s);
+    std::this_thread::sleep_for(300ms);
+    capture.stop();
+    EXPECT_EQ(tcs, std::vector<Bytes>{good});
+    EXPECT_TRUE(takeTcs().empty());
+    auto lines = logMessagesWithLevel(capture.text());
+    const std::string skipped =
+        "WARNING: TcpTmTcServer::handleServerOperation: Skipping packet of impossible length " +
+        std::to_string(c.announced);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end())
+        << ::testing::PrintToString(lines);
+  }
+  EXPECT_EQ(tcStore.usedElements(), 0u);
+}
+
 TEST_F(GroundLink, StreamWithoutTelecommandLeavesNothing) {
   startServer();
   LoopbackClient client;

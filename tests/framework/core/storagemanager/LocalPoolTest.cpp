@@ -39,6 +39,7 @@ TEST(PoolManager, EachSubPoolOfTheSystemStoresFillsAndRefusesWithoutSpilling) {
     PoolManager pool(store.id, store.config);
     ASSERT_EQ(pool.initialize(), RESULT_OK) << store.name;
     ASSERT_EQ(pool.getSubPoolCount(), store.config.size());
+    EXPECT_EQ(pool.getLargestElementSize(), 2048u) << store.name;
     for (size_t sp = 0; sp < store.config.size(); sp++) {
       const auto& sub = store.config[sp];
       std::vector<StoreId> ids;
@@ -279,6 +280,7 @@ TEST(LocalPool, EmptyConfigurationAndOversizedElement) {
             std::vector<std::string>{
                 "ERROR: LocalPool::LocalPool: Passed pool configuration is  invalid!"});
   EXPECT_EQ(empty.getSubPoolCount(), 0);
+  EXPECT_EQ(empty.getLargestElementSize(), 0u);
   StoreId id;
   uint8_t byte = 0;
   {
