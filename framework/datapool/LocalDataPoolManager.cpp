@@ -647,9 +647,11 @@ ReturnCode LocalDataPoolManager::handleHousekeepingMessage(CommandMessage* messa
     case HkMessage::HK_GENERATE_ONE_DIAG_REPORT: {
       LocalPoolDataSetBase* set = owner != nullptr ? owner->getDataSetHandle(sid) : nullptr;
       if (set == nullptr) {
+        // Answered like every other request for an unknown set: an owner without a fallback
+        // answer (the internal error reporter) would leave the ground's command open otherwise.
         printWarningOrError(MessageLevel::WARNING, "handleHousekeepingMessage",
                             HK_DATASET_NOT_FOUND);
-        return HK_DATASET_NOT_FOUND;
+        return answerFailure(sid, HK_DATASET_NOT_FOUND);
       }
       bool isDiagnostics = command == HkMessage::HK_GENERATE_ONE_DIAG_REPORT;
       if (set->isDiagnosticSet() != isDiagnostics) {

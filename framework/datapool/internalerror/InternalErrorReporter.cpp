@@ -41,7 +41,10 @@ uint32_t InternalErrorReporter::getTaskPeriodMs() const {
   return owningTask != nullptr ? owningTask->getPeriodInMs() : 0;
 }
 
-LocalPoolDataSetBase* InternalErrorReporter::getDataSetHandle(Sid) { return &internalErrorDataset; }
+LocalPoolDataSetBase* InternalErrorReporter::getDataSetHandle(Sid sid) {
+  // Only its own set: any other id must be answered as unknown, not with this set's data.
+  return sid == internalErrorSid ? &internalErrorDataset : nullptr;
+}
 
 ReturnCode InternalErrorReporter::initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                                              LocalDataPoolManager& manager) {

@@ -290,12 +290,17 @@ TEST_F(HousekeepingTest, OneShotReports) {
   EXPECT_EQ(reports[0].getCommandId(), HkMessage::HK_DIAG_REPORT);
   reports[0].clearCommand();
 
-  // Unknown set: no answer from the manager; the owner's fallback answers it.
+  // Unknown set: answered with the failure, as every other request for it.
   HkMessage::buildOneShotRequest(&oneShot, Sid(OWNER_ID, 77), false);
   CaptureStdout capture;
-  EXPECT_EQ(command(oneShot), hk::HK_DATASET_NOT_FOUND);
+  EXPECT_EQ(command(oneShot), RESULT_OK);
   capture.stop();
-  EXPECT_TRUE(service.drain().empty());
+  {
+    CommandMessage unknown = onlyReply(Sid(OWNER_ID, 77));
+    ReturnCode reason = RESULT_OK;
+    HkMessage::readRequestFailure(&unknown, &reason);
+    EXPECT_EQ(reason, hk::HK_DATASET_NOT_FOUND);
+  }
   auto lines = messages(capture.text());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],

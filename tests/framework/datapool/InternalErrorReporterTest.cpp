@@ -172,6 +172,35 @@ TEST_F(InternalErrorReporterTest, DiagnosticReportCarriesTheTotals) {
   EXPECT_TRUE(storeIsEmpty(ipcStore));
 }
 
+TEST_F(InternalErrorReporterTest, UnknownSetIdsAreAnsweredAsUnknown) {
+  EXPECT_EQ(reporter.getDataSetHandle(Sid(objects::INTERNAL_ERROR_REPORTER, 7)), nullptr);
+  const Sid unknown(objects::INTERNAL_ERROR_REPORTER, 7);
+  using Build = void (*)(CommandMessage*, Sid);
+  const Build requests[] = {
+      [](CommandMessage* m, Sid sid) { HkMessage::buildOneShotRequest(m, sid, true); },
+      [](CommandMessage* m, Sid sid) { HkMessage::buildStructureRequest(m, sid, true); },
+      [](CommandMessage* m, Sid sid) { HkMessage::buildToggleReporting(m, sid, true, true); },
+      [](CommandMessage* m, Sid sid) { HkMessage::buildIntervalChange(m, sid, 2.0f, true); },
+  };
+  for (Build build : requests) {
+    CommandMessage request;
+    build(&request, unknown);
+    SCOPED_TRACE(request.getCommandId());
+    ASSERT_EQ(requester->send(reporter.getCommandQueueId(), &request), RESULT_OK);
+    CaptureStdout capture;
+    reporter.performOperation(0);
+    capture.stop();
+    auto replies = service.drain();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].getCommandId(), HkMessage::HK_REQUEST_FAILURE);
+    EXPECT_EQ(HkMessage::readSid(&replies[0]), unknown);
+    ReturnCode error = RESULT_OK;
+    HkMessage::readRequestFailure(&replies[0], &error);
+    EXPECT_EQ(error, hk::HK_DATASET_NOT_FOUND);
+  }
+  EXPECT_TRUE(storeIsEmpty(ipcStore));
+}
+
 TEST_F(InternalErrorReporterTest, MessageItDoesNotTakeFreesItsStoreElement) {
   StoreId id = INVALID_STORE_ID;
   uint8_t* data = nullptr;
