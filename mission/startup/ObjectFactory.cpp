@@ -63,7 +63,9 @@ void ObjectFactory::produceGenericObjects() {
   new InternalErrorReporter(objects::INTERNAL_ERROR_REPORTER, 5);
   new VerificationReporter(objects::VERIFICATION_REPORTER);
   auto* timeStamper = new CdsShortTimeStamper(objects::TIME_STAMPER);
-  new PoolManager(objects::TC_STORE, TC_STORE_CONFIG);
+  // The TC store spills: what the schedule holds must never take the last small elements the
+  // ground's telecommands need.
+  new PoolManager(objects::TC_STORE, TC_STORE_CONFIG, true);
   new PoolManager(objects::TM_STORE, TM_STORE_CONFIG);
   new PoolManager(objects::IPC_STORE, IPC_STORE_CONFIG);
   auto* ccsdsDistributor = new CCSDSDistributor(GROUND_APID, objects::CCSDS_PACKET_DISTRIBUTOR);

@@ -3,8 +3,10 @@
 #include "framework/core/ipc/MutexFactory.h"
 #include "framework/core/ipc/MutexGuard.h"
 
-PoolManager::PoolManager(ObjectId objectId, const PoolConfiguration& config)
-    : LocalPool(objectId, config, true, false), mutex(MutexFactory::singleton()->newMutex()) {}
+PoolManager::PoolManager(ObjectId objectId, const PoolConfiguration& config,
+                         bool spillsToHigherPools)
+    : LocalPool(objectId, config, true, spillsToHigherPools),
+      mutex(MutexFactory::singleton()->newMutex()) {}
 
 PoolManager::~PoolManager() { MutexFactory::singleton()->destroyMutex(mutex); }
 

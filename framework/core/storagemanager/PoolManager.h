@@ -12,7 +12,8 @@ class PoolManager : public LocalPool {
  public:
   static constexpr uint32_t LOCK_TIMEOUT_MS = 20;
 
-  PoolManager(ObjectId objectId, const PoolConfiguration& config);
+  // With spilling, a request whose sub-pool is full takes an element of a larger one.
+  PoolManager(ObjectId objectId, const PoolConfiguration& config, bool spillsToHigherPools = false);
   ~PoolManager() override;
 
   ReturnCode deleteData(StoreId storeId) override;

@@ -136,7 +136,8 @@ void Rig::build(const Options& options) {
 
   errorReporter = std::make_unique<CountingErrorReporter>(objects::INTERNAL_ERROR_REPORTER);
   eventManager = std::make_unique<EventManager>(objects::EVENT_MANAGER);
-  tcStore = std::make_unique<PoolManager>(objects::TC_STORE, TC_STORE_CONFIG);
+  // Spilling, as the flight TC store.
+  tcStore = std::make_unique<PoolManager>(objects::TC_STORE, TC_STORE_CONFIG, true);
   tmStore = std::make_unique<PoolManager>(objects::TM_STORE, TM_STORE_CONFIG);
   ipcStore = std::make_unique<PoolManager>(objects::IPC_STORE, IPC_STORE_CONFIG);
   timeStamper = std::make_unique<CdsShortTimeStamper>(objects::TIME_STAMPER);

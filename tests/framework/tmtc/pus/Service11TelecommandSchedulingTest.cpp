@@ -134,7 +134,8 @@ class RefusingTcStore : public PoolManager {
   RefusingTcStore()
       : PoolManager(objects::TC_STORE,
                     PoolConfiguration{
-                        {300, 16}, {300, 32}, {200, 64}, {200, 128}, {100, 1024}, {10, 2048}}) {}
+                        {300, 16}, {300, 32}, {200, 64}, {200, 128}, {100, 1024}, {10, 2048}},
+                    true) {}
   using PoolManager::deleteData;
   ReturnCode deleteData(StoreId storeId) override {
     if (storeId == refused) {
@@ -795,6 +796,25 @@ TEST_F(Service11Test, DebugOutputListsTheSchedule) {
                 "INFO: PUS11::handleRequest: Handling request 5",
                 "INFO: PUS11::doDeleteActivity: requestId: " + std::to_string(requestId),
                 "INFO: PUS11::doDeleteActivity: Deleted TC from map"}));
+}
+
+TEST_F(Service11Test, FullScheduleOfSmallTelecommandsLeavesTheGroundRoadOpen) {
+  // 500 of the smallest telecommands: more than the store's 300 smallest elements.
+  for (uint16_t i = 0; i < 500; i++) {
+    ASSERT_EQ(insert(NOW + 100 + i, i).code, RESULT_OK) << "insert " << i + 1;
+  }
+  EXPECT_EQ(service->getScheduledCount(), 500u);
+  CaptureStdout capture;
+  EXPECT_EQ(insert(NOW + 50, 600).code, RESULT_FAILED);
+  capture.stop();
+  // The ground's smallest telecommands still find room, and so does a reset.
+  for (const Bytes& tc : {encodeTc(17, 1, {}, 3000), encodeTc(17, 1, {1, 2, 3}, 3001)}) {
+    const uint16_t count = be16(tc, 2) & 0x3FFF;
+    rig->sendTc(tc);
+    auto tm = rig->runUntilQuiet();
+    EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 7}));
+    EXPECT_EQ(select(tm, 17, 2).size(), 1u);
+  }
 }
 
 class Service11SmallTest : public SchedulerFixture<3> {};
