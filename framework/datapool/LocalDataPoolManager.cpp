@@ -7,6 +7,7 @@
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/core/storagemanager/StorageAccessor.h"
 #include "framework/core/timemanager/CcsdsTimeCodec.h"
 #include "framework/core/timemanager/SystemClock.h"
 #include "framework/datapool/AcceptsHkPacketsIF.h"
@@ -393,35 +394,34 @@ ReturnCode LocalDataPoolManager::handleNotificationSnapshot(HkReceiver& receiver
   CcsdsTimeCodec::timevalToCdsShort(now, timeStamp);
 
   const size_t size = CDS_SHORT_SIZE + content->serializedLength();
-  StoreId storeId = INVALID_STORE_ID;
-  uint8_t* storePtr = nullptr;
   // A snapshot that cannot be made is a lost report: the cycle's status says so. The changed
   // flag stays, so the next cycle tries again.
-  ReturnCode result = ipcStore->reserveElement(&storeId, size, &storePtr, false);
+  auto [result, element] = StorageAccessor::reserve(ipcStore, size);
   if (result != RESULT_OK) {
     status = result;
     return result;
   }
-  std::memcpy(storePtr, &timeStamp, CDS_SHORT_SIZE);
-  uint8_t* cursor = storePtr + CDS_SHORT_SIZE;
+  std::memcpy(element.getWritablePointer(), &timeStamp, CDS_SHORT_SIZE);
+  uint8_t* cursor = element.getWritablePointer() + CDS_SHORT_SIZE;
   size_t written = CDS_SHORT_SIZE;
   result = content->serialize(&cursor, &written, size, ByteOrder::HOST);
   if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
     status = result;
     return result;
   }
   CommandMessage snapshot;
   if (receiver.dataKind == DataKind::DATASET) {
-    HkMessage::setUpdateSnapshot(&snapshot, receiver.dataId.sid, storeId);
+    HkMessage::setUpdateSnapshot(&snapshot, receiver.dataId.sid, element.getId());
   } else {
     HkMessage::setUpdateSnapshot(
-        &snapshot, GlobalPoolId(getOwnerObjectId(), receiver.dataId.localPoolId), storeId);
+        &snapshot, GlobalPoolId(getOwnerObjectId(), receiver.dataId.localPoolId),
+        element.getId());
   }
   result = hkQueue != nullptr ? hkQueue->send(receiver.destinationQueue, &snapshot)
                               : HK_NO_QUEUE_OR_DESTINATION;
-  if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
+  if (result == RESULT_OK) {
+    element.handOver();
+  } else {
     status = result;
   }
   clearChangedAfterUpdate(receiver.dataKind, receiver.dataId, item);
@@ -461,36 +461,26 @@ ReturnCode LocalDataPoolManager::generateHousekeepingPacket(Sid sid, LocalPoolDa
     return HK_NO_QUEUE_OR_DESTINATION;
   }
   HousekeepingPacketDownlink packet(sid, dataSet);
-  const size_t size = packet.serializedLength();
-  StoreId storeId = INVALID_STORE_ID;
-  uint8_t* storePtr = nullptr;
-  ReturnCode result = ipcStore->reserveElement(&storeId, size, &storePtr, false);
+  auto [result, element] = StorageAccessor::serializeInto(
+      ipcStore, packet, forDownlink ? ByteOrder::BIG : ByteOrder::HOST);
   if (result != RESULT_OK) {
-    return result;
-  }
-  size_t written = 0;
-  result =
-      packet.serialize(&storePtr, &written, size, forDownlink ? ByteOrder::BIG : ByteOrder::HOST);
-  if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
     return result;
   }
   CommandMessage report;
   if (dataSet->isDiagnosticSet()) {
-    HkMessage::setDiagnosticsReportReply(&report, sid, storeId);
+    HkMessage::setDiagnosticsReportReply(&report, sid, element.getId());
   } else {
-    HkMessage::setReportReply(&report, sid, storeId);
+    HkMessage::setReportReply(&report, sid, element.getId());
   }
   QueueId target = destination != 0 ? destination : hkDestinationQueue;
   if (hkQueue == nullptr || target == 0) {
     printWarningOrError(MessageLevel::WARNING, "generateHousekeepingPacket",
                         HK_NO_QUEUE_OR_DESTINATION);
-    ipcStore->deleteData(storeId);
     return HK_NO_QUEUE_OR_DESTINATION;
   }
   result = hkQueue->send(target, &report);
-  if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
+  if (result == RESULT_OK) {
+    element.handOver();
   }
   return result;
 }
@@ -531,18 +521,16 @@ ReturnCode LocalDataPoolManager::generateSetStructurePacket(Sid sid, bool isDiag
                         HK_NO_QUEUE_OR_DESTINATION);
     return HK_NO_QUEUE_OR_DESTINATION;
   }
-  StoreId storeId = INVALID_STORE_ID;
-  uint8_t* storePtr = nullptr;
-  ReturnCode result = ipcStore->reserveElement(&storeId, expectedSize, &storePtr, false);
+  auto [result, element] = StorageAccessor::reserve(ipcStore, expectedSize);
   if (result != RESULT_OK) {
     printWarningOrError(MessageLevel::ERROR, "generateSetStructurePacket", result,
                         "Could not get free element from IPC store.");
     return result;
   }
+  uint8_t* cursor = element.getWritablePointer();
   size_t written = 0;
-  result = packet.serialize(&storePtr, &written, expectedSize, ByteOrder::BIG);
+  result = packet.serialize(&cursor, &written, expectedSize, ByteOrder::BIG);
   if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
     return result;
   }
   if (written != expectedSize) {
@@ -551,13 +539,13 @@ ReturnCode LocalDataPoolManager::generateSetStructurePacket(Sid sid, bool isDiag
   }
   CommandMessage reply;
   if (isDiagnostics) {
-    HkMessage::setDiagnosticsStructureReply(&reply, sid, storeId);
+    HkMessage::setDiagnosticsStructureReply(&reply, sid, element.getId());
   } else {
-    HkMessage::setStructureReply(&reply, sid, storeId);
+    HkMessage::setStructureReply(&reply, sid, element.getId());
   }
   result = hkQueue->replyToSender(&reply);
-  if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
+  if (result == RESULT_OK) {
+    element.handOver();
   }
   return result;
 }

@@ -26,13 +26,8 @@ bool takesRoutine(MessageCategory category) {
   }
 }
 
-// The message's store element belongs to whoever clears it; without an IPC store there is
-// nothing to free.
 void deleteIpcElement(const CommandMessage* message) {
-  auto* store = ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
-  if (store != nullptr) {
-    store->deleteData(message->getParameter2());
-  }
+  CommandMessageCleaner::freeIpcElement(message->getParameter2());
 }
 
 void clearCategory9(CommandMessage* message) {
@@ -79,6 +74,13 @@ void clearCategory11(CommandMessage* message) {
 }
 
 }  // namespace
+
+void CommandMessageCleaner::freeIpcElement(StoreId storeId) {
+  auto* store = ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
+  if (store != nullptr) {
+    store->deleteData(storeId);
+  }
+}
 
 bool CommandMessageCleaner::setClearRoutine(MessageCategory category, ClearRoutine routine) {
   if (routine == nullptr || !takesRoutine(category) || clearRoutines[category] != nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/core/ipc/CommandMessage.h"
+#include "framework/core/storagemanager/StoreId.h"
 
 // Clears a command message by its category. Categories 1 (mode), 2 (health), 9 and 11 are
 // cleared here; the families of other libraries (mode sequences, actions, device handler
@@ -15,5 +16,9 @@ void clearCommandMessage(CommandMessage* message);
 
 // Only categories 3, 4, 7, 8, 10 and 12 take a routine, each once; returns false otherwise.
 bool setClearRoutine(MessageCategory category, ClearRoutine routine);
+
+// Frees the IPC store element a message carries: the element belongs to whoever clears the
+// message. Without an IPC store there is nothing to free.
+void freeIpcElement(StoreId storeId);
 
 }  // namespace CommandMessageCleaner

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/core/serialize/SerializeIF.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
 
@@ -100,4 +101,40 @@ StorageAccessor& StorageAccessor::operator=(StorageAccessor&& other) noexcept {
 
 ReturnCode StorageAccessor::copyDataTo(uint8_t* buffer, size_t maxSize) {
   return copyFrom(dataPointer, buffer, maxSize);
+}
+
+std::pair<ReturnCode, StorageAccessor> StorageAccessor::reserve(StorageManagerIF* store,
+                                                                size_t size, bool ignoreFault) {
+  StorageAccessor accessor(INVALID_STORE_ID);
+  if (store == nullptr) {
+    return {RESULT_FAILED, std::move(accessor)};
+  }
+  uint8_t* data = nullptr;
+  ReturnCode result = store->reserveElement(&accessor.storeId, size, &data, ignoreFault);
+  if (result != RESULT_OK) {
+    return {result, std::move(accessor)};
+  }
+  accessor.bindStore(store);
+  accessor.constDataPointer = data;
+  accessor.dataPointer = data;
+  accessor.size_ = size;
+  return {RESULT_OK, std::move(accessor)};
+}
+
+std::pair<ReturnCode, StorageAccessor> StorageAccessor::serializeInto(StorageManagerIF* store,
+                                                                      const SerializeIF& object,
+                                                                      ByteOrder order) {
+  const size_t length = object.serializedLength();
+  auto [result, accessor] = reserve(store, length);
+  if (result != RESULT_OK) {
+    return {result, std::move(accessor)};
+  }
+  uint8_t* cursor = accessor.dataPointer;
+  size_t written = 0;
+  result = object.serialize(&cursor, &written, length, order);
+  if (result != RESULT_OK) {
+    // Destroying the reservation frees the element.
+    return {result, StorageAccessor(INVALID_STORE_ID)};
+  }
+  return {RESULT_OK, std::move(accessor)};
 }

@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "framework/core/returnvalues/ReturnCode.h"
+#include "framework/core/serialize/ByteOrder.h"
 #include "framework/core/storagemanager/StoreId.h"
 
 class StorageManagerIF;
 class LocalPool;
+class SerializeIF;
 
 // Scoped read access to one store element. Once bound to a store it deletes the element when
 // destroyed, unless keepInStore was called. Only movable: the moved-from accessor loses its
@@ -31,6 +34,13 @@ class ConstStorageAccessor {
   size_t getElementSize() const;
   StoreId getId() const { return storeId; }
   void keepInStore() { deleteData = false; }
+  // The element now belongs to the message that carries it: call after a successful send.
+  StoreId handOver() {
+    deleteData = false;
+    return storeId;
+  }
+  // True while this accessor still deletes its element at the end.
+  bool ownsElement() const { return deleteData && store != nullptr; }
   void bindStore(StorageManagerIF* store);
 
  protected:
@@ -47,9 +57,19 @@ class ConstStorageAccessor {
   bool initialized = false;
 };
 
-// Scoped read and write access to one store element.
+// Scoped read and write access to one store element. A reservation is one too: a new element
+// that is deleted again unless it was handed over in a message.
 class StorageAccessor : public ConstStorageAccessor {
  public:
+  // Reserves a new element of size bytes; on failure the accessor owns nothing.
+  static std::pair<ReturnCode, StorageAccessor> reserve(StorageManagerIF* store, size_t size,
+                                                        bool ignoreFault = false);
+  // Reserves an element of the object's serialised length and serialises it there; on any
+  // failure nothing stays in the store.
+  static std::pair<ReturnCode, StorageAccessor> serializeInto(StorageManagerIF* store,
+                                                              const SerializeIF& object,
+                                                              ByteOrder order);
+
   explicit StorageAccessor(StoreId storeId);
   StorageAccessor(StoreId storeId, StorageManagerIF* store);
   StorageAccessor(StorageAccessor&& other) noexcept;

@@ -172,11 +172,7 @@ void HkMessage::clearHkCommand(CommandMessage* message) {
     case HK_STRUCTURE_REPLY_DIAG:
     case HK_SET_SNAPSHOT:
     case HK_VARIABLE_SNAPSHOT: {
-      auto* ipcStore =
-          ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
-      if (ipcStore != nullptr) {
-        ipcStore->deleteData(readStoreId(message));
-      }
+      CommandMessageCleaner::freeIpcElement(readStoreId(message));
       break;
     }
     default:

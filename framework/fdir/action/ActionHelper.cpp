@@ -1,8 +1,11 @@
 #include "framework/fdir/action/ActionHelper.h"
 
+#include <cstring>
+
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/core/storagemanager/StorageAccessor.h"
 
 ActionHelper::ActionHelper(HasActionsIF* owner, MessageQueueIF* queue)
     : owner(owner), queue(queue) {}
@@ -44,9 +47,8 @@ void ActionHelper::startExecution(QueueId commandedBy, ActionId actionId, StoreI
     }
     return;
   }
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  ReturnCode result = ipcStore->readData(parameters, &data, &size);
+  // The parameters' element goes when this pass ends, whatever the action answers.
+  auto [result, stored] = ipcStore->readData(parameters);
   if (result != RESULT_OK) {
     ActionMessage::setStepReply(&reply, actionId, 0, result);
     if (queue != nullptr) {
@@ -54,8 +56,8 @@ void ActionHelper::startExecution(QueueId commandedBy, ActionId actionId, StoreI
     }
     return;
   }
-  result = owner->executeActionCommand(actionId, commandedBy, data, size);
-  ipcStore->deleteData(parameters);
+  result = owner->executeActionCommand(actionId, commandedBy, stored.getConstPointer(),
+                                       stored.getElementSize());
   if (result == RESULT_OK) {
     return;
   }
@@ -101,21 +103,19 @@ ReturnCode ActionHelper::reportData(QueueId reportTo, ActionId actionId, const S
   if (ipcStore == nullptr || queue == nullptr) {
     return ObjectManagerIF::OBJECT_MISSING;
   }
-  StoreId storeId = INVALID_STORE_ID;
-  uint8_t* buffer = nullptr;
-  ReturnCode result = ipcStore->reserveElement(&storeId, length, &buffer);
+  auto [result, element] = StorageAccessor::reserve(ipcStore, length);
   if (result != RESULT_OK) {
     warningStream << "ActionHelper::reportData: Getting free element from IPC store failed!"
                   << std::endl;
     return result;
   }
+  uint8_t* cursor = element.getWritablePointer();
   size_t written = 0;
-  result = data->serialize(&buffer, &written, length, ByteOrder::BIG);
+  result = data->serialize(&cursor, &written, length, ByteOrder::BIG);
   if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
     return result;
   }
-  return sendDataReply(reportTo, actionId, storeId, hideSender);
+  return sendDataReply(reportTo, actionId, element, hideSender);
 }
 
 ReturnCode ActionHelper::reportData(QueueId reportTo, ActionId actionId, const uint8_t* data,
@@ -123,23 +123,25 @@ ReturnCode ActionHelper::reportData(QueueId reportTo, ActionId actionId, const u
   if (ipcStore == nullptr || queue == nullptr) {
     return ObjectManagerIF::OBJECT_MISSING;
   }
-  StoreId storeId = INVALID_STORE_ID;
-  ReturnCode result = ipcStore->storeData(&storeId, data, size);
+  auto [result, element] = StorageAccessor::reserve(ipcStore, size);
   if (result != RESULT_OK) {
     warningStream << "ActionHelper::reportData: Adding data to IPC store failed!" << std::endl;
     return result;
   }
-  return sendDataReply(reportTo, actionId, storeId, hideSender);
+  if (size > 0) {
+    std::memcpy(element.getWritablePointer(), data, size);
+  }
+  return sendDataReply(reportTo, actionId, element, hideSender);
 }
 
-ReturnCode ActionHelper::sendDataReply(QueueId reportTo, ActionId actionId, StoreId storeId,
-                                       bool hideSender) {
+ReturnCode ActionHelper::sendDataReply(QueueId reportTo, ActionId actionId,
+                                       StorageAccessor& element, bool hideSender) {
   CommandMessage reply;
-  ActionMessage::setDataReply(&reply, actionId, storeId);
+  ActionMessage::setDataReply(&reply, actionId, element.getId());
   QueueId sender = hideSender ? NO_QUEUE : queue->getQueueId();
   ReturnCode result = queue->sendFrom(reportTo, &reply, sender);
-  if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
+  if (result == RESULT_OK) {
+    element.handOver();
   }
   return result;
 }

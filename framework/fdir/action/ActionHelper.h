@@ -39,7 +39,9 @@ class ActionHelper {
                         bool hideSender = false);
 
  private:
-  ReturnCode sendDataReply(QueueId reportTo, ActionId actionId, StoreId storeId, bool hideSender);
+  // Sends the element in a data reply; it is handed over only when the send succeeded.
+  ReturnCode sendDataReply(QueueId reportTo, ActionId actionId, StorageAccessor& element,
+                           bool hideSender);
 
   HasActionsIF* owner;
   MessageQueueIF* queue;

@@ -62,11 +62,7 @@ void ActionMessage::clear(CommandMessage* message) {
   switch (message->getCommandId()) {
     case ACTION_CMD_EXECUTE:
     case ACTION_REPLY_DATA: {
-      auto* ipcStore =
-          ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
-      if (ipcStore != nullptr) {
-        ipcStore->deleteData(getStoreId(message));
-      }
+      CommandMessageCleaner::freeIpcElement(getStoreId(message));
       // The element may be reused at once; a second clear must not free it again.
       message->setCommandId(CommandMessageIF::CMD_NONE);
       message->setParameter(0);

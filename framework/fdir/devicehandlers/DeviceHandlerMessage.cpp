@@ -51,11 +51,7 @@ void DeviceHandlerMessage::clear(CommandMessage* message) {
     case DEVICE_CMD_RAW:
     case DEVICE_REPLY_RAW_COMMAND:
     case DEVICE_REPLY_RAW_REPLY: {
-      auto* ipcStore =
-          ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
-      if (ipcStore != nullptr) {
-        ipcStore->deleteData(getStoreAddress(message));
-      }
+      CommandMessageCleaner::freeIpcElement(getStoreAddress(message));
       [[fallthrough]];
     }
     case DEVICE_CMD_WIRETAPPING:

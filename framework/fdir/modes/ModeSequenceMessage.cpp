@@ -18,10 +18,7 @@ void clear(CommandMessage* message) {
     case 0x0A:
     case 0x0B:
     case 0x0C: {
-      auto* store = ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
-      if (store != nullptr) {
-        store->deleteData(message->getParameter());
-      }
+      CommandMessageCleaner::freeIpcElement(message->getParameter());
       break;
     }
     default:

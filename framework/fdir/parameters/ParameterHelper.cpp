@@ -4,6 +4,7 @@
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/core/storagemanager/StorageAccessor.h"
 
 ParameterHelper::ParameterHelper(ReceivesParameterMessagesIF* owner) : owner(owner) {}
 
@@ -55,9 +56,10 @@ ReturnCode ParameterHelper::handleLoad(const CommandMessage* message) {
   uint8_t columns = 0;
   StoreId storeId =
       ParameterMessage::getParameterLoadCommand(message, &id, &ptc, &pfc, &rows, &columns);
-  const uint8_t* storedValues = nullptr;
-  size_t storedSize = 0;
-  ReturnCode result = ipcStore->readData(storeId, &storedValues, &storedSize);
+  // The load's element goes when this pass ends, whatever its outcome.
+  auto [result, stored] = ipcStore->readData(storeId);
+  const uint8_t* storedValues = stored.getConstPointer();
+  const size_t storedSize = stored.getElementSize();
   if (result != RESULT_OK) {
     errorStream << "ParameterHelper::handleParameterMessage: Getting"
                 << " store data failed for load command." << std::endl;
@@ -80,7 +82,6 @@ ReturnCode ParameterHelper::handleLoad(const CommandMessage* message) {
   if (result == RESULT_OK) {
     result = ownerWrapper.copyFrom(&streamWrapper, startIndex);
   }
-  ipcStore->deleteData(storeId);
   if (result == RESULT_OK) {
     result = sendParameter(message->getSenderId(), id, &ownerWrapper);
   }
@@ -92,25 +93,15 @@ ReturnCode ParameterHelper::sendParameter(QueueId to, ParameterId id,
   if (ipcStore == nullptr || description == nullptr) {
     return RESULT_FAILED;
   }
-  size_t length = description->serializedLength();
-  StoreId storeId = INVALID_STORE_ID;
-  uint8_t* buffer = nullptr;
-  ReturnCode result = ipcStore->reserveElement(&storeId, length, &buffer);
+  auto [result, element] = StorageAccessor::serializeInto(ipcStore, *description, ByteOrder::BIG);
   if (result != RESULT_OK) {
-    return result;
-  }
-  size_t written = 0;
-  result = description->serialize(&buffer, &written, length, ByteOrder::BIG);
-  if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
     return result;
   }
   CommandMessage reply;
-  ParameterMessage::setParameterDumpReply(&reply, id, storeId);
+  ParameterMessage::setParameterDumpReply(&reply, id, element.getId());
   result = sendMessageToQueue(to, &reply, ownerQueueId);
-  if (result != RESULT_OK) {
-    // Nobody holds the id: the data would stay in the store for good.
-    ipcStore->deleteData(storeId);
+  if (result == RESULT_OK) {
+    element.handOver();
   }
   return result;
 }

@@ -70,11 +70,7 @@ void ParameterMessage::clear(CommandMessage* message) {
   switch (message->getCommandId()) {
     case PARAMETER_CMD_LOAD:
     case PARAMETER_REPLY_DUMP: {
-      auto* ipcStore =
-          ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
-      if (ipcStore != nullptr) {
-        ipcStore->deleteData(getStoreId(message));
-      }
+      CommandMessageCleaner::freeIpcElement(getStoreId(message));
       // The element may be reused at once; a second clear must not free it again.
       message->setCommandId(CommandMessageIF::CMD_NONE);
       message->setParameter(0);

@@ -4,6 +4,7 @@
 
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/core/storagemanager/StorageAccessor.h"
 #include "framework/fdir/parameters/ParameterMessage.h"
 #include "framework/fdir/parameters/ReceivesParameterMessagesIF.h"
 #include "framework/tmtc/pus/servicepackets/Service20Packets.h"
@@ -105,20 +106,17 @@ ReturnCode Service20ParameterManagement::prepareLoadCommand(CommandMessage* mess
     return ObjectManagerIF::OBJECT_MISSING;
   }
   const auto parameterDataLen = static_cast<uint8_t>(tcDataLen - ParameterCommand::HEADER_SIZE);
-  StoreId storeId = INVALID_STORE_ID;
-  uint8_t* storePointer = nullptr;
-  ReturnCode result = ipcStore->reserveElement(&storeId, parameterDataLen, &storePointer);
+  auto [result, element] = StorageAccessor::reserve(ipcStore, parameterDataLen);
   if (result != RESULT_OK) {
     return result;
   }
-  ParameterLoadCommand command(storePointer, parameterDataLen);
+  ParameterLoadCommand command(element.getWritablePointer(), parameterDataLen);
   result = command.deserialize(&tcData, &tcDataLen, ByteOrder::BIG);
   if (result != RESULT_OK) {
-    ipcStore->deleteData(storeId);
     return result;
   }
   // From here the message owns the element: a failed send clears it, the target frees it.
-  ParameterMessage::setParameterLoadCommand(message, command.getParameterId(), storeId,
+  ParameterMessage::setParameterLoadCommand(message, command.getParameterId(), element.handOver(),
                                             command.getPtc(), command.getPfc(), command.getRows(),
                                             command.getColumns());
   return RESULT_OK;

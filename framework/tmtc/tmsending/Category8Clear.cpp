@@ -12,10 +12,7 @@ void clearCategory8(CommandMessage* message) {
       message->getCommandId() != makeCommandId(messagetypes::CATEGORY_8, 0x0A)) {
     return;
   }
-  auto* store = ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
-  if (store != nullptr) {
-    store->deleteData(message->getParameter2());
-  }
+  CommandMessageCleaner::freeIpcElement(message->getParameter2());
 }
 
 bool installCategory8Clear() {

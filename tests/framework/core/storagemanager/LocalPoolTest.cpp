@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/core/serialize/SerializeIF.h"
 #include "framework/core/storagemanager/LocalPool.h"
 #include "framework/core/storagemanager/PoolManager.h"
 #include "tests/framework/core/storagemanager/StoreTestSupport.h"
@@ -411,3 +412,91 @@ TEST(StorageAccessor, FailedReadsAndUnboundAccessors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Serialises a fixed number of bytes, or fails after writing some of them.
+class Blob : public SerializeIF {
+ public:
+  Blob(size_t length, bool fails) : length(length), fails(fails) {}
+  ReturnCode serialize(uint8_t** buffer, size_t* size, size_t maxSize,
+                       ByteOrder) const override {
+    for (size_t i = 0; i < length; i++) {
+      if (fails && i == length / 2) {
+        return SERIALIZE_BUFFER_TOO_SHORT;
+      }
+      if (*size >= maxSize) {
+        return SERIALIZE_BUFFER_TOO_SHORT;
+      }
+      *(*buffer)++ = static_cast<uint8_t>(i + 1);
+      (*size)++;
+    }
+    return RESULT_OK;
+  }
+  size_t serializedLength() const override { return length; }
+  ReturnCode deserialize(const uint8_t**, size_t*, ByteOrder) override { return RESULT_FAILED; }
+
+ private:
+  size_t length;
+  bool fails;
+};
+
+size_t elementsInUse(PoolManager& pool) {
+  uint8_t levels[16] = {};
+  uint8_t count = 0;
+  pool.reportFillLevels(levels, &count);
+  size_t used = 0;
+  for (uint8_t i = 0; i + 1 < count; i++) used += levels[i];
+  return used;
+}
+
+}  // namespace
+
+TEST(StorageAccessor, ReservationIsFreedUnlessHandedOver) {
+  PoolManager pool(objects::IPC_STORE, {{4, 16}});
+  StoreId kept = INVALID_STORE_ID;
+  {
+    auto [result, element] = StorageAccessor::reserve(&pool, 10);
+    ASSERT_EQ(result, RESULT_OK);
+    ASSERT_NE(element.getWritablePointer(), nullptr);
+    EXPECT_EQ(element.getElementSize(), 10u);
+    EXPECT_TRUE(element.ownsElement());
+    element.getWritablePointer()[0] = 0x42;
+    kept = element.handOver();
+    EXPECT_FALSE(element.ownsElement());
+  }
+  ASSERT_TRUE(pool.hasEntry(kept));
+  StoreId dropped = INVALID_STORE_ID;
+  {
+    auto [result, element] = StorageAccessor::reserve(&pool, 10);
+    ASSERT_EQ(result, RESULT_OK);
+    dropped = element.getId();
+  }
+  EXPECT_FALSE(pool.hasEntry(dropped));
+  EXPECT_EQ(pool.deleteData(kept), RESULT_OK);
+  // A store that refuses leaves an accessor that owns nothing.
+  CaptureStdout capture;
+  auto [tooLarge, none] = StorageAccessor::reserve(&pool, 17);
+  capture.stop();
+  EXPECT_NE(tooLarge, RESULT_OK);
+  EXPECT_FALSE(none.ownsElement());
+  EXPECT_EQ(StorageAccessor::reserve(nullptr, 4).first, RESULT_FAILED);
+}
+
+TEST(StorageAccessor, SerializeIntoLeavesNothingBehindOnFailure) {
+  PoolManager pool(objects::IPC_STORE, {{2, 16}});
+  {
+    auto [result, element] = StorageAccessor::serializeInto(&pool, Blob(6, false), ByteOrder::BIG);
+    ASSERT_EQ(result, RESULT_OK);
+    EXPECT_EQ(element.getElementSize(), 6u);
+    EXPECT_EQ(element.getConstPointer()[5], 6);
+    EXPECT_EQ(elementsInUse(pool), 50u);
+  }
+  EXPECT_EQ(elementsInUse(pool), 0u);
+  {
+    auto [result, element] = StorageAccessor::serializeInto(&pool, Blob(6, true), ByteOrder::BIG);
+    EXPECT_EQ(result, SerializeIF::SERIALIZE_BUFFER_TOO_SHORT);
+    EXPECT_FALSE(element.ownsElement());
+    EXPECT_EQ(elementsInUse(pool), 0u);
+  }
+}
