@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "framework/fdir/health/HealthTable.h"
+#include "framework/tmtc/pus/CService200ModeCommanding.h"
+#include "tests/framework/fdir/ModeTestSupport.h"
+#include "tests/framework/tmtc/pus/PusRig.h"
+
+using namespace pusrig;
+using modetest::TestAssembly;
+using modetest::TestChild;
+using testsupport::be16;
+using testsupport::be32;
+using testsupport::encodeTc;
+using testsupport::hexText;
+using testsupport::putBe32;
+
+namespace {
+
+constexpr ObjectId ASSEMBLY_ID = 0x44150000;
+constexpr ObjectId CHILDREN[] = {0x44150001, 0x44150002, 0x44150003};
+
+Bytes modePacket(ObjectId target, Mode mode, Submode submode) {
+  Bytes data;
+  putBe32(data, target);
+  putBe32(data, mode);
+  data.push_back(submode);
+  return data;
+}
+
+struct GroundEvent {
+  EventId id;
+  ObjectId reporter;
+  uint32_t p1;
+  uint32_t p2;
+  bool operator==(const GroundEvent& o) const {
+    return id == o.id && reporter == o.reporter && p1 == o.p1 && p2 == o.p2;
+  }
+};
+
+// The ground commands a test assembly of three real children through the whole road: TC[200,1]
+// through the distributors to service 200, the mode command to the assembly, its commands to
+// the children, their replies, the assembly's mode reply and TM[200,6] with the verification.
+class Service200AssemblyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig = std::make_unique<Rig>();
+    service = std::make_unique<CService200ModeCommanding>(objects::PUS_SERVICE_200_MODE_MGMT, APID,
+                                                          200, 8, 60);
+    healthTable = std::make_unique<HealthTable>(objects::HEALTH_TABLE);
+    assembly = std::make_unique<TestAssembly>(
+        ASSEMBLY_ID, std::vector<ObjectId>(std::begin(CHILDREN), std::end(CHILDREN)));
+    rig->addObject(healthTable.get());
+    rig->addObject(service.get());
+    rig->addToCycle(service.get());
+    rig->addObject(assembly.get());
+    rig->addToCycle(assembly.get());
+    for (ObjectId id : CHILDREN) {
+      children.push_back(std::make_unique<TestChild>(id, ASSEMBLY_ID));
+      rig->addObject(children.back().get());
+      rig->addToCycle(children.back().get());
+    }
+    std::vector<ReturnCode> results;
+    rig->initializeAll(&results);
+    for (ReturnCode result : results) {
+      ASSERT_EQ(result, RESULT_OK);
+    }
+  }
+
+  void TearDown() override {
+    rig->runUntilQuiet();
+    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
+    EXPECT_EQ(service->getOpenCommandCount(), 0u);
+    children.clear();
+    assembly.reset();
+    healthTable.reset();
+    service.reset();
+    rig.reset();
+  }
+
+  // Runs the road until the telecommand's completion (or failure) report reached the ground.
+  std::vector<TmView> command(Mode mode, Submode submode, uint16_t count) {
+    rig->sendTc(encodeTc(200, 1, modePacket(ASSEMBLY_ID, mode, submode), count));
+    std::vector<TmView> all;
+    for (int pass = 0; pass < 30; pass++) {
+      std::vector<TmView> tm = rig->cycle();
+      all.insert(all.end(), tm.begin(), tm.end());
+      std::vector<uint8_t> reports = verificationSubservices(all, seqCtrlOf(count));
+      if (!reports.empty() && (reports.back() == 7 || reports.back() == 8)) {
+        break;
+      }
+    }
+    return all;
+  }
+
+  static std::vector<GroundEvent> assemblyEvents(const std::vector<TmView>& tm) {
+    std::vector<GroundEvent> events;
+    for (const TmView& packet : tm) {
+      if (packet.service == 5 && packet.sourceData.size() == 14 &&
+          be32(packet.sourceData, 2) == ASSEMBLY_ID) {
+        events.push_back({be16(packet.sourceData, 0), be32(packet.sourceData, 2),
+                          be32(packet.sourceData, 6), be32(packet.sourceData, 10)});
+      }
+    }
+    return events;
+  }
+
+  std::unique_ptr<Rig> rig;
+  std::unique_ptr<CService200ModeCommanding> service;
+  std::unique_ptr<HealthTable> healthTable;
+  std::unique_ptr<TestAssembly> assembly;
+  std::vector<std::unique_ptr<TestChild>> children;
+};
+
+TEST_F(Service200AssemblyTest, GroundCommandsTheAssemblyToNormalAndBackOff) {
+  std::vector<TmView> tm = command(HasModesIF::MODE_NORMAL, 0, 1);
+  EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 3, 7}));
+  std::vector<TmView> reached = select(tm, 200, 6);
+  ASSERT_EQ(reached.size(), 1u);
+  EXPECT_EQ(hexText(reached[0].sourceData), "44 15 00 00 00 00 00 02 00");
+  for (const auto& child : children) {
+    EXPECT_EQ(child->mode, HasModesIF::MODE_NORMAL);
+    // Two steps: on, then normal.
+    EXPECT_EQ(child->commands, 2);
+  }
+  // The event reports may follow the completion.
+  std::vector<TmView> later = rig->runUntilQuiet();
+  tm.insert(tm.end(), later.begin(), later.end());
+  EXPECT_EQ(assemblyEvents(tm), (std::vector<GroundEvent>{{7400, ASSEMBLY_ID, 2, 0},
+                                                          {7401, ASSEMBLY_ID, 2, 0}}));
+
+  tm = command(HasModesIF::MODE_OFF, 0, 2);
+  EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(2)), (std::vector<uint8_t>{1, 3, 7}));
+  reached = select(tm, 200, 6);
+  ASSERT_EQ(reached.size(), 1u);
+  EXPECT_EQ(hexText(reached[0].sourceData), "44 15 00 00 00 00 00 00 00");
+  for (const auto& child : children) {
+    EXPECT_EQ(child->mode, HasModesIF::MODE_OFF);
+  }
+}
+
+TEST_F(Service200AssemblyTest, RefusedModeGivesCantReachAndFailure) {
+  std::vector<TmView> tm = command(HasModesIF::MODE_RAW, 0, 3);
+  EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(3)), (std::vector<uint8_t>{1, 3, 8}));
+  std::vector<TmView> cant = select(tm, 200, 7);
+  ASSERT_EQ(cant.size(), 1u);
+  EXPECT_EQ(hexText(cant[0].sourceData), "44 15 00 00 0e 01");
+  for (const auto& child : children) {
+    EXPECT_EQ(child->commands, 0);
+  }
+}
+
+TEST_F(Service200AssemblyTest, ChildRefusingTheModeEndsInWrongModeAndFailure) {
+  children[1]->refuse = true;
+  std::vector<TmView> tm = command(HasModesIF::MODE_ON, 0, 4);
+  EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(4)), (std::vector<uint8_t>{1, 3, 8}));
+  // The assembly turned itself off, and the ground hears where it ended.
+  std::vector<TmView> wrong = select(tm, 200, 8);
+  ASSERT_EQ(wrong.size(), 1u);
+  EXPECT_EQ(hexText(wrong[0].sourceData), "44 15 00 00 00 00 00 00 00");
+}
+
+}  // namespace
