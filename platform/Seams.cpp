@@ -3,10 +3,12 @@
 #include "framework/core/tasks/PosixThread.h"
 #include "framework/core/timemanager/SystemClock.h"
 #include "framework/tmtc/tcpip/TcpTmTcServer.h"
+#include "hal/csp/CanPortIF.h"
 #include "hal/linux/FixedPaths.h"
 #include "hal/linux/gpio/GpiodSeam.h"
 #include "platform/HostClock.h"
 #include "platform/HostSettings.h"
+#include "platform/SimCanBus.h"
 #include "platform/SimulatedGpio.h"
 
 namespace platform {
@@ -21,6 +23,8 @@ void installSeams() {
   // Board paths live under the run directory; GPIO lines are the simulated chip table.
   FixedPaths::setResolver(resolvePath);
   gpioseam::setSeam(&SimulatedGpioChips::seam());
+  // CAN: the in-process simulated bus in place of SocketCAN.
+  csp::setCanPortOpener(hostCanPortOpener());
 #endif
 }
 
