@@ -1,7 +1,6 @@
 #include "framework/fdir/controller/ControllerBase.h"
 
 #include "framework/core/ipc/QueueFactory.h"
-#include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/fdir/modes/UnknownCommandReply.h"
 #include "framework/fdir/subsystem/SubsystemBase.h"
 
@@ -28,13 +27,9 @@ ReturnCode ControllerBase::initialize() {
     return result;
   }
   QueueId parentQueue = NO_QUEUE;
-  if (parentId != NO_OBJECT) {
-    auto* parent = ObjectManager::singleton()->findObjectAs<SubsystemBase>(parentId);
-    if (parent == nullptr) {
-      return RESULT_FAILED;
-    }
-    parentQueue = parent->getCommandQueueId();
-    parent->addChild(getIdentifier());
+  result = SubsystemBase::registerWithParent(parentId, getIdentifier(), &parentQueue);
+  if (result != RESULT_OK) {
+    return result;
   }
   result = healthHelper.initialize(parentQueue);
   if (result != RESULT_OK) {

@@ -27,13 +27,9 @@ ReturnCode SubsystemBase::initialize() {
     return result;
   }
   QueueId parentQueue = NO_QUEUE;
-  if (parentId != NO_OBJECT) {
-    auto* parent = ObjectManager::singleton()->findObjectAs<SubsystemBase>(parentId);
-    if (parent == nullptr) {
-      return RESULT_FAILED;
-    }
-    parentQueue = parent->getCommandQueueId();
-    parent->addChild(getIdentifier());
+  result = registerWithParent(parentId, getIdentifier(), &parentQueue);
+  if (result != RESULT_OK) {
+    return result;
   }
   healthTable = ObjectManager::singleton()->findObjectAs<HealthTableIF>(objects::HEALTH_TABLE);
   result = healthHelper.initialize(parentQueue);
@@ -108,6 +104,22 @@ ReturnCode SubsystemBase::handleModeReply(CommandMessage* message) {
   } else {
     strayReplies++;
   }
+  return RESULT_OK;
+}
+
+ReturnCode SubsystemBase::registerWithParent(ObjectId parentId, ObjectId child,
+                                             QueueId* parentQueue) {
+  *parentQueue = NO_QUEUE;
+  if (parentId == NO_OBJECT) {
+    return RESULT_OK;
+  }
+  auto* parent = ObjectManager::singleton()->findObjectAs<SubsystemBase>(parentId);
+  if (parent == nullptr) {
+    return RESULT_FAILED;
+  }
+  *parentQueue = parent->getCommandQueueId();
+  // Registered already (an assembly that adds its children itself) is as good.
+  parent->addChild(child);
   return RESULT_OK;
 }
 

@@ -59,6 +59,10 @@ class SubsystemBase : public SystemObject,
   // A child with modes is commanded through its mode queue, one with only a health through its
   // health queue. CHILD_WITHOUT_MODES for an object that has neither (or no object).
   ReturnCode addChild(ObjectId child);
+  // For every object with a parent subsystem: looks the parent up (RESULT_FAILED when it is
+  // missing or no subsystem), registers the child with it and gives its queue. Without a parent
+  // (NO_OBJECT) the queue is NO_QUEUE.
+  static ReturnCode registerWithParent(ObjectId parentId, ObjectId child, QueueId* parentQueue);
   // RESULT_OK when it was a mode reply; updates the child map.
   virtual ReturnCode handleModeReply(CommandMessage* message);
 

@@ -313,4 +313,50 @@ TEST_F(ControllerTest, ParentMustBeASubsystemAndTakesTheControllerAsChild) {
   drain(commander);
 }
 
+// The simple base: mode, health and the controller's own handling only.
+class PlainController : public ControllerBase {
+ public:
+  PlainController() : ControllerBase(0x44140020, NO_OBJECT, 5) {}
+  ReturnCode validateModeCommand(Mode m, Submode, uint32_t*) override {
+    return m == HasModesIF::MODE_ON ? RESULT_OK : MODE_INVALID;
+  }
+  ReturnCode handleOwnCommand(CommandMessage* message) override {
+    return message->getCommandId() == OWN_COMMAND ? RESULT_OK : RESULT_FAILED;
+  }
+  void runControlCycle() override { cycles++; }
+  int cycles = 0;
+};
+
+TEST_F(ControllerTest, PlainControllerRejectsActionsAsUnknown) {
+  PlainController plain;
+  ASSERT_EQ(plain.initialize(), RESULT_OK);
+  CommandMessage action;
+  ActionMessage::setCommand(&action, 3, fdirtest::store(ipcStore, {5}));
+  CommandMessage own(OWN_COMMAND, 0, 0);
+  for (CommandMessage* message : {&action, &own}) {
+    ASSERT_EQ(commander->send(plain.getCommandQueueId(), message), RESULT_OK);
+  }
+  ASSERT_EQ(plain.performOperation(0), RESULT_OK);
+  EXPECT_EQ(plain.cycles, 1);
+  auto replies = drain(commander);
+  ASSERT_EQ(replies.size(), 1u);
+  CommandId rejected = 0;
+  EXPECT_EQ(replies[0].getRejectionReason(&rejected), CommandMessageIF::COMMAND_UNKNOWN);
+  EXPECT_EQ(rejected, ActionMessage::ACTION_CMD_EXECUTE);
+  EXPECT_TRUE(fdirtest::storeIsEmpty(ipcStore));
+  // A mode the controller does not take leaves it as it was.
+  CommandMessage mode;
+  ModeMessage::fill(&mode, ModeMessage::MODE_CMD_SET, NORMAL, 0);
+  ASSERT_EQ(commander->send(plain.getCommandQueueId(), &mode), RESULT_OK);
+  plain.performOperation(0);
+  replies = drain(commander);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].getCommandId(), ModeMessage::MODE_REPLY_CANT_REACH);
+  Mode current = 9;
+  Submode currentSubmode = 9;
+  plain.getModeAndSubmode(&current, &currentSubmode);
+  EXPECT_EQ(current, OFF);
+  EXPECT_EQ(currentSubmode, 0);
+}
+
 }  // namespace
