@@ -12,6 +12,7 @@
 #include "framework/core/internalerror/InternalErrorReporterIF.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/serviceinterface/OsError.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 
 namespace {
@@ -33,6 +34,23 @@ bool readMsgMax(unsigned long* limit) {
   std::fclose(file);
   return ok;
 }
+
+constexpr oserror::Row RECEIVE_ERRORS[] = {
+    {EAGAIN, MessageQueueIF::QUEUE_EMPTY, false}, {EINTR, RESULT_FAILED, true},
+    {EBADF, RESULT_FAILED, true},                 {EINVAL, RESULT_FAILED, true},
+    {EMSGSIZE, RESULT_FAILED, true},              {ETIMEDOUT, RESULT_FAILED, true},
+};
+constexpr oserror::Row SEND_ERRORS[] = {
+    {EAGAIN, MessageQueueIF::QUEUE_FULL, false},
+    {EBADF, MessageQueueIF::QUEUE_DESTINATION_INVALID, true},
+    {EINTR, RESULT_FAILED, true},
+    {EINVAL, RESULT_FAILED, true},
+    {EMSGSIZE, RESULT_FAILED, true},
+};
+constexpr oserror::Row FLUSH_ERRORS[] = {
+    {EBADF, RESULT_FAILED, true},
+    {EINVAL, RESULT_FAILED, true},
+};
 
 }  // namespace
 
@@ -145,27 +163,7 @@ ReturnCode MessageQueue::receiveMessage(MessageQueueMessageIF* message) {
     return QUEUE_EMPTY;
   }
   errno = error;
-  switch (error) {
-    case EAGAIN:
-      return QUEUE_EMPTY;
-    case EINTR:
-      printOsError("MessageQueue", "receiveMessage", "EINTR");
-      return RESULT_FAILED;
-    case EBADF:
-      printOsError("MessageQueue", "receiveMessage", "EBADF");
-      return RESULT_FAILED;
-    case EINVAL:
-      printOsError("MessageQueue", "receiveMessage", "EINVAL");
-      return RESULT_FAILED;
-    case EMSGSIZE:
-      printOsError("MessageQueue", "receiveMessage", "EMSGSIZE");
-      return RESULT_FAILED;
-    case ETIMEDOUT:
-      printOsError("MessageQueue", "receiveMessage", "ETIMEDOUT");
-      return RESULT_FAILED;
-    default:
-      return RESULT_FAILED;
-  }
+  return oserror::translate(RECEIVE_ERRORS, error, "MessageQueue", "receiveMessage");
 }
 
 ReturnCode MessageQueue::flush(uint32_t* count) {
@@ -176,12 +174,7 @@ ReturnCode MessageQueue::flush(uint32_t* count) {
     return RESULT_FAILED;
   }
   if (mq_getattr(static_cast<mqd_t>(id), &attributes) != 0) {
-    if (errno == EBADF) {
-      printOsError("MessageQueue", "flush", "EBADF");
-    } else if (errno == EINVAL) {
-      printOsError("MessageQueue", "flush", "EINVAL");
-    }
-    return RESULT_FAILED;
+    return oserror::translate(FLUSH_ERRORS, errno, "MessageQueue", "flush");
   }
   if (count != nullptr) {
     *count = static_cast<uint32_t>(attributes.mq_curmsgs);
@@ -204,12 +197,7 @@ ReturnCode MessageQueue::flush(uint32_t* count) {
       if (errno == EAGAIN) {
         break;
       }
-      if (errno == EBADF) {
-        printOsError("MessageQueue", "flush", "EBADF");
-      } else if (errno == EINVAL) {
-        printOsError("MessageQueue", "flush", "EINVAL");
-      }
-      return RESULT_FAILED;
+      return oserror::translate(FLUSH_ERRORS, errno, "MessageQueue", "flush");
     }
   }
   return RESULT_OK;
@@ -252,24 +240,11 @@ ReturnCode MessageQueue::sendMessageFromMessageQueue(QueueId destination,
     }
   }
   errno = error;
-  switch (error) {
-    case EAGAIN:
-      return QUEUE_FULL;
-    case EBADF:
-      printOsError("MessageQueue", "sendMessageFromMessageQueue", "EBADF");
-      warningStream << "mq_send to " << destination << " sent from " << sentFrom << " failed"
-                    << std::endl;
-      return QUEUE_DESTINATION_INVALID;
-    case EINTR:
-      printOsError("MessageQueue", "sendMessageFromMessageQueue", "EINTR");
-      return RESULT_FAILED;
-    case EINVAL:
-      printOsError("MessageQueue", "sendMessageFromMessageQueue", "EINVAL");
-      return RESULT_FAILED;
-    case EMSGSIZE:
-      printOsError("MessageQueue", "sendMessageFromMessageQueue", "EMSGSIZE");
-      return RESULT_FAILED;
-    default:
-      return RESULT_FAILED;
+  ReturnCode code =
+      oserror::translate(SEND_ERRORS, error, "MessageQueue", "sendMessageFromMessageQueue");
+  if (error == EBADF) {
+    warningStream << "mq_send to " << destination << " sent from " << sentFrom << " failed"
+                  << std::endl;
   }
+  return code;
 }

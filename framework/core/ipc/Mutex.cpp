@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "framework/core/ipc/MutexFactory.h"
+#include "framework/core/serviceinterface/OsError.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 
 namespace {
@@ -40,6 +41,22 @@ int timedLock(pthread_mutex_t* mutex, uint32_t timeoutMs) {
   }
   return pthread_mutex_timedlock(mutex, &deadline);
 }
+
+// Codes only: a busy or timed-out lock is an answer, not a failure to print.
+constexpr oserror::Row LOCK_ERRORS[] = {
+    {0, RESULT_OK, false},
+    {EINVAL, MutexIF::MUTEX_INVALID, false},
+    {EBUSY, MutexIF::MUTEX_BUSY, false},
+    {EAGAIN, MutexIF::MUTEX_LOCK_LIMIT, false},
+    {EDEADLK, MutexIF::MUTEX_DEADLOCK, false},
+    {ETIMEDOUT, MutexIF::MUTEX_TIMEOUT, false},
+};
+constexpr oserror::Row UNLOCK_ERRORS[] = {
+    {0, RESULT_OK, false},
+    {EINVAL, MutexIF::MUTEX_UNLOCK_INVALID, false},
+    {EAGAIN, MutexIF::MUTEX_LOCK_LIMIT, false},
+    {EPERM, MutexIF::MUTEX_NOT_OWNER, false},
+};
 
 struct Probe {
   pthread_mutex_t mutex;
@@ -129,38 +146,12 @@ ReturnCode Mutex::lock(LockWaitMode mode, uint32_t timeoutMs) {
       status = pthread_mutex_lock(&mutex);
       break;
   }
-  switch (status) {
-    case 0:
-      return RESULT_OK;
-    case EINVAL:
-      return MUTEX_INVALID;
-    case EBUSY:
-      return MUTEX_BUSY;
-    case EAGAIN:
-      return MUTEX_LOCK_LIMIT;
-    case EDEADLK:
-      return MUTEX_DEADLOCK;
-    case ETIMEDOUT:
-      return MUTEX_TIMEOUT;
-    default:
-      return RESULT_FAILED;
-  }
+  return oserror::translate(LOCK_ERRORS, status, "Mutex", "lock");
 }
 
 ReturnCode Mutex::unlock() {
   int status = pthread_mutex_unlock(&mutex);
-  switch (status) {
-    case 0:
-      return RESULT_OK;
-    case EINVAL:
-      return MUTEX_UNLOCK_INVALID;
-    case EAGAIN:
-      return MUTEX_LOCK_LIMIT;
-    case EPERM:
-      return MUTEX_NOT_OWNER;
-    default:
-      return RESULT_FAILED;
-  }
+  return oserror::translate(UNLOCK_ERRORS, status, "Mutex", "unlock");
 }
 
 MutexFactory* MutexFactory::singleton() {

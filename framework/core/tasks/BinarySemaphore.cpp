@@ -3,7 +3,23 @@
 #include <cerrno>
 #include <ctime>
 
+#include "framework/core/serviceinterface/OsError.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+
+namespace {
+
+constexpr oserror::Row ACQUIRE_ERRORS[] = {
+    {EAGAIN, SemaphoreIF::SEMAPHORE_TIMEOUT, true, "ETIMEDOUT"},
+    {ETIMEDOUT, SemaphoreIF::SEMAPHORE_TIMEOUT, true},
+    {EINVAL, SemaphoreIF::SEMAPHORE_INVALID, true},
+    {EINTR, RESULT_FAILED, true},
+};
+constexpr oserror::Row RELEASE_ERRORS[] = {
+    {EINVAL, SemaphoreIF::SEMAPHORE_INVALID, true},
+    {EOVERFLOW, RESULT_FAILED, true},
+};
+
+}  // namespace
 
 BinarySemaphore::BinarySemaphore() {
   if (sem_init(&handle, 1, 1) != 0) {
@@ -38,20 +54,7 @@ ReturnCode BinarySemaphore::acquire(LockWaitMode mode, uint32_t timeoutMs) {
   if (status == 0) {
     return RESULT_OK;
   }
-  switch (errno) {
-    case EAGAIN:
-    case ETIMEDOUT:
-      printOsError("BinarySemaphore", "acquire", "ETIMEDOUT");
-      return SEMAPHORE_TIMEOUT;
-    case EINVAL:
-      printOsError("BinarySemaphore", "acquire", "EINVAL");
-      return SEMAPHORE_INVALID;
-    case EINTR:
-      printOsError("BinarySemaphore", "acquire", "EINTR");
-      return RESULT_FAILED;
-    default:
-      return RESULT_FAILED;
-  }
+  return oserror::translate(ACQUIRE_ERRORS, errno, "BinarySemaphore", "acquire");
 }
 
 ReturnCode BinarySemaphore::release() {
@@ -70,16 +73,7 @@ ReturnCode BinarySemaphore::release() {
   if (sem_post(&handle) == 0) {
     return RESULT_OK;
   }
-  switch (errno) {
-    case EINVAL:
-      printOsError("BinarySemaphore", "release", "EINVAL");
-      return SEMAPHORE_INVALID;
-    case EOVERFLOW:
-      printOsError("BinarySemaphore", "release", "EOVERFLOW");
-      return RESULT_FAILED;
-    default:
-      return RESULT_FAILED;
-  }
+  return oserror::translate(RELEASE_ERRORS, errno, "BinarySemaphore", "release");
 }
 
 uint8_t BinarySemaphore::getSemaphoreCounter() const {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "framework/core/serviceinterface/OsError.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 
 namespace tcpip {
@@ -48,52 +49,21 @@ const char* errorSourceText(uint8_t source) {
   }
 }
 
+// The errors the socket calls name; any other is printed by its number.
+constexpr int NAMED_ERRORS[] = {ENOENT,   EBADF,        EAGAIN,          ENOMEM,       EACCES,
+                                EFAULT,   ENOTDIR,      EINVAL,          ENFILE,       EMFILE,
+                                EROFS,    ENAMETOOLONG, ELOOP,           ENOTSOCK,     EPROTONOSUPPORT,
+                                EAFNOSUPPORT, EADDRINUSE, EADDRNOTAVAIL, ENOBUFS};
+
 const char* errnoText(int error) {
-  switch (error) {
-    case ENOENT:
-      return "ENOENT";
-    case EBADF:
-      return "EBADF";
-    case EAGAIN:
-      return "EAGAIN";
-    case ENOMEM:
-      return "ENOMEM";
-    case EACCES:
-      return "EACCES";
-    case EFAULT:
-      return "EFAULT";
-    case ENOTDIR:
-      return "ENOTDIR";
-    case EINVAL:
-      return "EINVAL";
-    case ENFILE:
-      return "ENFILE";
-    case EMFILE:
-      return "EMFILE";
-    case EROFS:
-      return "EROFS";
-    case ENAMETOOLONG:
-      return "ENAMETOOLONG";
-    case ELOOP:
-      return "ELOOP";
-    case ENOTSOCK:
-      return "ENOTSOCK";
-    case EPROTONOSUPPORT:
-      return "EPROTONOSUPPORT";
-    case EAFNOSUPPORT:
-      return "EAFNOSUPPORT";
-    case EADDRINUSE:
-      return "EADDRINUSE";
-    case EADDRNOTAVAIL:
-      return "EADDRNOTAVAIL";
-    case ENOBUFS:
-      return "ENOBUFS";
-    default: {
-      thread_local char text[32];
-      std::snprintf(text, sizeof(text), "Error code: %d", error);
-      return text;
+  for (int named : NAMED_ERRORS) {
+    if (named == error) {
+      return oserror::errnoName(error);
     }
   }
+  thread_local char text[32];
+  std::snprintf(text, sizeof(text), "Error code: %d", error);
+  return text;
 }
 
 void handleError(uint8_t protocol, uint8_t source, uint32_t sleepMs) {
