@@ -12,7 +12,7 @@ constexpr ReturnCode makeReturnCode(uint8_t interfaceId, uint8_t code) {
   return static_cast<ReturnCode>((static_cast<uint16_t>(interfaceId) << 8) | code);
 }
 
-// Interface ids of the framework (0x01..0x4C) and of the mission (0x4F..0x6A).
+// Interface ids of the framework (0x01..0x4C) and of the mission (0x4F..0x6B).
 namespace ifid {
 constexpr uint8_t TCP_TMTC_SERVER = 0x01;
 constexpr uint8_t OBJECT_MANAGER = 0x02;
@@ -54,4 +54,7 @@ constexpr uint8_t UART_COM_IF = 0x46;
 constexpr uint8_t LINUX_LIBGPIO_IF = 0x48;
 constexpr uint8_t FIXED_SLOT_TASK_IF = 0x49;
 constexpr uint8_t SPACE_PACKET_PARSER = 0x4C;
+constexpr uint8_t FILE_SYSTEM_HELPER = 0x64;
+constexpr uint8_t SD_CARD_MANAGER = 0x6A;
+constexpr uint8_t SCRATCH_BUFFER = 0x6B;
 }  // namespace ifid
