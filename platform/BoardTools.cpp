@@ -10,6 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/HostSettings.h"
+#include "platform/RunRoot.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -112,6 +115,24 @@ bool boardToolsResolveInto(const std::string& toolDir) {
     if (found.empty() || canonical(found) != wanted) return false;
   }
   return true;
+}
+
+bool installSimulatedBoard(std::string& error) {
+#ifdef RUZA_PROFILE_HOST
+  if (settings().root.empty()) {
+    error = "no run directory";
+    return false;
+  }
+  return installBoardTools(settings().root, toolFolder(), boardToolsProgram(), error);
+#else
+  (void)error;
+  return true;
+#endif
+}
+
+bool hostBoardToolsAvailable() {
+  const std::string& root = settings().root;
+  return isUsableRoot(root) && boardToolsResolveInto(toolFolder());
 }
 
 std::string boardToolsProgram() {

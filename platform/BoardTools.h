@@ -25,6 +25,15 @@ bool installBoardTools(const std::string& root, const std::string& toolDir,
 // `toolDir`.
 bool boardToolsResolveInto(const std::string& toolDir);
 
+// The host's start-up step: installs the tools into the run root's tool folder and prepares
+// the board. On the board, and on a host without a run root, it does nothing and answers false
+// with the reason on the host.
+bool installSimulatedBoard(std::string& error);
+
+// The check the host installs behind BoardShell: the run root is usable and every board tool
+// resolves into its tool folder.
+bool hostBoardToolsAvailable();
+
 // The simulated board-tools program: $RUZA_BOARDTOOLS when set, else "ruza-boardtools" beside
 // the running executable.
 std::string boardToolsProgram();

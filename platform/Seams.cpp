@@ -4,8 +4,10 @@
 #include "framework/core/timemanager/SystemClock.h"
 #include "framework/tmtc/tcpip/TcpTmTcServer.h"
 #include "hal/csp/CanPortIF.h"
+#include "hal/linux/BoardShell.h"
 #include "hal/linux/FixedPaths.h"
 #include "hal/linux/gpio/GpiodSeam.h"
+#include "platform/BoardTools.h"
 #include "platform/HostClock.h"
 #include "platform/HostSettings.h"
 #include "platform/SimCanBus.h"
@@ -25,6 +27,8 @@ void installSeams() {
   gpioseam::setSeam(&SimulatedGpioChips::seam());
   // CAN: the in-process simulated bus in place of SocketCAN.
   csp::setCanPortOpener(hostCanPortOpener());
+  // Shell commands of the flight software run only while they reach the simulated board.
+  BoardShell::setToolCheck(hostBoardToolsAvailable);
 #endif
 }
 

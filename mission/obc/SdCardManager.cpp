@@ -417,7 +417,8 @@ ReturnCode SdCardManager::isSdCardMountedReadOnly(sd::SdStatus sdCard, bool& rea
     readOnly = false;
     return RESULT_OK;
   }
-  return RESULT_FAILED;
+  // A refused load keeps its own code.
+  return result;
 }
 
 ReturnCode SdCardManager::remountReadWrite(sd::SdStatus sdCard) {

@@ -10,6 +10,7 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "mission/startup/InitMission.h"
+#include "platform/BoardTools.h"
 #include "platform/HostSettings.h"
 #include "platform/RunRoot.h"
 #include "platform/Seams.h"
@@ -52,6 +53,12 @@ int startRuza() {
                      "service has been stopped."
                   << std::endl;
     return -2;
+  }
+  // After the marker check: a second instance leaves the running one's board alone.
+  std::string boardError;
+  if (!platform::installSimulatedBoard(boardError)) {
+    warningStream << "startRuza: Simulated board tools not installed (" << boardError
+                  << "); board commands are refused" << std::endl;
   }
   initmission::initMission();
   for (;;) {

@@ -79,3 +79,22 @@ TEST_F(ToolLookup, InstallRefusesAnUnusableRootOrAMissingProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostBoardTools, AvailableOnceInstalledInTheRunRootsToolFolder) {
+  testsupport::RunDirectory dir;
+  setenv("RUZA_ROOT", dir.path().c_str(), 1);
+  setenv("RUZA_BOARDTOOLS", RUZA_BINARY_DIR "/ruza-boardtools", 1);
+  const char* old = getenv("PATH");
+  std::string saved = old != nullptr ? old : "";
+  EXPECT_FALSE(platform::hostBoardToolsAvailable());
+  std::string error;
+  ASSERT_TRUE(platform::installSimulatedBoard(error)) << error;
+  EXPECT_FALSE(platform::hostBoardToolsAvailable());  // not on PATH yet
+  setenv("PATH", (dir.path() + "/bin:" + saved).c_str(), 1);
+  EXPECT_TRUE(platform::hostBoardToolsAvailable());
+  setenv("PATH", saved.c_str(), 1);
+}
+
+}  // namespace

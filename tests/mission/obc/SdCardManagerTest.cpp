@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "hal/linux/BoardShell.h"
@@ -12,12 +13,13 @@ namespace {
 
 using testsupport::BoardRunRoot;
 
+// Longer than one log buffer: looked for in the raw output.
 constexpr const char* FORCED_ON =
-    "WARNING: SdCardManager::switchOnSdCard: Two-step command but manager is not configured for "
-    "blocking operation. Forcing blocking mode..";
+    "SdCardManager::switchOnSdCard: Two-step command but manager is not configured for "
+    "blocking operation. Forcing";
 constexpr const char* FORCED_OFF =
-    "WARNING: SdCardManager::switchOffSdCard: Two-step command but manager is not configured for "
-    "blocking operation. Forcing blocking mode..";
+    "SdCardManager::switchOffSdCard: Two-step command but manager is not configured for "
+    "blocking operation. Forcing";
 
 class SdCardManagerTest : public ::testing::Test {
  protected:
@@ -67,12 +69,16 @@ struct SwitchCase {
   bool forcedWarning;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
 class SdCardSwitching : public SdCardManagerTest,
                         public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SdCardSwitching, CommandsRunAndCodes) {
   const SwitchCase& c = GetParam();
-  if (c.cardOneOn) ASSERT_EQ(BoardRunRoot::run("q7hw sd set 1 on").status, 0);
+  if (c.cardOneOn) {
+    ASSERT_EQ(BoardRunRoot::run("q7hw sd set 1 on").status, 0);
+  }
   fresh();
   refreshStatus();
   manager().setBlocking(c.blocking);
@@ -85,7 +91,7 @@ TEST_P(SdCardSwitching, CommandsRunAndCodes) {
     EXPECT_EQ(finish(), SdCardManager::CommandProgress::PROGRESS_DONE);
   }
   EXPECT_EQ(switches(), c.calls);
-  EXPECT_EQ(root.count(c.on ? FORCED_ON : FORCED_OFF), c.forcedWarning ? 1U : 0U);
+  EXPECT_EQ(root.mentions(c.on ? FORCED_ON : FORCED_OFF), c.forcedWarning ? 1U : 0U);
 }
 
 const std::string MOUNT1 = "mount /dev/mmcblk1p1 /mnt/sd1";
@@ -270,7 +276,7 @@ TEST_F(SdCardManagerTest, RepairMountsOnceAndKeepsTheSharedMode) {
   SdCardStatePair pair{sd::ON, sd::OFF};
   EXPECT_EQ(manager().sanitizeCardState(&pair, sd::SLOT_1), RESULT_OK);
   EXPECT_EQ(switches(), (std::vector<std::string>{"q7hw sd set 1 on", MOUNT1}));
-  EXPECT_EQ(root.count(FORCED_ON), 0U);
+  EXPECT_EQ(root.mentions(FORCED_ON), 0U);
   // Still non-blocking for everybody else.
   ASSERT_EQ(manager().setSdCardState(sd::SLOT_1, true), RESULT_OK);
   EXPECT_EQ(finish(), SdCardManager::CommandProgress::PROGRESS_DONE);
@@ -286,6 +292,8 @@ TEST_F(SdCardManagerTest, RepairOfAnUnmountedCard) {
   root.board.clearCalls();
   EXPECT_EQ(manager().sanitizeCardState(nullptr, sd::NONE), RESULT_OK);
   EXPECT_EQ(switches(), (std::vector<std::string>{"mount /dev/mmcblk0p1 /mnt/sd0"}));
+  manager().setBlocking(true);
+  ASSERT_EQ(manager().updateStatusFile(), RESULT_OK);
   EXPECT_TRUE(manager().isSdCardMounted(sd::SLOT_0));
 }
 

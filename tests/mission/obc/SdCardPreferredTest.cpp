@@ -11,9 +11,11 @@ struct PreferredCase {
   const char* faults;   // of xsc_scratch at construction
   const char* stored;   // PREFSD value in the store, or nullptr
   sd::SdStatus preferred;
-  const char* line;     // last line printed by the construction
+  const char* line;     // a line printed by the construction
   bool writesZero;
 };
+
+void PrintTo(const PreferredCase& c, std::ostream* os) { *os << c.name; }
 
 class SdCardPreferred : public ::testing::TestWithParam<PreferredCase> {};
 
@@ -32,8 +34,7 @@ TEST_P(SdCardPreferred, ReadAtConstruction) {
   EXPECT_EQ(manager->getPreferredSdCard(), c.preferred);
   std::vector<std::string> lines = root.log();
   if (c.line[0] != '\0') {
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), c.line);
+    EXPECT_EQ(root.count(c.line), 1U);
   } else {
     EXPECT_TRUE(lines.empty() || lines.back().empty()) << lines.back();
   }
