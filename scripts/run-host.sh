@@ -7,4 +7,8 @@ bin="$top/build/host/ruza"
 RUZA_ROOT=${RUZA_ROOT:-$(mktemp -d /tmp/ruza-run.XXXXXX)}
 export RUZA_ROOT
 echo "ruza: run directory $RUZA_ROOT"
+# The run is the caller's own: it keeps the caller's user, who owns the run directory (the
+# launcher would otherwise run it as a test user of its own).
+RUZA_TEST_AS_ROOT=1
+export RUZA_TEST_AS_ROOT
 exec "$top/tests/support/ns-launch.sh" --no-net "$bin"
