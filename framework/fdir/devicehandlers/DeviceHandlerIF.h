@@ -6,10 +6,33 @@
 #include "framework/core/ipc/messageQueueDefinitions.h"
 #include "framework/core/returnvalues/ReturnCode.h"
 
+// Key of a device handler's command and reply maps.
+using DeviceCommandId = uint32_t;
+
 // What a commander needs of a device handler: the queue that takes its commands.
 class DeviceHandlerIF {
  public:
   static constexpr uint8_t INTERFACE_ID = ifid::DEVICE_HANDLER_IF;
+
+  // The command map entry of raw commands; and no command at all.
+  static constexpr DeviceCommandId RAW_COMMAND_ID = 0xFFFFFFFF;
+  static constexpr DeviceCommandId NO_COMMAND_ID = 0xFFFFFFFE;
+
+  // Transitional modes a device handler passes through on its own (the commandable ones are
+  // those of HasModesIF). Power transitions switch the device's power, device transitions run
+  // the handler's own steps; a device transition's target is the mode without both bits.
+  static constexpr uint32_t POWER_TRANSITION_BIT = 0x10;
+  static constexpr uint32_t DEVICE_TRANSITION_BIT = 0x20;
+  static constexpr uint32_t MODE_SWITCHING_OFF = POWER_TRANSITION_BIT | 1;
+  static constexpr uint32_t MODE_SWITCHING_ON = POWER_TRANSITION_BIT | 2;
+  static constexpr uint32_t MODE_WAIT_POWER_OFF = POWER_TRANSITION_BIT | 3;
+  static constexpr uint32_t MODE_WAIT_POWER_ON = POWER_TRANSITION_BIT | 4;
+  static constexpr uint32_t MODE_POWER_OFF_DONE = POWER_TRANSITION_BIT | 5;
+  static constexpr uint32_t TRANSITION_TO_ON = DEVICE_TRANSITION_BIT | 1;
+  static constexpr uint32_t TRANSITION_TO_NORMAL = DEVICE_TRANSITION_BIT | 2;
+  static constexpr uint32_t TRANSITION_TO_RAW = DEVICE_TRANSITION_BIT | 3;
+  static constexpr uint32_t MODE_STARTING_UP = DEVICE_TRANSITION_BIT | 5;
+  static constexpr uint32_t MODE_SHUTTING_DOWN = DEVICE_TRANSITION_BIT | 6;
 
   // From scanForReply: decode the found reply at once, without its reply entry.
   static constexpr ReturnCode REPLY_WITHOUT_MAP_ENTRY = makeReturnCode(INTERFACE_ID, 0xB0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/tmtc/pus/AcceptsDeviceResponsesIF.h"
+#include "framework/fdir/devicehandlers/AcceptsDeviceResponsesIF.h"
 #include "framework/tmtc/pus/CommandingServiceBase.h"
 
 // PUS service 2: raw commands to device handlers and wiretapping of their raw traffic.

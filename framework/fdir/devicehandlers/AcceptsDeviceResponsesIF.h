@@ -2,7 +2,7 @@
 
 #include "framework/core/ipc/messageQueueDefinitions.h"
 
-// Takes raw device data (service 2).
+// Takes raw device data and reply data reports of device handlers (service 2).
 class AcceptsDeviceResponsesIF {
  public:
   virtual ~AcceptsDeviceResponsesIF() = default;

@@ -1,0 +1,154 @@
+#include "tests/support/DeviceHandlerRig.h"
+
+#include "framework/core/events/EventManagerIF.h"
+#include "framework/core/ipc/QueueFactory.h"
+#include "framework/fdir/action/ActionMessage.h"
+#include "framework/fdir/devicehandlers/DeviceHandlerMessage.h"
+#include "framework/fdir/modes/ModeMessage.h"
+#include "tests/support/ManualUptime.h"
+#include "tests/support/TestDeviceHandler.h"
+
+namespace testsupport {
+
+std::ostream& operator<<(std::ostream& os, const SeenEvent& e) {
+  return os << "{" << event::getEventId(e.event) << " sev " << int(event::getSeverity(e.event))
+            << ", 0x" << std::hex << e.p1 << ", 0x" << e.p2 << std::dec << "}";
+}
+
+void DeviceHandlerRig::SetUp() {
+  // No housekeeping service in this rig: reports have nowhere to go.
+  savedHkDestination = LocalDataPoolManager::defaultHkDestination;
+  LocalDataPoolManager::defaultHkDestination = NO_OBJECT;
+  ManualUptime::install(START_UPTIME_MS);
+  EventManagerIF::resetEventQueueCache();
+  commander = QueueFactory::singleton()->newMessageQueue(20);
+  eventLog = QueueFactory::singleton()->newMessageQueue(60, EventMessage::EVENT_MESSAGE_SIZE);
+  ASSERT_EQ(eventManager.addListener(eventLog->getQueueId(), true), RESULT_OK);
+  comIF.attach(ADDRESS, &device);
+}
+
+void DeviceHandlerRig::TearDown() {
+  if (handler != nullptr && checkQuietAtEnd) {
+    auto* testHandler = dynamic_cast<testdevice::TestDeviceHandler*>(handler.get());
+    if (testHandler != nullptr) {
+      EXPECT_TRUE(testHandler->isQuiet()) << "a command is still executing";
+    }
+  }
+  std::vector<Received> left = replies();
+  EXPECT_TRUE(left.empty()) << left.size() << " replies nobody looked at, the first 0x" << std::hex
+                            << left.front().id;
+  handler.reset();
+  EXPECT_TRUE(ipcStoreIsEmpty()) << "the IPC store still holds elements";
+  QueueFactory::singleton()->destroyMessageQueue(commander);
+  QueueFactory::singleton()->destroyMessageQueue(eventLog);
+  ManualUptime::uninstall();
+  LocalDataPoolManager::defaultHkDestination = savedHkDestination;
+}
+
+void DeviceHandlerRig::adopt(std::unique_ptr<DeviceHandlerBase> newHandler,
+                             bool expectInitialized) {
+  handler = std::move(newHandler);
+  ReturnCode result = handler->initialize();
+  if (expectInitialized) {
+    ASSERT_EQ(result, RESULT_OK);
+  }
+  handler->initializeInTaskContext();
+  events();
+}
+
+void DeviceHandlerRig::cycle(int n) {
+  for (int i = 0; i < n; i++) {
+    for (uint8_t step = 0; step <= 4; step++) {
+      handler->performOperation(step);
+    }
+    eventManager.performOperation(0);
+  }
+}
+
+void DeviceHandlerRig::cycleAfterMs(uint32_t ms) {
+  ManualUptime::advanceMs(ms);
+  cycle();
+}
+
+std::vector<SeenEvent> DeviceHandlerRig::events() {
+  eventManager.performOperation(0);
+  std::vector<SeenEvent> seen;
+  EventMessage message;
+  while (eventLog->receiveMessage(&message) == RESULT_OK) {
+    if (handler != nullptr && message.readReporter() == handler->getIdentifier()) {
+      seen.push_back({message.readEvent(), message.readParameter1(), message.readParameter2()});
+    }
+  }
+  return seen;
+}
+
+std::vector<SeenEvent> DeviceHandlerRig::eventsOf(std::initializer_list<Event> wanted) {
+  std::vector<SeenEvent> selected;
+  for (const SeenEvent& e : events()) {
+    for (Event w : wanted) {
+      if (event::getEventId(e.event) == event::getEventId(w)) {
+        selected.push_back(e);
+        break;
+      }
+    }
+  }
+  return selected;
+}
+
+void DeviceHandlerRig::sendMessage(CommandMessage& message) {
+  ASSERT_EQ(commander->sendFrom(handler->getCommandQueueId(), &message, commander->getQueueId()),
+            RESULT_OK);
+}
+
+void DeviceHandlerRig::sendAction(DeviceCommandId id, std::vector<uint8_t> data) {
+  StoreId storeId = INVALID_STORE_ID;
+  ASSERT_EQ(ipcStore.storeData(&storeId, data.data(), data.size()), RESULT_OK);
+  CommandMessage message;
+  ActionMessage::setCommand(&message, id, storeId);
+  sendMessage(message);
+}
+
+void DeviceHandlerRig::sendMode(Mode mode, Submode submode) {
+  CommandMessage message;
+  ModeMessage::fill(&message, ModeMessage::MODE_CMD_SET, mode, submode);
+  sendMessage(message);
+}
+
+std::vector<Received> DeviceHandlerRig::replies() {
+  std::vector<Received> received;
+  CommandMessage message;
+  while (commander->receiveMessage(&message) == RESULT_OK) {
+    Received r{message.getCommandId(), message.getParameter(), message.getParameter2(), {}};
+    StoreId storeId = INVALID_STORE_ID;
+    if (r.id == ActionMessage::ACTION_REPLY_DATA) {
+      storeId = ActionMessage::getStoreId(&message);
+    } else if (r.id == DeviceHandlerMessage::DEVICE_REPLY_RAW_COMMAND ||
+               r.id == DeviceHandlerMessage::DEVICE_REPLY_RAW_REPLY) {
+      storeId = DeviceHandlerMessage::getStoreAddress(&message);
+    }
+    if (storeId != INVALID_STORE_ID) {
+      const uint8_t* data = nullptr;
+      size_t size = 0;
+      if (ipcStore.readData(storeId, &data, &size) == RESULT_OK) {
+        r.data.assign(data, data + size);
+      }
+      ipcStore.deleteData(storeId);
+    }
+    received.push_back(std::move(r));
+  }
+  return received;
+}
+
+bool DeviceHandlerRig::ipcStoreIsEmpty() {
+  uint8_t levels[16] = {};
+  uint8_t count = 0;
+  ipcStore.reportFillLevels(levels, &count);
+  for (uint8_t i = 0; i < count; i++) {
+    if (levels[i] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace testsupport
