@@ -1,0 +1,165 @@
+#include "hal/linux/i2c/I2cComIF.h"
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "framework/core/serviceinterface/ServiceInterface.h"
+#include "hal/linux/DeviceFileSeam.h"
+#include "hal/linux/UnixFileGuard.h"
+
+I2cComIF::I2cComIF(ObjectId objectId) : SystemObject(objectId) {}
+
+ReturnCode I2cComIF::initializeInterface(CookieIF* cookie) {
+  if (cookie == nullptr) {
+    errorStream << "I2cComIF::initializeInterface: Invalid cookie!" << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
+  if (i2cCookie == nullptr) {
+    errorStream << "I2cComIF::initializeInterface: Invalid I2C cookie!" << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  uint32_t address = i2cCookie->getAddress();
+  if (i2cDeviceMap.find(address) != i2cDeviceMap.end()) {
+    errorStream << "I2cComIF::initializeInterface: Device with address " << address
+                << "already in use" << std::endl;
+    return RESULT_FAILED;
+  }
+  I2cInstance instance;
+  instance.replyBuffer.assign(i2cCookie->getMaxReplyLen(), 0);
+  auto inserted = i2cDeviceMap.emplace(address, std::move(instance));
+  if (!inserted.second) {
+    errorStream << "I2cComIF::initializeInterface: Failed to insert device with address "
+                << address << "to I2C device " << "map" << std::endl;
+    return RESULT_FAILED;
+  }
+  return RESULT_OK;
+}
+
+ReturnCode I2cComIF::selectTarget(int fd, uint32_t address) {
+  // The address travels as the argument's value.
+  if (devicefile::seam().ioctl(fd, I2C_SLAVE,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(address))) < 0) {
+    int error = errno;
+    warningStream << "I2cComIF: Specifying target device failed with error code " << error << "."
+                  << std::endl;
+    warningStream << "Error description " << strerror(error) << std::endl;
+    return RESULT_FAILED;
+  }
+  return RESULT_OK;
+}
+
+ReturnCode I2cComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size_t sendLen) {
+  if (sendData == nullptr) {
+    errorStream << "I2cComIF::sendMessage: Send Data is nullptr" << std::endl;
+    return RESULT_FAILED;
+  }
+  if (sendLen == 0) {
+    return RESULT_OK;
+  }
+  auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
+  if (i2cCookie == nullptr) {
+    errorStream << "I2cComIF::sendMessage: Invalid I2C Cookie!" << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  uint32_t address = i2cCookie->getAddress();
+  if (i2cDeviceMap.find(address) == i2cDeviceMap.end()) {
+    errorStream << "I2cComIF::sendMessage: i2cAddress of Cookie not "
+                << "registered in i2cDeviceMap" << std::endl;
+    return RESULT_FAILED;
+  }
+  int fd = -1;
+  UnixFileGuard fileHelper(i2cCookie->getDeviceFile(), &fd, O_RDWR, "I2cComIF::sendMessage");
+  if (fileHelper.getOpenResult() != RESULT_OK) {
+    return RESULT_FAILED;
+  }
+  if (selectTarget(fd, address) != RESULT_OK) {
+    return RESULT_FAILED;
+  }
+  ssize_t written = devicefile::seam().write(fd, sendData, sendLen);
+  if (written < 0 || static_cast<size_t>(written) != sendLen) {
+    int error = written < 0 ? errno : 0;
+    errorStream << "I2cComIF::sendMessage: Failed to send data to I2C device with error code "
+                << error << ". Error description: " << strerror(error) << std::endl;
+    return RESULT_FAILED;
+  }
+  return RESULT_OK;
+}
+
+ReturnCode I2cComIF::getSendSuccess(CookieIF*) { return RESULT_OK; }
+
+ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) {
+  if (requestLen == 0) {
+    return RESULT_OK;
+  }
+  auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
+  if (i2cCookie == nullptr) {
+    errorStream << "I2cComIF::requestReceiveMessage: Invalid I2C Cookie!" << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  uint32_t address = i2cCookie->getAddress();
+  auto found = i2cDeviceMap.find(address);
+  if (found == i2cDeviceMap.end()) {
+    errorStream << "I2cComIF::requestReceiveMessage: i2cAddress of Cookie not "
+                << "registered in i2cDeviceMap" << std::endl;
+    return RESULT_FAILED;
+  }
+  I2cInstance& instance = found->second;
+  // No reply may overrun the buffer: a longer request is refused before anything is read.
+  if (requestLen > instance.replyBuffer.size()) {
+    warningStream << "I2cComIF::requestReceiveMessage: Requested " << requestLen
+                  << " bytes, larger than the reply buffer of " << instance.replyBuffer.size()
+                  << std::endl;
+    return COM_IF_TOO_MUCH_DATA;
+  }
+  int fd = -1;
+  UnixFileGuard fileHelper(i2cCookie->getDeviceFile(), &fd, O_RDWR,
+                           "I2cComIF::requestReceiveMessage");
+  if (fileHelper.getOpenResult() != RESULT_OK) {
+    return RESULT_FAILED;
+  }
+  if (selectTarget(fd, address) != RESULT_OK) {
+    instance.replyLen = 0;
+    return RESULT_FAILED;
+  }
+  ssize_t readLen = devicefile::seam().read(fd, instance.replyBuffer.data(), requestLen);
+  if (readLen < 0) {
+    int error = errno;
+    warningStream << "I2cComIF::requestReceiveMessage: Reading from I2C "
+                  << "device failed with error code " << error << " | " << strerror(error)
+                  << std::endl;
+    instance.replyLen = 0;
+    return RESULT_FAILED;
+  }
+  if (static_cast<size_t>(readLen) != requestLen) {
+    warningStream << "I2cComIF::requestReceiveMessage: Read only " << readLen << " from "
+                  << requestLen << " bytes" << std::endl;
+    instance.replyLen = 0;
+    return RESULT_FAILED;
+  }
+  instance.replyLen = requestLen;
+  return RESULT_OK;
+}
+
+ReturnCode I2cComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
+  auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
+  if (i2cCookie == nullptr) {
+    errorStream << "I2cComIF::readReceivedMessage: Invalid I2C Cookie!" << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  auto found = i2cDeviceMap.find(i2cCookie->getAddress());
+  if (found == i2cDeviceMap.end()) {
+    errorStream << "I2cComIF::readReceivedMessage: i2cAddress of Cookie not "
+                << "found in i2cDeviceMap" << std::endl;
+    return RESULT_FAILED;
+  }
+  if (buffer == nullptr || size == nullptr) {
+    return RESULT_FAILED;
+  }
+  *buffer = found->second.replyBuffer.data();
+  *size = found->second.replyLen;
+  return RESULT_OK;
+}

@@ -1,0 +1,312 @@
+#include "hal/linux/spi/SpiComIF.h"
+
+#include <fcntl.h>
+
+#include <iomanip>
+
+#include "framework/core/ipc/MutexFactory.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
+#include "hal/linux/DeviceFileSeam.h"
+#include "hal/linux/UnixFileGuard.h"
+#include "hal/linux/utility.h"
+
+namespace {
+
+void printLockFailure(ReturnCode code) {
+  errorStream << "SpiComIF::sendMessage: Failed to lock mutex with code " << "0x" << std::hex
+              << std::setfill('0') << std::setw(4) << code << std::dec << std::setfill(' ')
+              << std::endl;
+}
+
+int spiIoctl(int fd, unsigned long request, void* argument) {
+  return devicefile::seam().ioctl(fd, request, argument);
+}
+
+}  // namespace
+
+SpiComIF::SpiComIF(ObjectId objectId, std::string devname, GpioIF* gpioComIF)
+    : SystemObject(objectId),
+      devname(std::move(devname)),
+      gpioComIF(gpioComIF),
+      spiMutex(MutexFactory::singleton()->newMutex()) {
+  if (gpioComIF == nullptr) {
+    errorStream << "SpiComIF::SpiComIF: GPIO communication interface invalid!" << std::endl;
+  }
+}
+
+SpiComIF::~SpiComIF() { MutexFactory::singleton()->destroyMutex(spiMutex); }
+
+bool SpiComIF::drivesChipSelect(const SpiCookie& cookie) {
+  return cookie.getChipSelectPin() != gpio::NO_GPIO && !cookie.getManualChipSelectLock();
+}
+
+// Mode and speed belong to the whole bus: a device without chip select changes them too.
+bool SpiComIF::takesBusLock(const SpiCookie& cookie) { return !cookie.getManualChipSelectLock(); }
+
+ReturnCode SpiComIF::initializeInterface(CookieIF* cookie) {
+  auto* spiCookie = dynamic_cast<SpiCookie*>(cookie);
+  if (spiCookie == nullptr) {
+    return COM_IF_INVALID_COOKIE;
+  }
+  uint32_t address = spiCookie->getSpiAddress();
+  if (spiDeviceMap.find(address) != spiDeviceMap.end()) {
+    errorStream << "SpiComIF::initializeInterface: SPI address already exists!" << std::endl;
+    return RESULT_FAILED;
+  }
+  auto inserted =
+      spiDeviceMap.emplace(address, std::vector<uint8_t>(spiCookie->getMaxBufferSize(), 0));
+  if (!inserted.second) {
+    errorStream << "SpiComIF::initializeInterface: Failed to insert device with address "
+                << address << "to SPI device map" << std::endl;
+    return RESULT_FAILED;
+  }
+  spiCookie->setRxBuffer(inserted.first->second.data());
+  GpioId chipSelect = spiCookie->getChipSelectPin();
+  if (chipSelect != gpio::NO_GPIO && gpioComIF != nullptr) {
+    gpioComIF->pullHigh(chipSelect);
+  }
+  int fd = -1;
+  UnixFileGuard fileHelper(devname, &fd, O_RDWR, "SpiComIF::initializeInterface");
+  if (fileHelper.getOpenResult() != RESULT_OK) {
+    return RESULT_FAILED;
+  }
+  spi::SpiExtraParameters extra;
+  uint8_t mode = 0;
+  uint32_t speed = 0;
+  spiCookie->getSpiParameters(mode, speed, &extra);
+  applyExtraParameters(fd, extra);
+  return RESULT_OK;
+}
+
+void SpiComIF::applyExtraParameters(int fd, const spi::SpiExtraParameters& extra) {
+  if (extra.threeWire || extra.noCs || extra.csHigh) {
+    uint32_t fullMode = 0;
+    if (spiIoctl(fd, SPI_IOC_RD_MODE32, &fullMode) < 0) {
+      handleIoctlError("SpiComIF::initialiezInterface: Could not read full mode!");
+    }
+    if (extra.threeWire) fullMode |= SPI_3WIRE;
+    if (extra.noCs) fullMode |= SPI_NO_CS;
+    if (extra.csHigh) fullMode |= SPI_CS_HIGH;
+    if (spiIoctl(fd, SPI_IOC_WR_MODE32, &fullMode) < 0) {
+      handleIoctlError("SpiComIF::initialiezInterface: Could not write full mode!");
+    }
+  }
+  if (extra.lsbFirst) {
+    uint8_t lsbFirst = 1;
+    if (spiIoctl(fd, SPI_IOC_WR_LSB_FIRST, &lsbFirst) < 0) {
+      handleIoctlError("SpiComIF::initializeInterface: Setting LSB first failed");
+    }
+  }
+  if (extra.bitsPerWord != 8) {
+    uint8_t bits = extra.bitsPerWord;
+    if (spiIoctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0) {
+      handleIoctlError("SpiComIF::initializeInterface: Could not write bits per word!");
+    }
+  }
+}
+
+ReturnCode SpiComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size_t sendLen) {
+  auto* spiCookie = dynamic_cast<SpiCookie*>(cookie);
+  if (spiCookie == nullptr) {
+    return COM_IF_INVALID_COOKIE;
+  }
+  if (sendLen > spiCookie->getMaxBufferSize()) {
+    warningStream << "SpiComIF::sendMessage: Too much data sent, send length " << sendLen
+                  << "larger than maximum buffer length " << spiCookie->getMaxBufferSize()
+                  << std::endl;
+    return COM_IF_TOO_MUCH_DATA;
+  }
+  switch (spiCookie->getComIfMode()) {
+    case spi::SpiComIfMode::REGULAR:
+      return performRegularTransfer(spiCookie, sendData, sendLen);
+    case spi::SpiComIfMode::CALLBACK: {
+      spi::SpiSendCallback callback = nullptr;
+      void* args = nullptr;
+      spiCookie->getCallback(&callback, &args);
+      if (callback != nullptr) {
+        return callback(this, spiCookie, sendData, sendLen, args);
+      }
+      return RESULT_OK;
+    }
+    default:
+      return RESULT_OK;
+  }
+}
+
+ReturnCode SpiComIF::lockBus(const SpiCookie& cookie) {
+  LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT;
+  uint32_t timeoutMs = 0;
+  cookie.getMutexParams(mode, timeoutMs);
+  ReturnCode result = spiMutex->lock(mode, timeoutMs);
+  if (result != RESULT_OK) {
+    printLockFailure(result);
+  }
+  return result;
+}
+
+ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t* sendData,
+                                            size_t sendLen) {
+  if (spiCookie == nullptr) {
+    return COM_IF_INVALID_COOKIE;
+  }
+  auto registered = spiDeviceMap.find(spiCookie->getSpiAddress());
+  if (registered != spiDeviceMap.end()) {
+    spiCookie->setRxBuffer(registered->second.data());
+  }
+  int fd = -1;
+  UnixFileGuard fileHelper(devname, &fd, O_RDWR, "SpiComIF::sendMessage");
+  if (fileHelper.getOpenResult() != RESULT_OK) {
+    return SPI_OPENING_FILE_FAILED;
+  }
+  spiCookie->setTxBuffer(sendData);
+  spiCookie->setTransferSize(sendLen);
+
+  const bool driveCs = drivesChipSelect(*spiCookie) && gpioComIF != nullptr;
+  const bool lock = takesBusLock(*spiCookie);
+  if (lock) {
+    ReturnCode result = lockBus(*spiCookie);
+    if (result != RESULT_OK) {
+      return result;
+    }
+  }
+  uint8_t mode = 0;
+  uint32_t speed = 0;
+  spiCookie->getSpiParameters(mode, speed, nullptr);
+  setSpiSpeedAndMode(fd, mode, speed);
+  // A zero-length transfer makes the controller take the new mode and speed before the chip
+  // select moves.
+  clockUpdateTransfer.len = 0;
+  if (spiIoctl(fd, SPI_IOC_MESSAGE(1), &clockUpdateTransfer) < 0) {
+    handleIoctlError("SpiComIF::setSpiSpeedAndMode: Updating SPI default clock failed");
+  }
+  GpioId chipSelect = spiCookie->getChipSelectPin();
+  if (driveCs) {
+    ReturnCode result = gpioComIF->pullLow(chipSelect);
+    if (result != RESULT_OK) {
+      warningStream << "SpiComIF::sendMessage: Pulling low CS pin failed" << std::endl;
+      // Whatever level the line took, it must not stay selected.
+      gpioComIF->pullHigh(chipSelect);
+      if (lock) spiMutex->unlock();
+      return result;
+    }
+  }
+  ReturnCode transferResult = RESULT_OK;
+  if (spiCookie->isFullDuplex()) {
+    if (spiIoctl(fd, SPI_IOC_MESSAGE(1), spiCookie->getTransfer()) < 0) {
+      handleIoctlError("SpiComIF::sendMessage: ioctl error.");
+      transferResult = SPI_FULL_DUPLEX_TRANSFER_FAILED;
+    }
+  } else {
+    ssize_t written = devicefile::seam().write(fd, sendData, sendLen);
+    if (written < 0 || static_cast<size_t>(written) != sendLen) {
+      warningStream << "SpiComIF::sendMessage: Half-Duplex write operation failed!" << std::endl;
+      transferResult = SPI_HALF_DUPLEX_TRANSFER_FAILED;
+    }
+  }
+  ReturnCode releaseResult = RESULT_OK;
+  if (driveCs) {
+    gpioComIF->pullHigh(chipSelect);
+  }
+  if (lock) {
+    releaseResult = spiMutex->unlock();
+    if (releaseResult != RESULT_OK) {
+      errorStream << "SpiComIF::sendMessage: Failed to unlock mutex" << std::endl;
+    }
+  }
+  return transferResult != RESULT_OK ? transferResult : releaseResult;
+}
+
+ReturnCode SpiComIF::getSendSuccess(CookieIF*) { return RESULT_OK; }
+
+ReturnCode SpiComIF::requestReceiveMessage(CookieIF* cookie, size_t) {
+  auto* spiCookie = dynamic_cast<SpiCookie*>(cookie);
+  if (spiCookie == nullptr) {
+    return COM_IF_INVALID_COOKIE;
+  }
+  if (spiCookie->isFullDuplex()) {
+    return RESULT_OK;
+  }
+  return performHalfDuplexReception(spiCookie);
+}
+
+ReturnCode SpiComIF::performHalfDuplexReception(SpiCookie* spiCookie) {
+  int fd = -1;
+  UnixFileGuard fileHelper(devname, &fd, O_RDWR, "SpiComIF::requestReceiveMessage");
+  if (fileHelper.getOpenResult() != RESULT_OK) {
+    return SPI_OPENING_FILE_FAILED;
+  }
+  size_t readSize = spiCookie->getCurrentTransferSize();
+  auto registered = spiDeviceMap.find(spiCookie->getSpiAddress());
+  if (registered == spiDeviceMap.end()) {
+    return RESULT_FAILED;
+  }
+  // The transfer length came from a send of at most the buffer's size; check all the same.
+  if (readSize > registered->second.size()) {
+    return COM_IF_TOO_MUCH_DATA;
+  }
+  const bool driveCs = drivesChipSelect(*spiCookie) && gpioComIF != nullptr;
+  const bool lock = takesBusLock(*spiCookie);
+  if (lock) {
+    ReturnCode result = lockBus(*spiCookie);
+    if (result != RESULT_OK) {
+      return result;
+    }
+  }
+  GpioId chipSelect = spiCookie->getChipSelectPin();
+  if (driveCs) {
+    gpioComIF->pullLow(chipSelect);
+  }
+  ReturnCode readResult = RESULT_OK;
+  ssize_t readLen = devicefile::seam().read(fd, registered->second.data(), readSize);
+  if (readLen < 0 || static_cast<size_t>(readLen) != readSize) {
+    warningStream << "SpiComIF::sendMessage: Half-Duplex read operation failed!" << std::endl;
+    readResult = SPI_HALF_DUPLEX_TRANSFER_FAILED;
+  }
+  if (driveCs) {
+    gpioComIF->pullHigh(chipSelect);
+  }
+  ReturnCode releaseResult = RESULT_OK;
+  if (lock) {
+    releaseResult = spiMutex->unlock();
+    if (releaseResult != RESULT_OK) {
+      errorStream << "SpiComIF::getSendSuccess: Failed to unlock mutex" << std::endl;
+    }
+  }
+  return readResult != RESULT_OK ? readResult : releaseResult;
+}
+
+ReturnCode SpiComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
+  auto* spiCookie = dynamic_cast<SpiCookie*>(cookie);
+  if (spiCookie == nullptr || buffer == nullptr || size == nullptr) {
+    return RESULT_FAILED;
+  }
+  auto registered = spiDeviceMap.find(spiCookie->getSpiAddress());
+  if (registered == spiDeviceMap.end()) {
+    return RESULT_FAILED;
+  }
+  *buffer = registered->second.data();
+  *size = spiCookie->getCurrentTransferSize();
+  spiCookie->setTransferSize(0);
+  return RESULT_OK;
+}
+
+void SpiComIF::setSpiSpeedAndMode(int spiFd, uint8_t mode, uint32_t speed) {
+  if (spiIoctl(spiFd, SPI_IOC_WR_MODE, &mode) < 0) {
+    handleIoctlError("SpiComIF::setSpiSpeedAndMode: Setting SPI mode failed");
+  }
+  if (spiIoctl(spiFd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0) {
+    handleIoctlError("SpiComIF::setSpiSpeedAndMode: Setting SPI speed failed");
+  }
+}
+
+ReturnCode SpiComIF::getReadBuffer(uint32_t spiAddress, uint8_t** buffer) {
+  if (buffer == nullptr) {
+    return RESULT_FAILED;
+  }
+  auto registered = spiDeviceMap.find(spiAddress);
+  if (registered == spiDeviceMap.end()) {
+    return RESULT_FAILED;
+  }
+  *buffer = registered->second.data();
+  return RESULT_OK;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/core/objectmanager/SystemObject.h"
+#include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
+#include "hal/linux/gpio/GpioIF.h"
+#include "hal/linux/spi/SpiCookie.h"
+
+// The devices of one SPI bus (one spidev device file). One bus lock serves every device, the
+// mission's send callbacks and the RTD reader: mode and speed are settings of the whole bus,
+// so an exchange holds it from setting them to the chip select going high again.
+class SpiComIF : public DeviceCommunicationIF, public SystemObject {
+ public:
+  static constexpr uint8_t INTERFACE_ID = ifid::SPI_COM_IF;
+  static constexpr ReturnCode SPI_OPENING_FILE_FAILED = makeReturnCode(INTERFACE_ID, 0);
+  static constexpr ReturnCode SPI_FULL_DUPLEX_TRANSFER_FAILED = makeReturnCode(INTERFACE_ID, 1);
+  static constexpr ReturnCode SPI_HALF_DUPLEX_TRANSFER_FAILED = makeReturnCode(INTERFACE_ID, 2);
+
+  SpiComIF(ObjectId objectId, std::string devname, GpioIF* gpioComIF);
+  ~SpiComIF() override;
+
+  ReturnCode initializeInterface(CookieIF* cookie) override;
+  ReturnCode sendMessage(CookieIF* cookie, const uint8_t* sendData, size_t sendLen) override;
+  ReturnCode getSendSuccess(CookieIF* cookie) override;
+  ReturnCode requestReceiveMessage(CookieIF* cookie, size_t requestLen) override;
+  ReturnCode readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) override;
+
+  // Building blocks of the send callbacks.
+  ReturnCode performRegularTransfer(SpiCookie* spiCookie, const uint8_t* sendData, size_t sendLen);
+  void setSpiSpeedAndMode(int spiFd, uint8_t mode, uint32_t speed);
+  MutexIF* getMutex() { return spiMutex; }
+  GpioIF* getGpioInterface() { return gpioComIF; }
+  const std::string& getDeviceFile() const { return devname; }
+  ReturnCode getReadBuffer(uint32_t spiAddress, uint8_t** buffer);
+
+ private:
+  // Whether an exchange of this cookie drives its chip select, and whether it takes the lock.
+  static bool drivesChipSelect(const SpiCookie& cookie);
+  static bool takesBusLock(const SpiCookie& cookie);
+  ReturnCode lockBus(const SpiCookie& cookie);
+  void applyExtraParameters(int fd, const spi::SpiExtraParameters& extra);
+  ReturnCode performHalfDuplexReception(SpiCookie* spiCookie);
+
+  std::string devname;
+  GpioIF* gpioComIF;
+  MutexIF* spiMutex;
+  std::map<uint32_t, std::vector<uint8_t>> spiDeviceMap;
+  spi_ioc_transfer clockUpdateTransfer{};
+};

@@ -1,0 +1,315 @@
+#include "hal/linux/uart/UartComIF.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "framework/core/serviceinterface/ServiceInterface.h"
+#include "hal/linux/FixedPaths.h"
+
+namespace {
+
+// termios speed of each baud-rate index, the same number of bit/s.
+constexpr speed_t BAUD_RATES[] = {
+    B50,     B75,     B110,     B134,     B150,     B200,     B300,     B600,
+    B1200,   B1800,   B2400,    B4800,    B9600,    B19200,   B38400,   B57600,
+    B115200, B230400, B460800,  B500000,  B576000,  B921600,  B1000000, B1152000,
+    B1500000, B2000000, B2500000, B3000000, B3500000, B4000000,
+};
+
+}  // namespace
+
+UartComIF::UartComIF(ObjectId objectId) : SystemObject(objectId) {}
+
+ReturnCode UartComIF::initializeInterface(CookieIF* cookie) {
+  if (cookie == nullptr) {
+    return COM_IF_INVALID_COOKIE;
+  }
+  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  if (uartCookie == nullptr) {
+    errorStream << "UartComIF::initializeInterface: Invalid UART Cookie!" << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  const std::string& deviceFile = uartCookie->getDeviceFile();
+  if (uartDeviceMap.find(deviceFile) != uartDeviceMap.end()) {
+    warningStream << "UartComIF::initializeInterface: UART device " << deviceFile
+                  << " already in use" << std::endl;
+    return RESULT_FAILED;
+  }
+  int fd = configureUartPort(uartCookie);
+  if (fd < 0) {
+    return RESULT_FAILED;
+  }
+  UartElements elements;
+  elements.fileDescriptor = fd;
+  elements.replyBuffer.assign(uartCookie->getMaxReplyLen(), 0);
+  auto inserted = uartDeviceMap.emplace(deviceFile, std::move(elements));
+  if (!inserted.second) {
+    warningStream << "UartComIF::initializeInterface: Failed to insert device " << deviceFile
+                  << "to UART device map" << std::endl;
+    close(fd);
+    return RESULT_FAILED;
+  }
+  return RESULT_OK;
+}
+
+int UartComIF::configureUartPort(UartCookie* uartCookie) {
+  const std::string& deviceFile = uartCookie->getDeviceFile();
+  int flags = O_RDWR;
+  if (uartCookie->getUartMode() == UartMode::CANONICAL) {
+    flags |= O_NONBLOCK;
+  }
+  std::string path = FixedPaths::resolve(deviceFile.c_str());
+  int fd = path.empty() ? -1 : open(path.c_str(), flags);
+  if (fd < 0) {
+    int error = path.empty() ? ENAMETOOLONG : errno;
+    warningStream << "UartComIF::configureUartPort: Failed to open uart " << deviceFile
+                  << "with error code " << error << strerror(error) << std::endl;
+    return fd;
+  }
+  termios options{};
+  if (tcgetattr(fd, &options) != 0) {
+    int error = errno;
+    warningStream << "UartComIF::configureUartPort: Error " << error
+                  << "from tcgetattr: " << strerror(error) << std::endl;
+    return fd;
+  }
+  setParityOptions(options, *uartCookie);
+  setStopBitOptions(options, *uartCookie);
+  setDatasizeOptions(options, *uartCookie);
+  setFixedOptions(options, *uartCookie);
+  if (uartCookie->getInputShouldBeFlushed()) {
+    tcflush(fd, TCIFLUSH);
+  }
+  // A read returns at once with what is there.
+  options.c_cc[VTIME] = 0;
+  options.c_cc[VMIN] = 0;
+  configureBaudrate(options, uartCookie->getBaudrate());
+  if (tcsetattr(fd, TCSANOW, &options) != 0) {
+    int error = errno;
+    warningStream << "UartComIF::configureUartPort: Failed to set options with error " << error
+                  << ": " << strerror(error) << std::endl;
+  }
+  return fd;
+}
+
+void UartComIF::setParityOptions(termios& options, const UartCookie& cookie) {
+  options.c_cflag &= ~PARENB;
+  switch (cookie.getParity()) {
+    case UartParity::EVEN:
+      options.c_cflag |= PARENB;
+      options.c_cflag &= ~PARODD;
+      break;
+    case UartParity::ODD:
+      options.c_cflag |= PARENB;
+      options.c_cflag |= PARODD;
+      break;
+    default:
+      break;
+  }
+}
+
+void UartComIF::setStopBitOptions(termios& options, const UartCookie& cookie) {
+  options.c_cflag &= ~CSTOPB;
+  if (cookie.getStopBits() == UartStopBits::TWO_STOP_BITS) {
+    options.c_cflag |= CSTOPB;
+  }
+}
+
+void UartComIF::setDatasizeOptions(termios& options, const UartCookie& cookie) {
+  options.c_cflag &= ~CSIZE;
+  switch (cookie.getBitsPerWord()) {
+    case UartBitsPerWord::BITS_5:
+      options.c_cflag |= CS5;
+      break;
+    case UartBitsPerWord::BITS_6:
+      options.c_cflag |= CS6;
+      break;
+    case UartBitsPerWord::BITS_7:
+      options.c_cflag |= CS7;
+      break;
+    case UartBitsPerWord::BITS_8:
+      options.c_cflag |= CS8;
+      break;
+    default:
+      warningStream << "UartComIF::setDatasizeOptions: Invalid size specified" << std::endl;
+      break;
+  }
+}
+
+void UartComIF::setFixedOptions(termios& options, const UartCookie& cookie) {
+  options.c_cflag &= ~CRTSCTS;
+  options.c_cflag |= CREAD | CLOCAL;
+  options.c_lflag &= ~(ECHO | ECHOE | ECHONL | ISIG);
+  if (cookie.getUartMode() == UartMode::CANONICAL) {
+    options.c_lflag |= ICANON;
+  } else {
+    options.c_lflag &= ~ICANON;
+  }
+  options.c_iflag &= ~(IXON | IXOFF | IXANY);
+  options.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
+  options.c_oflag &= ~(OPOST | ONLCR);
+}
+
+void UartComIF::configureBaudrate(termios& options, UartBaudRate baudrate) {
+  auto index = static_cast<size_t>(baudrate);
+  if (index >= sizeof(BAUD_RATES) / sizeof(BAUD_RATES[0])) {
+    warningStream << "UartComIF::configureBaudrate: Baudrate not supported" << std::endl;
+    return;
+  }
+  cfsetispeed(&options, BAUD_RATES[index]);
+  cfsetospeed(&options, BAUD_RATES[index]);
+}
+
+ReturnCode UartComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size_t sendLen) {
+  if (sendLen == 0) {
+    return RESULT_OK;
+  }
+  if (sendData == nullptr) {
+    warningStream << "UartComIF::sendMessage: Send data is nullptr" << std::endl;
+    return RESULT_FAILED;
+  }
+  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  if (uartCookie == nullptr) {
+    warningStream << "UartComIF::sendMessasge: Invalid UART Cookie!" << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  auto found = uartDeviceMap.find(uartCookie->getDeviceFile());
+  if (found == uartDeviceMap.end()) {
+    debugStream << "UartComIF::sendMessage: Device file " << uartCookie->getDeviceFile()
+                << "not in UART map" << std::endl;
+    return RESULT_FAILED;
+  }
+  ssize_t written = write(found->second.fileDescriptor, sendData, sendLen);
+  if (written < 0 || static_cast<size_t>(written) != sendLen) {
+    int error = written < 0 ? errno : 0;
+    errorStream << "UartComIF::sendMessage: Failed to send data with error code " << error
+                << ": Error description: " << strerror(error) << std::endl;
+    return RESULT_FAILED;
+  }
+  return RESULT_OK;
+}
+
+ReturnCode UartComIF::getSendSuccess(CookieIF*) { return RESULT_OK; }
+
+ReturnCode UartComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) {
+  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  if (uartCookie == nullptr) {
+    debugStream << "UartComIF::requestReceiveMessage: Invalid Uart Cookie!" << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  UartMode mode = uartCookie->getUartMode();
+  if (mode == UartMode::NON_CANONICAL && requestLen == 0) {
+    return RESULT_OK;
+  }
+  auto found = uartDeviceMap.find(uartCookie->getDeviceFile());
+  if (found == uartDeviceMap.end()) {
+    debugStream << "UartComIF::requestReceiveMessage: Device file "
+                << uartCookie->getDeviceFile() << " not in uart map" << std::endl;
+    return RESULT_FAILED;
+  }
+  switch (mode) {
+    case UartMode::CANONICAL:
+      return handleCanonicalRead(*uartCookie, found->second);
+    case UartMode::NON_CANONICAL:
+      return handleNoncanonicalRead(*uartCookie, found->second, requestLen);
+    default:
+      return RESULT_FAILED;
+  }
+}
+
+ReturnCode UartComIF::handleCanonicalRead(UartCookie& cookie, UartElements& device) {
+  // The buffer's own size bounds every read, whatever the cookie says.
+  const size_t capacity = device.replyBuffer.size();
+  device.replyLen = 0;
+  size_t gathered = 0;
+  for (uint8_t cycle = 0; cycle < cookie.getReadCycles(); cycle++) {
+    if (gathered >= capacity) {
+      warningStream << "UartComIF::requestReceiveMessage: Next read would cause overflow!"
+                    << std::endl;
+      return UART_READ_OVERFLOW;
+    }
+    ssize_t readLen =
+        read(device.fileDescriptor, device.replyBuffer.data() + gathered, capacity - gathered);
+    if (readLen < 0) {
+      int error = errno;
+      if (error == EAGAIN) {
+        return RESULT_OK;
+      }
+      warningStream << "UartComIF::handleCanonicalRead: read failed with code" << error << ": "
+                    << strerror(error) << std::endl;
+      return RESULT_FAILED;
+    }
+    if (readLen == 0) {
+      return RESULT_OK;
+    }
+    gathered += static_cast<size_t>(readLen);
+    device.replyLen += static_cast<size_t>(readLen);
+  }
+  return RESULT_OK;
+}
+
+ReturnCode UartComIF::handleNoncanonicalRead(UartCookie& cookie, UartElements& device,
+                                             size_t requestLen) {
+  if (requestLen > device.replyBuffer.size()) {
+    warningStream << "UartComIF::requestReceiveMessage: Next read would cause overflow!"
+                  << std::endl;
+    return UART_READ_OVERFLOW;
+  }
+  ssize_t readLen = read(device.fileDescriptor, device.replyBuffer.data(), requestLen);
+  if (readLen < 0) {
+    return RESULT_FAILED;
+  }
+  if (cookie.isReplySizeFixed() && static_cast<size_t>(readLen) != requestLen) {
+    warningStream << "UartComIF::requestReceiveMessage: Only read " << readLen << " of "
+                  << requestLen << " bytes" << std::endl;
+    return RESULT_FAILED;
+  }
+  device.replyLen = static_cast<size_t>(readLen);
+  return RESULT_OK;
+}
+
+ReturnCode UartComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
+  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  if (uartCookie == nullptr) {
+    debugStream << "UartComIF::readReceivedMessage: Invalid uart cookie!" << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  auto found = uartDeviceMap.find(uartCookie->getDeviceFile());
+  if (found == uartDeviceMap.end()) {
+    debugStream << "UartComIF::readReceivedMessage: Device file " << uartCookie->getDeviceFile()
+                << " not in uart map" << std::endl;
+    return RESULT_FAILED;
+  }
+  if (buffer == nullptr || size == nullptr) {
+    return RESULT_FAILED;
+  }
+  *buffer = found->second.replyBuffer.data();
+  *size = found->second.replyLen;
+  found->second.replyLen = 0;
+  return RESULT_OK;
+}
+
+ReturnCode UartComIF::flushUartRxBuffer(CookieIF* cookie) {
+  return flush(cookie, TCIFLUSH, "UartComIF::flushUartRxBuffer: Invalid uart cookie!");
+}
+
+ReturnCode UartComIF::flushUartTxAndRxBuf(CookieIF* cookie) {
+  return flush(cookie, TCIOFLUSH, "UartComIF::flushUartTxAndRxBuf: Invalid uart cookie!");
+}
+
+ReturnCode UartComIF::flush(CookieIF* cookie, int queue, const char* invalidCookieText) {
+  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  if (uartCookie == nullptr) {
+    warningStream << invalidCookieText << std::endl;
+    return COM_IF_INVALID_COOKIE;
+  }
+  auto found = uartDeviceMap.find(uartCookie->getDeviceFile());
+  if (found == uartDeviceMap.end()) {
+    return RESULT_FAILED;
+  }
+  tcflush(found->second.fileDescriptor, queue);
+  return RESULT_OK;
+}

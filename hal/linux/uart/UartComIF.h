@@ -1,0 +1,53 @@
+#pragma once
+
+#include <termios.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/core/objectmanager/SystemObject.h"
+#include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
+#include "hal/linux/uart/UartCookie.h"
+
+// Devices on serial lines, keyed by device file. Each port is opened and configured once, at
+// registration, and stays open. No lock: the map is filled during start-up, and each entry is
+// used only by the objects that drive its device.
+class UartComIF : public DeviceCommunicationIF, public SystemObject {
+ public:
+  static constexpr uint8_t INTERFACE_ID = ifid::UART_COM_IF;
+  // A read would overrun the device's reply buffer.
+  static constexpr ReturnCode UART_READ_OVERFLOW = makeReturnCode(INTERFACE_ID, 3);
+
+  explicit UartComIF(ObjectId objectId);
+
+  ReturnCode initializeInterface(CookieIF* cookie) override;
+  ReturnCode sendMessage(CookieIF* cookie, const uint8_t* sendData, size_t sendLen) override;
+  ReturnCode getSendSuccess(CookieIF* cookie) override;
+  ReturnCode requestReceiveMessage(CookieIF* cookie, size_t requestLen) override;
+  ReturnCode readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) override;
+
+  ReturnCode flushUartRxBuffer(CookieIF* cookie);
+  ReturnCode flushUartTxAndRxBuf(CookieIF* cookie);
+
+ private:
+  struct UartElements {
+    int fileDescriptor = -1;
+    std::vector<uint8_t> replyBuffer;
+    size_t replyLen = 0;
+  };
+  using UartDeviceMap = std::map<std::string, UartElements>;
+
+  // The open descriptor, or -1.
+  int configureUartPort(UartCookie* uartCookie);
+  void setParityOptions(termios& options, const UartCookie& cookie);
+  void setStopBitOptions(termios& options, const UartCookie& cookie);
+  void setDatasizeOptions(termios& options, const UartCookie& cookie);
+  void setFixedOptions(termios& options, const UartCookie& cookie);
+  void configureBaudrate(termios& options, UartBaudRate baudrate);
+  ReturnCode handleCanonicalRead(UartCookie& cookie, UartElements& device);
+  ReturnCode handleNoncanonicalRead(UartCookie& cookie, UartElements& device, size_t requestLen);
+  ReturnCode flush(CookieIF* cookie, int queue, const char* invalidCookieText);
+
+  UartDeviceMap uartDeviceMap;
+};

@@ -1,0 +1,149 @@
+#include "hal/linux/i2c/I2cComIF.h"
+
+#include <gtest/gtest.h>
+
+#include "hal/linux/DeviceFileSeam.h"
+#include "platform/SimulatedBuses.h"
+#include "sim/framework/RegisterDevices.h"
+#include "tests/hal/linux/HostRunRoot.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/LogLines.h"
+
+namespace {
+
+using platform::SimulatedBuses;
+
+const char* const BUS = "/dev/i2c-kelu";
+
+// Answers fewer bytes than asked, as a device that stops early.
+struct ShortDevice : platform::I2cDeviceEndpoint {
+  ssize_t write(const uint8_t*, size_t length) override { return static_cast<ssize_t>(length); }
+  ssize_t read(uint8_t* data, size_t length) override {
+    if (length > 0) data[0] = 0x42;
+    return length > 1 ? 1 : static_cast<ssize_t>(length);
+  }
+};
+
+class I2cComIFTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devicefile::setSeam(&SimulatedBuses::seam());
+    bus = SimulatedBuses::instance().addI2cBus(BUS);
+    ASSERT_NE(bus, nullptr);
+    magnetometer.attachTo(*bus, 0x1E);
+    bus->attach(0x30, &shortDevice);
+    for (uint8_t reg = 0; reg < 16; reg++) magnetometer.registers().set(reg, 0xA0 + reg);
+  }
+  void TearDown() override { devicefile::setSeam(nullptr); }
+
+  HostRunRoot root;
+  platform::SimulatedI2cBus* bus = nullptr;
+  sim::I2cRegisterDevice magnetometer{16};
+  ShortDevice shortDevice;
+  I2cComIF i2c{0x49040002};
+};
+
+}  // namespace
+
+TEST_F(I2cComIFTest, WriteRegisterPointerThenReadTheReply) {
+  I2cCookie cookie(0x1E, 8, BUS);
+  ASSERT_EQ(i2c.initializeInterface(&cookie), RESULT_OK);
+  uint8_t pointer = 0x04;
+  ASSERT_EQ(i2c.sendMessage(&cookie, &pointer, 1), RESULT_OK);
+  ASSERT_EQ(i2c.requestReceiveMessage(&cookie, 3), RESULT_OK);
+  uint8_t* reply = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+  ASSERT_EQ(size, 3u);
+  EXPECT_EQ(reply[0], 0xA4);
+  EXPECT_EQ(reply[2], 0xA6);
+  // A request of 0 bytes leaves the reply, and reading it out again hands the same bytes.
+  EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 0), RESULT_OK);
+  ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(reply[0], 0xA4);
+  // A write of register values reaches the chip.
+  uint8_t write[3] = {0x02, 0x11, 0x22};
+  ASSERT_EQ(i2c.sendMessage(&cookie, write, sizeof(write)), RESULT_OK);
+  EXPECT_EQ(magnetometer.registers().read(3), 0x22);
+}
+
+TEST_F(I2cComIFTest, MissingAddressFailsWithTheSystemsError) {
+  I2cCookie cookie(0x50, 8, BUS);
+  ASSERT_EQ(i2c.initializeInterface(&cookie), RESULT_OK);
+  uint8_t pointer = 0;
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(i2c.sendMessage(&cookie, &pointer, 1), RESULT_FAILED);
+  EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 2), RESULT_FAILED);
+  capture.stop();
+  std::vector<std::string> expected{
+      "ERROR: I2cComIF::sendMessage: Failed to send data to I2C device with error code 6. Error "
+      "description: No such device or address",
+      "WARNING: I2cComIF::requestReceiveMessage: Reading from I2C device failed with error code "
+      "6 | No such device or address"};
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), expected);
+  uint8_t* reply = nullptr;
+  size_t size = 9;
+  ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+  EXPECT_EQ(size, 0u);
+}
+
+// A request longer than the reply buffer is refused before anything is read.
+TEST_F(I2cComIFTest, OversizedReadIsRefusedBeforeReading) {
+  I2cCookie cookie(0x1E, 4, BUS);
+  ASSERT_EQ(i2c.initializeInterface(&cookie), RESULT_OK);
+  ASSERT_EQ(i2c.requestReceiveMessage(&cookie, 2), RESULT_OK);
+  uint32_t repliesBefore = magnetometer.replies();
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 5), DeviceCommunicationIF::COM_IF_TOO_MUCH_DATA);
+  capture.stop();
+  EXPECT_EQ(magnetometer.replies(), repliesBefore);
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"WARNING: I2cComIF::requestReceiveMessage: Requested 5 "
+                                      "bytes, larger than the reply buffer of 4"}));
+  uint8_t* reply = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+  EXPECT_EQ(size, 2u);
+}
+
+TEST_F(I2cComIFTest, ShortReadReportsTheCountsAndLeavesNoReply) {
+  I2cCookie cookie(0x30, 8, BUS);
+  ASSERT_EQ(i2c.initializeInterface(&cookie), RESULT_OK);
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 4), RESULT_FAILED);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{
+                "WARNING: I2cComIF::requestReceiveMessage: Read only 1 from 4 bytes"}));
+  uint8_t* reply = nullptr;
+  size_t size = 9;
+  ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+  EXPECT_EQ(size, 0u);
+}
+
+TEST_F(I2cComIFTest, RegistrationAndArgumentChecks) {
+  I2cCookie cookie(0x1E, 8, BUS);
+  I2cCookie twin(0x1E, 8, "/dev/i2c-other");
+  I2cCookie unregistered(0x1F, 8, BUS);
+  testsupport::CaptureStdout capture;
+  ASSERT_EQ(i2c.initializeInterface(&cookie), RESULT_OK);
+  EXPECT_EQ(i2c.initializeInterface(&twin), RESULT_FAILED);
+  EXPECT_EQ(i2c.initializeInterface(nullptr), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  uint8_t byte = 0;
+  EXPECT_EQ(i2c.sendMessage(&cookie, nullptr, 0), RESULT_FAILED);
+  EXPECT_EQ(i2c.sendMessage(nullptr, &byte, 0), RESULT_OK);
+  EXPECT_EQ(i2c.sendMessage(&unregistered, &byte, 1), RESULT_FAILED);
+  I2cCookie elsewhere(0x1F, 8, "/dev/i2c-9");
+  ASSERT_EQ(i2c.initializeInterface(&elsewhere), RESULT_OK);
+  EXPECT_EQ(i2c.sendMessage(&elsewhere, &byte, 1), RESULT_FAILED);
+  capture.stop();
+  std::vector<std::string> expected{
+      "ERROR: I2cComIF::initializeInterface: Device with address 30already in use",
+      "ERROR: I2cComIF::initializeInterface: Invalid cookie!",
+      "ERROR: I2cComIF::sendMessage: Send Data is nullptr",
+      "ERROR: I2cComIF::sendMessage: i2cAddress of Cookie not registered in i2cDeviceMap",
+      "WARNING: I2cComIF::sendMessage: Opening device failed with error code 2: No such file or "
+      "directory"};
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), expected);
+}
