@@ -76,23 +76,27 @@ int UartComIF::configureUartPort(UartCookie* uartCookie) {
                   << "from tcgetattr: " << strerror(error) << std::endl;
     return fd;
   }
-  setParityOptions(options, *uartCookie);
-  setStopBitOptions(options, *uartCookie);
-  setDatasizeOptions(options, *uartCookie);
-  setFixedOptions(options, *uartCookie);
   if (uartCookie->getInputShouldBeFlushed()) {
     tcflush(fd, TCIFLUSH);
   }
-  // A read returns at once with what is there.
-  options.c_cc[VTIME] = 0;
-  options.c_cc[VMIN] = 0;
-  configureBaudrate(options, uartCookie->getBaudrate());
+  configureOptions(options, *uartCookie);
   if (tcsetattr(fd, TCSANOW, &options) != 0) {
     int error = errno;
     warningStream << "UartComIF::configureUartPort: Failed to set options with error " << error
                   << ": " << strerror(error) << std::endl;
   }
   return fd;
+}
+
+void UartComIF::configureOptions(termios& options, const UartCookie& cookie) {
+  setParityOptions(options, cookie);
+  setStopBitOptions(options, cookie);
+  setDatasizeOptions(options, cookie);
+  setFixedOptions(options, cookie);
+  // A read returns at once with what is there.
+  options.c_cc[VTIME] = 0;
+  options.c_cc[VMIN] = 0;
+  configureBaudrate(options, cookie.getBaudrate());
 }
 
 void UartComIF::setParityOptions(termios& options, const UartCookie& cookie) {

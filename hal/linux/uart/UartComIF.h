@@ -30,6 +30,10 @@ class UartComIF : public DeviceCommunicationIF, public SystemObject {
   ReturnCode flushUartRxBuffer(CookieIF* cookie);
   ReturnCode flushUartTxAndRxBuf(CookieIF* cookie);
 
+  // The line settings of a cookie over the port's current ones: flags, control characters and
+  // speeds (everything a port gets but the input flush).
+  static void configureOptions(termios& options, const UartCookie& cookie);
+
  private:
   struct UartElements {
     int fileDescriptor = -1;
@@ -40,11 +44,11 @@ class UartComIF : public DeviceCommunicationIF, public SystemObject {
 
   // The open descriptor, or -1.
   int configureUartPort(UartCookie* uartCookie);
-  void setParityOptions(termios& options, const UartCookie& cookie);
-  void setStopBitOptions(termios& options, const UartCookie& cookie);
-  void setDatasizeOptions(termios& options, const UartCookie& cookie);
-  void setFixedOptions(termios& options, const UartCookie& cookie);
-  void configureBaudrate(termios& options, UartBaudRate baudrate);
+  static void setParityOptions(termios& options, const UartCookie& cookie);
+  static void setStopBitOptions(termios& options, const UartCookie& cookie);
+  static void setDatasizeOptions(termios& options, const UartCookie& cookie);
+  static void setFixedOptions(termios& options, const UartCookie& cookie);
+  static void configureBaudrate(termios& options, UartBaudRate baudrate);
   ReturnCode handleCanonicalRead(UartCookie& cookie, UartElements& device);
   ReturnCode handleNoncanonicalRead(UartCookie& cookie, UartElements& device, size_t requestLen);
   ReturnCode flush(CookieIF* cookie, int queue, const char* invalidCookieText);
