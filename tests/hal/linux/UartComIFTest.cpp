@@ -91,7 +91,9 @@ TEST_F(UartComIFTest, EveryBaudRateAndParityIsSetOnTheLine) {
     UartComIF::configureOptions(built, cookie);
     EXPECT_EQ((built.c_cflag & PARENB) != 0, index % 3 != 0);
     // Without parity the odd bit means nothing and is left as it was.
-    if (index % 3 != 0) EXPECT_EQ((built.c_cflag & PARODD) != 0, index % 3 == 2);
+    if (index % 3 != 0) {
+      EXPECT_EQ((built.c_cflag & PARODD) != 0, index % 3 == 2);
+    }
     EXPECT_EQ((built.c_cflag & CSTOPB) != 0, index % 2 == 1);
     constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
     EXPECT_EQ(built.c_cflag & CSIZE, SIZES[index % 4]);
