@@ -14,6 +14,8 @@ struct SimulatedGpioChips::Line {
   bool output = false;
   bool failWrites = false;
   int level = 0;
+  SimulatedGpioChips::InputSource source = nullptr;
+  void* sourceContext = nullptr;
 };
 
 struct SimulatedGpioChips::Chip {
@@ -112,9 +114,23 @@ struct GpioSeamCalls {
   static int getValue(gpiod_line* handle) {
     Line* line = asLine(handle);
     if (line == nullptr) return -1;
+    SimulatedGpioChips::InputSource source = nullptr;
+    void* context = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(table().lock);
+      if (line->consumer.empty()) return -1;
+      if (line->output || line->source == nullptr) return line->level;
+      source = line->source;
+      context = line->sourceContext;
+    }
+    // The device answers without the table's lock, so it may use the table itself.
+    int level = source(context) != 0 ? 1 : 0;
     std::lock_guard<std::mutex> guard(table().lock);
-    if (line->consumer.empty()) return -1;
-    return line->level;
+    if (line->level != level) {
+      line->level = level;
+      table().recordLocked(*line->chip, *line);
+    }
+    return level;
   }
 
   // Requested lines stay requested: the interface closes a chip only when a line was not found.
@@ -170,6 +186,16 @@ bool SimulatedGpioChips::setInputLevel(const std::string& chip, unsigned int off
   if (line == nullptr || line->output) return false;
   line->level = level != 0 ? 1 : 0;
   recordLocked(*line->chip, *line);
+  return true;
+}
+
+bool SimulatedGpioChips::setInputSource(const std::string& chip, unsigned int offset,
+                                        InputSource source, void* context) {
+  std::lock_guard<std::mutex> guard(lock);
+  Line* line = findLineLocked(chip, offset);
+  if (line == nullptr || line->output) return false;
+  line->source = source;
+  line->sourceContext = source != nullptr ? context : nullptr;
   return true;
 }
 

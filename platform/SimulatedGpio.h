@@ -34,6 +34,12 @@ class SimulatedGpioChips {
 
   // What a device drives onto an input line (also allowed on unrequested lines).
   bool setInputLevel(const std::string& chip, unsigned int offset, int level);
+  // A device that decides an input's level at the moment it is read: each read of the line
+  // calls source(context) outside the table's lock and reads its answer (non-zero is 1). A
+  // null source returns the line to its set level. False for an unknown line or an output.
+  using InputSource = int (*)(void* context);
+  bool setInputSource(const std::string& chip, unsigned int offset, InputSource source,
+                      void* context);
   // The line's level, -1 for an unknown line.
   int level(const std::string& chip, unsigned int offset) const;
   // Whether the line is requested as an output, and by whom ("" when not requested).

@@ -57,4 +57,10 @@ constexpr uint8_t SPACE_PACKET_PARSER = 0x4C;
 constexpr uint8_t FILE_SYSTEM_HELPER = 0x64;
 constexpr uint8_t SD_CARD_MANAGER = 0x6A;
 constexpr uint8_t SCRATCH_BUFFER = 0x6B;
+// Space link.
+constexpr uint8_t PAPB_VC_INTERFACE = 0x59;
+constexpr uint8_t PTME = 0x5A;
+constexpr uint8_t PDEC_HANDLER = 0x5F;
+constexpr uint8_t CCSDS_HANDLER = 0x60;
+constexpr uint8_t PTME_CONFIG = 0x61;
 }  // namespace ifid
