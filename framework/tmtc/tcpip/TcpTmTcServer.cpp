@@ -37,7 +37,10 @@ std::atomic<const char*> bindNode{nullptr};
 constexpr uint32_t LISTEN_RETRY_MS = 500;
 constexpr uint32_t ACCEPT_POLL_MS = 200;
 constexpr uint32_t RECV_RETRY_MS = 300;
-constexpr size_t HEADER_LEN = 6;
+// How soon a server whose telecommands the distributor could not take tries again.
+constexpr uint32_t BLOCKED_RETRY_MS = 10;
+// How long a closed client's last telecommands may wait for the distributor.
+constexpr uint32_t CLOSE_WAIT_LIMIT_MS = 2000;
 
 }  // namespace
 
@@ -49,7 +52,7 @@ TcpTmTcServer::TcpTmTcServer(ObjectId objectId, ObjectId tmtcTcpBridge, size_t r
       receptionMode(receptionMode),
       tcpPort(std::move(customTcpServerPort)),
       receptionBuffer(receptionBufferSize),
-      ringBuffer(static_cast<uint32_t>(ringBufferSize), true) {}
+      ringBufferSize(ringBufferSize) {}
 
 void TcpTmTcServer::setBindAddress(const char* node) { bindNode.store(node); }
 
@@ -65,7 +68,9 @@ ReturnCode TcpTmTcServer::initialize() {
     return result;
   }
   if (receptionMode == ReceptionModes::SPACE_PACKETS) {
-    spacePacketParser = std::make_unique<SpacePacketParser>(validPacketIds);
+    finder = std::make_unique<SpacePacketFinder>(validPacketIds);
+    cutter = std::make_unique<StreamCutter>(ringBufferSize, receptionBuffer.size(), *finder);
+    finder->setLargestPacket(cutter->largestFrame());
     tcpFlags |= MSG_DONTWAIT;
   }
   tcStore = ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::TC_STORE);
@@ -126,8 +131,12 @@ ReturnCode TcpTmTcServer::initializeInTaskContext() {
     return ObjectManagerIF::OBJECT_MISSING;
   }
   targetTcDestination = tmtcBridge->getTcQueueId();
-  tcStore = tmtcBridge->tcStore;
-  tmStore = tmtcBridge->tmStore;
+  tcStore = tmtcBridge->getTcStore();
+  tmStore = tmtcBridge->getTmStore();
+  if (cutter != nullptr && tcStore != nullptr) {
+    // A packet longer than this can never be complete in the ring, nor be kept in the TC store.
+    finder->setLargestPacket(std::min(cutter->largestFrame(), tcStore->getLargestElementSize()));
+  }
   return RESULT_OK;
 }
 
@@ -153,9 +162,13 @@ ReturnCode TcpTmTcServer::performOperation(uint8_t operationCode) {
         continue;
       }
     }
-    if (listen(listenerTcpSocket, tcpBacklog) != 0) {
-      tcpip::handleError(Protocol::TCP, ErrorSources::LISTEN_CALL, LISTEN_RETRY_MS);
-      continue;
+    // The socket stays listening across clients: once is enough.
+    if (!listening) {
+      if (listen(listenerTcpSocket, tcpBacklog) != 0) {
+        tcpip::handleError(Protocol::TCP, ErrorSources::LISTEN_CALL, LISTEN_RETRY_MS);
+        continue;
+      }
+      listening = true;
     }
     // Wait for a client in steps, so a stop request is seen.
     pollfd pfd{listenerTcpSocket, POLLIN, 0};
@@ -186,168 +199,119 @@ ReturnCode TcpTmTcServer::performOperation(uint8_t operationCode) {
 }
 
 void TcpTmTcServer::handleServerOperation(int connSocket) {
+  if (cutter == nullptr) {
+    return;
+  }
   // Bytes a former client left unfinished must never be joined to this client's stream.
-  ringBuffer.clear();
-  readAmountAfterLastPass = 0;
+  cutter->clear();
+  tcBlocked = false;
   while (!stopRequested) {
-    size_t room = ringBuffer.availableWriteSpace();
-    if (room == 0) {
-      handleTcRingBufferData();
-      room = ringBuffer.availableWriteSpace();
-      if (room == 0) {
-        // Cannot happen with a sane parser; never spin on a full ring.
-        warningStream << "TcpTmTcServer::handleServerOperation: Ring buffer stuck, "
-                      << "discarding its content" << std::endl;
-        ringBuffer.clear();
-        readAmountAfterLastPass = 0;
-        room = ringBuffer.availableWriteSpace();
-      }
-    }
-    // Never more than the ring can take, so no received byte is overwritten unread.
-    size_t toRead = std::min(room, receptionBuffer.size());
-    ssize_t retval = recv(connSocket, receptionBuffer.data(), toRead, tcpFlags);
-    if (retval > 0) {
-      ringBuffer.writeData(receptionBuffer.data(), static_cast<size_t>(retval));
-      continue;
-    }
-    if (retval == 0) {
-      if (ringBuffer.availableReadData() > readAmountAfterLastPass) {
-        handleTcRingBufferData();
-      }
+    // While the distributor cannot take telecommands, the socket is not read: TCP flow control
+    // then slows the ground, and nothing is dropped.
+    Reception reception = tcBlocked ? Reception::NOTHING : receive(connSocket);
+    if (reception == Reception::CLOSED) {
+      finishStream();
       return;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      bool tmSent = false;
-      ReturnCode result = RESULT_OK;
-      if (ringBuffer.availableReadData() > readAmountAfterLastPass) {
-        handleTcRingBufferData();
-        result = handleTmSending(connSocket, tmSent);
-      } else {
-        result = handleTmSending(connSocket, tmSent);
-        if (!tmSent) {
-          sleepLoopDelay();
-        }
-      }
-      if (result == CLIENT_SEND_FAILED) {
-        return;
-      }
-      continue;
+    if (tcBlocked || cutter->hasNewBytes()) {
+      handleTcRingBufferData();
     }
-    if (errno == EINTR) {
-      continue;
+    // Telemetry goes out in every pass, whatever the uplink does.
+    bool tmSent = false;
+    if (handleTmSending(connSocket, tmSent) == CLIENT_SEND_FAILED) {
+      return;
     }
+    settleRepeatedLines();
+    if (reception != Reception::DATA && !tmSent) {
+      waitForInput(connSocket, tcBlocked ? BLOCKED_RETRY_MS : loopDelayMs);
+    }
+  }
+}
+
+TcpTmTcServer::Reception TcpTmTcServer::receive(int connSocket) {
+  size_t room = cutter->room();
+  if (room == 0) {
+    // Cannot happen with a sane finder; never spin on a full ring.
+    warningStream << "TcpTmTcServer::handleServerOperation: Ring buffer stuck, "
+                  << "discarding its content" << std::endl;
+    cutter->clear();
+    room = cutter->room();
+  }
+  // Never more than the ring can take, so no received byte is overwritten unread.
+  size_t toRead = std::min(room, receptionBuffer.size());
+  ssize_t retval = recv(connSocket, receptionBuffer.data(), toRead, tcpFlags);
+  if (retval > 0) {
+    cutter->append(receptionBuffer.data(), static_cast<size_t>(retval));
+    return Reception::DATA;
+  }
+  if (retval == 0) {
+    return Reception::CLOSED;
+  }
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     tcpip::handleError(Protocol::TCP, ErrorSources::RECV_CALL, RECV_RETRY_MS);
   }
+  return Reception::NOTHING;
 }
 
-void TcpTmTcServer::sleepLoopDelay() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(loopDelayMs));
-}
-
-size_t TcpTmTcServer::keepPossibleHeaderStart(const uint8_t* data, size_t from, size_t size) const {
-  // The parser examines a position only when a whole primary header follows it; a packet
-  // whose first bytes arrived last must stay for the next pass.
-  size_t first = size > HEADER_LEN ? size - (HEADER_LEN - 1) : 0;
-  for (size_t q = std::max(first, from); q < size; q++) {
-    for (uint16_t id : validPacketIds) {
-      bool match = (q + 1 < size) ? (((data[q] << 8) | data[q + 1]) == id)
-                                  : (data[q] == static_cast<uint8_t>(id >> 8));
-      if (match) {
-        return q;
-      }
+void TcpTmTcServer::finishStream() {
+  // The client is gone; what it sent in full still reaches the distributor, as soon as it
+  // takes telecommands again.
+  for (uint32_t waited = 0; !stopRequested; waited += BLOCKED_RETRY_MS) {
+    handleTcRingBufferData();
+    if (!tcBlocked || waited >= CLOSE_WAIT_LIMIT_MS) {
+      break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(BLOCKED_RETRY_MS));
   }
-  return size;
+  if (tcBlocked) {
+    warningStream << "TcpTmTcServer::handleServerOperation: Client gone, "
+                  << cutter->buffered() << " bytes of telecommands not taken" << std::endl;
+  }
+  settleRepeatedLines();
+}
+
+void TcpTmTcServer::waitForInput(int connSocket, uint32_t timeoutMs) {
+  // Wakes as soon as the client sends; blocked, it only waits the retry time.
+  pollfd pfd{connSocket, static_cast<short>(tcBlocked ? 0 : POLLIN), 0};
+  poll(&pfd, 1, static_cast<int>(timeoutMs));
+}
+
+void TcpTmTcServer::settleRepeatedLines() {
+  finder->settle();
+  queueFailedLine.settle([&](uint32_t more) { printQueueFailed(more); });
 }
 
 ReturnCode TcpTmTcServer::handleTcRingBufferData() {
-  ReturnCode status = RESULT_OK;
-  if (spacePacketParser == nullptr) {
+  if (cutter == nullptr) {
     return RESULT_FAILED;
   }
-  const size_t ringCapacity = ringBuffer.getMaxSize() > 0 ? ringBuffer.getMaxSize() - 1 : 0;
-  // A packet longer than this can never be complete in the ring, nor be kept in the TC store:
-  // a header announcing more is false, and waiting for its bytes would swallow the TCs behind.
-  size_t largestPacket = std::min(ringCapacity, receptionBuffer.size());
-  if (tcStore != nullptr) {
-    largestPacket = std::min(largestPacket, tcStore->getLargestElementSize());
-  }
-  while (true) {
-    size_t available = ringBuffer.availableReadData();
-    if (available == 0) {
-      break;
+  ReturnCode status = RESULT_OK;
+  bool taken = cutter->cut([&](const uint8_t* frame, size_t length) {
+    ReturnCode result = handleTcReception(frame, length);
+    if (result == MessageQueueIF::QUEUE_FULL || result == StorageManagerIF::STORE_FULL) {
+      return false;
     }
-    if (available >= ringCapacity) {
-      warningStream << "TcpTmTcServer::handleServerOperation: Ring buffer reached "
-                    << "fill count" << std::endl;
+    if (result != RESULT_OK) {
+      status = result;
     }
-    size_t take = available;
-    if (available >= receptionBuffer.size()) {
-      warningStream << "TcpTmTcServer::handleServerOperation: Reception buffer too small "
-                    << std::endl;
-      take = receptionBuffer.size();
-    }
-    size_t copied = 0;
-    ringBuffer.readBytes(receptionBuffer.data(), take, false, true, &copied);
-    take = copied;
-    spacePacketParser->reset();
-    const uint8_t* cursor = receptionBuffer.data();
-    size_t consumed = 0;
-    while (spacePacketParser->getNextFrameIndex() < take) {
-      SpacePacketParser::FoundPacketInfo info;
-      ReturnCode result = spacePacketParser->parseSpacePackets(&cursor, take, info);
-      if ((result == RESULT_OK || result == SpacePacketParser::PARSER_PACKET_INCOMPLETE) &&
-          info.sizeFound > largestPacket &&
-          !(result == RESULT_OK &&
-            isIntactPacket(receptionBuffer.data() + info.startIdx, info.sizeFound))) {
-        warningStream << "TcpTmTcServer::handleServerOperation: Skipping packet of "
-                      << "impossible length " << info.sizeFound << std::endl;
-        consumed = info.startIdx + 1;
-        spacePacketParser->skipTo(consumed);
-        cursor = receptionBuffer.data() + consumed;
-        continue;
-      }
-      if (result == RESULT_OK) {
-        ReturnCode tcResult =
-            handleTcReception(receptionBuffer.data() + info.startIdx, info.sizeFound);
-        if (tcResult != RESULT_OK) {
-          status = tcResult;
-        }
-        consumed = spacePacketParser->getAmountRead();
-        continue;
-      }
-      if (result == SpacePacketParser::PARSER_PACKET_INCOMPLETE) {
-        // The rest of this packet is still on its way: keep it in the ring.
-        consumed = info.startIdx;
-        break;
-      }
-      if (result == SpacePacketParser::PARSER_NO_PACKET) {
-        consumed = keepPossibleHeaderStart(receptionBuffer.data(), consumed, take);
-        break;
-      }
-      consumed = take;
-      break;
-    }
-    ringBuffer.discardBytes(consumed, true);
-    if (take == available || consumed == 0) {
-      break;
-    }
-  }
-  readAmountAfterLastPass = ringBuffer.availableReadData();
+    return true;
+  });
+  tcBlocked = !taken;
   return status;
 }
 
-bool TcpTmTcServer::isIntactPacket(const uint8_t* data, size_t size) {
-  // A whole telecommand that is merely too long ends with its CRC; a false header rarely does.
-  // Dropped whole, its data never passes for telecommands of their own.
-  return computeCrc16(data, size, 0xFFFF) == 0;
-}
-
 ReturnCode TcpTmTcServer::handleTcReception(const uint8_t* data, size_t size) {
-  if (wiretappingEnabled) {
+  ReturnCode result = storeAndForward(data, size);
+  // A telecommand that waits for the distributor is shown once, when it is taken.
+  if (wiretappingEnabled && result != MessageQueueIF::QUEUE_FULL &&
+      result != StorageManagerIF::STORE_FULL) {
     infoStream << "Received TC:" << std::endl;
     printArray(data, size, OutputType::HEX);
   }
+  return result;
+}
+
+ReturnCode TcpTmTcServer::storeAndForward(const uint8_t* data, size_t size) {
   if (data == nullptr || size == 0) {
     return RESULT_FAILED;
   }
@@ -356,19 +320,32 @@ ReturnCode TcpTmTcServer::handleTcReception(const uint8_t* data, size_t size) {
   }
   StoreId storeId = INVALID_STORE_ID;
   ReturnCode result = tcStore->storeData(&storeId, data, size, false);
+  if (result == StorageManagerIF::STORE_FULL) {
+    // The TC store is full for now: the telecommand waits in the ring.
+    return result;
+  }
   if (result != RESULT_OK) {
     warningStream << "TcpTmTcServer::handleServerOperation: Data storage with packet size" << size
                   << " failed" << std::endl;
     return result;
   }
   TmTcMessage message(storeId);
-  result = sendMessageToQueue(targetTcDestination, &message, NO_QUEUE, false);
+  result = sendMessageToQueue(targetTcDestination, &message, NO_QUEUE, true);
   if (result != RESULT_OK) {
-    warningStream << "TcpTmTcServer::handleServerOperation:  Sending message to queue failed"
-                  << std::endl;
     tcStore->deleteData(storeId);
   }
+  if (result != RESULT_OK && result != MessageQueueIF::QUEUE_FULL) {
+    queueFailedLine.occurred([&](uint32_t more) { printQueueFailed(more); });
+  }
   return result;
+}
+
+void TcpTmTcServer::printQueueFailed(uint32_t more) const {
+  warningStream << "TcpTmTcServer::handleServerOperation:  Sending message to queue failed";
+  if (more > 0) {
+    warningStream << " (" << more << " more)";
+  }
+  warningStream << std::endl;
 }
 
 ReturnCode TcpTmTcServer::sendWholePacket(int connSocket, const uint8_t* data, size_t size) {
@@ -392,24 +369,15 @@ ReturnCode TcpTmTcServer::handleTmSending(int connSocket, bool& tmSent) {
   if (tmtcBridge == nullptr || tmStore == nullptr) {
     return RESULT_OK;
   }
-  MutexGuard guard(tmtcBridge->mutex, tmtcBridge->timeoutType, tmtcBridge->mutexTimeoutMs);
-  if (guard.result() != RESULT_OK) {
-    // The FIFO is not ours this pass; try again in the next one.
-    return RESULT_OK;
-  }
-  FIFOBase<StoreId>* fifo = tmtcBridge->tmFifo.get();
-  if (fifo == nullptr) {
-    return RESULT_OK;
-  }
+  ReturnCode status = RESULT_OK;
   const auto passEnd =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_PASS_LIMIT_MS);
-  while (!fifo->empty()) {
+  // A busy FIFO is not ours this pass; the next one tries again.
+  tmtcBridge->drainDownlink([&](StoreId storeId) {
     if (tmSent && std::chrono::steady_clock::now() >= passEnd) {
       // The rest goes out in the next pass, right after this one.
-      break;
+      return false;
     }
-    StoreId storeId = INVALID_STORE_ID;
-    fifo->peek(&storeId);
     const uint8_t* data = nullptr;
     size_t size = 0;
     ReturnCode result = tmStore->readData(storeId, &data, &size);
@@ -417,8 +385,7 @@ ReturnCode TcpTmTcServer::handleTmSending(int connSocket, bool& tmSent) {
       // An id that no longer names a packet would block every later one.
       warningStream << "TcpTmTcServer::handleTmSending: Dropping unreadable store ID 0x" << std::hex
                     << storeId << " (code 0x" << result << ")" << std::dec << std::endl;
-      fifo->retrieve(nullptr);
-      continue;
+      return true;
     }
     if (wiretappingEnabled) {
       infoStream << "Sending TM:" << std::endl;
@@ -429,11 +396,12 @@ ReturnCode TcpTmTcServer::handleTmSending(int connSocket, bool& tmSent) {
         tcpip::handleError(Protocol::TCP, ErrorSources::SEND_CALL);
       }
       // The packet stays for the next client.
-      return CLIENT_SEND_FAILED;
+      status = CLIENT_SEND_FAILED;
+      return false;
     }
-    fifo->retrieve(nullptr);
     tmStore->deleteData(storeId);
     tmSent = true;
-  }
-  return RESULT_OK;
+    return true;
+  });
+  return status;
 }

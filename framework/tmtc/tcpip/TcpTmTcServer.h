@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/container/SimpleRingBuffer.h"
+#include "framework/core/container/StreamCutter.h"
 #include "framework/core/ipc/messageQueueDefinitions.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
-#include "framework/tmtc/tcpip/SpacePacketParser.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
+#include "framework/tmtc/tcpip/SpacePacketFinder.h"
 #include "framework/tmtc/tcpip/TcpIpBase.h"
 
 class TcpTmTcBridge;
@@ -62,16 +63,21 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   virtual void handleServerOperation(int connSocket);
 
  private:
+  enum class Reception : uint8_t { DATA, NOTHING, CLOSED };
+
   ReturnCode bindSocket();
+  Reception receive(int connSocket);
+  // Cuts the waiting telecommands into the TC store for the distributor; stops (blocked) at the
+  // first the distributor or the store cannot take now.
   ReturnCode handleTcRingBufferData();
   ReturnCode handleTcReception(const uint8_t* data, size_t size);
+  ReturnCode storeAndForward(const uint8_t* data, size_t size);
   ReturnCode handleTmSending(int connSocket, bool& tmSent);
   ReturnCode sendWholePacket(int connSocket, const uint8_t* data, size_t size);
-  // Where the bytes that follow `from` start to form a possible packet identification.
-  size_t keepPossibleHeaderStart(const uint8_t* data, size_t from, size_t size) const;
-  // True when the CRC over the whole packet checks.
-  static bool isIntactPacket(const uint8_t* data, size_t size);
-  void sleepLoopDelay();
+  void finishStream();
+  void waitForInput(int connSocket, uint32_t timeoutMs);
+  void settleRepeatedLines();
+  void printQueueFailed(uint32_t more) const;
 
   StorageManagerIF* tcStore = nullptr;
   StorageManagerIF* tmStore = nullptr;
@@ -87,10 +93,13 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   int listenerTcpSocket = INVALID_SOCKET;
   QueueId targetTcDestination = NO_QUEUE;
   std::vector<uint8_t> receptionBuffer;
-  SimpleRingBuffer ringBuffer;
+  size_t ringBufferSize;
   std::vector<uint16_t> validPacketIds;
-  std::unique_ptr<SpacePacketParser> spacePacketParser;
-  uint32_t readAmountAfterLastPass = 0;
+  std::unique_ptr<SpacePacketFinder> finder;
+  std::unique_ptr<StreamCutter> cutter;
+  bool tcBlocked = false;
+  bool listening = false;
+  RepeatedLine queueFailedLine;
 
   std::vector<uint8_t> bindAddress;
   bool bound = false;

@@ -1,15 +1,12 @@
 #pragma once
 
+#include "framework/core/ipc/MutexGuard.h"
 #include "framework/core/ipc/MutexIF.h"
 #include "framework/tmtc/tmtcservices/TmTcBridge.h"
-
-class TcpTmTcServer;
 
 // Telemetry destination of the TM funnel for the TCP link: it only moves the arriving ids into
 // the downlink FIFO; the TCP server empties it under the shared mutex.
 class TcpTmTcBridge : public TmTcBridge {
-  friend class TcpTmTcServer;
-
  public:
   static constexpr uint32_t DEFAULT_MUTEX_TIMEOUT_MS = 20;
 
@@ -18,6 +15,29 @@ class TcpTmTcBridge : public TmTcBridge {
   ~TcpTmTcBridge() override;
 
   ReturnCode initialize() override;
+
+  StorageManagerIF* getTcStore() const { return tcStore; }
+  StorageManagerIF* getTmStore() const { return tmStore; }
+
+  // Offers the waiting telemetry ids in order under the FIFO lock (waiting at most the bridge's
+  // time-out): send(id) returns true when the id may leave the FIFO, false to end the pass with
+  // the id kept first. Returns false when the lock was not free this time.
+  template <typename Send>
+  bool drainDownlink(Send&& send) {
+    MutexGuard guard(mutex, timeoutType, mutexTimeoutMs);
+    if (guard.result() != RESULT_OK || tmFifo == nullptr) {
+      return false;
+    }
+    while (!tmFifo->empty()) {
+      StoreId storeId = INVALID_STORE_ID;
+      tmFifo->peek(&storeId);
+      if (!send(storeId)) {
+        break;
+      }
+      tmFifo->retrieve(nullptr);
+    }
+    return true;
+  }
 
  protected:
   // Moves every waiting id into the FIFO; when the mutex cannot be taken the ids stay queued.

@@ -212,22 +212,23 @@ TEST_F(GroundLink, HeadersAnnouncingMoreThanTheTcStoreHoldsAreSkippedAtOnce) {
       {4499, concat({falseHeader(4499), good})},
       {2049, completeFalse},
   };
+  CaptureStdout capture;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.announced);
-    CaptureStdout capture;
     ASSERT_TRUE(client.sendAll(c.stream));
     auto tcs = waitForTcs(1, 10s);
     std::this_thread::sleep_for(300ms);
-    capture.stop();
     EXPECT_EQ(tcs, std::vector<Bytes>{good});
     EXPECT_TRUE(takeTcs().empty());
-    auto lines = logMessagesWithLevel(capture.text());
-    const std::string skipped =
-        "WARNING: TcpTmTcServer::handleServerOperation: Skipping packet of impossible length " +
-        std::to_string(c.announced);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end())
-        << ::testing::PrintToString(lines);
   }
+  // One burst of skipped headers: its first line, then once it is quiet, the count.
+  const std::string skipped =
+      "WARNING: TcpTmTcServer::handleServerOperation: Skipping packet of impossible length 2049";
+  ASSERT_TRUE(waitFor([&] { return capture.text().find(" (3 more)") != std::string::npos; }));
+  capture.stop();
+  auto lines = logMessagesWithLevel(capture.text());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), skipped), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), skipped + " (3 more)"), 1);
   EXPECT_EQ(tcStore.usedElements(), 0u);
 }
 
@@ -451,7 +452,7 @@ TEST(TcpTmTcServerInit, MissingTcStoreIsReported) {
   EXPECT_EQ(server.getTcpPort(), "0");
 }
 
-TEST(GroundLinkFullDistributor, TelecommandsThatCannotBeAnnouncedAreFreed) {
+TEST(GroundLinkFullDistributor, TelecommandsWaitInTheServerUntilTheDistributorTakesThem) {
   CountingErrorReporter errorReporter;
   CountedStore tcStore(objects::TC_STORE, tcStoreLayout());
   CountedStore tmStore(objects::TM_STORE, tmStoreLayout());
@@ -469,25 +470,35 @@ TEST(GroundLinkFullDistributor, TelecommandsThatCannotBeAnnouncedAreFreed) {
   Bytes a = encodeTc(17, 1, {}, 1);
   Bytes b = encodeTc(17, 1, {}, 2);
   bool sent = connected && client.sendAll(concat({a, b}));
-  // The queue takes one; the second is dropped with its element.
+  // The queue takes one; the second waits in the server, its element freed meanwhile.
   bool settled = waitFor([&] { return tcStore.usedElements() == 1; });
   std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tcStore.usedElements(), 1u);
+  auto first = distributor.drain();
+  std::vector<StoreId> second;
+  bool followed = waitFor([&] {
+    auto more = distributor.drain();
+    second.insert(second.end(), more.begin(), more.end());
+    return !second.empty();
+  });
   server.requestStop();
   runner.join();
   capture.stop();
   ASSERT_TRUE(sent);
   EXPECT_TRUE(settled);
-  auto ids = distributor.drain();
-  ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(readBytes(tcStore, ids[0]), a);
-  EXPECT_EQ(tcStore.usedElements(), 1u);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(readBytes(tcStore, first[0]), a);
+  ASSERT_TRUE(followed);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(readBytes(tcStore, second[0]), b);
   auto lines = logMessagesWithLevel(capture.text());
   auto count = [&](const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);
   };
+  // A full queue is no failure: the telecommand waits, and is shown once, when taken.
   EXPECT_EQ(count("WARNING: TcpTmTcServer::handleServerOperation:  Sending message to queue "
                   "failed"),
-            1)
+            0)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(count("INFO: Received TC:"), 2);
 }
