@@ -33,11 +33,13 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr uint8_t ECHO_NODE = 4;
+constexpr uint8_t ECHO_NODE = 10;  // apart from the GomSpace simulators on the same bus
 constexpr size_t BYTES = 300;
 
+}  // namespace
+
 // The stack and an echo node on "can0", started once for the whole run.
-bool stackReady() {
+bool cspBenchStackReady() {
   static const bool ready = [] {
     csp::setCanPortOpener(platform::hostCanPortOpener());
     if (csp_init(1) != CSP_ERR_NONE || csp_buffer_init(10, 300) != CSP_ERR_NONE) return false;
@@ -54,6 +56,10 @@ bool stackReady() {
   }();
   return ready;
 }
+
+namespace {
+
+bool stackReady() { return cspBenchStackReady(); }
 
 bool exchange(const uint8_t* request, uint8_t* reply) {
   csp_conn_t* conn = csp_connect(CSP_PRIO_HIGH, ECHO_NODE, 7, 0, CSP_O_CRC32);

@@ -1,5 +1,6 @@
 #include "platform/SimCanBus.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@ namespace {
 
 std::mutex tableLock;
 SimCanBus* buses[SimCanBus::MAX_BUSES]{};
+std::atomic<SimCanBus::FirstOpenHook> firstOpenHook{nullptr};
 
 // Bits of an extended data frame without stuffing: 67 of framing and 8 per data byte.
 std::chrono::nanoseconds frameTime(uint8_t dlc, uint32_t kbps) {
@@ -55,13 +57,27 @@ std::chrono::nanoseconds frameTime(uint8_t dlc, uint32_t kbps) {
 }
 
 CanPortIF* openSimPort(const char* interfaceName, int bitrateKbps) {
-  SimCanBus* bus = SimCanBus::named(interfaceName);
-  if (bus == nullptr) return nullptr;
-  if (bitrateKbps > 0) bus->setBitrate(static_cast<uint32_t>(bitrateKbps));
-  return bus->attach();
+  return SimCanBus::openThroughSeam(interfaceName, bitrateKbps);
 }
 
 }  // namespace
+
+void SimCanBus::setFirstOpenHook(FirstOpenHook hook) { firstOpenHook.store(hook); }
+
+CanPortIF* SimCanBus::openThroughSeam(const char* interfaceName, int bitrateKbps) {
+  SimCanBus* bus = named(interfaceName);
+  if (bus == nullptr) return nullptr;
+  if (bitrateKbps > 0) bus->setBitrate(static_cast<uint32_t>(bitrateKbps));
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(bus->busLock);
+    first = !bus->openedThroughSeam;
+    bus->openedThroughSeam = true;
+  }
+  FirstOpenHook hook = firstOpenHook.load();
+  if (first && hook != nullptr) hook(*bus);
+  return bus->attach();
+}
 
 SimCanBus* SimCanBus::named(const char* name) {
   if (name == nullptr || name[0] == '\0' || std::strlen(name) >= sizeof(SimCanBus::busName)) {
@@ -130,7 +146,13 @@ bool SimCanBus::send(const Port* from, const CanFrame& original) {
     frame.id &= CanFrame::ID_MASK;
     if (frame.dlc > 8) frame.dlc = 8;
   }
-  if (timing) std::this_thread::sleep_for(frameTime(frame.dlc, bitrateKbps));
+  if (timing) {
+    // A frame that follows within the sleeps' usual lateness counts as back-to-back, so the
+    // wake-up delays do not stretch the bit rate.
+    const auto earliest = std::chrono::steady_clock::now() - std::chrono::microseconds(250);
+    busyUntil = (busyUntil > earliest ? busyUntil : earliest) + frameTime(frame.dlc, bitrateKbps);
+    std::this_thread::sleep_until(busyUntil);
+  }
   for (auto& port : ports) {
     if (port.get() == from) continue;
     if (port->put(frame)) {

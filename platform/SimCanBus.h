@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,13 @@ class SimCanBus {
   // table is full or the name is empty or too long.
   static SimCanBus* named(const char* name);
 
+  // Called once per bus when the host's CAN seam first opens it, before its port is attached:
+  // start-up puts the device simulators on the bus this way.
+  using FirstOpenHook = void (*)(SimCanBus& bus);
+  static void setFirstOpenHook(FirstOpenHook hook);
+  // Through the host's CAN seam: the first open of each bus runs the hook.
+  static CanPortIF* openThroughSeam(const char* interfaceName, int bitrateKbps);
+
   // A new port on the bus; null when the bus has MAX_PORTS already.
   CanPortIF* attach();
 
@@ -59,6 +67,10 @@ class SimCanBus {
   std::vector<std::unique_ptr<Port>> ports;
   uint32_t bitrateKbps = 1000;
   bool timing = false;
+  bool openedThroughSeam = false;
+  // End of the last frame's time on the bus: frames follow each other without the sleeps'
+  // overshoot adding up.
+  std::chrono::steady_clock::time_point busyUntil{};
   FrameHook hook;
   SimCanCounters count;
 };

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/csp/CspInternal.h"

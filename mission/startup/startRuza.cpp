@@ -14,6 +14,8 @@
 #include "platform/HostSettings.h"
 #include "platform/RunRoot.h"
 #include "platform/Seams.h"
+#include "platform/SimCanBus.h"
+#include "sim/gomspace/GomspaceHostRun.h"
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
 
@@ -40,6 +42,8 @@ bool markerFileExists() {
 
 int startRuza() {
   platform::installSeams();
+  // On the host the CAN seam opens the simulated bus; its devices join when it is first opened.
+  platform::SimCanBus::setFirstOpenHook(&sim::gomspace::attachOnFirstOpen);
   printBanner();
   Mutex::checkTimedLockClock();
   if (!platform::prepareRunRoot()) {

@@ -41,7 +41,7 @@ class SimCspNode {
 class CspNodeHost {
  public:
   static constexpr size_t MAX_NODES = 8;
-  static constexpr size_t MAX_PENDING = 16;
+  static constexpr size_t MAX_PENDING = 64;
 
   explicit CspNodeHost(CanPortIF* port);
   ~CspNodeHost();

@@ -1,0 +1,108 @@
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "mission/power/GomspaceParamTables.h"
+#include "mission/power/GomspaceRemoteParam.h"
+#include "platform/SimCanBus.h"
+#include "sim/gomspace/GomspaceDeviceSim.h"
+
+bool cspBenchStackReady();
+
+namespace {
+
+constexpr uint8_t DOCK = 4;
+
+sim::gomspace::GomspaceSimulators* simulators() {
+  static sim::gomspace::GomspaceSimulators* sims = [] {
+    auto* built = new sim::gomspace::GomspaceSimulators(platform::SimCanBus::named("can0")->attach());
+    built->dock().fillDistinct(1, 5);
+    built->start();
+    return built;
+  }();
+  return sims;
+}
+
+ParamTableInstance dockConfig(std::vector<uint8_t>& memory) {
+  ParamTableInstance table;
+  table.tableId = 1;
+  table.rows = gsparams::P60_CONFIG.data();
+  table.rowCount = gsparams::P60_CONFIG.size();
+  table.memory = memory.data();
+  table.memorySize = memory.size();
+  return table;
+}
+
+void readDockConfig(benchmark::State& state, bool busTiming) {
+  if (!cspBenchStackReady()) {
+    state.SkipWithError("stack did not start");
+    return;
+  }
+  simulators();
+  platform::SimCanBus::named("can0")->setTiming(busTiming);
+  std::vector<uint8_t> memory(gsparams::P60_CONFIG_SIZE);
+  ParamTableInstance table = dockConfig(memory);
+  for (auto _ : state) {
+    if (gs_rparam_get_full_table(&table, DOCK, 1, rparam::CHECKSUM_FULL_TABLE, 500) != 0) {
+      state.SkipWithError("table read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(memory.data());
+  }
+  platform::SimCanBus::named("can0")->setTiming(false);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 786);
+}
+
+// The whole P60 configuration table (786 bytes of 193 items) read over the simulated bus.
+void BM_GomspaceP60ConfigRead(benchmark::State& state) { readDockConfig(state, false); }
+BENCHMARK(BM_GomspaceP60ConfigRead)->UseRealTime();
+
+// The same with every frame held for its time at 1 Mbit/s.
+void BM_GomspaceP60ConfigReadAt1Mbit(benchmark::State& state) { readDockConfig(state, true); }
+BENCHMARK(BM_GomspaceP60ConfigReadAt1Mbit)->UseRealTime();
+
+// The decode alone: the 193 items of one reply into the image.
+void BM_GomspaceP60ConfigDecode(benchmark::State& state) {
+  std::vector<uint8_t> memory(gsparams::P60_CONFIG_SIZE);
+  ParamTableInstance table = dockConfig(memory);
+  std::vector<uint8_t> items;
+  for (const auto& row : gsparams::P60_CONFIG) {
+    for (size_t i = 0; i < (row.count == 0 ? 1U : row.count); i++) {
+      const size_t address = row.address + i * row.size;
+      items.push_back(static_cast<uint8_t>(address >> 8));
+      items.push_back(static_cast<uint8_t>(address));
+      for (size_t b = 0; b < row.size; b++) items.push_back(static_cast<uint8_t>(address + b));
+    }
+  }
+  if (items.size() != 786) {
+    state.SkipWithError("item list is not 786 bytes");
+    return;
+  }
+  for (auto _ : state) {
+    if (rparam::decodeItems(table, items.data(), items.size()) != 0) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(memory.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 786);
+}
+BENCHMARK(BM_GomspaceP60ConfigDecode);
+
+// The raw baseline of both: a bare copy of the 412-byte image.
+void BM_Memcpy412(benchmark::State& state) {
+  std::vector<uint8_t> from(412, 0x5A);
+  std::vector<uint8_t> to(412);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  if (to != from) state.SkipWithError("copy differs");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 412);
+}
+BENCHMARK(BM_Memcpy412);
+
+}  // namespace

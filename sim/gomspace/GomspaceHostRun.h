@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/SimCanBus.h"
+
+namespace sim::gomspace {
+
+// Puts the four GomSpace simulators on "can0" when the program first opens it (host run). The
+// host setting RUZA_SIM_GOMSPACE ("acu=silent,pdu1=slow") is read once, then.
+void attachOnFirstOpen(platform::SimCanBus& bus);
+
+}  // namespace sim::gomspace
