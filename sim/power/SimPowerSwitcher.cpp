@@ -33,6 +33,7 @@ ReturnCode SimPowerSwitcher::sendSwitchCommand(uint8_t switchNr, ReturnCode onOf
     return refusal;
   }
   s.commandedOn = onOff == SWITCH_STATE_ON;
+  log.emplace_back(switchNr, s.commandedOn);
   s.commandedAtMs = uptimeMs();
   follow(s);
   return RESULT_OK;
@@ -86,4 +87,9 @@ void SimPowerSwitcher::refuseCommands(ReturnCode code) {
 uint32_t SimPowerSwitcher::commandsReceived(uint8_t switchNr) const {
   std::lock_guard<std::mutex> lock(mutex);
   return switchNr < NUMBER_OF_SWITCHES ? switches[switchNr].commands : 0;
+}
+
+std::vector<std::pair<uint8_t, bool>> SimPowerSwitcher::commandLog() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return log;
 }

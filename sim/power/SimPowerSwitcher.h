@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/fdir/power/PowerSwitchIF.h"
@@ -29,6 +31,8 @@ class SimPowerSwitcher : public SystemObject, public PowerSwitchIF {
   void forceState(uint8_t switchNr, bool on);
   void refuseCommands(ReturnCode code);
   uint32_t commandsReceived(uint8_t switchNr) const;
+  // Every accepted command in order: switch number, and true for on.
+  std::vector<std::pair<uint8_t, bool>> commandLog() const;
 
  private:
   struct Switch {
@@ -43,6 +47,7 @@ class SimPowerSwitcher : public SystemObject, public PowerSwitchIF {
   uint32_t switchDelayMs;
   uint32_t settleTimeMs;
   ReturnCode refusal = RESULT_OK;
+  std::vector<std::pair<uint8_t, bool>> log;
 
   void follow(Switch& s);
 };

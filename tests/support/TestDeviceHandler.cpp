@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/core/serialize/SerialCodec.h"
+#include "framework/core/serialize/ByteReader.h"
 #include "framework/datapool/PoolReadHelper.h"
 
 namespace testdevice {
@@ -103,6 +103,7 @@ ReturnCode TestDeviceHandler::buildCommandFromCommand(DeviceCommandId deviceComm
     case CMD_READ:
     case CMD_ALT:
     case CMD_STREAM:
+    case CMD_SLOW:
       return buildSimpleCommand(deviceCommand, commandData, commandDataLen);
     default:
       return COMMAND_NOT_HANDLED;
@@ -149,9 +150,8 @@ ReturnCode TestDeviceHandler::interpretDeviceReply(DeviceCommandId id, const uin
         return script.interpretResult;
       }
       uint32_t value = 0;
-      size_t remaining = payloadLen;
-      const uint8_t* cursor = payload;
-      if (SerialCodec::deserialize(&value, &cursor, &remaining, ByteOrder::BIG) != RESULT_OK) {
+      ByteReader reader(payload, payloadLen);
+      if (reader.readBig(value) != RESULT_OK) {
         return DEVICE_REPLY_INVALID;
       }
       {
@@ -194,6 +194,8 @@ ReturnCode TestDeviceHandler::listPowerSwitches(const uint8_t** switches,
   *numberOfSwitches = static_cast<uint8_t>(script.switches.size());
   return RESULT_OK;
 }
+
+void TestDeviceHandler::onModeChanged() { modeHistory.push_back(mode); }
 
 bool TestDeviceHandler::isExecuting(DeviceCommandId id) const {
   auto found = deviceCommandMap.find(id);

@@ -25,6 +25,9 @@ constexpr DeviceCommandId REPLY_ALT = 0x13;
 // Starts a stream: the device answers with REPLY_PERIODIC again and again.
 constexpr DeviceCommandId CMD_STREAM = 0x04;
 constexpr DeviceCommandId REPLY_PERIODIC = 0x20;
+// A command whose reply may take long.
+constexpr DeviceCommandId CMD_SLOW = 0x05;
+constexpr uint16_t SLOW_DELAY_CYCLES = 50;
 // Decoded at once by the scanner, without a reply entry.
 constexpr DeviceCommandId REPLY_UNMAPPED = 0x7F;
 // Tells the scanner to drop the rest of the block.
@@ -73,6 +76,8 @@ class TestDeviceHandler : public DeviceHandlerBase {
   uint32_t shutDownCalls = 0;
   uint32_t unmappedReplies = 0;
   uint32_t periodicReplies = 0;
+  // Every mode the handler entered, transitional ones included.
+  std::vector<Mode> modeHistory;
 
   ReturnCode enablePeriodic(bool enable) { return setPeriodicReplyEnabled(enable, REPLY_PERIODIC); }
   ReturnCode enablePeriodicReplyOf(DeviceCommandId id) { return setPeriodicReplyEnabled(true, id); }
@@ -82,6 +87,8 @@ class TestDeviceHandler : public DeviceHandlerBase {
   Mode currentMode() const { return mode; }
   void forceMode(Mode newMode) { applyMode(newMode, 0); }
   uint32_t missedRepliesToIgnore() const { return ignoreMissedRepliesCount; }
+  uint32_t wiretapMode() const { return wiretappingMode; }
+  QueueId wiretapReceiver() const { return requestedRawTraffic; }
   using DeviceHandlerBase::fdirInstance;
   using DeviceHandlerBase::handleDeviceTM;
   using DeviceHandlerBase::sendRawData;
@@ -91,9 +98,11 @@ class TestDeviceHandler : public DeviceHandlerBase {
       {CMD_READ, CMD_READ, REPLY_DELAY_CYCLES, 7, false, 1},
       {CMD_ALT, REPLY_ALT, REPLY_DELAY_CYCLES, 3, false, 0},
       {CMD_STREAM, REPLY_PERIODIC, PERIODIC_DELAY_CYCLES, 3, true, 0},
+      {CMD_SLOW, CMD_SLOW, SLOW_DELAY_CYCLES, 3, false, 0},
   };
 
  protected:
+  void onModeChanged() override;
   void doStartUp() override;
   void doShutDownStep() override;
   void doTransitionStep(Mode modeFrom, Submode submodeFrom) override;

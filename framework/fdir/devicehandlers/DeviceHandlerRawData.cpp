@@ -96,7 +96,7 @@ void DeviceHandlerBase::sendRawData(const uint8_t* data, size_t len, QueueId rec
   CommandMessage message;
   DeviceHandlerMessage::setDeviceHandlerRawReplyMessage(&message, getIdentifier(), id, isCommand);
   if (commandQueue->sendFrom(receiver, &message, commandQueue->getQueueId()) == RESULT_OK) {
-    copy.keepInStore();
+    copy.handOver();
   }
 }
 
