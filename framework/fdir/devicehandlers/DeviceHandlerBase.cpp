@@ -237,6 +237,7 @@ ReturnCode DeviceHandlerBase::performOperation(uint8_t operationCode) {
     return RESULT_OK;
   }
   if (action == COM_STEP_OPERATION) {
+    dropUnsentCommand();
     exchangeState = EXCHANGE_IDLE;
     handleNextCommandMessage();
     doStateMachine();
@@ -278,6 +279,16 @@ ReturnCode DeviceHandlerBase::performOperation(uint8_t operationCode) {
       break;
   }
   return RESULT_OK;
+}
+
+// A command built in one step 0 and not sent before the next (a sequence without step 1 in
+// between) is answered as not sent and stops executing; a raw command frees its element.
+void DeviceHandlerBase::dropUnsentCommand() {
+  if (exchangeState != EXCHANGE_COMMAND_READY || !hasPendingCommand()) {
+    return;
+  }
+  replyToCommand(DEVICE_BUSY, 0);
+  cookieInfoPendingCommand->second.executing = false;
 }
 
 void DeviceHandlerBase::handleNextCommandMessage() {

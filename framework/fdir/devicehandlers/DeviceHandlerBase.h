@@ -286,6 +286,7 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   ReturnCode findEnvironment();
   ReturnCode initializeHelpers();
   bool hasPendingCommand() const;
+  void dropUnsentCommand();
   void handleNextCommandMessage();
   void buildInternalCommand();
   void sendOutgoingCommand();

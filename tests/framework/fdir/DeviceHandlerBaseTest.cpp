@@ -595,3 +595,24 @@ TEST_F(DeviceHandlerBaseTest, ExchangeOnARealFixedTimeslotTask) {
 }
 
 }  // namespace
+
+namespace {
+
+// Built in one step 0 and not sent before the next: answered, and no longer executing, so the
+// command can be given again.
+TEST_F(DeviceHandlerBaseTest, CommandNotSentBeforeTheNextStepZeroIsAnswered) {
+  build();
+  toMode(HasModesIF::MODE_NORMAL);
+  sendAction(CMD_READ);
+  handler->performOperation(0);
+  handler->performOperation(0);
+  EXPECT_EQ(actionReplies(), std::vector<Reply>{stepFailed(CMD_READ, DH::DEVICE_BUSY)});
+  EXPECT_FALSE(dh->isExecuting(CMD_READ));
+  device.onCommand({CMD_READ}, {valueFrame(2)});
+  sendAction(CMD_READ);
+  cycle();
+  EXPECT_EQ(actionReplies(), (std::vector<Reply>{stepOk(CMD_READ), dataReply(CMD_READ),
+                                                 done(CMD_READ)}));
+}
+
+}  // namespace
