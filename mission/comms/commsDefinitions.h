@@ -34,3 +34,15 @@ constexpr GpioId RS485_EN_RX_CLOCK = 87;
 namespace eventSubsystem {
 constexpr uint8_t PDEC_HANDLER = 124;
 }  // namespace eventSubsystem
+
+// Events of the telecommand decoder handler; the CCSDS handler listens to the two locks.
+namespace pdecEvents {
+constexpr Event INVALID_TC_FRAME = event::makeEvent(eventSubsystem::PDEC_HANDLER, 1, SEVERITY_HIGH);
+constexpr Event INVALID_FAR = event::makeEvent(eventSubsystem::PDEC_HANDLER, 2, SEVERITY_HIGH);
+constexpr Event CARRIER_LOCK = event::makeEvent(eventSubsystem::PDEC_HANDLER, 3, SEVERITY_INFO);
+constexpr Event BIT_LOCK_PDEC = event::makeEvent(eventSubsystem::PDEC_HANDLER, 4, SEVERITY_INFO);
+constexpr Event LOST_CARRIER_LOCK_PDEC =
+    event::makeEvent(eventSubsystem::PDEC_HANDLER, 5, SEVERITY_INFO);
+constexpr Event LOST_BIT_LOCK_PDEC =
+    event::makeEvent(eventSubsystem::PDEC_HANDLER, 6, SEVERITY_INFO);
+}  // namespace pdecEvents
