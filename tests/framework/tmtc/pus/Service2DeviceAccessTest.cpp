@@ -14,6 +14,11 @@
 #include "framework/fdir/action/ActionMessage.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerIF.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerMessage.h"
+#include "framework/fdir/health/HealthTable.h"
+#include "sim/comif/ScriptedDevice.h"
+#include "sim/comif/SimComIF.h"
+#include "sim/comif/SimCookie.h"
+#include "tests/support/TestDeviceHandler.h"
 #include "tests/framework/tmtc/pus/PusRig.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
@@ -32,99 +37,40 @@ constexpr ObjectId DEVICE_ID = 0x44020001;
 // The device handler base's codes, as the ground sees them.
 constexpr ReturnCode COMMAND_WRONG_MODE = 0x27A5;
 constexpr ReturnCode INVALID_COMMAND_PARAMETER = 0x27D0;
-// What the stand-in device answers to every raw command.
+// What the test device answers to every raw command.
 const Bytes DEVICE_ANSWER = {0xA0, 0xA1, 0xA2};
+constexpr ObjectId COM_IF_ID = 0x49FF0002;
+constexpr uint32_t DEVICE_ADDRESS = 4;
 
-// Takes the device-handler messages as a device handler does: raw commands only in raw mode,
-// wiretapping modes 0 to 2, and in WIRETAP_RAW a copy of each command sent and of each answer
-// for the wiretap receiver.
-class StandInDevice : public SystemObject, public DeviceHandlerIF, public ExecutableObjectIF {
+// A real device handler on the simulated channel: the test device handler of the rig, run
+// through its five steps once per rig cycle.
+class DeviceUnderTest : public ExecutableObjectIF {
  public:
-  StandInDevice()
-      : SystemObject(DEVICE_ID), queue(QueueFactory::singleton()->newMessageQueue(10)) {}
-  ~StandInDevice() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
-
-  ReturnCode initialize() override {
-    ipcStore = ObjectManager::singleton()->findObjectAs<StorageManagerIF>(objects::IPC_STORE);
-    return ipcStore != nullptr ? RESULT_OK : ObjectManagerIF::OBJECT_MISSING;
+  DeviceUnderTest()
+      : comIF(COM_IF_ID),
+        handler(DEVICE_ID, COM_IF_ID, new SimCookie(DEVICE_ADDRESS)) {
+    comIF.attach(DEVICE_ADDRESS, &device);
+    // Every command is answered at once.
+    device.onCommand({}, {DEVICE_ANSWER});
   }
-  QueueId getCommandQueueId() const override { return queue->getQueueId(); }
-
   ReturnCode performOperation(uint8_t) override {
-    CommandMessage message;
-    while (!paused && queue->receiveMessage(&message) == RESULT_OK) {
-      handle(message);
+    if (!paused) {
+      for (uint8_t step = 0; step <= 4; step++) {
+        handler.performOperation(step);
+      }
     }
     return RESULT_OK;
   }
-
-  // Sends bytes to a receiver as a copy of the device's traffic.
+  std::vector<Bytes> sentToDevice() const { return device.commandsReceived(); }
   void sendCopy(QueueId to, const Bytes& bytes, bool isCommand) {
-    StoreId id = INVALID_STORE_ID;
-    ASSERT_EQ(ipcStore->storeData(&id, bytes.data(), bytes.size()), RESULT_OK);
-    CommandMessage copy;
-    DeviceHandlerMessage::setDeviceHandlerRawReplyMessage(&copy, DEVICE_ID, id, isCommand);
-    if (queue->send(to, &copy) != RESULT_OK) {
-      copy.clearCommand();
-    }
+    handler.sendRawData(bytes.data(), bytes.size(), to, isCommand);
   }
 
-  bool rawMode = false;
+  HealthTable healthTable{objects::HEALTH_TABLE};
+  ScriptedDevice device;
+  SimComIF comIF;
+  testdevice::TestDeviceHandler handler;
   bool paused = false;
-  uint8_t wiretapping = WIRETAP_OFF;
-  QueueId wiretapReceiver = NO_QUEUE;
-  std::vector<Bytes> sentToDevice;
-  MessageQueueIF* queue;
-
- private:
-  void handle(CommandMessage& message) {
-    CommandMessage reply;
-    switch (message.getCommandId()) {
-      case DeviceHandlerMessage::DEVICE_CMD_RAW: {
-        if (!rawMode) {
-          message.clearCommand();
-          reply.setRejection(COMMAND_WRONG_MODE, DeviceHandlerMessage::DEVICE_CMD_RAW);
-          queue->replyToSender(&reply);
-          return;
-        }
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        StoreId id = DeviceHandlerMessage::getStoreAddress(&message);
-        ASSERT_EQ(ipcStore->readData(id, &data, &size), RESULT_OK);
-        Bytes command(data, data + size);
-        ipcStore->deleteData(id);
-        sentToDevice.push_back(command);
-        if (wiretapping == WIRETAP_RAW) {
-          sendCopy(wiretapReceiver, command, true);
-          sendCopy(wiretapReceiver, DEVICE_ANSWER, false);
-        }
-        reply.setCommandId(CommandMessageIF::GENERIC_REPLY_OK);
-        queue->replyToSender(&reply);
-        return;
-      }
-      case DeviceHandlerMessage::DEVICE_CMD_WIRETAPPING: {
-        uint8_t mode = DeviceHandlerMessage::getWiretappingMode(&message);
-        if (mode > WIRETAP_TM) {
-          wiretapping = WIRETAP_OFF;
-          reply.setRejection(INVALID_COMMAND_PARAMETER,
-                             DeviceHandlerMessage::DEVICE_CMD_WIRETAPPING);
-        } else {
-          wiretapping = mode;
-          if (mode != WIRETAP_OFF) {
-            wiretapReceiver = queue->getLastSender();
-          }
-          reply.setCommandId(CommandMessageIF::GENERIC_REPLY_OK);
-        }
-        queue->replyToSender(&reply);
-        return;
-      }
-      default:
-        message.clearCommand();
-        return;
-    }
-  }
-
-  StorageManagerIF* ipcStore = nullptr;
 };
 
 Bytes deviceData(ObjectId object, const Bytes& rest = {}) {
@@ -142,15 +88,22 @@ ReturnCode failureCode(const TmView& tm) {
 class Service2Test : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No housekeeping service here: the handler's pool reports nowhere.
+    savedHkDestination = LocalDataPoolManager::defaultHkDestination;
+    LocalDataPoolManager::defaultHkDestination = NO_OBJECT;
     rig = std::make_unique<Rig>();
     service = std::make_unique<Service2DeviceAccess>(objects::PUS_SERVICE_2_DEVICE_ACCESS, APID, 2,
                                                      3, 10);
-    device = std::make_unique<StandInDevice>();
+    device = std::make_unique<DeviceUnderTest>();
     rig->addObject(service.get());
     rig->addToCycle(service.get());
-    rig->addObject(device.get());
+    rig->addObject(&device->healthTable);
+    rig->addObject(&device->comIF);
+    rig->addObject(&device->handler);
     rig->addToCycle(device.get());
     rig->initializeAll();
+    ASSERT_EQ(device->handler.getInitializationResult(), RESULT_OK);
+    device->handler.initializeInTaskContext();
   }
 
   void TearDown() override {
@@ -160,9 +113,16 @@ class Service2Test : public ::testing::Test {
     device.reset();
     service.reset();
     rig.reset();
+    DeviceHandlerBase::defaultRawReceiverId = NO_OBJECT;
+    LocalDataPoolManager::defaultHkDestination = savedHkDestination;
   }
 
-  // TC[2,129] for the stand-in device; returns everything that reached the ground.
+  void toRawMode() {
+    device->handler.forceMode(HasModesIF::MODE_RAW);
+    rig->runUntilQuiet();
+  }
+
+  // TC[2,129] for the test device; returns everything that reached the ground.
   std::vector<TmView> toggleWiretapping(uint8_t mode, uint16_t count) {
     rig->sendTc(encodeTc(2, 129, deviceData(DEVICE_ID, {mode}), count));
     return rig->runUntilQuiet();
@@ -170,7 +130,8 @@ class Service2Test : public ::testing::Test {
 
   std::unique_ptr<Rig> rig;
   std::unique_ptr<Service2DeviceAccess> service;
-  std::unique_ptr<StandInDevice> device;
+  std::unique_ptr<DeviceUnderTest> device;
+  ObjectId savedHkDestination = NO_OBJECT;
 };
 
 TEST_F(Service2Test, MalformedTelecommandsFailToStart) {
@@ -204,7 +165,7 @@ TEST_F(Service2Test, MalformedTelecommandsFailToStart) {
     EXPECT_EQ(failureCode(failure[0]), c.expected);
     count++;
   }
-  EXPECT_TRUE(device->sentToDevice.empty());
+  EXPECT_TRUE(device->sentToDevice().empty());
 }
 
 TEST_F(Service2Test, RawCommandOutsideRawModeEndsWithTheHandlersRejection) {
@@ -215,7 +176,7 @@ TEST_F(Service2Test, RawCommandOutsideRawModeEndsWithTheHandlersRejection) {
 }
 
 TEST_F(Service2Test, RawCommandsReachTheDeviceUnchanged) {
-  device->rawMode = true;
+  toRawMode();
   rig->sendTc(encodeTc(2, 128, deviceData(DEVICE_ID, {0xDE, 0xAD, 0xBE, 0xEF}), 1));
   auto tm = rig->runUntilQuiet();
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 3, 7}));
@@ -223,21 +184,21 @@ TEST_F(Service2Test, RawCommandsReachTheDeviceUnchanged) {
   rig->sendTc(encodeTc(2, 128, deviceData(DEVICE_ID), 2));
   tm = rig->runUntilQuiet();
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(2)), (std::vector<uint8_t>{1, 3, 7}));
-  EXPECT_EQ(device->sentToDevice, (std::vector<Bytes>{{0xDE, 0xAD, 0xBE, 0xEF}, {}}));
+  EXPECT_EQ(device->sentToDevice(), (std::vector<Bytes>{{0xDE, 0xAD, 0xBE, 0xEF}, {}}));
 }
 
 TEST_F(Service2Test, WiretappingModeTheHandlerRefusesEndsWithItsRejection) {
   auto tm = toggleWiretapping(3, 1);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 3, 8}));
   EXPECT_EQ(failureCode(select(tm, 1, 8).at(0)), INVALID_COMMAND_PARAMETER);
-  EXPECT_EQ(device->wiretapping, DeviceHandlerIF::WIRETAP_OFF);
+  EXPECT_EQ(device->handler.wiretapMode(), DeviceHandlerIF::WIRETAP_OFF);
 }
 
 TEST_F(Service2Test, RawWiretappingCopiesBothDirectionsWithoutVerification) {
   auto tm = toggleWiretapping(DeviceHandlerIF::WIRETAP_RAW, 1);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 3, 7}));
-  EXPECT_EQ(device->wiretapReceiver, service->getDeviceResponseQueueId());
-  device->rawMode = true;
+  EXPECT_EQ(device->handler.wiretapReceiver(), service->getDeviceResponseQueueId());
+  toRawMode();
   rig->sendTc(encodeTc(2, 128, deviceData(DEVICE_ID, {0x10, 0x20}), 2));
   tm = rig->runUntilQuiet();
   auto commands = select(tm, 2, 131);
@@ -263,7 +224,9 @@ TEST_F(Service2Test, OtherMessagesArePrintedAndFreed) {
   ASSERT_EQ(rig->ipcStore->storeData(&id, bytes, sizeof(bytes)), RESULT_OK);
   CommandMessage data;
   ActionMessage::setDataReply(&data, 5, id);
-  ASSERT_EQ(device->queue->send(service->getDeviceResponseQueueId(), &data), RESULT_OK);
+  ASSERT_EQ(sendMessageToQueue(service->getDeviceResponseQueueId(), &data,
+                               device->handler.getCommandQueueId()),
+            RESULT_OK);
   CaptureStdout capture;
   EXPECT_TRUE(rig->runUntilQuiet().empty());
   capture.stop();
@@ -277,7 +240,9 @@ TEST_F(Service2Test, OtherMessagesArePrintedAndFreed) {
 TEST_F(Service2Test, RawCopyNamingNoStoreElementIsDropped) {
   CommandMessage copy;
   DeviceHandlerMessage::setDeviceHandlerRawReplyMessage(&copy, DEVICE_ID, 0x00FF00FF, false);
-  ASSERT_EQ(device->queue->send(service->getDeviceResponseQueueId(), &copy), RESULT_OK);
+  ASSERT_EQ(sendMessageToQueue(service->getDeviceResponseQueueId(), &copy,
+                               device->handler.getCommandQueueId()),
+            RESULT_OK);
   CaptureStdout capture;
   EXPECT_TRUE(rig->runUntilQuiet().empty());
   capture.stop();
@@ -347,7 +312,7 @@ TEST_F(Service2Test, RawCommandThatCannotBeSentFailsToStartAndFreesItsBytes) {
   device->paused = true;
   MessageQueueIF* filler = QueueFactory::singleton()->newMessageQueue(1);
   CommandMessage dummy;
-  while (filler->send(device->getCommandQueueId(), &dummy) == RESULT_OK) {
+  while (filler->send(device->handler.getCommandQueueId(), &dummy) == RESULT_OK) {
   }
   rig->sendTc(encodeTc(2, 128, deviceData(DEVICE_ID, {1, 2, 3}), 1));
   auto tm = rig->runUntilQuiet();
@@ -355,7 +320,37 @@ TEST_F(Service2Test, RawCommandThatCannotBeSentFailsToStartAndFreesItsBytes) {
   EXPECT_EQ(failureCode(select(tm, 1, 4).at(0)), MessageQueueIF::QUEUE_FULL);
   EXPECT_EQ(rig->usedElements(rig->ipcStore.get()), 0u);
   device->paused = false;
+  // The handler answers the fillers, one per period, before their queue goes.
+  for (int i = 0; i < 25; i++) {
+    rig->cycle();
+  }
   QueueFactory::singleton()->destroyMessageQueue(filler);
+}
+
+}  // namespace
+
+namespace {
+
+// In raw mode the device's answers go to the class-wide raw receiver; with service 2 as that
+// receiver they reach the ground as TM[2,130], without any wiretapping.
+class Service2RawReceiverTest : public Service2Test {
+ protected:
+  void SetUp() override {
+    DeviceHandlerBase::defaultRawReceiverId = objects::PUS_SERVICE_2_DEVICE_ACCESS;
+    Service2Test::SetUp();
+  }
+};
+
+TEST_F(Service2RawReceiverTest, RawRepliesReachTheGroundAsDeviceReplies) {
+  toRawMode();
+  rig->sendTc(encodeTc(2, 128, deviceData(DEVICE_ID, {0x42}), 1));
+  auto tm = rig->runUntilQuiet();
+  EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 3, 7}));
+  auto replies = select(tm, 2, 130);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].sourceData, deviceData(DEVICE_ID, DEVICE_ANSWER));
+  EXPECT_TRUE(select(tm, 2, 131).empty());
+  EXPECT_EQ(device->sentToDevice(), (std::vector<Bytes>{{0x42}}));
 }
 
 }  // namespace
