@@ -30,6 +30,7 @@ class CCSDSDistributor : public TcDistributor,
  protected:
   TcMqMapIter selectDestination() override;
   ReturnCode handleSendResult(ReturnCode result) override;
+  bool holdsWhenFull() const override { return true; }
 
  private:
   uint16_t defaultApid;

@@ -94,32 +94,47 @@ ReturnCode PusDistributor::handleSendResult(ReturnCode result) {
   }
   uint16_t packetId = headerLoaded ? reader.getPacketIdWord() : 0;
   uint16_t seqCtrl = headerLoaded ? reader.getSeqCtrlWord() : 0;
-  if (tcStatus == RESULT_OK) {
-    VerifSuccessParams params;
-    params.reportId = ACCEPTANCE_SUCCESS;
-    params.ackFlags = ecss::ACK_ALL;
-    params.tcPacketId = packetId;
-    params.tcSeqCtrl = seqCtrl;
-    params.step = 0;
-    if (verifyChannel != nullptr) {
-      verifyChannel->sendSuccessReport(params);
-    }
-    return RESULT_OK;
-  }
   VerifFailureParams params;
-  params.reportId = ACCEPTANCE_FAILURE;
+  params.reportId = tcStatus == RESULT_OK ? ACCEPTANCE_SUCCESS : ACCEPTANCE_FAILURE;
   params.ackFlags = ecss::ACK_ALL;
   params.tcPacketId = packetId;
   params.tcSeqCtrl = seqCtrl;
   params.errorCode = tcStatus;
   params.step = 0;
-  if (verifyChannel != nullptr) {
-    verifyChannel->sendFailureReport(params);
+  if (sendReport(params) == MessageQueueIF::QUEUE_FULL) {
+    pendingReport = params;
+    reportPending = true;
+  }
+  if (tcStatus == RESULT_OK) {
+    return RESULT_OK;
   }
   if (tcStore != nullptr) {
     tcStore->deleteData(currentMessage.getStoreId());
   }
   return RESULT_FAILED;
+}
+
+ReturnCode PusDistributor::sendReport(const VerifFailureParams& params) {
+  if (verifyChannel == nullptr) {
+    return RESULT_FAILED;
+  }
+  if (params.errorCode != RESULT_OK) {
+    return verifyChannel->sendFailureReport(params);
+  }
+  VerifSuccessParams success;
+  success.reportId = params.reportId;
+  success.ackFlags = params.ackFlags;
+  success.tcPacketId = params.tcPacketId;
+  success.tcSeqCtrl = params.tcSeqCtrl;
+  success.step = params.step;
+  return verifyChannel->sendSuccessReport(success);
+}
+
+bool PusDistributor::readyForNext() {
+  if (reportPending && sendReport(pendingReport) != MessageQueueIF::QUEUE_FULL) {
+    reportPending = false;
+  }
+  return !reportPending;
 }
 
 ReturnCode PusDistributor::registerService(AcceptsTelecommandsIF* service) {

@@ -40,6 +40,8 @@ class PusDistributor : public TcDistributor, public PUSDistributorIF, public Acc
  protected:
   TcMqMapIter selectDestination() override;
   ReturnCode handleSendResult(ReturnCode result) override;
+  // An acceptance report the verification queue could not take goes first in the next cycle.
+  bool readyForNext() override;
 
  private:
   StorageManagerIF* tcStore = nullptr;
@@ -50,4 +52,8 @@ class PusDistributor : public TcDistributor, public PUSDistributorIF, public Acc
   ReturnCode tcStatus = RESULT_FAILED;
   // Whether the reader holds the current telecommand's header (it was readable from the store).
   bool headerLoaded = false;
+  ReturnCode sendReport(const VerifFailureParams& params);
+  // A report waiting for room in the verification queue (errorCode RESULT_OK: a success).
+  VerifFailureParams pendingReport;
+  bool reportPending = false;
 };

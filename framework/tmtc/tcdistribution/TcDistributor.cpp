@@ -13,18 +13,32 @@ TcDistributor::~TcDistributor() { QueueFactory::singleton()->destroyMessageQueue
 
 ReturnCode TcDistributor::performOperation(uint8_t operationCode) {
   (void)operationCode;
-  while (true) {
-    ReturnCode status = tcQueue->receiveMessage(&currentMessage);
-    if (status != RESULT_OK) {
-      return status == MessageQueueIF::QUEUE_EMPTY ? RESULT_OK : status;
+  for (uint32_t handled = 0; handled < MAX_PACKETS_PER_CYCLE; handled++) {
+    if (!holding) {
+      if (!readyForNext()) {
+        return RESULT_OK;
+      }
+      ReturnCode status = tcQueue->receiveMessage(&currentMessage);
+      if (status != RESULT_OK) {
+        return status == MessageQueueIF::QUEUE_EMPTY ? RESULT_OK : status;
+      }
+      TcMqMapIter destination = selectDestination();
+      heldDestination = destination != queueMap.end() ? destination->second : NO_QUEUE;
     }
-    TcMqMapIter destination = selectDestination();
     ReturnCode forward = RESULT_FAILED;
-    if (destination != queueMap.end()) {
-      forward = tcQueue->send(destination->second, &currentMessage);
+    if (heldDestination != NO_QUEUE) {
+      // A full queue that only makes this one wait is no fault to count.
+      forward = tcQueue->sendFrom(heldDestination, &currentMessage, tcQueue->getQueueId(),
+                                  holdsWhenFull());
+    }
+    holding = forward == MessageQueueIF::QUEUE_FULL && holdsWhenFull();
+    if (holding) {
+      // Kept for the next cycle: the queue in front fills, and so on back to the ground.
+      return RESULT_OK;
     }
     handleSendResult(forward);
   }
+  return RESULT_OK;
 }
 
 ReturnCode TcDistributor::handleSendResult(ReturnCode result) {

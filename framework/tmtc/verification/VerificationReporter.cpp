@@ -3,6 +3,8 @@
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/internalerror/InternalErrorReporterIF.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/tmtc/verification/PusVerificationMessage.h"
 
@@ -36,8 +38,9 @@ ReturnCode VerificationReporter::sendSuccessReport(VerifSuccessParams params) {
                                  params.tcSeqCtrl, RESULT_OK, params.step);
   ReturnCode result = sendMessageToQueue(acknowledgeQueue, &message, NO_QUEUE, false);
   if (result != RESULT_OK) {
-    errorStream << "VerificationReporter::sendSuccessReport: Error writing "
-                << "to queue. Code: " << std::hex << result << std::dec << std::endl;
+    // Every task that reports has its own bursts of failures.
+    thread_local RepeatedLine line;
+    reportSendFailure("sendSuccessReport", result, line);
   }
   return result;
 }
@@ -46,5 +49,28 @@ ReturnCode VerificationReporter::sendFailureReport(VerifFailureParams params) {
   PusVerificationMessage message(params.reportId, params.ackFlags, params.tcPacketId,
                                  params.tcSeqCtrl, params.errorCode, params.step,
                                  params.errorParam1, params.errorParam2);
-  return sendMessageToQueue(acknowledgeQueue, &message, NO_QUEUE, false);
+  ReturnCode result = sendMessageToQueue(acknowledgeQueue, &message, NO_QUEUE, false);
+  if (result != RESULT_OK) {
+    // A rejection that does not reach the ground is lost telemetry like any other report.
+    thread_local RepeatedLine line;
+    reportSendFailure("sendFailureReport", result, line);
+  }
+  return result;
+}
+
+void VerificationReporter::reportSendFailure(const char* function, ReturnCode result,
+                                             RepeatedLine& line) {
+  auto* errors = ObjectManager::singleton()->findObjectAs<InternalErrorReporterIF>(
+      objects::INTERNAL_ERROR_REPORTER);
+  if (errors != nullptr) {
+    errors->reportLostTm();
+  }
+  line.occurred([&](uint32_t more) {
+    errorStream << "VerificationReporter::" << function << ": Error writing "
+                << "to queue. Code: " << std::hex << result << std::dec;
+    if (more > 0) {
+      errorStream << " (" << more << " more)";
+    }
+    errorStream << std::endl;
+  });
 }

@@ -2,6 +2,7 @@
 
 #include "framework/core/objectmanager/ObjectId.h"
 #include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/tmtc/verification/VerificationReporterIF.h"
 
 // Turns verification reports into messages for the verification message receiver (service 1).
@@ -19,5 +20,8 @@ class VerificationReporter : public SystemObject, public VerificationReporterIF 
   QueueId getReceiverQueue() const { return acknowledgeQueue; }
 
  private:
+  // Counts the report as lost telemetry and prints its line once per burst.
+  static void reportSendFailure(const char* function, ReturnCode result, RepeatedLine& line);
+
   QueueId acknowledgeQueue = NO_QUEUE;
 };

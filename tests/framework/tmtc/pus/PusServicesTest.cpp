@@ -247,8 +247,11 @@ TEST_F(PusServiceDeepQueueTest, EleventhTelecommandWaitsForTheNextCycle) {
   for (uint16_t i = 0; i < 11; i++) {
     rig->sendTc(encodeTc(17, 1, {}, i));
   }
-  rig->ccsdsDistributor->performOperation(0);
-  rig->pusDistributor->performOperation(0);
+  // The distributors take ten a cycle: two cycles bring all eleven to the service.
+  for (int cycle = 0; cycle < 2; cycle++) {
+    rig->ccsdsDistributor->performOperation(0);
+    rig->pusDistributor->performOperation(0);
+  }
   auto groundAfter = [this]() {
     rig->service1->performOperation(0);
     rig->funnel->performOperation(0);
@@ -532,3 +535,39 @@ TEST_F(PusServicesTest, VerificationCounterAdvancesAcrossFailedSends) {
 }
 
 }  // namespace
+
+TEST_F(PusServicesTest, AcceptanceReportsWaitForRoomInTheVerificationQueue) {
+  constexpr uint16_t COUNT = 30;
+  for (uint16_t i = 0; i < COUNT; i++) {
+    rig->sendTc(encodeTc(17, 1, {}, i));
+  }
+  // Three distributor cycles before the verification service runs: more acceptance reports
+  // than its queue of 20 holds. The rest waits, and so do the telecommands behind them.
+  for (int cycle = 0; cycle < 3; cycle++) {
+    rig->ccsdsDistributor->performOperation(0);
+    rig->pusDistributor->performOperation(0);
+  }
+  std::vector<TmView> tm;
+  for (int cycle = 0; cycle < 6; cycle++) {
+    rig->service1->performOperation(0);
+    rig->funnel->performOperation(0);
+    auto more = rig->drainGround();
+    tm.insert(tm.end(), more.begin(), more.end());
+    rig->ccsdsDistributor->performOperation(0);
+    rig->pusDistributor->performOperation(0);
+  }
+  for (uint16_t i = 0; i < COUNT; i++) {
+    auto reports = verificationSubservices(tm, seqCtrlOf(i));
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), 1) +
+                  std::count(reports.begin(), reports.end(), 2),
+              1)
+        << "telecommand " << i;
+  }
+  // The service's queue of ten takes the first ten; the others are rejected as full.
+  EXPECT_EQ(select(tm, 1, 1).size(), 10u);
+  EXPECT_EQ(select(tm, 1, 2).size(), COUNT - 10u);
+  rig->service17->performOperation(0);
+  rig->service1->performOperation(0);
+  rig->funnel->performOperation(0);
+  EXPECT_EQ(select(rig->drainGround(), 1, 7).size(), 10u);
+}
