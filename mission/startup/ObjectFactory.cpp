@@ -26,6 +26,10 @@
 #include "framework/tmtc/tcpip/TcpTmTcServer.h"
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 #include "framework/tmtc/verification/VerificationReporter.h"
+#include "hal/linux/gpio/LinuxLibgpioIF.h"
+#include "mission/startup/gpioCallbacks.h"
+#include "mission/startup/gpioGroups.h"
+#include "mission/startup/objectIds.h"
 #include "mission/tmtc/TmFunnel.h"
 
 namespace {
@@ -98,7 +102,75 @@ void ObjectFactory::produceGenericObjects() {
   tcpBridge->setMaxNumberOfPacketsStored(300);
 }
 
+void ObjectFactory::createCommunicationInterfaces(GpioIF** gpioComIF) {
+  if (gpioComIF == nullptr) {
+    errorStream << "ObjectFactory::createCommunicationInterfaces: Invalid passed ComIF pointer"
+                << std::endl;
+    return;
+  }
+  *gpioComIF = new LinuxLibgpioIF(objects::GPIO_IF);
+  // CSP_COM_IF comes here, then the I2C, UART and the two SPI interfaces.
+  initSpiCsDecoder(*gpioComIF);
+}
+
+void ObjectFactory::gpioChecker(ReturnCode result, const char* label) {
+  if (result != RESULT_OK) {
+    errorStream << "ObjectFactory: Adding GPIOs failed for " << label << std::endl;
+  }
+}
+
+void ObjectFactory::createRadSensorComponent(GpioIF* gpioComIF) {
+  gpioGroups::declare(gpioComIF, gpioGroups::RAD_SENSOR);
+}
+
+void ObjectFactory::createSunSensorComponents(GpioIF* gpioComIF) {
+  gpioGroups::declare(gpioComIF, gpioGroups::SUN_SENSORS);
+}
+
+void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
+  gpioGroups::declare(gpioComIF, gpioGroups::ACS_BOARD);
+}
+
+void ObjectFactory::createHeaterComponents(GpioIF* gpioComIF) {
+  gpioGroups::declare(gpioComIF, gpioGroups::HEATERS);
+}
+
+void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
+  gpioGroups::declare(gpioComIF, gpioGroups::PL_PCDU);
+}
+
+void ObjectFactory::createRtdComponents(GpioIF* gpioComIF) {
+  gpioGroups::declare(gpioComIF, gpioGroups::RTDS);
+}
+
+void ObjectFactory::createPlocComponents(GpioIF* gpioComIF) {
+  gpioGroups::declare(gpioComIF, gpioGroups::PLOC_MPSOC);
+  gpioGroups::declare(gpioComIF, gpioGroups::PLOC_SUPERVISOR);
+}
+
+void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF) {
+  gpioGroups::declare(gpioComIF, gpioGroups::REACTION_WHEELS);
+}
+
 void produceObjects(void* /*args*/) {
   ObjectFactory::setStatics();
   ObjectFactory::produceGenericObjects();
+  GpioIF* gpioComIF = nullptr;
+  ObjectFactory::createCommunicationInterfaces(&gpioComIF);
+  // createTmpComponents; the core controller.
+  disableAllCsDecoders(gpioComIF);
+  // createPcduComponents.
+  ObjectFactory::createRadSensorComponent(gpioComIF);
+  ObjectFactory::createSunSensorComponents(gpioComIF);
+  ObjectFactory::createAcsBoardComponents(gpioComIF);
+  ObjectFactory::createHeaterComponents(gpioComIF);
+  // createSolarArrayDeploymentComponents.
+  ObjectFactory::createPayloadPcduComponents(gpioComIF);
+  // createSyrlinksComponents.
+  ObjectFactory::createRtdComponents(gpioComIF);
+  ObjectFactory::createPlocComponents(gpioComIF);
+  // createImtqComponents.
+  ObjectFactory::createReactionWheelComponents(gpioComIF);
+  // createBpxBatteryComponent, createStrComponents, createCcsdsComponents,
+  // createMiscComponents, createThermalController, createAcsController.
 }

@@ -13,6 +13,7 @@
 #include "platform/BoardTools.h"
 #include "platform/HostSettings.h"
 #include "platform/RunRoot.h"
+#include "platform/SimulatedBoardLines.h"
 #include "platform/Seams.h"
 #include "platform/SimCanBus.h"
 #include "sim/gomspace/GomspaceHostRun.h"
@@ -63,6 +64,9 @@ int startRuza() {
   if (!platform::installSimulatedBoard(boardError)) {
     warningStream << "startRuza: Simulated board tools not installed (" << boardError
                   << "); board commands are refused" << std::endl;
+  }
+  if (!platform::installSimulatedHardware()) {
+    warningStream << "startRuza: Simulated board hardware not installed" << std::endl;
   }
   initmission::initMission();
   for (;;) {

@@ -11,6 +11,8 @@
 class HasActionsIF {
  public:
   // executeActionCommand finished the action at once.
+  // The action's data is missing or unusable.
+  static constexpr ReturnCode INVALID_PARAMETERS = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x02);
   static constexpr ReturnCode EXECUTION_COMPLETE = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x03);
   // The owner has no action of that id.
   static constexpr ReturnCode INVALID_ACTION_ID = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x04);
