@@ -321,24 +321,32 @@ bool SimulatedBuses::makeDeviceFile(const std::string& boardPath, std::string& c
   return true;
 }
 
-SimulatedSpiBus* SimulatedBuses::addSpiBus(const std::string& boardPath) {
-  auto bus = std::make_unique<Bus>();
-  if (!makeDeviceFile(boardPath, bus->file)) return nullptr;
-  bus->spi = std::make_unique<SimulatedSpiBus>();
-  SimulatedSpiBus* spi = bus->spi.get();
+SimulatedBuses::Bus* SimulatedBuses::addBus(const std::string& boardPath, bool spi) {
+  std::string file;
+  if (!makeDeviceFile(boardPath, file)) return nullptr;
   std::lock_guard<std::mutex> guard(lock);
+  for (const auto& bus : buses) {
+    if (bus->file == file) return (bus->spi != nullptr) == spi ? bus.get() : nullptr;
+  }
+  auto bus = std::make_unique<Bus>();
+  bus->file = file;
+  if (spi) {
+    bus->spi = std::make_unique<SimulatedSpiBus>();
+  } else {
+    bus->i2c = std::make_unique<SimulatedI2cBus>();
+  }
   buses.push_back(std::move(bus));
-  return spi;
+  return buses.back().get();
+}
+
+SimulatedSpiBus* SimulatedBuses::addSpiBus(const std::string& boardPath) {
+  Bus* bus = addBus(boardPath, true);
+  return bus != nullptr ? bus->spi.get() : nullptr;
 }
 
 SimulatedI2cBus* SimulatedBuses::addI2cBus(const std::string& boardPath) {
-  auto bus = std::make_unique<Bus>();
-  if (!makeDeviceFile(boardPath, bus->file)) return nullptr;
-  bus->i2c = std::make_unique<SimulatedI2cBus>();
-  SimulatedI2cBus* i2c = bus->i2c.get();
-  std::lock_guard<std::mutex> guard(lock);
-  buses.push_back(std::move(bus));
-  return i2c;
+  Bus* bus = addBus(boardPath, false);
+  return bus != nullptr ? bus->i2c.get() : nullptr;
 }
 
 void SimulatedBuses::reset() {

@@ -117,8 +117,9 @@ class SimulatedBuses {
   // The seam that routes calls on a bus's device file to its bus.
   static const DeviceFileSeam& seam();
 
-  // Creates the bus and its device file under the run directory (boardPath "/dev/spi-main").
-  // Null when the file cannot be made. Buses live until reset.
+  // Creates the bus and its device file under the run directory (boardPath "/dev/spi-main"),
+  // or finds the one made before, so the object factory and the simulators share it. Null
+  // when the file cannot be made or is a bus of the other kind. Buses live until reset.
   SimulatedSpiBus* addSpiBus(const std::string& boardPath);
   SimulatedI2cBus* addI2cBus(const std::string& boardPath);
   // Drops every bus (tests only: no call may be running).
@@ -131,6 +132,7 @@ class SimulatedBuses {
     std::unique_ptr<SimulatedI2cBus> i2c;
   };
   bool makeDeviceFile(const std::string& boardPath, std::string& canonicalPath);
+  Bus* addBus(const std::string& boardPath, bool spi);
   Bus* busOf(int fd);
 
   std::mutex lock;

@@ -30,6 +30,9 @@ class I2cComIFTest : public ::testing::Test {
     devicefile::setSeam(&SimulatedBuses::seam());
     bus = SimulatedBuses::instance().addI2cBus(BUS);
     ASSERT_NE(bus, nullptr);
+    // Whoever asks for the bus again gets the same one; a bus is of one kind only.
+    ASSERT_EQ(SimulatedBuses::instance().addI2cBus(BUS), bus);
+    ASSERT_EQ(SimulatedBuses::instance().addSpiBus(BUS), nullptr);
     magnetometer.attachTo(*bus, 0x1E);
     bus->attach(0x30, &shortDevice);
     for (uint8_t reg = 0; reg < 16; reg++) magnetometer.registers().set(reg, 0xA0 + reg);

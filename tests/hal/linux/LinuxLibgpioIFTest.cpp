@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/core/objectmanager/ObjectManager.h"
+#include "hal/linux/gpio/Gpio.h"
 #include "hal/linux/gpio/GpiodSeam.h"
 #include "platform/SimulatedGpio.h"
 #include "tests/support/CaptureStdout.h"
@@ -317,4 +318,23 @@ TEST(GpioCookie, RefusesNullAndRepeatedIds) {
                                     "WARNING: GpioCookie::addGpio: GPIO already exists in GPIO "
                                     "map "};
   EXPECT_EQ(logLines(capture.text()), expected);
+}
+
+TEST_F(LinuxLibgpioIFTest, GpioValueSwitchesItsLine) {
+  GpioCookie* cookie = newCookie();
+  ASSERT_EQ(cookie->addGpio(97, new GpiodRegularByLineName("gyro_0_enable", "enable",
+                                                           Levels::LOW)),
+            RESULT_OK);
+  ASSERT_EQ(gpioIF.addGpios(cookie), RESULT_OK);
+  Gpio enable(97, &gpioIF);
+  EXPECT_EQ(enable.pullHigh(), RESULT_OK);
+  EXPECT_EQ(chips.level("gpiochip0", 3), 1);
+  EXPECT_EQ(enable.pullLow(), RESULT_OK);
+  EXPECT_EQ(chips.level("gpiochip0", 3), 0);
+  testsupport::CaptureStdout capture;
+  Gpio orphan(98, nullptr);
+  EXPECT_EQ(orphan.pullHigh(), RESULT_FAILED);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"ERROR: Gpio::Gpio: Invalid GpioIF"}));
 }
