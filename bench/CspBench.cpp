@@ -49,7 +49,8 @@ bool cspBenchStackReady() {
       return false;
     }
     static sim::EchoNode echo(ECHO_NODE);
-    static sim::CspNodeHost* host = new sim::CspNodeHost(platform::SimCanBus::named("can0")->attach());
+    static sim::CspNodeHost* host =
+        new sim::CspNodeHost(platform::SimCanBus::named("can0")->attach());
     host->add(echo);
     host->start();
     return true;
@@ -105,7 +106,9 @@ void BM_CspExchange300(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
   }
   state.counters["allocs_per_exchange"] =
-      exchanges == 0 ? 0.0 : static_cast<double>(allocations.load() - before) / static_cast<double>(exchanges);
+      exchanges == 0
+          ? 0.0
+          : static_cast<double>(allocations.load() - before) / static_cast<double>(exchanges);
   state.SetBytesProcessed(static_cast<int64_t>(exchanges * 2 * BYTES));
 }
 BENCHMARK(BM_CspExchange300)->UseRealTime();

@@ -16,7 +16,8 @@ constexpr uint8_t DOCK = 4;
 
 sim::gomspace::GomspaceSimulators* simulators() {
   static sim::gomspace::GomspaceSimulators* sims = [] {
-    auto* built = new sim::gomspace::GomspaceSimulators(platform::SimCanBus::named("can0")->attach());
+    auto* built =
+        new sim::gomspace::GomspaceSimulators(platform::SimCanBus::named("can0")->attach());
     built->dock().fillDistinct(1, 5);
     built->start();
     return built;

@@ -16,7 +16,8 @@ class SimCanBus::Port : public CanPortIF {
 
   Receive receive(CanFrame& frame, uint32_t timeoutMs) override {
     std::unique_lock<std::mutex> lock(queueLock);
-    if (!arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return count > 0; })) {
+    if (!arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return count > 0; })) {
       return Receive::TIMEOUT;
     }
     frame = queue[head];

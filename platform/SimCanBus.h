@@ -19,8 +19,8 @@ namespace platform {
 
 struct SimCanCounters {
   uint64_t sent = 0;
-  uint64_t delivered = 0;          // frame copies put into a port's queue
-  uint64_t droppedQueueFull = 0;   // frame copies lost at a full queue
+  uint64_t delivered = 0;         // frame copies put into a port's queue
+  uint64_t droppedQueueFull = 0;  // frame copies lost at a full queue
   uint64_t droppedByHook = 0;
   uint64_t delayedByHook = 0;
 };

@@ -36,18 +36,6 @@ bool canOpened = false;
 Route routes[ROUTE_COUNT];
 uint16_t nextPacketId = 0;
 
-uint64_t monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000ULL + static_cast<uint64_t>(now.tv_nsec) / 1000000ULL;
-}
-
-uint32_t readBigEndian(const uint8_t* in, size_t bytes) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < bytes; i++) value = (value << 8) | in[i];
-  return value;
-}
-
 // Reassembly of the fragments of one source node. Used by the receive thread only.
 class Reassembler {
  public:
@@ -70,7 +58,8 @@ class Reassembler {
       if (slot.state != State::IDLE && nowMs - slot.startMs >= REASSEMBLY_TIMEOUT_MS) {
         const bool wasReceiving = slot.state == State::RECEIVING;
         abandon(slot);
-        if (wasReceiving) reportDrop(counters().reassemblyTimeouts, "a packet whose fragments stopped");
+        if (wasReceiving)
+          reportDrop(counters().reassemblyTimeouts, "a packet whose fragments stopped");
       }
     }
   }
@@ -114,9 +103,10 @@ class Reassembler {
       reportDrop(counters().badFrames, "a first frame too short for header and length");
       return;
     }
-    const csp_id_t header = csp::wire::unpackHeader(readBigEndian(frame.data, 4));
-    const auto length = static_cast<uint16_t>(readBigEndian(frame.data + 4, 2));
-    const size_t first = length < csp::wire::FIRST_FRAME_DATA ? length : csp::wire::FIRST_FRAME_DATA;
+    const csp_id_t header = csp::wire::unpackHeader(csp::wire::readBigEndian(frame.data, 4));
+    const auto length = static_cast<uint16_t>(csp::wire::readBigEndian(frame.data + 4, 2));
+    const size_t first =
+        length < csp::wire::FIRST_FRAME_DATA ? length : csp::wire::FIRST_FRAME_DATA;
     if (frame.dlc != csp::wire::HEADER_SIZE + csp::wire::LENGTH_SIZE + first ||
         canId.remaining + 1U != csp::wire::frameCount(length)) {
       discard(slot, canId, nowMs);
@@ -193,7 +183,7 @@ void* receiveTask(void* argument) {
   for (;;) {
     CanFrame frame;
     const CanPortIF::Receive got = iface->port->receive(frame, RECEIVE_POLL_MS);
-    const uint64_t now = monotonicMs();
+    const uint64_t now = csp::detail::monotonicUs() / 1000ULL;
     if (got == CanPortIF::Receive::FRAME) {
       counters().framesReceived++;
       reassembler.feed(frame, now);

@@ -75,13 +75,8 @@ void echoPing(csp_packet_t* packet) {
   reply.dport = packet->id.sport;
   reply.sport = packet->id.dport;
   uint16_t length = packet->length;
-  if ((reply.flags & csp::wire::FLAG_CRC32) != 0) {
-    const uint32_t crc = csp::wire::crc32c(packet->data, length);
-    for (size_t i = 0; i < csp::wire::CRC_SIZE; i++) {
-      packet->data[length + i] = static_cast<uint8_t>(crc >> (8 * (3 - i)));
-    }
-    length = static_cast<uint16_t>(length + csp::wire::CRC_SIZE);
-  }
+  if ((reply.flags & csp::wire::FLAG_CRC32) != 0)
+    length = csp::wire::appendCrc(packet->data, length);
   if (csp::detail::transmit(reply, packet->data, length)) {
     csp::detail::counters().pingsEchoed++;
   }
@@ -201,15 +196,9 @@ int csp_send(csp_conn_t* conn, csp_packet_t* packet, uint32_t /*timeout*/) {
   header.src = csp::detail::ownAddress();
   header.flags = crc ? csp::wire::FLAG_CRC32 : 0;
   packet->id = header;
-  uint16_t wireLength = packet->length;
-  if (crc) {
-    // Every buffer has room for the CRC behind its data size.
-    const uint32_t value = csp::wire::crc32c(packet->data, packet->length);
-    for (size_t i = 0; i < csp::wire::CRC_SIZE; i++) {
-      packet->data[packet->length + i] = static_cast<uint8_t>(value >> (8 * (3 - i)));
-    }
-    wireLength = static_cast<uint16_t>(wireLength + csp::wire::CRC_SIZE);
-  }
+  // Every buffer has room for the CRC behind its data size.
+  const uint16_t wireLength =
+      crc ? csp::wire::appendCrc(packet->data, packet->length) : packet->length;
   if (!csp::detail::transmit(header, packet->data, wireLength)) return 0;
   csp_buffer_free(packet);
   return 1;

@@ -15,12 +15,6 @@ namespace {
 
 std::atomic<int> address{-1};
 
-uint64_t monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000ULL + static_cast<uint64_t>(now.tv_nsec) / 1000000ULL;
-}
-
 // The smallest stack a thread of the layer gets: callers ask for sizes of the CSP library's
 // microcontroller ports (500), far below what a Linux thread needs.
 constexpr size_t MINIMUM_STACK = 64 * 1024;
@@ -42,7 +36,7 @@ void reportDrop(std::atomic<uint32_t>& counter, const char* what) {
   uint32_t skipped = 0;
   {
     std::lock_guard<std::mutex> guard(paceLock);
-    const uint64_t now = monotonicMs();
+    const uint64_t now = monotonicUs() / 1000ULL;
     if (lastLineMs == 0 || now - lastLineMs >= 1000) {
       print = true;
       skipped = suppressed;
@@ -58,6 +52,13 @@ void reportDrop(std::atomic<uint32_t>& counter, const char* what) {
   }
 }
 
+uint64_t monotonicUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000ULL +
+         static_cast<uint64_t>(now.tv_nsec) / 1000ULL;
+}
+
 uint8_t ownAddress() {
   const int value = address.load();
   return value < 0 ? 0 : static_cast<uint8_t>(value);
@@ -70,8 +71,9 @@ bool startThread(const char* name, size_t stackSize, unsigned int priority, void
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, std::max<size_t>({stackSize, MINIMUM_STACK,
-                                                           static_cast<size_t>(PTHREAD_STACK_MIN)}));
+  pthread_attr_setstacksize(
+      &attributes,
+      std::max<size_t>({stackSize, MINIMUM_STACK, static_cast<size_t>(PTHREAD_STACK_MIN)}));
   if (priority != 0) {
     sched_param param{};
     param.sched_priority = static_cast<int>(priority);

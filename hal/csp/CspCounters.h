@@ -19,7 +19,7 @@ struct Counters {
   uint32_t noConnection = 0;      // no connection of that node, port and own port
   uint32_t connectionQueueFull = 0;
   uint32_t pingsEchoed = 0;
-  uint32_t badFrees = 0;     // double or foreign csp_buffer_free
+  uint32_t badFrees = 0;      // double or foreign csp_buffer_free
   uint32_t sendFailures = 0;  // no route, or the interface refused a frame
   uint32_t packetsSent = 0;
   uint32_t packetsDelivered = 0;

@@ -21,16 +21,28 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
 
 constexpr std::array<uint32_t, 256> CRC_TABLE = makeCrcTable();
 
-void putBigEndian(uint8_t* out, uint32_t value, size_t bytes) {
+}  // namespace
+
+uint32_t readBigEndian(const uint8_t* in, size_t bytes) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < bytes; i++) value = (value << 8) | in[i];
+  return value;
+}
+
+void writeBigEndian(uint8_t* out, uint32_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; i++) {
     out[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
   }
 }
 
-}  // namespace
+uint16_t appendCrc(uint8_t* data, uint16_t length) {
+  writeBigEndian(data + length, crc32c(data, length), CRC_SIZE);
+  return static_cast<uint16_t>(length + CRC_SIZE);
+}
 
 uint32_t packHeader(const csp_id_t& id) {
-  return (static_cast<uint32_t>(id.pri & 0x03) << 30) | (static_cast<uint32_t>(id.src & 0x1F) << 25) |
+  return (static_cast<uint32_t>(id.pri & 0x03) << 30) |
+         (static_cast<uint32_t>(id.src & 0x1F) << 25) |
          (static_cast<uint32_t>(id.dst & 0x1F) << 20) |
          (static_cast<uint32_t>(id.dport & 0x3F) << 14) |
          (static_cast<uint32_t>(id.sport & 0x3F) << 8) | (id.flags & 0x0FU);
@@ -89,8 +101,8 @@ bool buildFrame(const csp_id_t& header, const uint8_t* data, uint16_t length, ui
   frame = CanFrame{};
   frame.id = packCanId(canId);
   if (index == 0) {
-    putBigEndian(frame.data, packHeader(header), HEADER_SIZE);
-    putBigEndian(frame.data + HEADER_SIZE, length, LENGTH_SIZE);
+    writeBigEndian(frame.data, packHeader(header), HEADER_SIZE);
+    writeBigEndian(frame.data + HEADER_SIZE, length, LENGTH_SIZE);
     const size_t first = length < FIRST_FRAME_DATA ? length : FIRST_FRAME_DATA;
     if (first > 0) std::memcpy(frame.data + HEADER_SIZE + LENGTH_SIZE, data, first);
     frame.dlc = static_cast<uint8_t>(HEADER_SIZE + LENGTH_SIZE + first);

@@ -44,6 +44,12 @@ CanId unpackCanId(uint32_t raw);
 // CRC-32C (Castagnoli), reflected, start and final XOR 0xFFFFFFFF.
 uint32_t crc32c(const uint8_t* data, size_t length);
 
+// Big-endian values of 1 to 4 bytes.
+uint32_t readBigEndian(const uint8_t* in, size_t bytes);
+void writeBigEndian(uint8_t* out, uint32_t value, size_t bytes);
+// Writes the CRC-32C of data[0, length) big-endian behind it; returns the new length.
+uint16_t appendCrc(uint8_t* data, uint16_t length);
+
 // Frames a packet of `length` wire bytes takes.
 size_t frameCount(size_t length);
 // The longest packet whose frames the 8-bit remaining count can number.

@@ -13,9 +13,9 @@ namespace csp::detail {
 
 struct AtomicCounters {
   std::atomic<uint32_t> framesReceived{0}, framesForOthers{0}, badFrames{0}, tooLong{0},
-      disordered{0}, reassemblyTimeouts{0}, noBufferReceiving{0}, routerQueueFull{0},
-      crcErrors{0}, unsupportedFlags{0}, noConnection{0}, connectionQueueFull{0},
-      pingsEchoed{0}, badFrees{0}, sendFailures{0}, packetsSent{0}, packetsDelivered{0};
+      disordered{0}, reassemblyTimeouts{0}, noBufferReceiving{0}, routerQueueFull{0}, crcErrors{0},
+      unsupportedFlags{0}, noConnection{0}, connectionQueueFull{0}, pingsEchoed{0}, badFrees{0},
+      sendFailures{0}, packetsSent{0}, packetsDelivered{0};
 };
 AtomicCounters& counters();
 
@@ -23,6 +23,8 @@ AtomicCounters& counters();
 void reportDrop(std::atomic<uint32_t>& counter, const char* what);
 
 uint8_t ownAddress();
+// CLOCK_MONOTONIC in microseconds: the layer's one clock for time-outs and round trips.
+uint64_t monotonicUs();
 bool initialised();
 
 // Pool internals.

@@ -27,11 +27,6 @@ RouterQueue& routerQueue() {
 bool routerRunning = false;
 std::mutex startLock;
 
-uint32_t readBigEndian(const uint8_t* in) {
-  return (static_cast<uint32_t>(in[0]) << 24) | (static_cast<uint32_t>(in[1]) << 16) |
-         (static_cast<uint32_t>(in[2]) << 8) | in[3];
-}
-
 // Checks and strips the CRC; false (packet freed) when the packet must not be delivered.
 bool accept(csp_packet_t* packet) {
   if ((packet->id.flags & csp::wire::FLAGS_UNSUPPORTED) != 0) {
@@ -46,7 +41,8 @@ bool accept(csp_packet_t* packet) {
     return false;
   }
   const auto dataLength = static_cast<uint16_t>(packet->length - csp::wire::CRC_SIZE);
-  if (csp::wire::crc32c(packet->data, dataLength) != readBigEndian(packet->data + dataLength)) {
+  if (csp::wire::crc32c(packet->data, dataLength) !=
+      csp::wire::readBigEndian(packet->data + dataLength, csp::wire::CRC_SIZE)) {
     csp_buffer_free(packet);
     reportDrop(counters().crcErrors, "a packet with a CRC mismatch");
     return false;

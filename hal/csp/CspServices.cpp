@@ -1,18 +1,8 @@
-#include <time.h>
-
 #include <cstring>
 
 #include "hal/csp/CspInternal.h"
 
-namespace {
-
-uint64_t monotonicUs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000ULL + static_cast<uint64_t>(now.tv_nsec) / 1000ULL;
-}
-
-}  // namespace
+using csp::detail::monotonicUs;
 
 int csp_ping(uint8_t node, uint32_t timeout, unsigned int size, uint8_t connOptions) {
   if (size > csp::detail::bufferDataSize()) return -1;
@@ -46,10 +36,9 @@ int csp_ping(uint8_t node, uint32_t timeout, unsigned int size, uint8_t connOpti
 }
 
 void csp_reboot(uint8_t node) {
-  const uint8_t magic[4] = {static_cast<uint8_t>(CSP_REBOOT_MAGIC >> 24),
-                            static_cast<uint8_t>(CSP_REBOOT_MAGIC >> 16),
-                            static_cast<uint8_t>(CSP_REBOOT_MAGIC >> 8),
-                            static_cast<uint8_t>(CSP_REBOOT_MAGIC)};
+  const uint8_t magic[4] = {
+      static_cast<uint8_t>(CSP_REBOOT_MAGIC >> 24), static_cast<uint8_t>(CSP_REBOOT_MAGIC >> 16),
+      static_cast<uint8_t>(CSP_REBOOT_MAGIC >> 8), static_cast<uint8_t>(CSP_REBOOT_MAGIC)};
   csp_transaction_w_opts(CSP_PRIO_NORM, node, CSP_REBOOT, 0, magic, sizeof(magic), nullptr, 0,
                          CSP_O_NONE);
 }

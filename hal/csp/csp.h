@@ -70,8 +70,7 @@ int csp_route_set(uint8_t node, csp_iface_t* ifc, uint8_t via);
 int csp_route_start_task(unsigned int taskStackSize, unsigned int priority);
 
 // Null when no connection is free, the arguments are out of range or an option is unknown.
-csp_conn_t* csp_connect(uint8_t prio, uint8_t dest, uint8_t dport, uint32_t timeout,
-                        uint32_t opts);
+csp_conn_t* csp_connect(uint8_t prio, uint8_t dest, uint8_t dport, uint32_t timeout, uint32_t opts);
 int csp_close(csp_conn_t* conn);
 
 // Null when the size exceeds the pool's data size or no buffer is free.

@@ -67,9 +67,10 @@ void printSizeMismatch(size_t expected, size_t received) {
   SystemClock::readRealtime(now);
   char line[160];
   const int length = std::snprintf(
-      line, sizeof(line), "\033[0;33m%04u.%06u W default: %s: expected %u != received %u bytes\033[0m\r\n",
-      static_cast<unsigned>(now.tv_sec), static_cast<unsigned>(now.tv_usec), "gs_rparam_get_full_table",
-      static_cast<unsigned>(expected), static_cast<unsigned>(received));
+      line, sizeof(line),
+      "\033[0;33m%04u.%06u W default: %s: expected %u != received %u bytes\033[0m\r\n",
+      static_cast<unsigned>(now.tv_sec), static_cast<unsigned>(now.tv_usec),
+      "gs_rparam_get_full_table", static_cast<unsigned>(expected), static_cast<unsigned>(received));
   for (int i = 0; i > -1 && i < length && static_cast<size_t>(i) < sizeof(line); i++) {
     writeLogChar(line[i], false);
   }
@@ -86,8 +87,8 @@ bool describe(ParamTableInstance* table, const ParamTableRow* rows, size_t count
 }
 
 // Reads reply packets until the last one; returns the result and the bytes counted.
-int readReplies(csp_conn_t* conn, const ParamTableInstance& table, size_t expected, uint32_t timeoutMs,
-                size_t& received) {
+int readReplies(csp_conn_t* conn, const ParamTableInstance& table, size_t expected,
+                uint32_t timeoutMs, size_t& received) {
   for (;;) {
     csp_packet_t* packet = csp_read(conn, timeoutMs);
     if (packet == nullptr) return rparam::TIMEOUT;
@@ -101,15 +102,19 @@ int readReplies(csp_conn_t* conn, const ParamTableInstance& table, size_t expect
     const uint16_t total = readU16(packet->data + 8);
     const size_t held = packet->length - rparam::HEADER_SIZE;
     received += length;
-    // A packet that adds nothing, or more than the table holds, ends the read: a device cannot
-    // keep us reading for ever. One whose length field claims more than it holds is not decoded.
-    if (length == 0 || received > expected || (action == rparam::ACTION_REPLY && length > held)) {
+    // A packet that adds nothing, or more than the table holds, ends the read undecoded: a
+    // device cannot keep us reading for ever.
+    if (length == 0 || received > expected) {
       csp_buffer_free(packet);
       return rparam::SIZE_MISMATCH;
     }
     int result = rparam::OK;
     if (action == rparam::ACTION_REPLY) {
-      result = rparam::decodeItems(table, packet->data + rparam::HEADER_SIZE, length);
+      // Items come only from the bytes the packet holds; a length field that claims more ends
+      // the read, or the missing bytes would count as received.
+      result = rparam::decodeItems(table, packet->data + rparam::HEADER_SIZE,
+                                   length < held ? length : held);
+      if (result == rparam::OK && length > held) result = rparam::SIZE_MISMATCH;
     }
     csp_buffer_free(packet);
     if (result != rparam::OK) return result;
@@ -152,7 +157,8 @@ int decodeItems(const ParamTableInstance& table, const uint8_t* payload, size_t 
 
 int gs_rparam_get_full_table(ParamTableInstance* table, uint8_t node, uint8_t tableId,
                              uint16_t checksum, uint32_t timeoutMs) {
-  if (table == nullptr || table->rows == nullptr || table->rowCount == 0 || table->memory == nullptr) {
+  if (table == nullptr || table->rows == nullptr || table->rowCount == 0 ||
+      table->memory == nullptr) {
     return rparam::NO_TABLE;
   }
   const int expected = rparam::expectedReplyBytes(*table);
@@ -173,7 +179,8 @@ int gs_rparam_get_full_table(ParamTableInstance* table, uint8_t node, uint8_t ta
   }
   size_t received = 0;
   int result = readReplies(conn, *table, static_cast<size_t>(expected), timeoutMs, received);
-  if (result == rparam::OK && received != static_cast<size_t>(expected)) result = rparam::SIZE_MISMATCH;
+  if (result == rparam::OK && received != static_cast<size_t>(expected))
+    result = rparam::SIZE_MISMATCH;
   if (result == rparam::SIZE_MISMATCH) printSizeMismatch(static_cast<size_t>(expected), received);
   csp_close(conn);
   return result;
@@ -181,26 +188,31 @@ int gs_rparam_get_full_table(ParamTableInstance* table, uint8_t node, uint8_t ta
 
 bool rparamGetPduHk(ParamTableInstance* table, uint8_t node, uint32_t timeoutMs) {
   return describe(table, gsparams::PDU_HK.data(), gsparams::PDU_HK.size(), gsparams::PDU_HK_SIZE) &&
-         gs_rparam_get_full_table(table, node, rparam::TABLE_HK, rparam::CHECKSUM_FULL_TABLE, timeoutMs) == 0;
+         gs_rparam_get_full_table(table, node, rparam::TABLE_HK, rparam::CHECKSUM_FULL_TABLE,
+                                  timeoutMs) == 0;
 }
 
 bool rparamGetAcuHk(ParamTableInstance* table, uint8_t node, uint32_t timeoutMs) {
   return describe(table, gsparams::ACU_HK.data(), gsparams::ACU_HK.size(), gsparams::ACU_HK_SIZE) &&
-         gs_rparam_get_full_table(table, node, rparam::TABLE_HK, rparam::CHECKSUM_FULL_TABLE, timeoutMs) == 0;
+         gs_rparam_get_full_table(table, node, rparam::TABLE_HK, rparam::CHECKSUM_FULL_TABLE,
+                                  timeoutMs) == 0;
 }
 
 bool rparamGetP60DockHk(ParamTableInstance* table, uint8_t node, uint32_t timeoutMs) {
   return describe(table, gsparams::P60_HK.data(), gsparams::P60_HK.size(), gsparams::P60_HK_SIZE) &&
-         gs_rparam_get_full_table(table, node, rparam::TABLE_HK, rparam::CHECKSUM_FULL_TABLE, timeoutMs) == 0;
+         gs_rparam_get_full_table(table, node, rparam::TABLE_HK, rparam::CHECKSUM_FULL_TABLE,
+                                  timeoutMs) == 0;
 }
 
 int rparamTableCommand(uint8_t node, uint32_t timeoutMs, uint8_t action, uint8_t tableId,
                        const uint8_t* payload, size_t payloadLength, uint8_t expectedStatus) {
   uint8_t request[rparam::HEADER_SIZE + 16];
-  if (payloadLength > sizeof(request) - rparam::HEADER_SIZE || (payloadLength > 0 && payload == nullptr)) {
+  if (payloadLength > sizeof(request) - rparam::HEADER_SIZE ||
+      (payloadLength > 0 && payload == nullptr)) {
     return rparam::CSP_FAILED;
   }
-  fillHeader(request, action, tableId, static_cast<uint16_t>(payloadLength), rparam::CHECKSUM_OTHER);
+  fillHeader(request, action, tableId, static_cast<uint16_t>(payloadLength),
+             rparam::CHECKSUM_OTHER);
   if (payloadLength > 0) std::memcpy(request + rparam::HEADER_SIZE, payload, payloadLength);
   uint8_t status = 0;
   if (csp_transaction_w_opts(CSP_PRIO_HIGH, node, rparam::CSP_PORT, timeoutMs, request,

@@ -101,7 +101,8 @@ NodeReassembler::Step NodeReassembler::feed(const CanFrame& frame, NodePacket& o
     p.active = true;
     p.packetId = id;
     p.framesLeft = left;
-    p.header = (static_cast<uint32_t>(frame.data[0]) << 24) | (static_cast<uint32_t>(frame.data[1]) << 16) |
+    p.header = (static_cast<uint32_t>(frame.data[0]) << 24) |
+               (static_cast<uint32_t>(frame.data[1]) << 16) |
                (static_cast<uint32_t>(frame.data[2]) << 8) | frame.data[3];
     p.wireLength = static_cast<uint16_t>((frame.data[4] << 8) | frame.data[5]);
     if (p.wireLength > sizeof(p.bytes)) return fail(p);

@@ -28,7 +28,8 @@ void CspNodeHost::stop() {
 uint64_t CspNodeHost::nowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000ULL + static_cast<uint64_t>(now.tv_nsec) / 1000000ULL;
+  return static_cast<uint64_t>(now.tv_sec) * 1000ULL +
+         static_cast<uint64_t>(now.tv_nsec) / 1000000ULL;
 }
 
 bool CspNodeHost::send(const NodePacket& packet, uint32_t delayMs) {

@@ -45,8 +45,8 @@ void putBe16(uint8_t* out, uint16_t value) {
   out[1] = static_cast<uint8_t>(value);
 }
 
-void putHeader(NodePacket& packet, uint8_t action, uint8_t table, uint16_t length, uint16_t checksum,
-               uint16_t sequence, uint16_t total) {
+void putHeader(NodePacket& packet, uint8_t action, uint8_t table, uint16_t length,
+               uint16_t checksum, uint16_t sequence, uint16_t total) {
   packet.data[0] = action;
   packet.data[1] = table;
   putBe16(packet.data + 2, length);
@@ -81,7 +81,8 @@ const DeviceLayout& acuLayout() {
   return layout;
 }
 const DeviceLayout& p60Layout() {
-  static const DeviceLayout layout{&p60Hk(), &p60Config(), 13, 0, 26, 52, 104, 170, 76, 80, 148, 168};
+  static const DeviceLayout layout{&p60Hk(), &p60Config(), 13, 0,  26,  52,
+                                   104,      170,          76, 80, 148, 168};
   return layout;
 }
 
@@ -131,7 +132,8 @@ std::vector<uint8_t> GomspaceDeviceSim::image(uint8_t tableId) const {
   return {};
 }
 
-void GomspaceDeviceSim::writeImage(uint8_t tableId, uint16_t address, const std::vector<uint8_t>& bytes) {
+void GomspaceDeviceSim::writeImage(uint8_t tableId, uint16_t address,
+                                   const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> guard(lock);
   std::vector<uint8_t>* target = imageOf(tableId);
   if (target == nullptr || address + bytes.size() > target->size()) return;
@@ -153,7 +155,8 @@ void GomspaceDeviceSim::fillDistinct(uint8_t tableId, uint8_t fillSeed) {
 }
 
 uint32_t GomspaceDeviceSim::u32(const std::vector<uint8_t>& image, uint16_t address) const {
-  return (static_cast<uint32_t>(image[address]) << 24) | (static_cast<uint32_t>(image[address + 1]) << 16) |
+  return (static_cast<uint32_t>(image[address]) << 24) |
+         (static_cast<uint32_t>(image[address + 1]) << 16) |
          (static_cast<uint32_t>(image[address + 2]) << 8) | image[address + 3];
 }
 
@@ -184,9 +187,12 @@ uint32_t GomspaceDeviceSim::requests() const {
   return requestCount;
 }
 
-bool GomspaceDeviceSim::powered() const { return feedDock == nullptr || feedDock->outputOn(feedChannel); }
+bool GomspaceDeviceSim::powered() const {
+  return feedDock == nullptr || feedDock->outputOn(feedChannel);
+}
 
-const Param* GomspaceDeviceSim::elementAt(const Table& table, uint16_t address, uint8_t& size) const {
+const Param* GomspaceDeviceSim::elementAt(const Table& table, uint16_t address,
+                                          uint8_t& size) const {
   for (size_t p = 0; p < table.count; p++) {
     const Param& param = table.params[p];
     size = bytesOf(param.kind);
@@ -250,7 +256,9 @@ void GomspaceDeviceSim::onPacket(const NodePacket& request, CspNodeHost& host) {
   std::lock_guard<std::mutex> guard(lock);
   requestCount++;
   if (currentFault == Fault::SILENT || !powered()) return;
-  const uint32_t delayMs = currentFault == Fault::SLOW ? 300 : currentFault == Fault::LATE ? 700 : 0;
+  const uint32_t delayMs = currentFault == Fault::SLOW   ? 300
+                           : currentFault == Fault::LATE ? 700
+                                                         : 0;
   NodePacket reply = replyTo(request);
   switch (request.destinationPort) {
     case 1:
@@ -259,7 +267,8 @@ void GomspaceDeviceSim::onPacket(const NodePacket& request, CspNodeHost& host) {
       send(host, reply, delayMs);
       return;
     case 4:
-      if (request.length == 4 && u32(std::vector<uint8_t>(request.data, request.data + 4), 0) == 0x80078007U) {
+      if (request.length == 4 &&
+          u32(std::vector<uint8_t>(request.data, request.data + 4), 0) == 0x80078007U) {
         reboot();
       }
       return;
@@ -343,8 +352,8 @@ void GomspaceDeviceSim::answerParam(const NodePacket& request, NodePacket& reply
   }
 }
 
-void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t tableId, CspNodeHost& host,
-                                        uint32_t delayMs) {
+void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t tableId,
+                                        CspNodeHost& host, uint32_t delayMs) {
   const Table* table = tableOf(tableId);
   if (table == nullptr) return;  // tables 0 and 2 are not answered
   const std::vector<uint8_t>& image = *imageOf(tableId);
@@ -356,10 +365,12 @@ void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t table
       items.push_back({static_cast<uint16_t>(param.address + i * size), size});
     }
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.address < b.address; });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.address < b.address; });
   uint32_t random = seed;
   if (seed != 0) {
-    for (size_t i = items.size(); i > 1; i--) std::swap(items[i - 1], items[nextRandom(random) % i]);
+    for (size_t i = items.size(); i > 1; i--)
+      std::swap(items[i - 1], items[nextRandom(random) % i]);
   }
   std::vector<uint16_t> sentAddress;
   for (const auto& item : items) sentAddress.push_back(item.address);
@@ -371,7 +382,8 @@ void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t table
     items.push_back(items.front());
     sentAddress.push_back(sentAddress.front());
   }
-  if (currentFault == Fault::MISALIGNED_ADDRESS) sentAddress[0] = static_cast<uint16_t>(sentAddress[0] + 1);
+  if (currentFault == Fault::MISALIGNED_ADDRESS)
+    sentAddress[0] = static_cast<uint16_t>(sentAddress[0] + 1);
 
   // Cut the items into packets of whole items.
   std::vector<std::pair<size_t, size_t>> packets;  // first item, item count
@@ -381,7 +393,8 @@ void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t table
     if (seed != 0) limit = 1 + nextRandom(random) % std::max<size_t>(1, limit);
     size_t bytes = 0;
     size_t count = 0;
-    while (next + count < items.size() && count < limit && bytes + 2U + items[next + count].size <= MAX_PAYLOAD) {
+    while (next + count < items.size() && count < limit &&
+           bytes + 2U + items[next + count].size <= MAX_PAYLOAD) {
       bytes += 2U + items[next + count].size;
       count++;
     }
@@ -421,7 +434,8 @@ void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t table
       used += 2U + items[i].size;
     }
     uint16_t lengthField = static_cast<uint16_t>(used - 10);
-    if (currentFault == Fault::LENGTH_BEYOND_PACKET && n == 0) lengthField = static_cast<uint16_t>(lengthField + 20);
+    if (currentFault == Fault::LENGTH_BEYOND_PACKET && n == 0)
+      lengthField = static_cast<uint16_t>(lengthField + 20);
     const uint16_t sequence = currentFault == Fault::ENDLESS ? 0 : static_cast<uint16_t>(n);
     const uint16_t last = currentFault == Fault::ENDLESS ? 1 : total;
     putHeader(packet, REPLY_ACTION, tableId, lengthField, TABLE_REPLY_CHECKSUM, sequence, last);

@@ -92,8 +92,10 @@ class GomspaceDeviceSim : public SimCspNode {
   // Under lock.
   void refreshOutputs();
   void reboot();
-  void answerParam(const NodePacket& request, NodePacket& reply, CspNodeHost& host, uint32_t delayMs);
-  void answerFullTable(const NodePacket& request, uint8_t tableId, CspNodeHost& host, uint32_t delayMs);
+  void answerParam(const NodePacket& request, NodePacket& reply, CspNodeHost& host,
+                   uint32_t delayMs);
+  void answerFullTable(const NodePacket& request, uint8_t tableId, CspNodeHost& host,
+                       uint32_t delayMs);
   void send(CspNodeHost& host, NodePacket& reply, uint32_t delayMs);
   uint32_t u32(const std::vector<uint8_t>& image, uint16_t address) const;
   void putU32(std::vector<uint8_t>& image, uint16_t address, uint32_t value);

@@ -16,7 +16,8 @@ void attachOnFirstOpen(platform::SimCanBus& bus) {
   simulators = new GomspaceSimulators(bus.attach());
   const char* faults = std::getenv("RUZA_SIM_GOMSPACE");
   if (faults != nullptr && !simulators->applyFaults(faults)) {
-    warningStream << "GomSpace simulator: RUZA_SIM_GOMSPACE not fully understood: " << faults << std::endl;
+    warningStream << "GomSpace simulator: RUZA_SIM_GOMSPACE not fully understood: " << faults
+                  << std::endl;
   }
   simulators->start();
 }

@@ -13,9 +13,10 @@ class GomspaceSimulators::Dock : public GomspaceDeviceSim {
   Dock() : GomspaceDeviceSim(P60, p60Layout(), "p60") {}
   void onOutputChanged(uint8_t channel, bool on) override {
     if (channel == 3 && !on) {
-      warningStream << "GomSpace simulator: P60 dock channel 3 off cuts the computer's supply (PDU2); "
-                       "the simulated computer keeps running"
-                    << std::endl;
+      warningStream
+          << "GomSpace simulator: P60 dock channel 3 off cuts the computer's supply (PDU2); "
+             "the simulated computer keeps running"
+          << std::endl;
     }
   }
 };
@@ -39,9 +40,9 @@ GomspaceSimulators::GomspaceSimulators(CanPortIF* port)
       acuDevice(new GomspaceDeviceSim(ACU, acuLayout(), "acu")),
       host(port) {
   // At start only the dock's feeds of the ACU and the PDUs, and PDU2's channel 0, are on.
-  static const char* const dockNames[13] = {"ACU VCC", "PDU1 VCC", "X3 VCC", "PDU2 VCC", "ACU VBAT",
-                                            "PDU1VBAT", "X3 VBAT", "PDU2VBAT", "StckVBAT", "Stck3V3",
-                                            "Stck5V", "GS 3V3", "GS 5V"};
+  static const char* const dockNames[13] = {
+      "ACU VCC",  "PDU1 VCC", "X3 VCC",  "PDU2 VCC", "ACU VBAT", "PDU1VBAT", "X3 VBAT",
+      "PDU2VBAT", "StckVBAT", "Stck3V3", "Stck5V",   "GS 3V3",   "GS 5V"};
   for (uint8_t c = 0; c < 13; c++) {
     std::vector<uint8_t> label(8, 0);
     std::memcpy(label.data(), dockNames[c], std::min<size_t>(8, std::strlen(dockNames[c])));
@@ -92,10 +93,12 @@ bool GomspaceSimulators::applyFaults(const char* setting) {
     if (equals != nullptr) {
       const std::string nodeName(cursor, static_cast<size_t>(equals - cursor));
       for (GomspaceDeviceSim* candidate : {p60, pduOne, pduTwo, acuDevice}) {
-        if (nodeName == candidate->name() || (nodeName == "dock" && candidate == p60)) device = candidate;
+        if (nodeName == candidate->name() || (nodeName == "dock" && candidate == p60))
+          device = candidate;
       }
     }
-    if (device != nullptr && parseFault(equals + 1, length - static_cast<size_t>(equals + 1 - cursor), fault)) {
+    if (device != nullptr &&
+        parseFault(equals + 1, length - static_cast<size_t>(equals + 1 - cursor), fault)) {
       device->setFault(fault);
     } else if (length > 0) {
       understood = false;

@@ -31,7 +31,8 @@ TEST(SimCanBus, EveryOtherPortSeesTheFramesInOrder) {
   CanFrame got;
   ASSERT_EQ(a->receive(got, 100), CanPortIF::Receive::FRAME);
   EXPECT_EQ(got.id, 1U) << "a port never sees its own frames";
-  EXPECT_EQ(platform::SimCanBus::named("canB")->attach()->receive(got, 20), CanPortIF::Receive::TIMEOUT)
+  EXPECT_EQ(platform::SimCanBus::named("canB")->attach()->receive(got, 20),
+            CanPortIF::Receive::TIMEOUT)
       << "buses are apart";
   EXPECT_EQ(bus->counters().sent, 50U);
   EXPECT_EQ(bus->counters().delivered, 100U);

@@ -26,7 +26,8 @@ Opened openAndSend(RawNode& raw, uint8_t node, uint8_t port, uint32_t options = 
 }
 
 int64_t msSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
       .count();
 }
 
@@ -176,7 +177,8 @@ TEST(CspExchange, PingToOurOwnAddressIsEchoed) {
   EXPECT_EQ(echo.sourcePort, CSP_PING);
   EXPECT_EQ(echo.destinationPort, 17);
   EXPECT_TRUE(echo.crc);
-  EXPECT_EQ(std::vector<uint8_t>(echo.data, echo.data + echo.length), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(std::vector<uint8_t>(echo.data, echo.data + echo.length),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(eventually([] { return csp_buffer_remaining() == 10; }));
 }
 

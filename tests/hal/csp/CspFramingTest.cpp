@@ -26,28 +26,41 @@ struct FramingCase {
 std::vector<FramingCase> framingCases() {
   const std::vector<uint8_t> long300 = pattern(300);
   std::vector<FramingCase> cases;
-  cases.push_back({"empty", CSP_O_NONE, {}, {{0x01200000, {0x42, 0x41, 0xE0, 0x00, 0x00, 0x00}}}, 1});
-  cases.push_back({"emptyCrc", CSP_O_CRC32, {},
-                   {{0x01200400, {0x42, 0x41, 0xE0, 0x01, 0x00, 0x04, 0x00, 0x00}},
-                    {0x01240000, {0x00, 0x00}}},
-                   2});
-  cases.push_back({"two", CSP_O_NONE, {0xAB, 0xCD},
-                   {{0x01200000, {0x42, 0x41, 0xE0, 0x00, 0x00, 0x02, 0xAB, 0xCD}}}, 1});
-  cases.push_back({"twoCrc", CSP_O_CRC32, {0xAB, 0xCD},
+  cases.push_back(
+      {"empty", CSP_O_NONE, {}, {{0x01200000, {0x42, 0x41, 0xE0, 0x00, 0x00, 0x00}}}, 1});
+  cases.push_back(
+      {"emptyCrc",
+       CSP_O_CRC32,
+       {},
+       {{0x01200400, {0x42, 0x41, 0xE0, 0x01, 0x00, 0x04, 0x00, 0x00}}, {0x01240000, {0x00, 0x00}}},
+       2});
+  cases.push_back({"two",
+                   CSP_O_NONE,
+                   {0xAB, 0xCD},
+                   {{0x01200000, {0x42, 0x41, 0xE0, 0x00, 0x00, 0x02, 0xAB, 0xCD}}},
+                   1});
+  cases.push_back({"twoCrc",
+                   CSP_O_CRC32,
+                   {0xAB, 0xCD},
                    {{0x01200400, {0x42, 0x41, 0xE0, 0x01, 0x00, 0x06, 0xAB, 0xCD}},
                     {0x01240000, {0xA0, 0x7F, 0x6F, 0x1F}}},
                    2});
   std::vector<uint8_t> second(long300.begin() + 2, long300.begin() + 10);
   std::vector<uint8_t> last(long300.end() - 2, long300.end());
-  cases.push_back({"long", CSP_O_NONE, long300,
+  cases.push_back({"long",
+                   CSP_O_NONE,
+                   long300,
                    {{0x01209800, {0x42, 0x41, 0xE0, 0x00, 0x01, 0x2C, long300[0], long300[1]}},
                     {0x01249400, second},
                     {0x01240000, last}},
                    39});
   std::vector<uint8_t> lastCrc(long300.end() - 2, long300.end());
   const uint32_t crc = sim::nodecodec::crc32c(long300.data(), long300.size());
-  for (int shift = 24; shift >= 0; shift -= 8) lastCrc.push_back(static_cast<uint8_t>(crc >> shift));
-  cases.push_back({"longCrc", CSP_O_CRC32, long300,
+  for (int shift = 24; shift >= 0; shift -= 8)
+    lastCrc.push_back(static_cast<uint8_t>(crc >> shift));
+  cases.push_back({"longCrc",
+                   CSP_O_CRC32,
+                   long300,
                    {{0x01209800, {0x42, 0x41, 0xE0, 0x01, 0x01, 0x30, long300[0], long300[1]}},
                     {0x01249400, second},
                     {0x01240000, lastCrc}},

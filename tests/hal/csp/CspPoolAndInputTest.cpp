@@ -7,22 +7,7 @@
 
 using namespace csptest;
 
-namespace {
-
-// Every connection can be opened again: none was left open.
-bool allConnectionsFree() {
-  std::vector<csp_conn_t*> opened;
-  for (int i = 0; i < 10; i++) {
-    csp_conn_t* conn = csp_connect(CSP_PRIO_NORM, 5, 7, 0, CSP_O_NONE);
-    if (conn == nullptr) break;
-    opened.push_back(conn);
-  }
-  const bool all = opened.size() == 10 && csp_connect(CSP_PRIO_NORM, 5, 7, 0, CSP_O_NONE) == nullptr;
-  for (auto* conn : opened) csp_close(conn);
-  return all;
-}
-
-}  // namespace
+using testsupport::allCspConnectionsFree;
 
 TEST(CspPool, TenBuffersAndNoEleventh) {
   startStack();
@@ -98,7 +83,7 @@ TEST_P(CspFailingExchange, FailsAndLeavesEveryBufferAndConnectionFree) {
   EXPECT_EQ(GetParam().run(bus()), 0);
   bus().setFrameHook({});
   EXPECT_TRUE(eventually([] { return csp_buffer_remaining() == 10; }));
-  EXPECT_TRUE(allConnectionsFree());
+  EXPECT_TRUE(allCspConnectionsFree());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                           });
                           uint8_t in[12];
                           const auto out = pattern(12);
-                          const int result =
-                              csp_transaction_w_opts(1, 2, 7, 200, out.data(), 12, in, 12, CSP_O_CRC32);
+                          const int result = csp_transaction_w_opts(1, 2, 7, 200, out.data(), 12,
+                                                                    in, 12, CSP_O_CRC32);
                           return result == 0 && csp::counters().crcErrors == 1 ? 0 : 1;
                         }},
         FailingExchange{"poolEmptyWhileReceiving",
@@ -180,29 +165,32 @@ TEST_P(CspBadInput, IsDroppedAndCountedNeverDelivered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CspBadInput,
-    ::testing::Values(
-        BadInput{"firstFrameDlc", [](auto& f) { f[0].dlc = 7; }, &csp::Counters::badFrames, CSP_O_NONE, false},
-        BadInput{"firstFrameTooShort", [](auto& f) { f[0].dlc = 5; }, &csp::Counters::badFrames, CSP_O_NONE, false},
-        BadInput{"laterFrameDlc", [](auto& f) { f[2].dlc = 5; }, &csp::Counters::badFrames, CSP_O_NONE, false},
-        BadInput{"lengthBeyondBuffer",
-                 [](auto& f) {
-                   // 400 bytes announced with a frame count to match.
-                   f[0].data[4] = 0x01;
-                   f[0].data[5] = 0x90;
-                   f[0].id = (f[0].id & ~(0xFFU << 10)) | (50U << 10);
-                 },
-                 &csp::Counters::tooLong, CSP_O_NONE, false},
-        BadInput{"lengthNotMatchingFrames", [](auto& f) { f[0].data[5] = 0x60; }, &csp::Counters::badFrames,
-                 CSP_O_NONE, false},
-        BadInput{"fragmentsSwapped", [](auto& f) { std::swap(f[1], f[2]); }, &csp::Counters::disordered,
-                 CSP_O_NONE, false},
-        BadInput{"noFirstFrame", [](auto& f) { f.erase(f.begin()); }, &csp::Counters::disordered, CSP_O_NONE,
-                 false},
-        BadInput{"crcMismatch", [](auto& f) { f[3].data[0] ^= 0x80; }, &csp::Counters::crcErrors, CSP_O_CRC32,
-                 true},
-        BadInput{"noCrcOnCrcConnection", [](auto&) {}, &csp::Counters::crcErrors, CSP_O_CRC32, false},
-        BadInput{"unsupportedFlag", [](auto& f) { f[0].data[3] |= 0x02; }, &csp::Counters::unsupportedFlags,
-                 CSP_O_NONE, false}),
+    ::testing::Values(BadInput{"firstFrameDlc", [](auto& f) { f[0].dlc = 7; },
+                               &csp::Counters::badFrames, CSP_O_NONE, false},
+                      BadInput{"firstFrameTooShort", [](auto& f) { f[0].dlc = 5; },
+                               &csp::Counters::badFrames, CSP_O_NONE, false},
+                      BadInput{"laterFrameDlc", [](auto& f) { f[2].dlc = 5; },
+                               &csp::Counters::badFrames, CSP_O_NONE, false},
+                      BadInput{"lengthBeyondBuffer",
+                               [](auto& f) {
+                                 // 400 bytes announced with a frame count to match.
+                                 f[0].data[4] = 0x01;
+                                 f[0].data[5] = 0x90;
+                                 f[0].id = (f[0].id & ~(0xFFU << 10)) | (50U << 10);
+                               },
+                               &csp::Counters::tooLong, CSP_O_NONE, false},
+                      BadInput{"lengthNotMatchingFrames", [](auto& f) { f[0].data[5] = 0x60; },
+                               &csp::Counters::badFrames, CSP_O_NONE, false},
+                      BadInput{"fragmentsSwapped", [](auto& f) { std::swap(f[1], f[2]); },
+                               &csp::Counters::disordered, CSP_O_NONE, false},
+                      BadInput{"noFirstFrame", [](auto& f) { f.erase(f.begin()); },
+                               &csp::Counters::disordered, CSP_O_NONE, false},
+                      BadInput{"crcMismatch", [](auto& f) { f[3].data[0] ^= 0x80; },
+                               &csp::Counters::crcErrors, CSP_O_CRC32, true},
+                      BadInput{"noCrcOnCrcConnection", [](auto&) {}, &csp::Counters::crcErrors,
+                               CSP_O_CRC32, false},
+                      BadInput{"unsupportedFlag", [](auto& f) { f[0].data[3] |= 0x02; },
+                               &csp::Counters::unsupportedFlags, CSP_O_NONE, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CspPool, AFloodOfBadFramesPrintsAtABoundedRate) {

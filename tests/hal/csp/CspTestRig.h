@@ -12,35 +12,17 @@
 #include "platform/SimCanBus.h"
 #include "sim/csp/CspNodeCodec.h"
 #include "sim/csp/CspNodeHost.h"
+#include "tests/support/CspTestStack.h"
 
 namespace csptest {
 
 constexpr uint8_t OWN = 1;
 
-// Starts the stack on the simulated "can0" as the CSP interface does: each test case is its own
-// process, so every case gets a fresh stack.
-inline void startStack() {
-  csp::setCanPortOpener(platform::hostCanPortOpener());
-  ASSERT_EQ(csp_init(OWN), CSP_ERR_NONE);
-  ASSERT_EQ(csp_buffer_init(10, 300), CSP_ERR_NONE);
-  csp_iface_t* iface = csp_can_socketcan_init("can0", 1000, 0);
-  ASSERT_NE(iface, nullptr);
-  ASSERT_EQ(csp_route_set(CSP_DEFAULT_ROUTE, iface, CSP_NODE_MAC), CSP_ERR_NONE);
-  ASSERT_EQ(csp_route_start_task(500, 0), CSP_ERR_NONE);
-}
+inline void startStack() { ASSERT_TRUE(testsupport::startCspStack()); }
 
 inline platform::SimCanBus& bus() { return *platform::SimCanBus::named("can0"); }
 
-// Waits for a condition with a deadline.
-template <typename F>
-bool eventually(F condition, int timeoutMs = 2000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
+using testsupport::eventually;
 
 // A raw port on the bus: what the stack sends, frame by frame, and frames sent as they stand.
 class RawNode {

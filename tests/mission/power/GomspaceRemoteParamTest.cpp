@@ -30,21 +30,31 @@ std::vector<TablePair> tablePairs() {
       {"pduHk", PDU_HK.data(), PDU_HK.size(), PDU_HK_SIZE, gs::pduHk(), 3, 4, 283},
       {"acuHk", ACU_HK.data(), ACU_HK.size(), ACU_HK_SIZE, gs::acuHk(), 2, 4, 242},
       {"p60Hk", P60_HK.data(), P60_HK.size(), P60_HK_SIZE, gs::p60Hk(), 4, 4, 377},
-      {"pduConfig", PDU_CONFIG.data(), PDU_CONFIG.size(), PDU_CONFIG_SIZE, gs::pduConfig(), 6, 1, 623},
-      {"acuConfig", ACU_CONFIG.data(), ACU_CONFIG.size(), ACU_CONFIG_SIZE, gs::acuConfig(), 2, 1, 51},
-      {"p60Config", P60_CONFIG.data(), P60_CONFIG.size(), P60_CONFIG_SIZE, gs::p60Config(), 4, 1, 786},
+      {"pduConfig", PDU_CONFIG.data(), PDU_CONFIG.size(), PDU_CONFIG_SIZE, gs::pduConfig(), 6, 1,
+       623},
+      {"acuConfig", ACU_CONFIG.data(), ACU_CONFIG.size(), ACU_CONFIG_SIZE, gs::acuConfig(), 2, 1,
+       51},
+      {"p60Config", P60_CONFIG.data(), P60_CONFIG.size(), P60_CONFIG_SIZE, gs::p60Config(), 4, 1,
+       786},
   };
 }
 
 uint8_t typeCodeOf(gs::Kind kind) {
   switch (kind) {
-    case gs::Kind::U8: return 0;
-    case gs::Kind::U16: return 1;
-    case gs::Kind::U32: return 2;
-    case gs::Kind::I8: return 4;
-    case gs::Kind::I16: return 5;
-    case gs::Kind::F32: return 13;
-    case gs::Kind::TEXT8: return 14;
+    case gs::Kind::U8:
+      return 0;
+    case gs::Kind::U16:
+      return 1;
+    case gs::Kind::U32:
+      return 2;
+    case gs::Kind::I8:
+      return 4;
+    case gs::Kind::I16:
+      return 5;
+    case gs::Kind::F32:
+      return 13;
+    case gs::Kind::TEXT8:
+      return 14;
   }
   return 255;
 }
@@ -60,8 +70,8 @@ ParamTableInstance instanceOf(const TablePair& t, std::vector<uint8_t>& memory) 
 }
 
 // Every element at its address in host order, gap bytes untouched.
-void expectImage(const TablePair& t, const std::vector<uint8_t>& wire, const std::vector<uint8_t>& memory,
-                 uint8_t gap) {
+void expectImage(const TablePair& t, const std::vector<uint8_t>& wire,
+                 const std::vector<uint8_t>& memory, uint8_t gap) {
   std::vector<bool> covered(memory.size(), false);
   for (size_t p = 0; p < t.simTable.count; p++) {
     const gs::Param& param = t.simTable.params[p];
@@ -122,14 +132,16 @@ TEST_P(GomspaceFullRead, EveryElementLandsAtItsAddressInHostOrder) {
   device.setReplyShape(0, GetParam().seed);
   std::vector<uint8_t> memory(t.imageSize, 0xA5);
   ParamTableInstance table = instanceOf(t, memory);
-  ASSERT_EQ(gs_rparam_get_full_table(&table, t.node, t.tableId, rparam::CHECKSUM_FULL_TABLE, 500), 0);
+  ASSERT_EQ(gs_rparam_get_full_table(&table, t.node, t.tableId, rparam::CHECKSUM_FULL_TABLE, 500),
+            0);
   expectImage(t, device.image(t.tableId), memory, 0xA5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, GomspaceFullRead,
-                         ::testing::Values(ReadCase{0, 0}, ReadCase{1, 0}, ReadCase{2, 0}, ReadCase{3, 0},
-                                           ReadCase{4, 0}, ReadCase{5, 0}, ReadCase{0, 7}, ReadCase{1, 11},
-                                           ReadCase{2, 13}, ReadCase{3, 17}, ReadCase{4, 19}, ReadCase{5, 23}),
+                         ::testing::Values(ReadCase{0, 0}, ReadCase{1, 0}, ReadCase{2, 0},
+                                           ReadCase{3, 0}, ReadCase{4, 0}, ReadCase{5, 0},
+                                           ReadCase{0, 7}, ReadCase{1, 11}, ReadCase{2, 13},
+                                           ReadCase{3, 17}, ReadCase{4, 19}, ReadCase{5, 23}),
                          [](const auto& info) {
                            return std::string(tablePairs()[info.param.table].name) +
                                   (info.param.seed == 0 ? "InOrder" : "Shuffled");
@@ -149,7 +161,8 @@ TEST_F(GomspaceRig, HousekeepingReadsDescribeTheTableThemselves) {
   EXPECT_TRUE(rparamGetP60DockHk(&table, 4, 500));
   EXPECT_EQ(table.memorySize, 188U);
   const uint8_t dockOn[13] = {1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0};
-  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 52, memory.begin() + 65), std::vector<uint8_t>(dockOn, dockOn + 13));
+  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 52, memory.begin() + 65),
+            std::vector<uint8_t>(dockOn, dockOn + 13));
   EXPECT_FALSE(rparamGetPduHk(nullptr, 3, 500));
 }
 
@@ -163,7 +176,8 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
-class GomspaceReadFailure : public GomspaceRig, public ::testing::WithParamInterface<FailureCase> {};
+class GomspaceReadFailure : public GomspaceRig,
+                            public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(GomspaceReadFailure, GivesItsCodeAndLeavesNothingBehind) {
   const FailureCase& c = GetParam();
@@ -177,7 +191,8 @@ TEST_P(GomspaceReadFailure, GivesItsCodeAndLeavesNothingBehind) {
   ParamTableInstance table = instanceOf(tablePairs()[0], memory);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(gs_rparam_get_full_table(&table, 3, 4, rparam::CHECKSUM_FULL_TABLE, 500), c.expected);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   EXPECT_GE(took.count(), c.minMs);
   for (auto* packet : held) csp_buffer_free(packet);
   if (c.fault == gs::Fault::LATE) {
@@ -188,19 +203,20 @@ TEST_P(GomspaceReadFailure, GivesItsCodeAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GomspaceReadFailure,
-    ::testing::Values(FailureCase{"itemMissing", gs::Fault::ITEM_MISSING, rparam::SIZE_MISMATCH},
-                      FailureCase{"itemExtra", gs::Fault::ITEM_EXTRA, rparam::SIZE_MISMATCH},
-                      FailureCase{"misaligned", gs::Fault::MISALIGNED_ADDRESS, rparam::UNKNOWN_ADDRESS},
-                      FailureCase{"not55", gs::Fault::NOT_55, rparam::SIZE_MISMATCH},
-                      FailureCase{"lengthBeyondPacket", gs::Fault::LENGTH_BEYOND_PACKET, rparam::SIZE_MISMATCH},
-                      FailureCase{"endless", gs::Fault::ENDLESS, rparam::SIZE_MISMATCH},
-                      FailureCase{"empty", gs::Fault::EMPTY, rparam::SIZE_MISMATCH},
-                      FailureCase{"silent", gs::Fault::SILENT, rparam::TIMEOUT, false, 480},
-                      FailureCase{"badCrc", gs::Fault::BAD_CRC, rparam::TIMEOUT, false, 480},
-                      FailureCase{"otherNode", gs::Fault::OTHER_NODE, rparam::TIMEOUT, false, 480},
-                      FailureCase{"late", gs::Fault::LATE, rparam::TIMEOUT, false, 480},
-                      FailureCase{"slow", gs::Fault::SLOW, rparam::OK, false, 290},
-                      FailureCase{"poolHeldEmpty", gs::Fault::NONE, rparam::NO_BUFFER, true}),
+    ::testing::Values(
+        FailureCase{"itemMissing", gs::Fault::ITEM_MISSING, rparam::SIZE_MISMATCH},
+        FailureCase{"itemExtra", gs::Fault::ITEM_EXTRA, rparam::SIZE_MISMATCH},
+        FailureCase{"misaligned", gs::Fault::MISALIGNED_ADDRESS, rparam::UNKNOWN_ADDRESS},
+        FailureCase{"not55", gs::Fault::NOT_55, rparam::SIZE_MISMATCH},
+        FailureCase{"lengthBeyondPacket", gs::Fault::LENGTH_BEYOND_PACKET, rparam::SIZE_MISMATCH},
+        FailureCase{"endless", gs::Fault::ENDLESS, rparam::SIZE_MISMATCH},
+        FailureCase{"empty", gs::Fault::EMPTY, rparam::SIZE_MISMATCH},
+        FailureCase{"silent", gs::Fault::SILENT, rparam::TIMEOUT, false, 480},
+        FailureCase{"badCrc", gs::Fault::BAD_CRC, rparam::TIMEOUT, false, 480},
+        FailureCase{"otherNode", gs::Fault::OTHER_NODE, rparam::TIMEOUT, false, 480},
+        FailureCase{"late", gs::Fault::LATE, rparam::TIMEOUT, false, 480},
+        FailureCase{"slow", gs::Fault::SLOW, rparam::OK, false, 290},
+        FailureCase{"poolHeldEmpty", gs::Fault::NONE, rparam::NO_BUFFER, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GomspaceRig, MissingItemKeepsTheDecodedPartAndPrintsTheColouredWarning) {
@@ -209,15 +225,34 @@ TEST_F(GomspaceRig, MissingItemKeepsTheDecodedPartAndPrintsTheColouredWarning) {
   std::vector<uint8_t> memory(144, 0);
   ParamTableInstance table = instanceOf(tablePairs()[0], memory);
   testsupport::CaptureStdout capture;
-  EXPECT_EQ(gs_rparam_get_full_table(&table, 3, 4, rparam::CHECKSUM_FULL_TABLE, 500), rparam::SIZE_MISMATCH);
+  const int result = gs_rparam_get_full_table(&table, 3, 4, rparam::CHECKSUM_FULL_TABLE, 500);
+  capture.stop();
+  EXPECT_EQ(result, rparam::SIZE_MISMATCH);
   const std::string text = capture.text();
   uint32_t bootCount = 0;
   std::memcpy(&bootCount, memory.data() + 60, 4);
   EXPECT_EQ(bootCount, 300U);
   // The third item, c_out[2], 2 + 2 bytes, is missing.
-  EXPECT_TRUE(std::regex_search(text, std::regex("\x1b\\[0;33m[0-9]{4,}\\.[0-9]{6} W default: gs_rparam_get_full_table: "
-                                                 "expected 283 != received 279 bytes\x1b\\[0m\r\n")))
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("\x1b\\[0;33m[0-9]{4,}\\.[0-9]{6} W default: gs_rparam_get_full_table: "
+                       "expected 283 != received 279 bytes\x1b\\[0m\r\n")))
       << text;
+}
+
+TEST_F(GomspaceRig, ALengthFieldBeyondThePacketKeepsWhatItHoldsAndFails) {
+  // The dock's configuration comes in three packets; the first claims 20 bytes it lacks.
+  sims->dock().setFault(gs::Fault::LENGTH_BEYOND_PACKET);
+  const TablePair t = tablePairs()[5];
+  std::vector<uint8_t> memory(t.imageSize, 0);
+  ParamTableInstance table = instanceOf(t, memory);
+  testsupport::CaptureStdout capture;
+  const int result = gs_rparam_get_full_table(&table, 4, 1, rparam::CHECKSUM_FULL_TABLE, 500);
+  capture.stop();
+  EXPECT_EQ(result, rparam::SIZE_MISMATCH);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.data()), 7), "ACU VCC")
+      << "decoded part kept";
+  EXPECT_NE(capture.text().find("expected 786 != received 308 bytes"), std::string::npos)
+      << capture.text();
 }
 
 TEST_F(GomspaceRig, NonReplyPacketsAddTheirLengthToTheTotal) {
@@ -225,15 +260,20 @@ TEST_F(GomspaceRig, NonReplyPacketsAddTheirLengthToTheTotal) {
   std::vector<uint8_t> memory(144, 0);
   ParamTableInstance table = instanceOf(tablePairs()[0], memory);
   testsupport::CaptureStdout capture;
-  EXPECT_EQ(gs_rparam_get_full_table(&table, 3, 4, rparam::CHECKSUM_FULL_TABLE, 500), rparam::SIZE_MISMATCH);
-  EXPECT_NE(capture.text().find("expected 283 != received 287 bytes"), std::string::npos) << capture.text();
+  const int result = gs_rparam_get_full_table(&table, 3, 4, rparam::CHECKSUM_FULL_TABLE, 500);
+  capture.stop();
+  EXPECT_EQ(result, rparam::SIZE_MISMATCH);
+  EXPECT_NE(capture.text().find("expected 283 != received 287 bytes"), std::string::npos)
+      << capture.text();
 }
 
 TEST_F(GomspaceRig, TablesZeroAndTwoAreNotAnswered) {
   std::vector<uint8_t> memory(144, 0);
   ParamTableInstance table = instanceOf(tablePairs()[0], memory);
-  EXPECT_EQ(gs_rparam_get_full_table(&table, 3, 2, rparam::CHECKSUM_FULL_TABLE, 200), rparam::TIMEOUT);
-  EXPECT_EQ(gs_rparam_get_full_table(&table, 3, 0, rparam::CHECKSUM_FULL_TABLE, 200), rparam::TIMEOUT);
+  EXPECT_EQ(gs_rparam_get_full_table(&table, 3, 2, rparam::CHECKSUM_FULL_TABLE, 200),
+            rparam::TIMEOUT);
+  EXPECT_EQ(gs_rparam_get_full_table(&table, 3, 0, rparam::CHECKSUM_FULL_TABLE, 200),
+            rparam::TIMEOUT);
 }
 
 TEST_F(GomspaceRig, TableDescriptionsThatCannotBeReadSendNothing) {
@@ -280,13 +320,17 @@ TEST_F(GomspaceRig, RequestsOnTheWire) {
     return std::vector<uint8_t>{};
   };
   EXPECT_EQ(rparamSaveTable(9, 50, 1, 7), rparam::CSP_FAILED);
-  EXPECT_EQ(capture(9), (std::vector<uint8_t>{0x99, 0x01, 0x00, 0x02, 0x0B, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07}));
+  EXPECT_EQ(capture(9), (std::vector<uint8_t>{0x99, 0x01, 0x00, 0x02, 0x0B, 0xB0, 0x00, 0x00, 0x00,
+                                              0x00, 0x01, 0x07}));
   EXPECT_EQ(rparamLoadTable(9, 50, 7, 1), rparam::CSP_FAILED);
-  EXPECT_EQ(capture(9), (std::vector<uint8_t>{0x88, 0x01, 0x00, 0x02, 0x0B, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x07, 0x01}));
+  EXPECT_EQ(capture(9), (std::vector<uint8_t>{0x88, 0x01, 0x00, 0x02, 0x0B, 0xB0, 0x00, 0x00, 0x00,
+                                              0x00, 0x07, 0x01}));
   std::vector<uint8_t> memory(144, 0);
   ParamTableInstance table = instanceOf(tablePairs()[0], memory);
-  EXPECT_EQ(gs_rparam_get_full_table(&table, 9, 4, rparam::CHECKSUM_FULL_TABLE, 50), rparam::TIMEOUT);
-  EXPECT_EQ(capture(9), (std::vector<uint8_t>{0x00, 0x04, 0x00, 0x00, 0xB0, 0x0B, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(gs_rparam_get_full_table(&table, 9, 4, rparam::CHECKSUM_FULL_TABLE, 50),
+            rparam::TIMEOUT);
+  EXPECT_EQ(capture(9),
+            (std::vector<uint8_t>{0x00, 0x04, 0x00, 0x00, 0xB0, 0x0B, 0x00, 0x00, 0x00, 0x00}));
 }
 
 namespace {

@@ -31,7 +31,8 @@ TEST(CspNodeCodec, PacketsOfEveryShapeRoundTrip) {
       for (size_t i = 0; i + 1 < frames.count; i++) {
         ASSERT_EQ(joiner.feed(frames.frames[i], got), sim::NodeReassembler::Step::NONE);
       }
-      ASSERT_EQ(joiner.feed(frames.frames[frames.count - 1], got), sim::NodeReassembler::Step::PACKET);
+      ASSERT_EQ(joiner.feed(frames.frames[frames.count - 1], got),
+                sim::NodeReassembler::Step::PACKET);
       EXPECT_EQ(got.length, length);
       EXPECT_EQ(got.crc, crc);
       EXPECT_EQ(got.sourcePort, 7);

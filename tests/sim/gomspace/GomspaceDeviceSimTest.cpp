@@ -8,43 +8,40 @@
 #include "platform/SimCanBus.h"
 #include "sim/gomspace/GomspaceDeviceSim.h"
 #include "sim/gomspace/GomspaceHostRun.h"
+#include "tests/support/CspTestStack.h"
 
 namespace gs = sim::gomspace;
 
 namespace {
 
-template <typename F>
-bool eventually(F condition, int timeoutMs = 2000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using testsupport::eventually;
 
 class GomspaceSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    csp::setCanPortOpener(platform::hostCanPortOpener());
-    ASSERT_EQ(csp_init(1), CSP_ERR_NONE);
-    ASSERT_EQ(csp_buffer_init(10, 300), CSP_ERR_NONE);
-    csp_iface_t* iface = csp_can_socketcan_init("can0", 1000, 0);
-    ASSERT_NE(iface, nullptr);
-    ASSERT_EQ(csp_route_set(CSP_DEFAULT_ROUTE, iface, CSP_NODE_MAC), CSP_ERR_NONE);
-    ASSERT_EQ(csp_route_start_task(500, 0), CSP_ERR_NONE);
+    ASSERT_TRUE(testsupport::startCspStack());
     sims = std::make_unique<gs::GomspaceSimulators>(platform::SimCanBus::named("can0")->attach());
     sims->start();
   }
 
   // A parameter set request to table 1; the one status byte, or -1 without a reply.
   int setParam(uint8_t node, uint16_t address, std::vector<uint8_t> value) {
-    std::vector<uint8_t> request = {0xFF, 0x01, 0x00, static_cast<uint8_t>(2 + value.size()), 0x0B, 0xB0, 0, 0, 0, 0,
-                                    static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+    std::vector<uint8_t> request = {0xFF,
+                                    0x01,
+                                    0x00,
+                                    static_cast<uint8_t>(2 + value.size()),
+                                    0x0B,
+                                    0xB0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    static_cast<uint8_t>(address >> 8),
+                                    static_cast<uint8_t>(address)};
     request.insert(request.end(), value.begin(), value.end());
     uint8_t status = 0;
-    if (csp_transaction_w_opts(1, node, 7, 500, request.data(), static_cast<int>(request.size()), &status, 1,
-                               CSP_O_CRC32) != 1) {
+    if (csp_transaction_w_opts(1, node, 7, 500, request.data(), static_cast<int>(request.size()),
+                               &status, 1, CSP_O_CRC32) != 1) {
       return -1;
     }
     return status;
@@ -118,7 +115,8 @@ TEST_F(GomspaceSimTest, SingleGetAndItsFaultyLengths) {
   uint8_t reply[20] = {};
   ASSERT_EQ(csp_transaction_w_opts(1, 3, 7, 500, request, 12, reply, 16, CSP_O_CRC32), 1);
   EXPECT_EQ((reply[2] << 8) | reply[3], 6);
-  EXPECT_EQ(std::vector<uint8_t>(reply + 10, reply + 16), (std::vector<uint8_t>{0x00, 60, 0, 0, 0x01, 0x02}));
+  EXPECT_EQ(std::vector<uint8_t>(reply + 10, reply + 16),
+            (std::vector<uint8_t>{0x00, 60, 0, 0, 0x01, 0x02}));
   sims->pdu1().setFault(gs::Fault::GET_LENGTH_1);
   ASSERT_EQ(csp_transaction_w_opts(1, 3, 7, 500, request, 12, reply, 16, CSP_O_CRC32), 1);
   EXPECT_EQ((reply[2] << 8) | reply[3], 1);
@@ -142,13 +140,7 @@ TEST(GomspaceSimFaults, SettingNamesNodesAndFaults) {
 TEST(GomspaceHostRun, TheFirstOpenOfCan0BringsTheFourDevices) {
   setenv("RUZA_SIM_GOMSPACE", "acu=silent", 1);
   platform::SimCanBus::setFirstOpenHook(&gs::attachOnFirstOpen);
-  csp::setCanPortOpener(platform::hostCanPortOpener());
-  ASSERT_EQ(csp_init(1), CSP_ERR_NONE);
-  ASSERT_EQ(csp_buffer_init(10, 300), CSP_ERR_NONE);
-  csp_iface_t* iface = csp_can_socketcan_init("can0", 1000, 0);
-  ASSERT_NE(iface, nullptr);
-  ASSERT_EQ(csp_route_set(CSP_DEFAULT_ROUTE, iface, CSP_NODE_MAC), CSP_ERR_NONE);
-  ASSERT_EQ(csp_route_start_task(500, 0), CSP_ERR_NONE);
+  ASSERT_TRUE(testsupport::startCspStack());
   EXPECT_GE(csp_ping(3, 500, 4, CSP_O_NONE), 0);
   EXPECT_GE(csp_ping(4, 500, 4, CSP_O_NONE), 0);
   EXPECT_GE(csp_ping(6, 500, 4, CSP_O_NONE), 0);
