@@ -6,6 +6,7 @@
 #include "hal/csp/CanPortIF.h"
 #include "hal/linux/BoardShell.h"
 #include "hal/linux/DeviceFileSeam.h"
+#include "hal/linux/BootLibrary.h"
 #include "hal/linux/FixedPaths.h"
 #include "hal/linux/gpio/GpiodSeam.h"
 #include "platform/BoardTools.h"
@@ -13,6 +14,7 @@
 #include "platform/HostSettings.h"
 #include "platform/SimCanBus.h"
 #include "platform/SimulatedBuses.h"
+#include "platform/SimulatedBootLibrary.h"
 #include "platform/SimulatedGpio.h"
 
 namespace platform {
@@ -33,6 +35,8 @@ void installSeams() {
   // Shell commands of the flight software run only while they reach the simulated board.
   BoardShell::setToolCheck(hostBoardToolsAvailable);
   devicefile::setSeam(&SimulatedBuses::seam());
+  // The vendor's boot library: the simulated board keeps the running image.
+  BootLibrary::setSeam(&simulatedBootLibrary());
 #endif
 }
 

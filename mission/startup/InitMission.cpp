@@ -9,6 +9,7 @@
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskFactory.h"
+#include "mission/obc/CoreController.h"
 #include "mission/startup/ObjectFactory.h"
 #include "mission/startup/nameTables.h"
 
@@ -61,6 +62,9 @@ void initTasks() {
   TaskFactory& factory = *TaskFactory::singleton();
   DeadlineMissedFunction missed = task::printMissedDeadline;
 
+  PeriodicTaskIF* coreController =
+      createPeriodic(factory, missed, "CORE_CTRL", 60, 16384, 0.4,
+                     {{objects::CORE_CONTROLLER, "CORE_CTRL"}});
   PeriodicTaskIF* distributor =
       createPeriodic(factory, missed, "DIST", 40, 16384, 0.2,
                      {{objects::CCSDS_PACKET_DISTRIBUTOR, "CCSDS_DISTRIB"},
@@ -80,6 +84,7 @@ void initTasks() {
   distributor->start();
   tmtcBridge->start();
   tmtcPolling->start();
+  coreController->start();
   for (FixedTimeslotTaskIF* task : pstTasks) {
     task->start();
   }

@@ -27,6 +27,7 @@
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 #include "framework/tmtc/verification/VerificationReporter.h"
 #include "hal/linux/gpio/LinuxLibgpioIF.h"
+#include "mission/obc/CoreController.h"
 #include "mission/startup/gpioCallbacks.h"
 #include "mission/startup/gpioGroups.h"
 #include "mission/startup/objectIds.h"
@@ -157,7 +158,8 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::produceGenericObjects();
   GpioIF* gpioComIF = nullptr;
   ObjectFactory::createCommunicationInterfaces(&gpioComIF);
-  // createTmpComponents; the core controller.
+  // createTmpComponents.
+  new CoreController(objects::CORE_CONTROLLER);
   disableAllCsDecoders(gpioComIF);
   // createPcduComponents.
   ObjectFactory::createRadSensorComponent(gpioComIF);

@@ -9,7 +9,6 @@ namespace objects {
 
 // Controllers, assemblies and helpers.
 constexpr ObjectId ACS_CONTROLLER = 0x43000002;
-constexpr ObjectId CORE_CONTROLLER = 0x43000003;
 constexpr ObjectId THERMAL_CONTROLLER = 0x43400001;
 constexpr ObjectId GPS_CONTROLLER = 0x44130045;
 constexpr ObjectId ACS_BOARD_ASS = 0x73000001;

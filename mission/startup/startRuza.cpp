@@ -12,6 +12,7 @@
 #include "mission/startup/InitMission.h"
 #include "platform/BoardTools.h"
 #include "platform/HostSettings.h"
+#include "platform/SimulatedXadc.h"
 #include "platform/RunRoot.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/Seams.h"
@@ -67,6 +68,9 @@ int startRuza() {
   }
   if (!platform::installSimulatedHardware()) {
     warningStream << "startRuza: Simulated board hardware not installed" << std::endl;
+  }
+  if (!platform::prepareSimulatedXadc()) {
+    warningStream << "startRuza: Simulated on-chip monitor files not prepared" << std::endl;
   }
   initmission::initMission();
   for (;;) {

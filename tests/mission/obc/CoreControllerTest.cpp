@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "framework/core/timemanager/SystemClock.h"
+#include "tests/mission/obc/CoreControllerTestSupport.h"
+
+namespace {
+
+using testsupport::BoardRunRoot;
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+size_t bytesIn(int fd) {
+  char buf[64];
+  size_t total = 0;
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) total += static_cast<size_t>(n);
+  return total;
+}
+
+// ---------------------------------------------------------------- watchdog
+
+TEST_F(CoreControllerTest, WithoutTheFifoTheWatchdogIsNeverServiced) {
+  start();
+  cycles(12);
+  EXPECT_EQ(controller->watchdogDescriptor(), 0);
+  EXPECT_EQ(root.count("INFO: Watchdog FIFO /tmp/watchdog-pipe does not exist, can't initiate "
+                       "watchdog"),
+            1U);
+}
+
+TEST_F(CoreControllerTest, ReaderThatComesLaterIsPickedUpAndGetsAByteEveryFifthCycle) {
+  ASSERT_EQ(mkfifo(root.path("/tmp/watchdog-pipe").c_str(), 0644), 0);
+  start();
+  EXPECT_EQ(controller->watchdogDescriptor(), -2);
+  EXPECT_EQ(root.count("INFO: kelu-watchdog not running. FIFO can not be opened"), 1U);
+  cycles(5);  // retried in cycle 5, silently
+  EXPECT_EQ(controller->watchdogDescriptor(), -2);
+  int reader = open(root.path("/tmp/watchdog-pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  cycles(5);  // cycle 10 opens, writes nothing
+  EXPECT_GT(controller->watchdogDescriptor(), 0);
+  EXPECT_EQ(root.count("INFO: Opened /tmp/watchdog-pipe successfully"), 1U);
+  EXPECT_EQ(bytesIn(reader), 0U);
+  cycles(4);
+  EXPECT_EQ(bytesIn(reader), 0U);
+  cycles(1);  // cycle 15
+  EXPECT_EQ(bytesIn(reader), 1U);
+  cycles(10);
+  EXPECT_EQ(bytesIn(reader), 2U);
+
+  // The reader goes away: the write fails, the process lives on; a new reader gets bytes.
+  close(reader);
+  cycles(5);
+  EXPECT_EQ(root.count(std::string("ERROR: Errors writing to watchdog FIFO, code ") +
+                       std::to_string(EPIPE) + ": " + strerror(EPIPE)),
+            1U);
+  reader = open(root.path("/tmp/watchdog-pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  cycles(5);
+  EXPECT_EQ(bytesIn(reader), 1U);
+  close(reader);
+}
+
+TEST_F(CoreControllerTest, TheSimulatedWatchdogLogsEveryByte) {
+  pid_t watchdog = fork();
+  ASSERT_GE(watchdog, 0);
+  if (watchdog == 0) {
+    std::string program = std::string(RUZA_BINARY_DIR) + "/ruza-watchdog";
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(eventually([&] { return root.board.exists("/tmp/watchdog-pipe"); }));
+  // The reader opens its end right after making the FIFO.
+  ASSERT_TRUE(eventually([&] { return root.board.read("/sim/watchdog.log").find("started") !=
+                                      std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  start();
+  EXPECT_EQ(root.count("INFO: Opened watchdog FIFO successfully.."), 1U);
+  cycles(10);
+  auto bytes = [&] {
+    size_t n = 0;
+    for (const std::string& line : readLines(root.path("/sim/watchdog.log"))) {
+      n += line.find("byte 0x61") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return bytes() == 2; })) << bytes();
+  kill(watchdog, SIGTERM);
+  int status = 0;
+  waitpid(watchdog, &status, 0);
+  cycles(5);  // writing to a reader that has gone is an error line, not a dead process
+  EXPECT_EQ(root.count(std::string("ERROR: Errors writing to watchdog FIFO, code ") +
+                       std::to_string(EPIPE) + ": " + strerror(EPIPE)),
+            1U);
+}
+
+// ---------------------------------------------------------------- start-up and events
+
+TEST_F(CoreControllerTest, InitialisationRaisesRebootSwAndResetsTheAllocCounter) {
+  listenToAll();
+  ASSERT_EQ(BoardRunRoot::run("xsc_scratch write ALLOCERR 7").status, 0);
+  start();
+  EXPECT_EQ(core::CURRENT_CHIP.load(), 0);
+  EXPECT_EQ(core::CURRENT_COPY.load(), 0);
+  EXPECT_EQ(BoardRunRoot::run("xsc_scratch read ALLOCERR").output, "ALLOCERR=0\n");
+  std::vector<EventMessage> events = routedEvents();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].readEvent() & 0xFFFFFF, CoreController::REBOOT_SW);
+  EXPECT_EQ(events[0].readReporter(), objects::CORE_CONTROLLER);
+  EXPECT_EQ(events[0].readParameter1(), 0U);
+  EXPECT_EQ(events[0].readParameter2(), 0U);
+  // The boot copy tool ran once and wrote its file.
+  EXPECT_TRUE(root.board.exists("/tmp/curr_copy.txt"));
+  EXPECT_NE(getenv("PATH"), nullptr);
+  std::string path = getenv("PATH");
+  EXPECT_EQ(path.substr(path.size() - 34), ":/home/root/scripts:/usr/local/bin");
+  EXPECT_EQ(path.rfind(root.path("/bin") + ":", 0), 0U);
+}
+
+TEST_F(CoreControllerTest, AnUnsetPathStartsFromTheSystemDefault) {
+  build();
+  std::string saved = getenv("PATH");
+  unsetenv("PATH");
+  controller->initialize();
+  std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_NE(path.find("/bin"), std::string::npos);
+  EXPECT_NE(path[0], ':');
+  EXPECT_EQ(path.find("::"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- mounted-card work
+
+TEST_F(CoreControllerTest, MountedCardWorkWaitsForALateStatusFileAndUsesThePreferredCard) {
+  ASSERT_EQ(BoardRunRoot::run("xsc_scratch write PREFSD 1").status, 0);
+  ASSERT_EQ(BoardRunRoot::run("q7hw sd set 1 on").status, 0);
+  ASSERT_EQ(BoardRunRoot::run("mount " + root.path("/dev/mmcblk1p1") + " " +
+                              root.path("/mnt/sd1"))
+                .status,
+            0);
+  start();
+  cycles(3);
+  EXPECT_FALSE(root.board.exists("/mnt/sd1/conf/version.txt"));
+  writeStatusFile();
+  cycles(1);
+  std::vector<std::string> lines = readLines(root.path("/mnt/sd1/conf/version.txt"));
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[0], "RUZA: v1.12.1");
+  EXPECT_EQ(lines[1].rfind("VOLN: v5.0.0", 0), 0U);
+  EXPECT_LE(lines[1].size(), 7U + 15U);
+  EXPECT_EQ(lines[2].rfind("System: Linux ", 0), 0U);
+  EXPECT_FALSE(root.board.exists("/mnt/sd0/conf"));
+  EXPECT_EQ(root.count("INFO: Writing version file " + root.path("/mnt/sd1/conf/version.txt") +
+                       ".."),
+            1U);
+  // Once only.
+  std::filesystem::remove(root.path("/mnt/sd1/conf/version.txt"));
+  cycles(2);
+  EXPECT_FALSE(root.board.exists("/mnt/sd1/conf/version.txt"));
+}
+
+TEST_F(CoreControllerTest, VersionFileCases) {
+  writeStatusFile();
+  start();
+  std::string path = root.path("/mnt/sd0/conf/version.txt");
+  std::vector<std::string> current = readLines(path);
+  ASSERT_EQ(current.size(), 3U);
+  controller.reset();
+  struct Case {
+    std::string contents;
+    std::vector<std::string> messages;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {current[0] + "\n" + current[1] + "\n" + current[2] + "\n", {}, false},
+      {current[0] + "\n" + current[1] + "\n", {}, false},
+      {current[0] + "\n" + current[1] + "\nSystem: Other 1.0\n",
+       {"INFO: System version changed", "INFO: Old: System: Other 1.0",
+        "INFO: New: " + current[2],
+        "INFO: Rewriting version.txt file with updated versions.."},
+       true},
+      {"RUZA: v1.0.0\n" + current[1] + "\n" + current[2] + "\n",
+       {"INFO: RUZA version changed", "INFO: From RUZA: v1.0.0 to RUZA: v1.12.1",
+        "INFO: Rewriting version.txt file with updated versions.."},
+       true},
+      {current[0] + "\n" + current[1] + "\n" + current[2] + "\nextra\n",
+       {"WARNING: Invalid version file! Rewriting it..",
+        "INFO: Rewriting version.txt file with updated versions.."},
+       true},
+  };
+  for (const Case& c : cases) {
+    root.board.write("/mnt/sd0/conf/version.txt", c.contents);
+    size_t before = root.log().size();
+    start();
+    std::vector<std::string> log = root.log();
+    std::vector<std::string> messages;
+    for (size_t i = before; i < log.size(); i++) {
+      if (log[i].find("version") != std::string::npos || log[i].find("Old: ") == 6 ||
+          log[i].find("New: ") == 6 || log[i].find("From ") == 6) {
+        messages.push_back(log[i]);
+      }
+    }
+    EXPECT_EQ(messages, c.messages) << c.contents;
+    EXPECT_EQ(root.board.read("/mnt/sd0/conf/version.txt"),
+              c.rewritten ? current[0] + "\n" + current[1] + "\n" + current[2] + "\n"
+                          : c.contents);
+    controller.reset();
+  }
+}
+
+// ---------------------------------------------------------------- time file
+
+timespec fakeNow{};
+int fakeRead(timespec* now) {
+  *now = fakeNow;
+  return 0;
+}
+int fakeWrite(const timespec* to) {
+  fakeNow = *to;
+  return 0;
+}
+const RealtimeClockSeam FAKE_CLOCK{fakeRead, fakeWrite};
+
+TEST_F(CoreControllerTest, TimeFileSetsTheClockOnlyFromAWellFormedNumber) {
+  SystemClock::setRealtimeSeam(&FAKE_CLOCK);
+  writeStatusFile();
+  struct Case {
+    const char* contents;
+    time_t expected;  // clock afterwards, from 1700000000
+    bool printed;
+  };
+  const Case cases[] = {
+      {"UNIX SECONDS: 60\n", 60, true},
+      {"UNIX SECONDS: 12x\n", 1700000000, false},
+      {"UNIX SECONDS: 123456789012345678901234567890\n", 1700000000, false},
+      {"UNIX SECONDS: -5\n", 1700000000, false},
+      {"UNIX SECOND: 60\n", 1700000000, false},
+      {"", 1700000000, false},
+  };
+  for (const Case& c : cases) {
+    fakeNow = {1700000000, 0};
+    root.board.write("/mnt/sd0/conf/time.txt", c.contents);
+    size_t before = root.count("INFO: Setting system time from time files: Thu Jan  1 00:01:00 "
+                               "1970 GMT");
+    start();
+    EXPECT_EQ(fakeNow.tv_sec, c.expected) << c.contents;
+    EXPECT_EQ(root.count("INFO: Setting system time from time files: Thu Jan  1 00:01:00 1970 "
+                         "GMT") - before,
+              c.printed ? 1U : 0U)
+        << c.contents;
+    controller.reset();
+  }
+  SystemClock::setRealtimeSeam(nullptr);
+}
+
+TEST_F(CoreControllerTest, AGpsFixKeepsTheTimeFileFromSettingASaneClock) {
+  SystemClock::setRealtimeSeam(&FAKE_CLOCK);
+  fakeNow = {1700000000, 0};
+  root.board.write("/mnt/sd0/conf/time.txt", "UNIX SECONDS: 60\n");
+  start();  // no status file yet: the mounted-card work waits
+  EventMessage fix(CoreController::GPS_FIX_CHANGE, 0x44130045, 1, 3);
+  ASSERT_EQ(sendMessageToQueue(eventManager.getEventQueueId(), &fix), RESULT_OK);
+  routedEvents();
+  writeStatusFile();
+  cycles(1);
+  EXPECT_EQ(fakeNow.tv_sec, 1700000000);
+  EXPECT_TRUE(root.board.exists("/mnt/sd0/conf/version.txt"));
+  SystemClock::setRealtimeSeam(nullptr);
+}
+
+TEST_F(CoreControllerTest, TimeFileIsWrittenEveryTenthCycle) {
+  SystemClock::setRealtimeSeam(&FAKE_CLOCK);
+  fakeNow = {1700000000, 0};
+  writeStatusFile();
+  start();
+  std::filesystem::remove(root.path("/mnt/sd0/conf/time.txt"));
+  cycles(9);
+  EXPECT_FALSE(root.board.exists("/mnt/sd0/conf/time.txt"));
+  cycles(1);  // cycle 10
+  EXPECT_EQ(root.board.read("/mnt/sd0/conf/time.txt"), "UNIX SECONDS: 1700000000\n");
+  SystemClock::setRealtimeSeam(nullptr);
+}
+
+// ---------------------------------------------------------------- action 0
+
+std::vector<uint8_t> listData(uint8_t a, uint8_t r, const std::string& dir,
+                              const std::string& target, bool endZero = true) {
+  std::vector<uint8_t> data{a, r};
+  data.insert(data.end(), dir.begin(), dir.end());
+  data.push_back(0);
+  data.insert(data.end(), target.begin(), target.end());
+  if (endZero) data.push_back(0);
+  return data;
+}
+
+TEST_F(CoreControllerTest, ListingRunsNoShellAndStaysInTheRunRoot) {
+  start();
+  root.board.clearCalls();
+  MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(10);
+  QueueId from = commander->getQueueId();
+  struct Case {
+    std::vector<uint8_t> data;
+    ReturnCode result;
+    bool failureReported;
+  };
+  std::vector<uint8_t> noZero{1, 0};
+  for (char c : std::string("/tmp/abcdefghijkl")) noZero.push_back(static_cast<uint8_t>(c));
+  const Case cases[] = {
+      {listData(1, 0, "/tmp", "/tmp/ls.txt"), HasActionsIF::EXECUTION_COMPLETE, false},
+      {listData(0, 0, "/tmp;reboot", "/tmp/ls2.txt"), RESULT_OK, true},
+      {listData(0, 0, "/tmp/$(touch pwned)", "/tmp/ls3.txt"), RESULT_OK, true},
+      {listData(0, 0, "-R", "/tmp/ls4.txt"), CoreController::INVALID_ACTION_PARAMETERS, false},
+      {listData(0, 0, "../..", "/tmp/ls5.txt"), CoreController::INVALID_ACTION_PARAMETERS, false},
+      {listData(0, 0, "/tmp/../../..", "/tmp/ls5.txt"), CoreController::INVALID_ACTION_PARAMETERS,
+       false},
+      {listData(0, 0, "/tmp", "/tmp/../../x.txt"), CoreController::INVALID_ACTION_PARAMETERS,
+       false},
+      {listData(0, 0, "/tmp\nx", "/tmp/ls6.txt"), CoreController::INVALID_ACTION_PARAMETERS,
+       false},
+      {listData(0, 0, "", "/tmp/abcdefghijkl.txt"), CoreController::INVALID_ACTION_PARAMETERS,
+       false},
+      {noZero, CoreController::INVALID_ACTION_PARAMETERS, false},
+      {std::vector<uint8_t>(13, 'a'), CoreController::INVALID_ACTION_PARAMETERS, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown(c.data.begin() + std::min<size_t>(2, c.data.size()), c.data.end());
+    EXPECT_EQ(controller->executeActionCommand(CoreController::LIST_DIRECTORY_INTO_FILE, from,
+                                               c.data.data(), c.data.size()),
+              c.result)
+        << shown;
+    CommandMessage reply;
+    bool replied = commander->receiveMessage(&reply) == RESULT_OK;
+    EXPECT_EQ(replied, c.failureReported) << shown;
+  }
+  EXPECT_NE(root.board.read("/tmp/ls.txt").find(" .\n"), std::string::npos)
+      << root.board.read("/tmp/ls.txt");
+  EXPECT_FALSE(root.board.exists("/tmp/pwned"));
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  EXPECT_TRUE(root.board.calls().empty());  // no reboot, nothing of the board ran
+  EXPECT_EQ(controller->executeActionCommand(1, from, nullptr, 0), CoreController::UNKNOWN_ACTION);
+  QueueFactory::singleton()->destroyMessageQueue(commander);
+}
+
+// ---------------------------------------------------------------- on-chip monitor
+
+struct XadcFiles {
+  const char* tempRaw;
+  const char* tempOffset;  // nullptr: file missing
+  const char* tempScale;
+  const char* vccintRaw;
+  const char* vccintScale;
+};
+
+TEST_F(CoreControllerTest, XadcValuesAndValidity) {
+  start();
+  const std::string dir = "/sys/bus/iio/devices/iio:device1/";
+  root.board.write(dir + "in_voltage3_vccpint_raw", "1365\n");
+  root.board.write(dir + "in_voltage3_vccpint_scale", "0.732421875\n");
+  struct Case {
+    XadcFiles files;
+    bool temperatureValid;
+    float temperature;
+    bool plValid;
+    float pl;
+  };
+  const Case cases[] = {
+      {{"300", "-100", "500", "999.9", "0.5"}, true, 100.0f, true, 499.5f},
+      {{"300", nullptr, "500", "999.9", "0.5"}, false, 100.0f, true, 499.5f},
+      // Only the first 14 characters count.
+      {{"0000000000004299", "0", "1", "12345678901234567", "1"}, true, 0.042f, true,
+       12345678901234.0f},
+      {{"abc", "0", "1", "garbage", "1"}, false, 0.042f, false, 12345678901234.0f},
+      {{"2503", "-2219", "123.040771", "1366", "0.732421875"}, true, 34.94358f, true,
+       1000.48828f},
+  };
+  for (const Case& c : cases) {
+    root.board.write(dir + "in_temp0_raw", std::string(c.files.tempRaw) + "\n");
+    std::filesystem::remove(root.path(dir + "in_temp0_offset"));
+    if (c.files.tempOffset != nullptr) {
+      root.board.write(dir + "in_temp0_offset", std::string(c.files.tempOffset) + "\n");
+    }
+    root.board.write(dir + "in_temp0_scale", std::string(c.files.tempScale) + "\n");
+    root.board.write(dir + "in_voltage0_vccint_raw", std::string(c.files.vccintRaw) + "\n");
+    root.board.write(dir + "in_voltage0_vccint_scale", std::string(c.files.vccintScale) + "\n");
+    controller->readXadcIntoHkSet();
+    core::HkSet view(objects::CORE_CONTROLLER);
+    ASSERT_EQ(view.read(), RESULT_OK);
+    EXPECT_EQ(view.temperature.isDataValid(), c.temperatureValid) << c.files.tempRaw;
+    EXPECT_FLOAT_EQ(view.temperature.value, c.temperature) << c.files.tempRaw;
+    EXPECT_TRUE(view.psVoltage.isDataValid());
+    EXPECT_FLOAT_EQ(view.psVoltage.value, 1365.0f * 0.732421875f);
+    EXPECT_EQ(view.plVoltage.isDataValid(), c.plValid) << c.files.vccintRaw;
+    EXPECT_FLOAT_EQ(view.plVoltage.value, c.pl) << c.files.vccintRaw;
+    view.commit();
+  }
+  EXPECT_EQ(root.count("WARNING: Xadc::readValFromFile: Failed to open file " +
+                       root.path(dir + "in_temp0_offset")),
+            1U);
+}
+
+TEST_F(CoreControllerTest, XadcReadSkipsTheCycleWhileThePoolIsHeldElsewhere) {
+  start();
+  const std::string dir = "/sys/bus/iio/devices/iio:device1/";
+  for (const char* name : {"in_temp0_raw", "in_temp0_offset", "in_temp0_scale",
+                           "in_voltage0_vccint_raw", "in_voltage0_vccint_scale",
+                           "in_voltage3_vccpint_raw", "in_voltage3_vccpint_scale"}) {
+    root.board.write(dir + name, "2\n");
+  }
+  // Another task holds the pool for longer than the 20 ms the read waits.
+  std::atomic<bool> held{false};
+  std::thread holderTask([&] {
+    core::HkSet holder(objects::CORE_CONTROLLER);
+    if (holder.lockOwnerPool(LockWaitMode::WAIT_FOREVER, 0) != RESULT_OK) return;
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holder.unlockOwnerPool();
+  });
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+  auto begin = std::chrono::steady_clock::now();
+  controller->readXadcIntoHkSet();
+  auto took = std::chrono::steady_clock::now() - begin;
+  holderTask.join();
+  EXPECT_GE(took, std::chrono::milliseconds(15));
+  EXPECT_LT(took, std::chrono::seconds(2));
+  core::HkSet view(objects::CORE_CONTROLLER);
+  ASSERT_EQ(view.read(), RESULT_OK);
+  EXPECT_FALSE(view.temperature.isDataValid());  // untouched: the pool entries start invalid
+  EXPECT_FLOAT_EQ(view.temperature.value, 0.0f);
+  view.commit();
+  controller->readXadcIntoHkSet();
+  ASSERT_EQ(view.read(), RESULT_OK);
+  EXPECT_TRUE(view.temperature.isDataValid());
+  EXPECT_FLOAT_EQ(view.temperature.value, 4.0f * 2.0f / 1000.0f);
+  view.commit();
+}
+
+TEST_F(CoreControllerTest, HkSetIsSubscribedDisabledAndPrints) {
+  start();
+  EXPECT_NE(controller->getDataSetHandle(Sid(objects::CORE_CONTROLLER, 5)), nullptr);
+  EXPECT_EQ(controller->getDataSetHandle(Sid(objects::CORE_CONTROLLER, 4)), nullptr);
+  cycles(30);
+  EXPECT_TRUE(hkService.drain().empty());  // reporting starts disabled
+  core::HkSet view(objects::CORE_CONTROLLER);
+  ASSERT_EQ(view.read(), RESULT_OK);
+  view.printSet();
+  view.commit();
+  EXPECT_EQ(root.log().back().rfind("INFO: HkSet::printSet: PL voltage: ", 0), 0U);
+}
+
+}  // namespace
