@@ -89,8 +89,15 @@ ReturnCode DeviceHandlerBase::initialize() {
   ReturnCode environment = findEnvironment();
   ReturnCode helpers = initializeHelpers();
   setUpCommandAndReplyMaps();
+  // The pool is filled in the task's initialisation, so this read succeeds only for a pool
+  // filled earlier.
+  requestHeaters(DeviceHandlerThermalSet::HEATER_REQUEST_NON_OPERATIONAL, true);
   initializationResult = environment != RESULT_OK ? environment : helpers;
   initialized = initializationResult == RESULT_OK;
+  if (!initialized) {
+    // A failed handler never reaches its device.
+    communicationInterface = nullptr;
+  }
   return initializationResult;
 }
 

@@ -17,11 +17,13 @@
 #include "framework/datapool/HasLocalDataPoolIF.h"
 #include "framework/datapool/LocalDataPoolManager.h"
 #include "framework/datapool/LocalPoolDataSetBase.h"
+#include "framework/datapool/PoolEntry.h"
 #include "framework/fdir/action/ActionHelper.h"
 #include "framework/fdir/action/HasActionsIF.h"
 #include "framework/fdir/devicehandlers/CookieIF.h"
 #include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerIF.h"
+#include "framework/fdir/devicehandlers/DeviceHandlerThermalSet.h"
 #include "framework/fdir/failure/FailureIsolationBase.h"
 #include "framework/fdir/health/HasHealthIF.h"
 #include "framework/fdir/health/HealthHelper.h"
@@ -253,6 +255,8 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   LocalDataPoolManager poolManager;
   CommandMap deviceCommandMap;
   ReplyMap deviceReplyMap;
+  // Set by a handler whose device has a temperature state; none by default.
+  DeviceHandlerThermalSet* thermalSet = nullptr;
   uint16_t childTransitionFailure = 0;
   uint32_t ignoreMissedRepliesCount = 0;
   FailureIsolationBase* fdirInstance;
@@ -276,6 +280,8 @@ class DeviceHandlerBase : public DeviceHandlerIF,
                     const char* text = nullptr) const;
 
  private:
+  PoolEntry<int8_t> thermalStateEntry{{0}, false};
+  PoolEntry<uint8_t> heaterRequestEntry{{0}, false};
   // The raw command being sent: its store element, freed once its sender is answered.
   ConstStorageAccessor storedRawCommand{INVALID_STORE_ID};
   ReturnCode initializationResult = RESULT_FAILED;
@@ -315,5 +321,6 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   void startDeviceTransition(Mode target, Submode newSubmode);
   void endExecutingCommands();
   bool isTransitional(Mode m) const;
+  void requestHeaters(uint8_t request, bool markValid);
   uint32_t msSinceTransitionStart() const;
 };

@@ -60,6 +60,19 @@ ReturnCode DeviceHandlerBase::validateModeCommand(Mode commandedMode, Submode co
   if (mode == MODE_OFF && commandedMode == MODE_NORMAL) {
     return MODE_TRANSITION_REFUSED;
   }
+  if (mode == MODE_OFF && commandedMode == MODE_ON && thermalSet != nullptr) {
+    PoolReadHelper guard(thermalSet, LockWaitMode::WAIT_TIMEOUT, DATASET_LOCK_TIMEOUT_MS);
+    // An unreadable set skips the test.
+    if (guard.getReadResult() == RESULT_OK) {
+      const int8_t state = thermalSet->thermalState.value;
+      if (thermalSet->heaterRequest.value != DeviceHandlerThermalSet::HEATER_REQUEST_IGNORED &&
+          state != DeviceHandlerThermalSet::STATE_OPERATIONAL &&
+          state != DeviceHandlerThermalSet::STATE_OPERATIONAL_HEATING) {
+        relayEvent(observedevents::TEMP_NOT_IN_OP_RANGE, static_cast<uint32_t>(state), 0);
+        return TEMPERATURE_OUT_OF_OPERATING_RANGE;
+      }
+    }
+  }
   return checkModeCombination(commandedMode, commandedSubmode);
 }
 
@@ -95,6 +108,7 @@ void DeviceHandlerBase::beginModeTransition(Mode commandedMode, Submode commande
         applyMode(MODE_SWITCHING_ON, commandedSubmode);
         childTransitionTimeoutMs = getTransitionTimeoutMs(MODE_STARTING_UP, MODE_ON);
         relayEvent(CHANGING_MODE, MODE_ON, commandedSubmode);
+        requestHeaters(DeviceHandlerThermalSet::HEATER_REQUEST_OPERATIONAL, false);
         return;
       }
       startDeviceTransition(MODE_ON, commandedSubmode);
@@ -134,6 +148,25 @@ void DeviceHandlerBase::applyMode(Mode newMode, Submode newSubmode) {
     announceModeInfo(false);
   }
   transitionStartMs = uptimeMs();
+  if (newMode == MODE_OFF) {
+    requestHeaters(DeviceHandlerThermalSet::HEATER_REQUEST_NON_OPERATIONAL, true);
+  }
+}
+
+// A request the device set to be ignored stays as it is.
+void DeviceHandlerBase::requestHeaters(uint8_t request, bool markValid) {
+  if (thermalSet == nullptr) {
+    return;
+  }
+  PoolReadHelper guard(thermalSet, LockWaitMode::WAIT_TIMEOUT, DATASET_LOCK_TIMEOUT_MS);
+  if (guard.getReadResult() != RESULT_OK ||
+      thermalSet->heaterRequest.value == DeviceHandlerThermalSet::HEATER_REQUEST_IGNORED) {
+    return;
+  }
+  thermalSet->heaterRequest.value = request;
+  if (markValid) {
+    thermalSet->heaterRequest.setDataValid(true);
+  }
 }
 
 // Entering off ends every command without an answer and disarms the non-periodic replies;
@@ -321,7 +354,11 @@ void DeviceHandlerBase::checkPowerSwitchState() {
 
 ReturnCode DeviceHandlerBase::initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                                          LocalDataPoolManager& manager) {
-  (void)localDataPoolMap;
   (void)manager;
+  if (thermalSet != nullptr) {
+    // Entries the handler made already stay.
+    localDataPoolMap.emplace(thermalSet->thermalStatePoolId, &thermalStateEntry);
+    localDataPoolMap.emplace(thermalSet->heaterRequestPoolId, &heaterRequestEntry);
+  }
   return RESULT_OK;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/fdir/action/ActionMessage.h"
+#include "framework/fdir/devicehandlers/DeviceHandlerThermalSet.h"
 #include "framework/fdir/failure/DeviceHandlerFailureIsolation.h"
 #include "framework/fdir/failure/ObservedEvents.h"
 #include "framework/fdir/modes/ModeMessage.h"
@@ -393,6 +394,94 @@ TEST_F(DeviceHandlerModesTest, HealthGoesThroughTheHealthHelper) {
             (std::vector<SeenEvent>{{HasHealthIF::HEALTH_INFO, HEALTH_FAULTY, HEALTH_OK},
                                     {HasHealthIF::HEALTH_INFO, HEALTH_EXTERNALLY_CONTROLLED,
                                      HEALTH_FAULTY}}));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr LocalPoolId THERMAL_STATE_ID = 10;
+constexpr LocalPoolId HEATER_REQUEST_ID = 11;
+constexpr SetId THERMAL_SET_ID = 0x40;
+
+class ThermalDeviceHandler : public TestDeviceHandler {
+ public:
+  using TestDeviceHandler::TestDeviceHandler;
+  DeviceHandlerThermalSet thermal{this, THERMAL_SET_ID, THERMAL_STATE_ID, HEATER_REQUEST_ID};
+  void useThermalSet() { thermalSet = &thermal; }
+};
+
+class DeviceHandlerThermalTest : public testsupport::DeviceHandlerRig {
+ protected:
+  void SetUp() override {
+    DeviceHandlerRig::SetUp();
+    auto h = std::make_unique<ThermalDeviceHandler>(HANDLER_ID, COM_IF_ID, new SimCookie(ADDRESS));
+    h->useThermalSet();
+    dh = h.get();
+    adopt(std::move(h));
+  }
+  void setThermal(int8_t state, uint8_t request) {
+    DeviceHandlerThermalSet view(dh, THERMAL_SET_ID, THERMAL_STATE_ID, HEATER_REQUEST_ID);
+    ASSERT_EQ(view.read(), RESULT_OK);
+    view.thermalState.value = state;
+    view.heaterRequest.value = request;
+    view.setDataValid(true, true);
+    ASSERT_EQ(view.commit(), RESULT_OK);
+  }
+  std::pair<uint8_t, bool> heaterRequest() {
+    DeviceHandlerThermalSet view(dh, THERMAL_SET_ID, THERMAL_STATE_ID, HEATER_REQUEST_ID);
+    EXPECT_EQ(view.read(), RESULT_OK);
+    std::pair<uint8_t, bool> got{view.heaterRequest.value, view.heaterRequest.isDataValid()};
+    view.commit();
+    return got;
+  }
+  ThermalDeviceHandler* dh = nullptr;
+};
+
+TEST_F(DeviceHandlerThermalTest, SwitchOnOnlyInAnOperatingStateAndHeatersFollowTheMode) {
+  struct Case {
+    int8_t state;
+    uint8_t request;
+    ReturnCode expected;
+  };
+  const Case cases[] = {
+      {5, 0, DH::TEMPERATURE_OUT_OF_OPERATING_RANGE},
+      {-3, 1, DH::TEMPERATURE_OUT_OF_OPERATING_RANGE},
+      {5, DeviceHandlerThermalSet::HEATER_REQUEST_IGNORED, RESULT_OK},
+      {0, 0, RESULT_OK},
+      {10, 0, RESULT_OK},
+  };
+  for (const Case& c : cases) {
+    setThermal(c.state, c.request);
+    uint32_t ms = 0;
+    EXPECT_EQ(dh->validateModeCommand(ON, 0, &ms), c.expected) << int(c.state);
+    std::vector<SeenEvent> seen = eventsOf({observedevents::TEMP_NOT_IN_OP_RANGE});
+    if (c.expected == RESULT_OK) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      EXPECT_EQ(seen, (std::vector<SeenEvent>{{observedevents::TEMP_NOT_IN_OP_RANGE,
+                                               static_cast<uint32_t>(c.state), 0}}));
+    }
+  }
+  setThermal(0, 0);
+  sendMode(ON);
+  cycle();
+  EXPECT_EQ(heaterRequest().first, DeviceHandlerThermalSet::HEATER_REQUEST_OPERATIONAL);
+  cycle(6);
+  ASSERT_EQ(dh->currentMode(), ON);
+  sendMode(OFF);
+  cycle(8);
+  ASSERT_EQ(dh->currentMode(), OFF);
+  EXPECT_EQ(heaterRequest(),
+            (std::pair<uint8_t, bool>{DeviceHandlerThermalSet::HEATER_REQUEST_NON_OPERATIONAL, true}));
+  // An ignored request is left alone.
+  setThermal(0, DeviceHandlerThermalSet::HEATER_REQUEST_IGNORED);
+  sendMode(ON);
+  cycle(8);
+  sendMode(OFF);
+  cycle(8);
+  EXPECT_EQ(heaterRequest().first, DeviceHandlerThermalSet::HEATER_REQUEST_IGNORED);
+  replies();
 }
 
 }  // namespace
