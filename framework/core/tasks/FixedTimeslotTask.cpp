@@ -18,7 +18,7 @@ void* FixedTimeslotTask::taskEntryPoint(void* argument) {
 
 void FixedTimeslotTask::runTaskBody() {
   pollingSequence.intializeSequenceAfterTaskCreation();
-  uint64_t lastWakeMs = PosixThread::monotonicMs();
+  uint64_t lastWakeNs = PosixThread::monotonicNs();
   if (pollingSequence.isEmpty()) {
     // Nothing to run: sleep the period rather than spin.
     const uint32_t periodMs = getPeriodInMs();
@@ -29,8 +29,8 @@ void FixedTimeslotTask::runTaskBody() {
   }
   while (!thread.stopRequested()) {
     if (!pollingSequence.slotFollowsImmediately()) {
-      if (!PosixThread::sleepUntilNextPeriod(lastWakeMs,
-                                             pollingSequence.getIntervalToCurrentSlotMs()) &&
+      const uint64_t intervalNs = pollingSequence.getIntervalToCurrentSlotMs() * 1000000ULL;
+      if (!PosixThread::sleepUntilNextPeriodNs(lastWakeNs, intervalNs) &&
           deadlineMissedFunction != nullptr) {
         deadlineMissedFunction();
       }

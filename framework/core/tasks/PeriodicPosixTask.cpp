@@ -23,13 +23,13 @@ void* PeriodicPosixTask::taskEntryPoint(void* argument) {
 
 void PeriodicPosixTask::runTaskBody() {
   initObjectsInTaskContext();
-  uint64_t lastWakeMs = PosixThread::monotonicMs();
-  const uint64_t periodMs = getPeriodInMs();
+  uint64_t lastWakeNs = PosixThread::monotonicNs();
+  const uint64_t periodNs = getPeriodInMs() * 1000000ULL;
   while (!thread.stopRequested()) {
     for (auto& [object, operationCode] : objectList) {
       object->performOperation(operationCode);
     }
-    if (!PosixThread::sleepUntilNextPeriod(lastWakeMs, periodMs) &&
+    if (!PosixThread::sleepUntilNextPeriodNs(lastWakeNs, periodNs) &&
         deadlineMissedFunction != nullptr) {
       deadlineMissedFunction();
     }

@@ -81,6 +81,28 @@ bool PosixThread::sleepUntilNextPeriod(uint64_t& lastWakeMs, uint64_t periodMs) 
   return true;
 }
 
+uint64_t PosixThread::monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+bool PosixThread::sleepUntilNextPeriodNs(uint64_t& lastWakeNs, uint64_t periodNs) {
+  const uint64_t next = lastWakeNs + periodNs;
+  if (next <= monotonicNs()) {
+    lastWakeNs = monotonicNs();
+    return false;
+  }
+  lastWakeNs = next;
+  timespec deadline{};
+  deadline.tv_sec = static_cast<time_t>(next / 1000000000ULL);
+  deadline.tv_nsec = static_cast<long>(next % 1000000000ULL);
+  // A signal ends the sleep early; the deadline stays the same.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+  return true;
+}
+
 ReturnCode PosixThread::sleepMs(uint32_t ms) {
   return sleepNs(static_cast<uint64_t>(ms) * 1000000ULL) ? RESULT_OK : RESULT_FAILED;
 }

@@ -36,6 +36,12 @@ class PosixThread {
   // Sleeps until lastWakeMs + periodMs and moves lastWakeMs there; when that time has passed,
   // sets lastWakeMs to now and returns false without sleeping.
   static bool sleepUntilNextPeriod(uint64_t& lastWakeMs, uint64_t periodMs);
+  // CLOCK_MONOTONIC in nanoseconds: the clock of the periodic deadlines.
+  static uint64_t monotonicNs();
+  // Sleeps until the absolute deadline lastWakeNs + periodNs and moves lastWakeNs there; when
+  // that time has passed, sets lastWakeNs to now and returns false without sleeping. Absolute:
+  // the time the cycle took never adds to the period.
+  static bool sleepUntilNextPeriodNs(uint64_t& lastWakeNs, uint64_t periodNs);
   // Sleeps the calling thread; RESULT_FAILED when the sleep failed.
   static ReturnCode sleepMs(uint32_t ms);
 

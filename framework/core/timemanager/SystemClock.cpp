@@ -94,6 +94,20 @@ ReturnCode SystemClock::readUptimeMs(uint32_t& ms) {
   return result;
 }
 
+ReturnCode SystemClock::readTimeoutUptimeMs(uint32_t& ms) {
+  if (uptimeSource.load() != procUptime) {
+    return readUptimeMs(ms);
+  }
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+    return RESULT_FAILED;
+  }
+  // Wraps after 49 days like the file's value does in milliseconds; callers take differences.
+  ms = static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000ULL +
+                             static_cast<uint64_t>(now.tv_nsec) / 1000000ULL);
+  return RESULT_OK;
+}
+
 ReturnCode SystemClock::breakDown(time_t seconds, CalendarTime& out) {
   MutexIF* mutex = timeMutex();
   if (mutex == nullptr) return RESULT_FAILED;

@@ -35,6 +35,9 @@ class SystemClock {
   static ReturnCode readRealtime(timeval& time);
   static ReturnCode readUptime(timeval& time);
   static ReturnCode readUptimeMs(uint32_t& ms);
+  // The uptime for time-outs and countdowns: the boot-time clock, the same quantity as
+  // "/proc/uptime" without a file read. An installed uptime source serves here too.
+  static ReturnCode readTimeoutUptimeMs(uint32_t& ms);
   static ReturnCode readCalendarTime(CalendarTime& time);
   static ReturnCode calendarToTimeval(const CalendarTime& from, timeval& to);
   static ReturnCode timevalToCalendar(const timeval& from, CalendarTime& to);

@@ -4,7 +4,7 @@
 
 uint32_t UptimeCountdown::now() {
   uint32_t ms = 0;
-  SystemClock::readUptimeMs(ms);
+  SystemClock::readTimeoutUptimeMs(ms);
   return ms;
 }
 

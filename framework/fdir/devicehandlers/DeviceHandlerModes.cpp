@@ -9,7 +9,7 @@ constexpr uint32_t DATASET_LOCK_TIMEOUT_MS = 20;
 
 uint32_t uptimeMs() {
   uint32_t ms = 0;
-  SystemClock::readUptimeMs(ms);
+  SystemClock::readTimeoutUptimeMs(ms);
   return ms;
 }
 }  // namespace

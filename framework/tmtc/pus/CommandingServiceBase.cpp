@@ -324,6 +324,10 @@ void CommandingServiceBase::checkAndExecuteFifo(CommandMapIter& iter) {
 }
 
 void CommandingServiceBase::checkTimeouts() {
+  // Nothing open, nothing to time out: no clock read in an idle cycle.
+  if (commandMap.size() == 0) {
+    return;
+  }
   const uint32_t now = uptimeMs();
   const uint32_t timeoutMs = static_cast<uint32_t>(timeoutSeconds) * 1000;
   for (CommandMapIter iter = commandMap.begin(); iter != commandMap.end(); ++iter) {
@@ -384,7 +388,7 @@ void CommandingServiceBase::deleteTc(StoreId storeId) {
 
 uint32_t CommandingServiceBase::uptimeMs() {
   uint32_t ms = 0;
-  SystemClock::readUptimeMs(ms);
+  SystemClock::readTimeoutUptimeMs(ms);
   return ms;
 }
 

@@ -191,3 +191,19 @@ TEST_F(FakeRealtime, TimesTheClockCannotHoldAreRefusedNotWrapped) {
   EXPECT_EQ(SystemClock::setFromTimeval(timeval{100, -1}), RESULT_FAILED);
   EXPECT_EQ(fakeNow.tv_sec, 1672531200);
 }
+
+TEST(SystemClock, TimeoutUptimeIsTheBootClockOrTheInstalledSource) {
+  uint32_t fromFile = 0;
+  uint32_t fromClock = 0;
+  ASSERT_EQ(SystemClock::readUptimeMs(fromFile), RESULT_OK);
+  ASSERT_EQ(SystemClock::readTimeoutUptimeMs(fromClock), RESULT_OK);
+  // The same quantity: "/proc/uptime" has hundredths of a second.
+  EXPECT_LT(static_cast<uint32_t>(fromClock - fromFile), 1000u);
+  fakeUptimeMs = 4242;
+  SystemClock::setUptimeSource(fakeUptime);
+  ASSERT_EQ(SystemClock::readTimeoutUptimeMs(fromClock), RESULT_OK);
+  EXPECT_EQ(fromClock, 4242u);
+  SystemClock::setUptimeSource(brokenUptime);
+  EXPECT_EQ(SystemClock::readTimeoutUptimeMs(fromClock), RESULT_FAILED);
+  SystemClock::setUptimeSource(nullptr);
+}

@@ -302,6 +302,29 @@ TEST(PeriodicTask, SleepUntilNextPeriod) {
   EXPECT_LE(rawMs, to);
 }
 
+TEST(PeriodicTask, PeriodsRunOnAbsoluteNanosecondDeadlines) {
+  // A late cycle starts its next period from now and says so.
+  uint64_t lastWake = PosixThread::monotonicNs() - 500000000ULL;
+  EXPECT_FALSE(PosixThread::sleepUntilNextPeriodNs(lastWake, 200000000ULL));
+  // Work inside the cycle does not stretch the period: five cycles of 30 ms with 10 ms of
+  // work each end 150 ms after the base, to the nanosecond of the deadline.
+  const uint64_t base = PosixThread::monotonicNs();
+  lastWake = base;
+  int onTime = 0;
+  for (int cycle = 0; cycle < 5; cycle++) {
+    timespec work{0, 10000000L};
+    nanosleep(&work, nullptr);
+    onTime += PosixThread::sleepUntilNextPeriodNs(lastWake, 30000000ULL) ? 1 : 0;
+  }
+  const uint64_t end = PosixThread::monotonicNs();
+  if (onTime == 5) {
+    EXPECT_EQ(lastWake, base + 150000000ULL);
+    EXPECT_GE(end, base + 150000000ULL);
+  }
+  // Generous: only a machine that stalled this thread for long misses it.
+  EXPECT_LT(end - base, 1000000000ULL);
+}
+
 TEST(TaskFactory, MakesTasksThatHaveNoThreadUntilStarted) {
   TaskFactory* factory = TaskFactory::singleton();
   ASSERT_NE(factory, nullptr);
