@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "tests/support/LogLines.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/PusTestCodec.h"
+#include "tests/support/RuzaProcess.h"
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+namespace {
+
+size_t countOf(const std::vector<std::string>& lines, const std::string& text) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  });
+}
+
+// How long the program runs under pings: RUZA_SOAK_SECONDS (60 for the long run), else 5.
+std::chrono::seconds soakTime() {
+  const char* setting = std::getenv("RUZA_SOAK_SECONDS");
+  int seconds = setting != nullptr ? std::atoi(setting) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 5);
+}
+
+}  // namespace
+
+// Start-up on the simulated board: the task table and polling sequences report each object
+// that does not exist yet, nothing fails to initialise, and the ground link answers pings for
+// the whole run without a crash or sanitizer report.
+TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
+  RunDirectory dir;
+  RuzaProcess ruza(dir.path());
+  ASSERT_TRUE(ruza.waitForOutput("Tasks started..")) << ruza.output();
+  std::vector<std::string> log = logMessagesWithLevel(ruza.output());
+
+  EXPECT_EQ(countOf(log, "failed to initialize"), 0u) << ruza.output();
+  EXPECT_EQ(countOf(log, "Counted"), 0u) << ruza.output();
+  EXPECT_EQ(countOf(log, "Adding GPIOs failed"), 0u) << ruza.output();
+  EXPECT_EQ(countOf(log, "initSpiCsDecoder"), 0u) << ruza.output();
+  EXPECT_EQ(countOf(log, "Simulated board"), 0u) << ruza.output();
+
+  // Each task component that does not exist yet: the add's own line, then its label line.
+  size_t labelLines = 0;
+  for (size_t i = 0; i < log.size(); i++) {
+    if (log[i].find("InitMission::printAddError: Adding object ") == std::string::npos) continue;
+    labelLines++;
+    EXPECT_TRUE(std::regex_match(log[i], std::regex("ERROR: InitMission::printAddError: Adding "
+                                                    "object .+ with object ID 0x[0-9a-f]{8} "
+                                                    "failed!")))
+        << log[i];
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(log[i - 1],
+              "ERROR: PeriodicTask::addComponent: Invalid object. Make sure it implements "
+              "ExecutableObjectIF!");
+  }
+  // Objects of later subsystems are still missing; the thermal task reports no labels.
+  EXPECT_GT(labelLines, 0u);
+  EXPECT_EQ(countOf(log, "Adding object RTD"), 0u);
+  EXPECT_EQ(countOf(log, "Adding object TCS_BOARD_ASS"), 0u);
+  EXPECT_EQ(countOf(log, "Adding object THERMAL_CONTROLLER"), 0u);
+  // Each polling sequence gives one verdict at most; the GomSpace task runs in any case.
+  EXPECT_LE(countOf(log, "InitMission::initTasks: SPI PST is empty"), 2u);
+  for (const char* verdict : {"I2C PST is empty", "Creating UART PST failed!",
+                              "Creating GPIO PST failed!", "GomSpace PST initialization failed!"}) {
+    EXPECT_LE(countOf(log, std::string("InitMission::initTasks: ") + verdict), 1u) << verdict;
+  }
+
+  LoopbackClient client;
+  ASSERT_TRUE(client.connectTo(7301, 10s)) << ruza.output();
+  TmStreamDecoder decoder;
+  std::vector<TmView> packets;
+  uint16_t sent = 0;
+  size_t answered = 0;
+  auto end = std::chrono::steady_clock::now() + soakTime();
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(client.sendAll(encodeTc(17, 1, {}, ++sent))) << ruza.output();
+    ASSERT_TRUE(client.receiveUntil(
+        decoder,
+        [&] {
+          for (auto& p : decoder.take()) {
+            if (p.service == 17 && p.subservice == 2) answered++;
+          }
+          return answered == sent;
+        },
+        10s))
+        << ruza.output();
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(sent, 0u);
+  // Still running, nothing printed by a sanitizer.
+  EXPECT_EQ(ruza.waitForExit(100ms), -1) << ruza.output();
+  EXPECT_EQ(ruza.output().find("Sanitizer"), std::string::npos) << ruza.output();
+  EXPECT_EQ(ruza.output().find("runtime error"), std::string::npos) << ruza.output();
+}
