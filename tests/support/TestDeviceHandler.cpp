@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "framework/core/serialize/ByteReader.h"
-#include "framework/datapool/PoolReadHelper.h"
 
 namespace testdevice {
 
@@ -154,13 +153,7 @@ ReturnCode TestDeviceHandler::interpretDeviceReply(DeviceCommandId id, const uin
       if (reader.readBig(value) != RESULT_OK) {
         return DEVICE_REPLY_INVALID;
       }
-      {
-        PoolReadHelper guard(&dataset, LockWaitMode::WAIT_TIMEOUT, 20);
-        if (guard.getReadResult() == RESULT_OK) {
-          dataset.value.value = value;
-          dataset.setDataValid(true, true);
-        }
-      }
+      updateDataset(dataset, [&] { dataset.value.value = value; });
       handleDeviceTM(payload, payloadLen, id);
       return RESULT_OK;
     }
@@ -193,6 +186,13 @@ ReturnCode TestDeviceHandler::listPowerSwitches(const uint8_t** switches,
   *switches = script.switches.data();
   *numberOfSwitches = static_cast<uint8_t>(script.switches.size());
   return RESULT_OK;
+}
+
+void TestDeviceHandler::handleMissedReply(DeviceCommandId id) {
+  if (id == CMD_READ) {
+    invalidateDataset(dataset);
+  }
+  DeviceHandlerBase::handleMissedReply(id);
 }
 
 void TestDeviceHandler::onModeChanged() { modeHistory.push_back(mode); }

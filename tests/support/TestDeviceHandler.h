@@ -79,6 +79,8 @@ class TestDeviceHandler : public DeviceHandlerBase {
   // Every mode the handler entered, transitional ones included.
   std::vector<Mode> modeHistory;
 
+  // A missed value reply leaves the value invalid.
+  void handleMissedReply(DeviceCommandId id) override;
   ReturnCode enablePeriodic(bool enable) { return setPeriodicReplyEnabled(enable, REPLY_PERIODIC); }
   ReturnCode enablePeriodicReplyOf(DeviceCommandId id) { return setPeriodicReplyEnabled(true, id); }
   bool isExecuting(DeviceCommandId id) const;

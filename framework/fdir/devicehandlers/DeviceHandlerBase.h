@@ -18,6 +18,7 @@
 #include "framework/datapool/LocalDataPoolManager.h"
 #include "framework/datapool/LocalPoolDataSetBase.h"
 #include "framework/datapool/PoolEntry.h"
+#include "framework/datapool/PoolReadHelper.h"
 #include "framework/fdir/action/ActionHelper.h"
 #include "framework/fdir/action/HasActionsIF.h"
 #include "framework/fdir/devicehandlers/CookieIF.h"
@@ -227,6 +228,22 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   ReturnCode setPeriodicReplyEnabled(bool enable, DeviceCommandId replyId);
   void applyMode(Mode newMode, Submode newSubmode);
   void applyMode(Mode newMode);
+  // The producer's cycle on a dataset: read under the pool lock, fill() sets the values, every
+  // variable is marked valid, and the set is committed. The read's failure is returned and
+  // fill() is not called then.
+  template <typename Fill>
+  ReturnCode updateDataset(LocalPoolDataSetBase& set, Fill&& fill) {
+    PoolReadHelper guard(&set, LockWaitMode::WAIT_TIMEOUT, DATASET_LOCK_TIMEOUT_MS);
+    if (guard.getReadResult() != RESULT_OK) {
+      return guard.getReadResult();
+    }
+    fill();
+    set.setDataValid(true, true);
+    return RESULT_OK;
+  }
+  // Its mirror for a reply that did not come or could not be decoded: marked invalid, committed.
+  ReturnCode invalidateDataset(LocalPoolDataSetBase& set);
+  static constexpr uint32_t DATASET_LOCK_TIMEOUT_MS = 20;
   // Decoded reply data to the commander, the wiretap receiver and the raw receiver.
   void handleDeviceTM(const SerializeIF* data, DeviceCommandId replyId, bool forceDirectTm = false);
   void handleDeviceTM(const uint8_t* data, size_t size, DeviceCommandId replyId,

@@ -5,8 +5,6 @@
 #include "framework/fdir/failure/ObservedEvents.h"
 
 namespace {
-constexpr uint32_t DATASET_LOCK_TIMEOUT_MS = 20;
-
 uint32_t uptimeMs() {
   uint32_t ms = 0;
   SystemClock::readTimeoutUptimeMs(ms);
@@ -194,14 +192,19 @@ void DeviceHandlerBase::endExecutingCommands() {
 // The invalid state is committed, so that readers in other tasks see it at once.
 void DeviceHandlerBase::invalidateReplyDatasets() {
   for (auto& [id, reply] : deviceReplyMap) {
-    if (reply.replyDataset == nullptr) {
-      continue;
-    }
-    PoolReadHelper guard(reply.replyDataset, LockWaitMode::WAIT_TIMEOUT, DATASET_LOCK_TIMEOUT_MS);
-    if (guard.getReadResult() == RESULT_OK) {
-      reply.replyDataset->setDataValid(false, true);
+    if (reply.replyDataset != nullptr) {
+      invalidateDataset(*reply.replyDataset);
     }
   }
+}
+
+ReturnCode DeviceHandlerBase::invalidateDataset(LocalPoolDataSetBase& set) {
+  PoolReadHelper guard(&set, LockWaitMode::WAIT_TIMEOUT, DATASET_LOCK_TIMEOUT_MS);
+  if (guard.getReadResult() != RESULT_OK) {
+    return guard.getReadResult();
+  }
+  set.setDataValid(false, true);
+  return RESULT_OK;
 }
 
 void DeviceHandlerBase::doStateMachine() {

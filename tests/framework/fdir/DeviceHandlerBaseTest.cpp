@@ -616,3 +616,28 @@ TEST_F(DeviceHandlerBaseTest, CommandNotSentBeforeTheNextStepZeroIsAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceHandlerBaseTest, MissedValueReplyLeavesTheValueInvalidForOtherReaders) {
+  build();
+  toMode(HasModesIF::MODE_NORMAL);
+  device.onCommand({CMD_READ}, {valueFrame(21)});
+  sendAction(CMD_READ);
+  cycle();
+  ValueSet view(HANDLER_ID);
+  ASSERT_EQ(view.read(), RESULT_OK);
+  EXPECT_TRUE(view.value.isDataValid());
+  view.commit();
+  device.clearRules();
+  sendAction(CMD_READ);
+  cycle(REPLY_DELAY_CYCLES + 1);
+  ASSERT_EQ(view.read(), RESULT_OK);
+  EXPECT_FALSE(view.value.isDataValid());
+  EXPECT_EQ(view.value.value, 21u);
+  view.commit();
+  actionReplies();
+  events();
+}
+
+}  // namespace
