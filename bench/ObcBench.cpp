@@ -2,14 +2,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/storagemanager/PoolManager.h"
+#include "framework/core/tasks/TaskFactory.h"
+#include "framework/fdir/events/EventManager.h"
+#include "framework/fdir/health/HealthTable.h"
 #include "hal/linux/FixedPaths.h"
+#include "mission/obc/CoreController.h"
 #include "mission/obc/SdCardManager.h"
+#include "mission/obc/Xadc.h"
 #include "platform/BoardTools.h"
 #include "platform/HostSettings.h"
+#include "platform/SimulatedXadc.h"
 
 namespace {
 
@@ -26,6 +36,8 @@ struct BenchBoard {
     std::string error;
     ready = platform::installBoardTools(root, root + "/bin",
                                         std::string(RUZA_BINARY_DIR) + "/ruza-boardtools", error);
+    // Paths resolve below this root only if no one read the settings before.
+    ready = ready && platform::settings().root == root && platform::prepareSimulatedXadc();
     if (!ready) return;
     manager = SdCardManager::singleton();
     manager->setBlocking(true);
@@ -96,5 +108,81 @@ void BM_SystemStatusCommand(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SystemStatusCommand)->UseRealTime();
+
+// The controller among the objects it talks to, for the length of one benchmark.
+struct CoreRig {
+  CoreRig() {
+    controller.initialize();
+    controller.setOwningTask(task);
+    controller.initializeInTaskContext();
+  }
+  ~CoreRig() { delete task; }
+  HealthTable healthTable{objects::HEALTH_TABLE};
+  EventManager eventManager{objects::EVENT_MANAGER};
+  PoolManager ipcStore{objects::IPC_STORE, PoolConfiguration{{8, 16}, {8, 64}, {4, 512}}};
+  PeriodicTaskIF* task =
+      TaskFactory::singleton()->newPeriodicTask("CORE_CTRL", 60, 16384, 0.4, nullptr);
+  CoreController controller{objects::CORE_CONTROLLER};
+};
+
+// One control cycle with card 0 mounted, beside its period of 400 ms.
+void BM_CoreControlCycle(benchmark::State& state) {
+  BenchBoard& b = board();
+  if (!b.ready) return state.SkipWithError("no simulated board");
+  ObjectManager::singleton()->setProduceObjectsFunction([](void*) {}, nullptr);
+  CoreRig rig;
+  if (!std::filesystem::exists(b.root + "/mnt/sd0/conf/version.txt")) {
+    return state.SkipWithError("mounted-card work did not run");
+  }
+  auto begin = std::chrono::steady_clock::now();
+  for (auto _ : state) rig.controller.performOperation(0);
+  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begin;
+  core::HkSet view(objects::CORE_CONTROLLER);
+  if (view.read() != RESULT_OK || !view.temperature.isDataValid()) {
+    return state.SkipWithError("on-chip monitor not read");
+  }
+  view.commit();
+  // Percent of the task's period one cycle takes.
+  state.counters["percent_of_period"] =
+      100.0 * spent.count() / static_cast<double>(state.iterations()) / 0.4;
+}
+BENCHMARK(BM_CoreControlCycle)->UseRealTime();
+
+// The on-chip monitor into the housekeeping set.
+void BM_ReadXadcIntoHkSet(benchmark::State& state) {
+  BenchBoard& b = board();
+  if (!b.ready) return state.SkipWithError("no simulated board");
+  ObjectManager::singleton()->setProduceObjectsFunction([](void*) {}, nullptr);
+  CoreRig rig;
+  for (auto _ : state) rig.controller.readXadcIntoHkSet();
+  core::HkSet view(objects::CORE_CONTROLLER);
+  if (view.read() != RESULT_OK || !view.plVoltage.isDataValid()) {
+    return state.SkipWithError("on-chip monitor not read");
+  }
+  view.commit();
+}
+BENCHMARK(BM_ReadXadcIntoHkSet);
+
+// The raw baseline: seven bare open, read and close of the same files.
+void BM_XadcSevenFileReads(benchmark::State& state) {
+  BenchBoard& b = board();
+  if (!b.ready) return state.SkipWithError("no simulated board");
+  const char* files[] = {xadc::TEMP_RAW,   xadc::TEMP_OFFSET,   xadc::TEMP_SCALE,
+                         xadc::VCCINT_RAW, xadc::VCCINT_SCALE,  xadc::VCCPINT_RAW,
+                         xadc::VCCPINT_SCALE};
+  std::string paths[7];
+  for (int i = 0; i < 7; i++) paths[i] = b.root + files[i];
+  char buf[15];
+  for (auto _ : state) {
+    for (const std::string& path : paths) {
+      int fd = open(path.c_str(), O_RDONLY);
+      ssize_t n = fd >= 0 ? read(fd, buf, 14) : -1;
+      if (fd >= 0) close(fd);
+      if (n <= 0) return state.SkipWithError("monitor file unreadable");
+      benchmark::DoNotOptimize(buf);
+    }
+  }
+}
+BENCHMARK(BM_XadcSevenFileReads);
 
 }  // namespace
