@@ -1,0 +1,342 @@
+// Replies of the device handler base: requesting and reading them, parsing the received bytes,
+// time-outs, and the command and reply maps.
+#include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
+
+// A failed request or read excuses the time-out that follows it, but only while a reply is
+// awaited, never more than are awaited, and a read that brings data cancels the excuse: an
+// hour of link failure must not swallow the genuine missed replies after it.
+void DeviceHandlerBase::excuseNextMissedReply() {
+  uint32_t awaited = 0;
+  for (const auto& [id, reply] : deviceReplyMap) {
+    if (replyIsExpected(reply)) {
+      awaited++;
+    }
+  }
+  if (awaited > MAX_MISSED_REPLIES_TO_IGNORE) {
+    awaited = MAX_MISSED_REPLIES_TO_IGNORE;
+  }
+  if (ignoreMissedRepliesCount < awaited) {
+    ignoreMissedRepliesCount++;
+  }
+}
+
+void DeviceHandlerBase::requestReply() {
+  if (beforeReplyRequest() != RESULT_OK) {
+    return;
+  }
+  size_t length = hasPendingCommand() ? getNextReplyLength(getPendingCommandId()) : 0;
+  ReturnCode result = communicationInterface->requestReceiveMessage(comCookie, length);
+  if (result == RESULT_OK) {
+    exchangeState = EXCHANGE_REPLY_REQUESTED;
+    return;
+  }
+  relayEvent(DEVICE_REQUESTING_REPLY_FAILED, result, 0);
+  exchangeState = EXCHANGE_IDLE;
+  excuseNextMissedReply();
+}
+
+size_t DeviceHandlerBase::getNextReplyLength(DeviceCommandId commandId) {
+  DeviceCommandId replyId = commandId;
+  if (hasPendingCommand() && cookieInfoPendingCommand->second.hasAlternativeReply) {
+    replyId = cookieInfoPendingCommand->second.alternativeReplyId;
+  }
+  auto reply = deviceReplyMap.find(replyId);
+  if (reply == deviceReplyMap.end() || !replyIsExpected(reply->second)) {
+    return 0;
+  }
+  return reply->second.replyLength;
+}
+
+bool DeviceHandlerBase::replyIsExpected(const ReplyMapEntry& entry) const {
+  return entry.replyCountdown == nullptr ? entry.delayCyclesLeft != 0 : entry.awaited;
+}
+
+void DeviceHandlerBase::readReceivedData() {
+  if (exchangeState != EXCHANGE_REPLY_REQUESTED) {
+    exchangeState = EXCHANGE_IDLE;
+    return;
+  }
+  exchangeState = EXCHANGE_IDLE;
+  uint8_t* buffer = nullptr;
+  size_t size = 0;
+  ReturnCode result = communicationInterface->readReceivedMessage(comCookie, &buffer, &size);
+  if (result != RESULT_OK) {
+    relayEvent(DEVICE_REQUESTING_REPLY_FAILED, result, 0);
+    excuseNextMissedReply();
+    return;
+  }
+  if (size == 0 || buffer == nullptr) {
+    return;
+  }
+  ignoreMissedRepliesCount = 0;
+  if (wiretappingMode == WIRETAP_RAW) {
+    sendRawData(buffer, size, requestedRawTraffic);
+  }
+  if (mode == MODE_RAW) {
+    if (!(wiretappingMode == WIRETAP_RAW && requestedRawTraffic == defaultRawReceiver)) {
+      sendRawData(buffer, size, defaultRawReceiver);
+    }
+    return;
+  }
+  parseReply(buffer, size);
+}
+
+void DeviceHandlerBase::forwardToRawReceiver(const uint8_t* data, size_t length) {
+  if (wiretappingMode == WIRETAP_RAW && requestedRawTraffic == defaultRawReceiver) {
+    return;
+  }
+  sendRawData(data, length, defaultRawReceiver);
+}
+
+void DeviceHandlerBase::parseReply(const uint8_t* receivedData, size_t receivedDataLen) {
+  DeviceCommandId foundId = NO_COMMAND_ID;
+  size_t foundLen = 0;
+  size_t remaining = receivedDataLen;
+  // At most one pass per byte, so a scanner that never advances cannot hang the handler.
+  for (size_t pass = 0; pass < receivedDataLen; pass++) {
+    ReturnCode result = scanForReply(receivedData, remaining, &foundId, &foundLen);
+    if (result == SKIP_REPLY_DATA) {
+      continue;
+    }
+    if (result == DROP_REMAINING_DATA) {
+      return;
+    }
+    // A length beyond the received bytes would read past the buffer.
+    if (foundLen > remaining) {
+      relayEvent(DEVICE_READING_REPLY_FAILED, DEVICE_REPLY_INVALID, foundLen);
+      return;
+    }
+    if (result == RESULT_OK) {
+      processFoundReply(receivedData, foundId, foundLen);
+    } else if (result == REPLY_WITHOUT_MAP_ENTRY) {
+      ReturnCode interpreted = interpretDeviceReply(foundId, receivedData);
+      if (interpreted != RESULT_OK) {
+        forwardToRawReceiver(receivedData, foundLen);
+        relayEvent(DEVICE_INTERPRETING_REPLY_FAILED, interpreted, foundId);
+      }
+    } else {
+      forwardToRawReceiver(receivedData, foundLen);
+      relayEvent(DEVICE_READING_REPLY_FAILED, result, foundLen);
+    }
+    if (foundLen == 0) {
+      // Nothing advances: another pass would find and report the same bytes again.
+      if (result == RESULT_OK || result == REPLY_WITHOUT_MAP_ENTRY) {
+        warningStream << "DeviceHandlerBase::parseReply: foundLen is 0! Packet parsing will be "
+                         "stuck."
+                      << std::endl;
+      }
+      return;
+    }
+    receivedData += foundLen;
+    if (remaining <= foundLen) {
+      return;
+    }
+    remaining -= foundLen;
+  }
+}
+
+void DeviceHandlerBase::closeOrRearmReply(ReplyMapEntry& entry) {
+  if (entry.replyCountdown != nullptr) {
+    if (entry.periodic) {
+      entry.replyCountdown->restart();
+    } else {
+      entry.awaited = false;
+      entry.replyCountdown->forceExpiry();
+    }
+    return;
+  }
+  if (entry.periodic) {
+    entry.delayCyclesLeft = entry.delayCycleLimit;
+  } else {
+    entry.delayCyclesLeft = 0;
+    entry.awaited = false;
+  }
+}
+
+void DeviceHandlerBase::processFoundReply(const uint8_t* data, DeviceCommandId id, size_t length) {
+  auto found = deviceReplyMap.find(id);
+  if (found == deviceReplyMap.end()) {
+    forwardToRawReceiver(data, length);
+    relayEvent(DEVICE_UNKNOWN_REPLY, id, 0);
+    return;
+  }
+  ReplyMapEntry& entry = found->second;
+  if (!replyIsExpected(entry)) {
+    if (mode != MODE_WAIT_POWER_OFF) {
+      relayEvent(DEVICE_UNREQUESTED_REPLY, id, 0);
+    }
+    return;
+  }
+  ReturnCode result = interpretDeviceReply(id, data);
+  if (result == SKIP_REPLY_DATA) {
+    return;
+  }
+  closeOrRearmReply(entry);
+  if (result != RESULT_OK) {
+    forwardToRawReceiver(data, length);
+    relayEvent(DEVICE_INTERPRETING_REPLY_FAILED, result, id);
+  }
+  replyToReply(entry, id, result);
+}
+
+// The last reply (or its time-out) completes the command: the commander is answered once,
+// the command stops executing whoever sent it, and the reply forgets the command, so a
+// periodic reply never reports to a commander whose command has completed.
+void DeviceHandlerBase::replyToReply(ReplyMapEntry& reply, DeviceCommandId replyId,
+                                     ReturnCode result) {
+  if (reply.linkedCommand == deviceCommandMap.end()) {
+    return;
+  }
+  CommandMapEntry& command = reply.linkedCommand->second;
+  if (command.repliesExpected > 0) {
+    command.repliesExpected--;
+  }
+  if (command.repliesExpected > 0) {
+    return;
+  }
+  if (command.commanderQueue != NO_QUEUE) {
+    actionHelper.reportCompletion(result == RESULT_OK, command.commanderQueue, replyId, result);
+  }
+  command.executing = false;
+  reply.linkedCommand = deviceCommandMap.end();
+}
+
+void DeviceHandlerBase::checkReplyTimeouts() {
+  for (auto& [id, reply] : deviceReplyMap) {
+    bool timedOut = false;
+    if (reply.replyCountdown != nullptr) {
+      if (reply.awaited && reply.replyCountdown->isExpired()) {
+        timedOut = true;
+        if (reply.periodic) {
+          reply.replyCountdown->restart();
+        } else {
+          reply.awaited = false;
+          reply.replyCountdown->forceExpiry();
+        }
+      }
+    } else if (reply.delayCyclesLeft != 0) {
+      reply.delayCyclesLeft--;
+      if (reply.delayCyclesLeft == 0) {
+        timedOut = true;
+        if (reply.periodic) {
+          reply.delayCyclesLeft = reply.delayCycleLimit;
+        } else {
+          reply.awaited = false;
+        }
+      }
+    }
+    if (timedOut) {
+      replyToReply(reply, id, REPLY_TIMEOUT);
+      handleMissedReply(id);
+    }
+  }
+}
+
+void DeviceHandlerBase::handleMissedReply(DeviceCommandId id) {
+  if (ignoreMissedRepliesCount > 0) {
+    ignoreMissedRepliesCount--;
+  } else {
+    relayEvent(DEVICE_MISSED_REPLY, id, 0);
+  }
+}
+
+ReturnCode DeviceHandlerBase::enableReplyInReplyMap(CommandLink command, uint8_t expectedReplies,
+                                                    bool useAlternativeId,
+                                                    DeviceCommandId alternativeReplyId) {
+  DeviceCommandId key = useAlternativeId ? alternativeReplyId : command->first;
+  auto found = deviceReplyMap.find(key);
+  if (found == deviceReplyMap.end()) {
+    return REPLY_NOT_IN_MAP;
+  }
+  ReplyMapEntry& reply = found->second;
+  reply.linkedCommand = command;
+  reply.delayCyclesLeft = reply.delayCycleLimit;
+  command->second.repliesExpected = expectedReplies;
+  if (reply.replyCountdown != nullptr) {
+    reply.replyCountdown->restart();
+  }
+  reply.awaited = true;
+  return RESULT_OK;
+}
+
+// ------------------------------------------------------------------------ registration
+
+ReturnCode DeviceHandlerBase::registerCommand(DeviceCommandId id, bool hasAlternativeReply,
+                                              DeviceCommandId alternativeReplyId) {
+  CommandMapEntry entry;
+  entry.hasAlternativeReply = hasAlternativeReply;
+  entry.alternativeReplyId = alternativeReplyId;
+  return deviceCommandMap.emplace(id, entry).second ? RESULT_OK : RESULT_FAILED;
+}
+
+ReturnCode DeviceHandlerBase::registerReply(DeviceCommandId id, uint16_t delayCycleLimit,
+                                            LocalPoolDataSetBase* dataset, size_t replyLength,
+                                            bool periodic, UptimeCountdown* countdown) {
+  ReplyMapEntry entry;
+  entry.delayCycleLimit = delayCycleLimit;
+  entry.replyLength = replyLength;
+  entry.periodic = periodic;
+  entry.replyDataset = dataset;
+  entry.linkedCommand = deviceCommandMap.end();
+  entry.replyCountdown = countdown;
+  return deviceReplyMap.emplace(id, entry).second ? RESULT_OK : RESULT_FAILED;
+}
+
+ReturnCode DeviceHandlerBase::registerCommandAndReply(DeviceCommandId id,
+                                                      uint16_t delayCycleLimit,
+                                                      LocalPoolDataSetBase* dataset,
+                                                      size_t replyLength, bool periodic,
+                                                      bool hasAlternativeReply,
+                                                      DeviceCommandId alternativeReplyId,
+                                                      UptimeCountdown* countdown) {
+  // A command may be registered again with another reply.
+  registerCommand(id, hasAlternativeReply, alternativeReplyId);
+  DeviceCommandId replyId = hasAlternativeReply ? alternativeReplyId : id;
+  return registerReply(replyId, delayCycleLimit, dataset, replyLength, periodic, countdown);
+}
+
+ReturnCode DeviceHandlerBase::registerCommandTable(std::span<const CommandReplyRow> rows,
+                                                   std::span<LocalPoolDataSetBase* const> datasets) {
+  ReturnCode first = RESULT_OK;
+  for (const CommandReplyRow& row : rows) {
+    LocalPoolDataSetBase* dataset =
+        row.dataset > 0 && row.dataset <= datasets.size() ? datasets[row.dataset - 1] : nullptr;
+    ReturnCode result;
+    if (row.reply == NO_COMMAND_ID) {
+      result = registerCommand(row.command);
+    } else if (row.command == NO_COMMAND_ID) {
+      result = registerReply(row.reply, row.delayCycles, dataset, row.replyLength, row.periodic);
+    } else {
+      result = registerCommandAndReply(row.command, row.delayCycles, dataset, row.replyLength,
+                                       row.periodic, row.reply != row.command, row.reply);
+    }
+    if (first == RESULT_OK && result != RESULT_OK) {
+      first = result;
+    }
+  }
+  return first;
+}
+
+ReturnCode DeviceHandlerBase::setPeriodicReplyEnabled(bool enable, DeviceCommandId replyId) {
+  auto found = deviceReplyMap.find(replyId);
+  if (found == deviceReplyMap.end()) {
+    relayEvent(INVALID_DEVICE_COMMAND, replyId, 0);
+    return COMMAND_NOT_IN_MAP;
+  }
+  ReplyMapEntry& reply = found->second;
+  if (!reply.periodic) {
+    return COMMAND_NOT_IN_MAP;
+  }
+  reply.awaited = enable;
+  if (reply.replyCountdown != nullptr) {
+    if (enable) {
+      reply.replyCountdown->restart();
+    } else {
+      reply.replyCountdown->forceExpiry();
+    }
+  } else {
+    reply.delayCyclesLeft = enable ? reply.delayCycleLimit : 0;
+  }
+  return RESULT_OK;
+}
