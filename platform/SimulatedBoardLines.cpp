@@ -1,10 +1,14 @@
 #include "platform/SimulatedBoardLines.h"
 
+#include "platform/SimulatedBuses.h"
 #include "platform/SimulatedGpio.h"
 
 namespace platform {
 
 const char* const BOARD_GPIO_CHIP = "gpiochip0";
+const char* const SPI_MAIN_DEVICE = "/dev/spi-main";
+const char* const SPI_RW_DEVICE = "/dev/spi-rw";
+const char* const I2C_DEVICE = "/dev/i2c-kelu";
 
 const char* const BOARD_LINE_NAMES[] = {
     "heater0", "heater1", "heater2", "heater3", "heater4", "heater5", "heater6", "heater7",
@@ -43,7 +47,11 @@ bool addBoardGpioLines() {
 
 bool installSimulatedHardware() {
 #ifdef RUZA_PROFILE_HOST
-  return addBoardGpioLines();
+  SimulatedBuses& buses = SimulatedBuses::instance();
+  bool spiMain = buses.addSpiBus(SPI_MAIN_DEVICE) != nullptr;
+  bool spiWheels = buses.addSpiBus(SPI_RW_DEVICE) != nullptr;
+  bool i2c = buses.addI2cBus(I2C_DEVICE) != nullptr;
+  return addBoardGpioLines() && spiMain && spiWheels && i2c;
 #else
   return true;
 #endif

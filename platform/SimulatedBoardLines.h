@@ -15,9 +15,15 @@ extern const size_t BOARD_LINE_COUNT;
 // cannot be added.
 bool addBoardGpioLines();
 
-// The host's simulated board hardware below the flight software (GPIO lines; buses and their
-// device models as they come), installed by start-up before any object is built. Does nothing
-// on the board.
+// The board's two SPI buses and its I2C bus.
+extern const char* const SPI_MAIN_DEVICE;
+extern const char* const SPI_RW_DEVICE;
+extern const char* const I2C_DEVICE;
+
+// The host's simulated board hardware below the flight software: the GPIO lines and the SPI
+// and I2C buses with their device files under the run directory (device models attach as they
+// come). Start-up installs it before any object is built; on the board it does nothing. False
+// when a part could not be made.
 bool installSimulatedHardware();
 
 }  // namespace platform

@@ -26,7 +26,11 @@
 #include "framework/tmtc/tcpip/TcpTmTcServer.h"
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 #include "framework/tmtc/verification/VerificationReporter.h"
+#include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
 #include "hal/linux/gpio/LinuxLibgpioIF.h"
+#include "hal/linux/i2c/I2cComIF.h"
+#include "hal/linux/spi/SpiComIF.h"
+#include "hal/linux/uart/UartComIF.h"
 #include "mission/obc/CoreController.h"
 #include "mission/startup/gpioCallbacks.h"
 #include "mission/startup/gpioGroups.h"
@@ -34,6 +38,9 @@
 #include "mission/tmtc/TmFunnel.h"
 
 namespace {
+
+const char* const SPI_MAIN_DEVICE = "/dev/spi-main";
+const char* const SPI_RW_DEVICE = "/dev/spi-rw";
 
 // Sub-pools as number of elements x element size in bytes.
 const PoolConfiguration TC_STORE_CONFIG{{300, 16},  {300, 32},   {200, 64},
@@ -56,6 +63,7 @@ void ObjectFactory::setStatics() {
   CommandingServiceBase::defaultPacketSource = objects::PUS_PACKET_DISTRIBUTOR;
   CommandingServiceBase::defaultPacketDestination = objects::TM_FUNNEL;
   PusServiceBase::defaultPacketDestination = objects::TM_FUNNEL;
+  DeviceHandlerBase::defaultPowerSwitcherId = objects::PCDU_HANDLER;
   TmFunnel::downlinkDestination = objects::TMTC_BRIDGE;
   TmFunnel::storageDestination = objects::NO_OBJECT;
   LocalDataPoolManager::defaultHkDestination = objects::PUS_SERVICE_3_HOUSEKEEPING;
@@ -103,14 +111,22 @@ void ObjectFactory::produceGenericObjects() {
   tcpBridge->setMaxNumberOfPacketsStored(300);
 }
 
-void ObjectFactory::createCommunicationInterfaces(GpioIF** gpioComIF) {
-  if (gpioComIF == nullptr) {
+void ObjectFactory::createCommunicationInterfaces(GpioIF** gpioComIF, UartComIF** uartComIF,
+                                                  SpiComIF** spiMainComIF, I2cComIF** i2cComIF,
+                                                  SpiComIF** spiRwComIF) {
+  // Every place is written: a missing one would be written through.
+  if (gpioComIF == nullptr || uartComIF == nullptr || spiMainComIF == nullptr ||
+      i2cComIF == nullptr || spiRwComIF == nullptr) {
     errorStream << "ObjectFactory::createCommunicationInterfaces: Invalid passed ComIF pointer"
                 << std::endl;
     return;
   }
   *gpioComIF = new LinuxLibgpioIF(objects::GPIO_IF);
-  // CSP_COM_IF comes here, then the I2C, UART and the two SPI interfaces.
+  // CSP_COM_IF comes here.
+  *i2cComIF = new I2cComIF(objects::I2C_COM_IF);
+  *uartComIF = new UartComIF(objects::UART_COM_IF);
+  *spiMainComIF = new SpiComIF(objects::SPI_MAIN_COM_IF, SPI_MAIN_DEVICE, *gpioComIF);
+  *spiRwComIF = new SpiComIF(objects::SPI_RW_COM_IF, SPI_RW_DEVICE, *gpioComIF);
   initSpiCsDecoder(*gpioComIF);
 }
 
@@ -157,7 +173,12 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::setStatics();
   ObjectFactory::produceGenericObjects();
   GpioIF* gpioComIF = nullptr;
-  ObjectFactory::createCommunicationInterfaces(&gpioComIF);
+  UartComIF* uartComIF = nullptr;
+  SpiComIF* spiMainComIF = nullptr;
+  I2cComIF* i2cComIF = nullptr;
+  SpiComIF* spiRwComIF = nullptr;
+  ObjectFactory::createCommunicationInterfaces(&gpioComIF, &uartComIF, &spiMainComIF, &i2cComIF,
+                                               &spiRwComIF);
   // createTmpComponents.
   new CoreController(objects::CORE_CONTROLLER);
   disableAllCsDecoders(gpioComIF);

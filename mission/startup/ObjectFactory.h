@@ -3,6 +3,9 @@
 #include "framework/core/returnvalues/ReturnCode.h"
 
 class GpioIF;
+class I2cComIF;
+class SpiComIF;
+class UartComIF;
 
 // The object factory: framework-wide defaults, then every system object of the configuration.
 namespace ObjectFactory {
@@ -12,8 +15,11 @@ void setStatics();
 // The framework objects every configuration needs, in their fixed order.
 void produceGenericObjects();
 
-// The communication interfaces, then the chip-select decoder lines on the GPIO interface.
-void createCommunicationInterfaces(GpioIF** gpioComIF);
+// The communication interfaces, each handed back through its place, then the chip-select
+// decoder lines on the GPIO interface.
+void createCommunicationInterfaces(GpioIF** gpioComIF, UartComIF** uartComIF,
+                                   SpiComIF** spiMainComIF, I2cComIF** i2cComIF,
+                                   SpiComIF** spiRwComIF);
 // Prints "ObjectFactory: Adding GPIOs failed for <label>" when a GPIO group was refused.
 void gpioChecker(ReturnCode result, const char* label);
 

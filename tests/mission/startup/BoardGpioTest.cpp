@@ -100,7 +100,11 @@ std::string nameOf(unsigned offset) {
 // The GPIO steps of produceObjects, in its order.
 GpioIF* declareBoardLines() {
   GpioIF* gpio = nullptr;
-  ObjectFactory::createCommunicationInterfaces(&gpio);
+  UartComIF* uart = nullptr;
+  SpiComIF* spiMain = nullptr;
+  I2cComIF* i2c = nullptr;
+  SpiComIF* spiRw = nullptr;
+  ObjectFactory::createCommunicationInterfaces(&gpio, &uart, &spiMain, &i2c, &spiRw);
   disableAllCsDecoders(gpio);
   ObjectFactory::createRadSensorComponent(gpio);
   ObjectFactory::createSunSensorComponents(gpio);
