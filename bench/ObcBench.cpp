@@ -26,10 +26,17 @@ namespace {
 // A run root of its own with the simulated board; removed at the end of the run.
 struct BenchBoard {
   BenchBoard() {
-    char tmpl[] = "/tmp/ruza-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    root = tmpl;
-    setenv("RUZA_ROOT", root.c_str(), 1);
+    // One run directory for the whole benchmark process: another benchmark may have made it.
+    const char* given = getenv("RUZA_ROOT");
+    if (given != nullptr && given[0] != '\0') {
+      root = given;
+    } else {
+      char tmpl[] = "/tmp/ruza-bench-XXXXXX";
+      if (mkdtemp(tmpl) == nullptr) return;
+      root = tmpl;
+      made = true;
+      setenv("RUZA_ROOT", root.c_str(), 1);
+    }
     const char* path = getenv("PATH");
     setenv("PATH", (root + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
     FixedPaths::setResolver(platform::resolvePath);
@@ -46,11 +53,12 @@ struct BenchBoard {
   }
   ~BenchBoard() {
     std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    if (made) std::filesystem::remove_all(root, ignored);
   }
   std::string statusFile() const { return root + SdCardManager::SD_STATE_FILE; }
 
   std::string root;
+  bool made = false;
   bool ready = false;
   SdCardManager* manager = nullptr;
 };
