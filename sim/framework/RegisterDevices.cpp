@@ -22,8 +22,7 @@ void SpiRegisterDevice::transfer(const uint8_t* tx, uint8_t* rx, size_t length,
   bool reading = (tx[0] & protocol.readFlag) != 0;
   bool increment = protocol.autoIncrementFlag == 0 || (tx[0] & protocol.autoIncrementFlag) != 0;
   size_t address = tx[0] & protocol.addressMask;
-  // The address byte shifts out nothing of meaning.
-  rx[0] = 0x00;
+  rx[0] = protocol.addressPhaseReply;
   for (size_t i = 1; i < length; i++) {
     if (reading) {
       rx[i] = bank.read(address);

@@ -15,6 +15,8 @@ struct SpiRegisterProtocol {
   uint8_t readFlag = 0x80;
   uint8_t autoIncrementFlag = 0x40;  // 0: the address always increments
   uint8_t addressMask = 0x3F;
+  // What the chip shifts out while it receives the address byte.
+  uint8_t addressPhaseReply = 0x00;
 };
 
 class SpiRegisterDevice : public SimulatedDevice, public platform::SpiDeviceEndpoint {

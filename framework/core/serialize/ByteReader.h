@@ -47,6 +47,17 @@ class ByteReader {
     return status();
   }
 
+  // A signed 24-bit two's complement field, most significant byte first (sensor outputs).
+  ReturnCode readSignedBig24(int32_t& value) {
+    const uint8_t* at = nullptr;
+    if (ReturnCode result = view(at, 3); result != RESULT_OK) {
+      return result;
+    }
+    int32_t raw = (at[0] << 16) | (at[1] << 8) | at[2];
+    value = (raw & 0x800000) != 0 ? raw - 0x1000000 : raw;
+    return RESULT_OK;
+  }
+
   // Copies the next n bytes out.
   ReturnCode readBytes(uint8_t* out, size_t n) {
     if (ReturnCode result = budget.take(n); result != RESULT_OK) {

@@ -48,6 +48,14 @@ class ByteWriter {
     return status();
   }
 
+  // The low 24 bits of value, most significant byte first (sensor outputs).
+  ReturnCode writeSignedBig24(int32_t value) {
+    auto raw = static_cast<uint32_t>(value);
+    const uint8_t bytes[3] = {static_cast<uint8_t>(raw >> 16), static_cast<uint8_t>(raw >> 8),
+                              static_cast<uint8_t>(raw)};
+    return writeBytes(bytes, sizeof(bytes));
+  }
+
   ReturnCode writeBytes(const uint8_t* from, size_t n) {
     if (ReturnCode result = budget.take(n); result != RESULT_OK) {
       return result;
