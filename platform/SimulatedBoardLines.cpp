@@ -2,6 +2,7 @@
 
 #include "platform/SimulatedBuses.h"
 #include "platform/SimulatedGpio.h"
+#include "platform/SimulatedSpaceLink.h"
 
 namespace platform {
 
@@ -51,7 +52,8 @@ bool installSimulatedHardware() {
   bool spiMain = buses.addSpiBus(SPI_MAIN_DEVICE) != nullptr;
   bool spiWheels = buses.addSpiBus(SPI_RW_DEVICE) != nullptr;
   bool i2c = buses.addI2cBus(I2C_DEVICE) != nullptr;
-  return addBoardGpioLines() && spiMain && spiWheels && i2c;
+  return addBoardGpioLines() && spiMain && spiWheels && i2c && addSpaceLinkLines() &&
+         createSpaceLinkDevices();
 #else
   return true;
 #endif

@@ -31,6 +31,15 @@
 #include "hal/linux/i2c/I2cComIF.h"
 #include "hal/linux/spi/SpiComIF.h"
 #include "hal/linux/uart/UartComIF.h"
+#include "mission/comms/AxiPtmeConfig.h"
+#include "mission/comms/CCSDSHandler.h"
+#include "mission/comms/PapbVcInterface.h"
+#include "mission/comms/PdecHandler.h"
+#include "mission/comms/Ptme.h"
+#include "mission/comms/PtmeConfig.h"
+#include "mission/comms/VirtualChannel.h"
+#include "mission/comms/commsDefinitions.h"
+#include "mission/comms/spaceLinkGpios.h"
 #include "mission/obc/CoreController.h"
 #include "mission/startup/gpioCallbacks.h"
 #include "mission/startup/gpioGroups.h"
@@ -169,6 +178,48 @@ void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::REACTION_WHEELS);
 }
 
+void ObjectFactory::createCcsdsComponents(GpioIF* gpioComIF) {
+  // The encoder's channel signals: busy and empty of channels 0 to 3.
+  gpioChecker(gpioComIF->addGpios(spaceLinkGpios::makePtmePapbCookie()), "PTME PAPB VCs");
+  struct PapbRow {
+    GpioId busy;
+    GpioId empty;
+  };
+  constexpr PapbRow PAPB_ROWS[] = {
+      {gpioIds::PAPB_BUSY_SIGNAL_VC0, gpioIds::PAPB_EMPTY_SIGNAL_VC0},
+      {gpioIds::PAPB_BUSY_SIGNAL_VC1, gpioIds::PAPB_EMPTY_SIGNAL_VC1},
+      {gpioIds::PAPB_BUSY_SIGNAL_VC2, gpioIds::PAPB_EMPTY_SIGNAL_VC2},
+      {gpioIds::PAPB_BUSY_SIGNAL_VC3, gpioIds::PAPB_EMPTY_SIGNAL_VC3},
+  };
+  constexpr const char* PTME_UIO = "/dev/uio1";
+  constexpr int AXI_PTME_CONFIG_MAP = 4;
+  constexpr uint32_t TM_QUEUE_DEPTH = 50;
+  constexpr uint32_t TRANSMITTER_TIMEOUT_MS = 900000;
+  VcInterfaceIF* papb[4] = {};
+  for (uint8_t vc = 0; vc < 4; vc++) {
+    papb[vc] = new PapbVcInterface(gpioComIF, PAPB_ROWS[vc].busy, PAPB_ROWS[vc].empty, PTME_UIO,
+                                   vc);
+  }
+  auto* ptme = new Ptme(objects::PTME);
+  for (uint8_t vc = 0; vc < 4; vc++) {
+    ptme->addVcInterface(vc, papb[vc]);
+  }
+  auto* axiPtmeConfig = new AxiPtmeConfig(objects::AXI_PTME_CONFIG, PTME_UIO, AXI_PTME_CONFIG_MAP);
+  auto* ptmeConfig = new PtmeConfig(objects::PTME_CONFIG, axiPtmeConfig);
+  auto* ccsdsHandler = new CCSDSHandler(
+      objects::CCSDS_HANDLER, objects::PTME, objects::CCSDS_PACKET_DISTRIBUTOR, ptmeConfig,
+      gpioComIF, gpioIds::RS485_EN_TX_CLOCK, gpioIds::RS485_EN_TX_DATA, TRANSMITTER_TIMEOUT_MS);
+  for (uint8_t vc = 0; vc < 4; vc++) {
+    ccsdsHandler->addVirtualChannel(vc,
+                                    new VirtualChannel(vc, TM_QUEUE_DEPTH, objects::CCSDS_HANDLER));
+  }
+  gpioChecker(gpioComIF->addGpios(spaceLinkGpios::makePdecCookie(objects::PDEC_HANDLER)), "PDEC");
+  new PdecHandler(objects::PDEC_HANDLER, objects::CCSDS_HANDLER, gpioComIF, gpioIds::PDEC_RESET,
+                  "/dev/uio2", "/dev/uio3", "/dev/uio0");
+  // Declared after the handler that drives 84 and 85, still before any object is initialised.
+  gpioChecker(gpioComIF->addGpios(spaceLinkGpios::makeRs485Cookie()), "RS485 Transceiver");
+}
+
 void produceObjects(void* /*args*/) {
   ObjectFactory::setStatics();
   ObjectFactory::produceGenericObjects();
@@ -194,6 +245,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createPlocComponents(gpioComIF);
   // createImtqComponents.
   ObjectFactory::createReactionWheelComponents(gpioComIF);
-  // createBpxBatteryComponent, createStrComponents, createCcsdsComponents,
+  // createBpxBatteryComponent, createStrComponents.
+  ObjectFactory::createCcsdsComponents(gpioComIF);
   // createMiscComponents, createThermalController, createAcsController.
 }

@@ -33,6 +33,9 @@ void createPayloadPcduComponents(GpioIF* gpioComIF);
 void createRtdComponents(GpioIF* gpioComIF);
 void createPlocComponents(GpioIF* gpioComIF);
 void createReactionWheelComponents(GpioIF* gpioComIF);
+// The encoder with its channel interfaces and configuration, the CCSDS handler with its
+// virtual channels, the decoder handler, and the transceiver lines.
+void createCcsdsComponents(GpioIF* gpioComIF);
 
 }  // namespace ObjectFactory
 

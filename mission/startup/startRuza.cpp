@@ -18,6 +18,7 @@
 #include "platform/Seams.h"
 #include "platform/SimCanBus.h"
 #include "sim/gomspace/GomspaceHostRun.h"
+#include "sim/spacelink/SpaceLinkHostRun.h"
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
 
@@ -72,6 +73,14 @@ int startRuza() {
   if (!platform::prepareSimulatedXadc()) {
     warningStream << "startRuza: Simulated on-chip monitor files not prepared" << std::endl;
   }
+#ifdef RUZA_PROFILE_HOST
+  // The radio's encoder and decoder live on the UIO files and lines installed above.
+  std::string spaceLinkError;
+  if (!sim::spacelink::startSimulators(spaceLinkError)) {
+    warningStream << "startRuza: Space link simulators not started (" << spaceLinkError << ")"
+                  << std::endl;
+  }
+#endif
   initmission::initMission();
   for (;;) {
     TaskFactory::delayMs(5000);
