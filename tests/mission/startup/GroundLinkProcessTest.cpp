@@ -107,9 +107,19 @@ TEST_F(RunningRuza, PingIsAcceptedAnsweredAndCompleted) {
 TEST_F(RunningRuza, TestEventIsReportedByServiceFive) {
   Bytes tc = encodeTc(17, 128, {}, 7);
   ASSERT_TRUE(client.sendAll(tc));
-  ASSERT_TRUE(receiveUntil([&] { return link.first(5, 1) && link.verification(7, tc); }))
+  // Other objects report events of their own (the decoder's locks): look for the test's.
+  auto testEvent = [&]() -> const TmView* {
+    for (const auto& p : link.packets) {
+      if (p.service == 5 && p.subservice == 1 && p.sourceData.size() >= 2 &&
+          be16(p.sourceData, 0) == 9700) {
+        return &p;
+      }
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(receiveUntil([&] { return testEvent() && link.verification(7, tc); }))
       << ruza.output();
-  const TmView* report = link.first(5, 1);
+  const TmView* report = testEvent();
   ASSERT_EQ(report->sourceData.size(), 14u);
   EXPECT_EQ(be16(report->sourceData, 0), 9700);
   EXPECT_EQ(be32(report->sourceData, 2), 0x53000017u);
