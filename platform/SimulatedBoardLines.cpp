@@ -52,8 +52,8 @@ bool installSimulatedHardware() {
   bool spiMain = buses.addSpiBus(SPI_MAIN_DEVICE) != nullptr;
   bool spiWheels = buses.addSpiBus(SPI_RW_DEVICE) != nullptr;
   bool i2c = buses.addI2cBus(I2C_DEVICE) != nullptr;
-  return addBoardGpioLines() && spiMain && spiWheels && i2c && addSpaceLinkLines() &&
-         createSpaceLinkDevices();
+  bool spaceLink = addSpaceLinkLines() && createSpaceLinkDevices();
+  return addBoardGpioLines() && spiMain && spiWheels && i2c && spaceLink;
 #else
   return true;
 #endif
