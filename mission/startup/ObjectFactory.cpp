@@ -41,6 +41,7 @@
 #include "mission/comms/commsDefinitions.h"
 #include "mission/comms/spaceLinkGpios.h"
 #include "mission/obc/CoreController.h"
+#include "mission/power/CspComIF.h"
 #include "mission/startup/gpioCallbacks.h"
 #include "mission/startup/gpioGroups.h"
 #include "mission/startup/objectIds.h"
@@ -131,7 +132,7 @@ void ObjectFactory::createCommunicationInterfaces(GpioIF** gpioComIF, UartComIF*
     return;
   }
   *gpioComIF = new LinuxLibgpioIF(objects::GPIO_IF);
-  // CSP_COM_IF comes here.
+  new CspComIF(objects::CSP_COM_IF);
   *i2cComIF = new I2cComIF(objects::I2C_COM_IF);
   *uartComIF = new UartComIF(objects::UART_COM_IF);
   *spiMainComIF = new SpiComIF(objects::SPI_MAIN_COM_IF, SPI_MAIN_DEVICE, *gpioComIF);
