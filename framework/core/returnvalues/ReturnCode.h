@@ -58,6 +58,7 @@ constexpr uint8_t FILE_SYSTEM_HELPER = 0x64;
 constexpr uint8_t SD_CARD_MANAGER = 0x6A;
 constexpr uint8_t SCRATCH_BUFFER = 0x6B;
 // Space link.
+constexpr uint8_t SYRLINKS_HANDLER = 0x50;
 constexpr uint8_t PAPB_VC_INTERFACE = 0x59;
 constexpr uint8_t PTME = 0x5A;
 constexpr uint8_t PDEC_HANDLER = 0x5F;
