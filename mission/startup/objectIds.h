@@ -1,6 +1,8 @@
 #pragma once
 
 #include "framework/core/objectmanager/ObjectId.h"
+// SYRLINKS_HK_HANDLER.
+#include "mission/comms/syrlinksDefinitions.h"
 
 // Ids of the satellite's objects that start-up names in its task table, polling sequences and
 // GPIO labels. The values are those of the object name table. A subsystem whose own header
@@ -72,7 +74,6 @@ constexpr ObjectId SOLAR_ARRAY_DEPL_HANDLER = 0x444100A2;
 constexpr ObjectId RAD_SENSOR = 0x443200A5;
 constexpr ObjectId PLOC_MPSOC_HANDLER = 0x44330015;
 constexpr ObjectId PLOC_SUPERVISOR_HANDLER = 0x44330016;
-constexpr ObjectId SYRLINKS_HK_HANDLER = 0x445300A3;
 
 // Thermal.
 constexpr ObjectId HEATER_HANDLER = 0x444100A4;
