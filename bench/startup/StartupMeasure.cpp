@@ -103,6 +103,17 @@ int main(int argc, char** argv) {
   }
   double startupMs = duration<double, std::milli>(steady_clock::now() - start).count();
   printf("start-up time:            %8.1f ms\n", startupMs);
+  // Every fixed-timeslot task runs unless start-up dropped it (the GomSpace one always runs).
+  int dropped = 0;
+  for (const char* verdict : {"SPI PST is empty", "Creating SPI PST failed!",
+                              "Creating UART PST failed!", "Creating GPIO PST failed!",
+                              "I2C PST is empty", "Creating I2C PST failed!"}) {
+    std::string out = ruza.output();
+    for (size_t at = out.find(verdict); at != std::string::npos; at = out.find(verdict, at + 1)) {
+      dropped++;
+    }
+  }
+  printf("polling sequences:        %8d of 6 running\n", 6 - dropped);
 
   std::this_thread::sleep_for(seconds(1));
   long ticksBefore = cpuTicks(ruza.pid());
