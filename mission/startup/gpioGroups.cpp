@@ -135,12 +135,14 @@ std::span<const GpioGroup* const> allGroups() {
   return groups;
 }
 
-GpioCookie* newCookie() {
+GpioCookie* keep(GpioCookie* cookie) {
   // Never destroyed: task threads may still drive lines while the process exits.
   static auto* kept = new std::vector<GpioCookie*>();
-  kept->push_back(new GpioCookie());
-  return kept->back();
+  kept->push_back(cookie);
+  return cookie;
 }
+
+GpioCookie* newCookie() { return keep(new GpioCookie()); }
 
 std::string consumerOf(const GpioRow& row) {
   if (row.consumer != nullptr) return row.consumer;

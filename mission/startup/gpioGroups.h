@@ -43,6 +43,8 @@ std::span<const GpioGroup* const> allGroups();
 // A new cookie that lives until the process ends: the GPIO interface uses its declarations in
 // place for as long as it lives.
 GpioCookie* newCookie();
+// Keeps a cookie made elsewhere in the same way.
+GpioCookie* keep(GpioCookie* cookie);
 
 // The consumer label of a row.
 std::string consumerOf(const GpioRow& row);

@@ -10,6 +10,7 @@
 #include "mission/startup/gpioGroups.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedGpio.h"
+#include "platform/SimulatedSpaceLink.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 
@@ -73,6 +74,19 @@ const ExpectedLine BOARD_TABLE[] = {
     {94, "enable_plpcdu_hpa", "PLPCDU_ENB_HPA", true, 0},
     {95, "enable_plpcdu_mpa", "PLPCDU_ENB_MPA", true, 0},
     {96, "plpcdu_adc_chip_select", "PLPCDU_ADC_CS", true, 1},
+    {75, "papb_empty_signal_vc0", "PAPB VC0", false, 0},
+    {76, "papb_busy_signal_vc0", "PAPB VC0", false, 0},
+    {77, "papb_empty_signal_vc1", "PAPB VC 1", false, 0},
+    {78, "papb_busy_signal_vc1", "PAPB VC 1", false, 0},
+    {79, "papb_empty_signal_vc2", "PAPB VC 2", false, 0},
+    {80, "papb_busy_signal_vc2", "PAPB VC 2", false, 0},
+    {81, "papb_empty_signal_vc3", "PAPB VC 3", false, 0},
+    {82, "papb_busy_signal_vc3", "PAPB VC 3", false, 0},
+    {83, "pdec_reset", "0x50000700", true, 0},
+    {84, "tx_data_enable_ltc2872", "RS485 Transceiver", true, 0},
+    {85, "tx_clock_enable_ltc2872", "RS485 Transceiver", true, 0},
+    {86, "rx_data_enable_ltc2872", "RS485 Transceiver", true, 0},
+    {87, "rx_clock_enable_ltc2872", "RS485 Transceiver", true, 0},
     {97, "enable_mpsoc_uart", "0x44330015", true, 1},
     {98, "enable_supv_uart", "0x44330016", true, 0},
 };
@@ -114,6 +128,7 @@ GpioIF* declareBoardLines() {
   ObjectFactory::createRtdComponents(gpio);
   ObjectFactory::createPlocComponents(gpio);
   ObjectFactory::createReactionWheelComponents(gpio);
+  ObjectFactory::createCcsdsComponents(gpio);
   return gpio;
 }
 
@@ -122,6 +137,7 @@ class BoardGpio : public ::testing::Test {
   void SetUp() override {
     chips.reset();
     ASSERT_TRUE(platform::addBoardGpioLines());
+    ASSERT_TRUE(platform::addSpaceLinkLines());
   }
 
   // The decoder line writes since the last clear, as "name=level".
@@ -149,10 +165,14 @@ TEST_F(BoardGpio, FactoryDeclaresEveryLineOfTheTable) {
   GpioIF* gpio = declareBoardLines();
   ASSERT_NE(gpio, nullptr);
   for (const ExpectedLine& line : BOARD_TABLE) {
-    unsigned offset = offsetOf(line.lineName);
-    EXPECT_EQ(chips.consumer(platform::BOARD_GPIO_CHIP, offset), line.consumer) << line.id;
-    EXPECT_EQ(chips.isOutput(platform::BOARD_GPIO_CHIP, offset), line.output) << line.id;
-    EXPECT_EQ(chips.level(platform::BOARD_GPIO_CHIP, offset), line.level) << line.id;
+    char chip[32]{};
+    unsigned offset = 0;
+    ASSERT_EQ(SimulatedGpioChips::seam().ctxlessFindLine(line.lineName, chip, sizeof(chip), &offset),
+              1)
+        << line.lineName;
+    EXPECT_EQ(chips.consumer(chip, offset), line.consumer) << line.id;
+    EXPECT_EQ(chips.isOutput(chip, offset), line.output) << line.id;
+    EXPECT_EQ(chips.level(chip, offset), line.level) << line.id;
     int state = -1;
     EXPECT_EQ(gpio->readGpio(line.id, &state), RESULT_OK) << line.id;
     EXPECT_EQ(state, line.level) << line.id;
