@@ -21,9 +21,9 @@ extern const char* const SPI_RW_DEVICE;
 extern const char* const I2C_DEVICE;
 
 // The host's simulated board hardware below the flight software: the GPIO lines (the space
-// link's with their UIO files) and the SPI and I2C buses with their device files under the run directory (device models attach as they
-// come). Start-up installs it before any object is built; on the board it does nothing. False
-// when a part could not be made.
+// link's with their UIO files) and the SPI and I2C buses with their device files under the run
+// directory (device models attach as they come). Start-up installs it before any object is built;
+// on the board it does nothing. False when a part could not be made.
 bool installSimulatedHardware();
 
 }  // namespace platform

@@ -9,11 +9,11 @@
 namespace platform {
 
 enum class CsDecoder {
-  RTD_0_TO_7,    // enables 0 1 0; output 7 - n selects RTD n
-  RTD_8_TO_15,   // enables 0 1 1; output 15 - n selects RTD n
-  SUS_0_TO_5,    // enables 1 0 0; output n selects sun sensor n
-  SUS_6_TO_11,   // enables 1 0 1; output n - 6 selects sun sensor n
-  WHEELS,        // EN_RW_CS high; output n - 1 selects wheel n
+  RTD_0_TO_7,   // enables 0 1 0; output 7 - n selects RTD n
+  RTD_8_TO_15,  // enables 0 1 1; output 15 - n selects RTD n
+  SUS_0_TO_5,   // enables 1 0 0; output n selects sun sensor n
+  SUS_6_TO_11,  // enables 1 0 1; output n - 6 selects sun sensor n
+  WHEELS,       // EN_RW_CS high; output n - 1 selects wheel n
 };
 
 // Whether the decoder's output at `address` is active now.

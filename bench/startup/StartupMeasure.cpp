@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
   printf("start-up time:            %8.1f ms\n", startupMs);
   // Every fixed-timeslot task runs unless start-up dropped it (the GomSpace one always runs).
   int dropped = 0;
-  for (const char* verdict : {"SPI PST is empty", "Creating SPI PST failed!",
-                              "Creating UART PST failed!", "Creating GPIO PST failed!",
-                              "I2C PST is empty", "Creating I2C PST failed!"}) {
+  for (const char* verdict :
+       {"SPI PST is empty", "Creating SPI PST failed!", "Creating UART PST failed!",
+        "Creating GPIO PST failed!", "I2C PST is empty", "Creating I2C PST failed!"}) {
     std::string out = ruza.output();
     for (size_t at = out.find(verdict); at != std::string::npos; at = out.find(verdict, at + 1)) {
       dropped++;

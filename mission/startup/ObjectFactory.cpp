@@ -181,7 +181,8 @@ void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF) {
 
 void ObjectFactory::createCcsdsComponents(GpioIF* gpioComIF) {
   // The encoder's channel signals: busy and empty of channels 0 to 3.
-  gpioChecker(gpioComIF->addGpios(gpioGroups::keep(spaceLinkGpios::makePtmePapbCookie())), "PTME PAPB VCs");
+  gpioChecker(gpioComIF->addGpios(gpioGroups::keep(spaceLinkGpios::makePtmePapbCookie())),
+              "PTME PAPB VCs");
   struct PapbRow {
     GpioId busy;
     GpioId empty;
@@ -214,11 +215,14 @@ void ObjectFactory::createCcsdsComponents(GpioIF* gpioComIF) {
     ccsdsHandler->addVirtualChannel(vc,
                                     new VirtualChannel(vc, TM_QUEUE_DEPTH, objects::CCSDS_HANDLER));
   }
-  gpioChecker(gpioComIF->addGpios(gpioGroups::keep(spaceLinkGpios::makePdecCookie(objects::PDEC_HANDLER))), "PDEC");
+  gpioChecker(gpioComIF->addGpios(
+                  gpioGroups::keep(spaceLinkGpios::makePdecCookie(objects::PDEC_HANDLER))),
+              "PDEC");
   new PdecHandler(objects::PDEC_HANDLER, objects::CCSDS_HANDLER, gpioComIF, gpioIds::PDEC_RESET,
                   "/dev/uio2", "/dev/uio3", "/dev/uio0");
   // Declared after the handler that drives 84 and 85, still before any object is initialised.
-  gpioChecker(gpioComIF->addGpios(gpioGroups::keep(spaceLinkGpios::makeRs485Cookie())), "RS485 Transceiver");
+  gpioChecker(gpioComIF->addGpios(gpioGroups::keep(spaceLinkGpios::makeRs485Cookie())),
+              "RS485 Transceiver");
 }
 
 void produceObjects(void* /*args*/) {

@@ -35,18 +35,34 @@ constexpr LineLevel MAIN_RELEASE[] = {
     {SPI_MUX_BIT_0, true}, {SPI_MUX_BIT_1, true}, {SPI_MUX_BIT_2, false}};
 
 constexpr DecoderRange DECODERS[] = {
-    {CS_RTD_0, CS_RTD_0 + 7, true,
-     {{SPI_MUX_BIT_0, false}, {SPI_MUX_BIT_1, true}, {SPI_MUX_BIT_2, false}}, 3,
-     {MAIN_RELEASE[0], MAIN_RELEASE[1], MAIN_RELEASE[2]}, 3},
-    {CS_RTD_0 + 8, CS_RTD_15, true,
-     {{SPI_MUX_BIT_2, true}, {SPI_MUX_BIT_0, false}, {SPI_MUX_BIT_1, true}}, 3,
-     {{SPI_MUX_BIT_0, true}, {SPI_MUX_BIT_2, false}, {SPI_MUX_BIT_1, true}}, 3},
-    {CS_SUS_0, CS_SUS_0 + 5, false,
-     {{SPI_MUX_BIT_0, true}, {SPI_MUX_BIT_1, false}, {SPI_MUX_BIT_2, false}}, 3,
-     {MAIN_RELEASE[0], MAIN_RELEASE[1], MAIN_RELEASE[2]}, 3},
-    {CS_SUS_0 + 6, CS_SUS_11, false,
-     {{SPI_MUX_BIT_0, true}, {SPI_MUX_BIT_1, false}, {SPI_MUX_BIT_2, true}}, 3,
-     {MAIN_RELEASE[0], MAIN_RELEASE[1], MAIN_RELEASE[2]}, 3},
+    {CS_RTD_0,
+     CS_RTD_0 + 7,
+     true,
+     {{SPI_MUX_BIT_0, false}, {SPI_MUX_BIT_1, true}, {SPI_MUX_BIT_2, false}},
+     3,
+     {MAIN_RELEASE[0], MAIN_RELEASE[1], MAIN_RELEASE[2]},
+     3},
+    {CS_RTD_0 + 8,
+     CS_RTD_15,
+     true,
+     {{SPI_MUX_BIT_2, true}, {SPI_MUX_BIT_0, false}, {SPI_MUX_BIT_1, true}},
+     3,
+     {{SPI_MUX_BIT_0, true}, {SPI_MUX_BIT_2, false}, {SPI_MUX_BIT_1, true}},
+     3},
+    {CS_SUS_0,
+     CS_SUS_0 + 5,
+     false,
+     {{SPI_MUX_BIT_0, true}, {SPI_MUX_BIT_1, false}, {SPI_MUX_BIT_2, false}},
+     3,
+     {MAIN_RELEASE[0], MAIN_RELEASE[1], MAIN_RELEASE[2]},
+     3},
+    {CS_SUS_0 + 6,
+     CS_SUS_11,
+     false,
+     {{SPI_MUX_BIT_0, true}, {SPI_MUX_BIT_1, false}, {SPI_MUX_BIT_2, true}},
+     3,
+     {MAIN_RELEASE[0], MAIN_RELEASE[1], MAIN_RELEASE[2]},
+     3},
     {CS_RW_1, CS_RW_4, false, {{EN_RW_CS, true}}, 1, {{EN_RW_CS, false}}, 1},
 };
 
@@ -85,8 +101,8 @@ bool takeDecoder(GpioId id) {
     // Once, then at every tenfold count: a stuck decoder must not flood the log.
     for (uint32_t mark = 1; mark <= count && mark != 0; mark *= 10) {
       if (mark == count) {
-        errorStream << "spiCsDecoderCallback: Decoder held by the other bus, chip select "
-                    << id << " not selected (" << count << " times)" << std::endl;
+        errorStream << "spiCsDecoderCallback: Decoder held by the other bus, chip select " << id
+                    << " not selected (" << count << " times)" << std::endl;
         break;
       }
       if (mark > UINT32_MAX / 10) break;

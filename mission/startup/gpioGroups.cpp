@@ -48,12 +48,18 @@ constexpr GpioRow RAD_SENSOR_ROWS[] = {
 };
 
 constexpr GpioRow SUN_SENSOR_ROWS[] = {
-    chipSelect(CS_SUS_0 + 0, "Chip select SUS 0"),   chipSelect(CS_SUS_0 + 1, "Chip select SUS 1"),
-    chipSelect(CS_SUS_0 + 2, "Chip select SUS 2"),   chipSelect(CS_SUS_0 + 3, "Chip select SUS 3"),
-    chipSelect(CS_SUS_0 + 4, "Chip select SUS 4"),   chipSelect(CS_SUS_0 + 5, "Chip select SUS 5"),
-    chipSelect(CS_SUS_0 + 6, "Chip select SUS 6"),   chipSelect(CS_SUS_0 + 7, "Chip select SUS 7"),
-    chipSelect(CS_SUS_0 + 8, "Chip select SUS 8"),   chipSelect(CS_SUS_0 + 9, "Chip select SUS 9"),
-    chipSelect(CS_SUS_0 + 10, "Chip select SUS 10"), chipSelect(CS_SUS_0 + 11, "Chip select SUS 11"),
+    chipSelect(CS_SUS_0 + 0, "Chip select SUS 0"),
+    chipSelect(CS_SUS_0 + 1, "Chip select SUS 1"),
+    chipSelect(CS_SUS_0 + 2, "Chip select SUS 2"),
+    chipSelect(CS_SUS_0 + 3, "Chip select SUS 3"),
+    chipSelect(CS_SUS_0 + 4, "Chip select SUS 4"),
+    chipSelect(CS_SUS_0 + 5, "Chip select SUS 5"),
+    chipSelect(CS_SUS_0 + 6, "Chip select SUS 6"),
+    chipSelect(CS_SUS_0 + 7, "Chip select SUS 7"),
+    chipSelect(CS_SUS_0 + 8, "Chip select SUS 8"),
+    chipSelect(CS_SUS_0 + 9, "Chip select SUS 9"),
+    chipSelect(CS_SUS_0 + 10, "Chip select SUS 10"),
+    chipSelect(CS_SUS_0 + 11, "Chip select SUS 11"),
 };
 
 constexpr GpioRow ACS_BOARD_ROWS[] = {
@@ -86,14 +92,22 @@ constexpr GpioRow PL_PCDU_ROWS[] = {
 };
 
 constexpr GpioRow RTD_ROWS[] = {
-    chipSelect(CS_RTD_0 + 0, "Chip select RTD IC0"),   chipSelect(CS_RTD_0 + 1, "Chip select RTD IC1"),
-    chipSelect(CS_RTD_0 + 2, "Chip select RTD IC2"),   chipSelect(CS_RTD_0 + 3, "Chip select RTD IC3"),
-    chipSelect(CS_RTD_0 + 4, "Chip select RTD IC4"),   chipSelect(CS_RTD_0 + 5, "Chip select RTD IC5"),
-    chipSelect(CS_RTD_0 + 6, "Chip select RTD IC6"),   chipSelect(CS_RTD_0 + 7, "Chip select RTD IC7"),
-    chipSelect(CS_RTD_0 + 8, "Chip select RTD IC8"),   chipSelect(CS_RTD_0 + 9, "Chip select RTD IC9"),
-    chipSelect(CS_RTD_0 + 10, "Chip select RTD IC10"), chipSelect(CS_RTD_0 + 11, "Chip select RTD IC11"),
-    chipSelect(CS_RTD_0 + 12, "Chip select RTD IC12"), chipSelect(CS_RTD_0 + 13, "Chip select RTD IC13"),
-    chipSelect(CS_RTD_0 + 14, "Chip select RTD IC14"), chipSelect(CS_RTD_0 + 15, "Chip select RTD IC15"),
+    chipSelect(CS_RTD_0 + 0, "Chip select RTD IC0"),
+    chipSelect(CS_RTD_0 + 1, "Chip select RTD IC1"),
+    chipSelect(CS_RTD_0 + 2, "Chip select RTD IC2"),
+    chipSelect(CS_RTD_0 + 3, "Chip select RTD IC3"),
+    chipSelect(CS_RTD_0 + 4, "Chip select RTD IC4"),
+    chipSelect(CS_RTD_0 + 5, "Chip select RTD IC5"),
+    chipSelect(CS_RTD_0 + 6, "Chip select RTD IC6"),
+    chipSelect(CS_RTD_0 + 7, "Chip select RTD IC7"),
+    chipSelect(CS_RTD_0 + 8, "Chip select RTD IC8"),
+    chipSelect(CS_RTD_0 + 9, "Chip select RTD IC9"),
+    chipSelect(CS_RTD_0 + 10, "Chip select RTD IC10"),
+    chipSelect(CS_RTD_0 + 11, "Chip select RTD IC11"),
+    chipSelect(CS_RTD_0 + 12, "Chip select RTD IC12"),
+    chipSelect(CS_RTD_0 + 13, "Chip select RTD IC13"),
+    chipSelect(CS_RTD_0 + 14, "Chip select RTD IC14"),
+    chipSelect(CS_RTD_0 + 15, "Chip select RTD IC15"),
 };
 
 constexpr GpioRow PLOC_MPSOC_ROWS[] = {

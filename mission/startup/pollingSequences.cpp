@@ -69,15 +69,13 @@ constexpr ObjectId SUN_SENSORS[] = {
 constexpr StepAt SUN_SENSOR_STEPS[] = {{0, 0.0}, {1, 0.0}, {2, 0.0}, {3, 0.0}, {4, 0.0},
                                        {1, 0.4}, {2, 0.4}, {3, 0.4}, {4, 0.4}};
 constexpr ObjectId RAD[] = {RAD_SENSOR};
-constexpr ObjectId ACS_BOARD[] = {MGM_0_LIS3_HANDLER, MGM_1_RM3100_HANDLER, GYRO_0_ADIS_HANDLER,
-                                  GYRO_1_L3G_HANDLER, MGM_2_LIS3_HANDLER,   MGM_3_RM3100_HANDLER,
+constexpr ObjectId ACS_BOARD[] = {MGM_0_LIS3_HANDLER,  MGM_1_RM3100_HANDLER, GYRO_0_ADIS_HANDLER,
+                                  GYRO_1_L3G_HANDLER,  MGM_2_LIS3_HANDLER,   MGM_3_RM3100_HANDLER,
                                   GYRO_2_ADIS_HANDLER, GYRO_3_L3G_HANDLER};
 constexpr StepAt ACS_BOARD_STEPS[] = {{0, 0.0}, {1, 0.25}, {2, 0.6}, {3, 0.7}, {4, 0.85}};
 constexpr SlotBlock MAIN_SPI_BLOCKS[] = {
-    {PL_PCDU, ALL_AT_ONCE, Order::PER_OBJECT},
-    {TMP1075, TMP_STEPS, Order::PER_STEP},
-    {SUN_SENSORS, SUN_SENSOR_STEPS, Order::PER_OBJECT},
-    {RAD, FIFTHS, Order::PER_OBJECT},
+    {PL_PCDU, ALL_AT_ONCE, Order::PER_OBJECT},          {TMP1075, TMP_STEPS, Order::PER_STEP},
+    {SUN_SENSORS, SUN_SENSOR_STEPS, Order::PER_OBJECT}, {RAD, FIFTHS, Order::PER_OBJECT},
     {ACS_BOARD, ACS_BOARD_STEPS, Order::PER_OBJECT},
 };
 
@@ -125,9 +123,7 @@ ReturnCode fillMainSpiPst(FixedTimeslotTaskIF& task) {
   return pst::addSlotsAndCheck(task, MAIN_SPI_BLOCKS);
 }
 
-ReturnCode fillI2cPst(FixedTimeslotTaskIF& task) {
-  return pst::addSlotsAndCheck(task, I2C_BLOCKS);
-}
+ReturnCode fillI2cPst(FixedTimeslotTaskIF& task) { return pst::addSlotsAndCheck(task, I2C_BLOCKS); }
 
 ReturnCode fillUartPst(FixedTimeslotTaskIF& task) {
   return failedAs(pst::addSlotsAndCheck(task, UART_BLOCKS), "UART PST initialization failed");

@@ -25,18 +25,26 @@ constexpr ComponentRow TMTC_POLLING[] = {{TMTC_POLLING_TASK, "UDP_POLLING"}};
 constexpr ComponentRow CCSDS[] = {{CCSDS_HANDLER, "CCSDS Handler"}};
 constexpr ComponentRow PDEC[] = {{PDEC_HANDLER, "PDEC Handler"}};
 constexpr ComponentRow ACS[] = {{GPS_CONTROLLER, "GPS_CTRL"}, {ACS_CONTROLLER, "ACS_CTRL"}};
-constexpr ComponentRow SYS[] = {{ACS_BOARD_ASS, "ACS_BOARD_ASS"},
-                                {RW_ASS, "RW_ASS"},
-                                {SUS_BOARD_ASS, "SUS_BOARD_ASS"}};
+constexpr ComponentRow SYS[] = {
+    {ACS_BOARD_ASS, "ACS_BOARD_ASS"}, {RW_ASS, "RW_ASS"}, {SUS_BOARD_ASS, "SUS_BOARD_ASS"}};
 constexpr ComponentRow TCS_POLLING[] = {{SPI_RTD_COM_IF, "SPI_RTD_POLLING"}};
 
-constexpr ObjectId RTDS[] = {
-    RTD_0_IC3_PLOC_HEATSPREADER, RTD_1_IC4_PLOC_MISSIONBOARD, RTD_2_IC5_4K_CAMERA,
-    RTD_3_IC6_DAC_HEATSPREADER,  RTD_4_IC7_STARTRACKER,       RTD_5_IC8_RW1_MX_MY,
-    RTD_6_IC9_DRO,               RTD_7_IC10_VOMA,             RTD_8_IC11_X8,
-    RTD_9_IC12_HPA,              RTD_10_IC13_PL_TX,           RTD_11_IC14_MPA,
-    RTD_12_IC15_ACU,             RTD_13_IC16_PLPCDU_HEATSPREADER, RTD_14_IC17_TCS_BOARD,
-    RTD_15_IC18_IMTQ};
+constexpr ObjectId RTDS[] = {RTD_0_IC3_PLOC_HEATSPREADER,
+                             RTD_1_IC4_PLOC_MISSIONBOARD,
+                             RTD_2_IC5_4K_CAMERA,
+                             RTD_3_IC6_DAC_HEATSPREADER,
+                             RTD_4_IC7_STARTRACKER,
+                             RTD_5_IC8_RW1_MX_MY,
+                             RTD_6_IC9_DRO,
+                             RTD_7_IC10_VOMA,
+                             RTD_8_IC11_X8,
+                             RTD_9_IC12_HPA,
+                             RTD_10_IC13_PL_TX,
+                             RTD_11_IC14_MPA,
+                             RTD_12_IC15_ACU,
+                             RTD_13_IC16_PLPCDU_HEATSPREADER,
+                             RTD_14_IC17_TCS_BOARD,
+                             RTD_15_IC18_IMTQ};
 constexpr size_t RTD_STEPS = 5;
 
 // The board assembly, the controller, then all five steps of each RTD before the next.
@@ -78,8 +86,8 @@ constexpr PeriodicTaskRow PERIODIC[] = {
 
 constexpr const char* STARTED_FIRST[] = {"DIST",          "TCPIP_TMTC_BRIDGE", "TMTC_POLLING",
                                          "CCSDS_HANDLER", "PDEC_HANDLER",      "CORE_CTRL"};
-constexpr const char* STARTED_LAST[] = {"FILE_SYSTEM_TASK", "STR_HELPER",       "ACS_TASK",
-                                        "SYS_TASK",         "TCS_POLLING_TASK", "TCS_TASK",
+constexpr const char* STARTED_LAST[] = {"FILE_SYSTEM_TASK",  "STR_HELPER",       "ACS_TASK",
+                                        "SYS_TASK",          "TCS_POLLING_TASK", "TCS_TASK",
                                         "PLOC_MPSOC_HELPER", "PLOC_SUPV_HELPER"};
 
 constexpr ComponentRow PUS_VERIF[] = {{PUS_SERVICE_1_VERIFICATION, "PUS_VERIF"}};
@@ -88,9 +96,9 @@ constexpr ComponentRow PUS_EVENTS[] = {{PUS_SERVICE_5_EVENT_REPORTING, "PUS_EVEN
 constexpr ComponentRow PUS_HIGH[] = {{PUS_SERVICE_2_DEVICE_ACCESS, "PUS_2"},
                                      {PUS_SERVICE_9_TIME_MGMT, "PUS_9"}};
 constexpr ComponentRow PUS_MED[] = {
-    {PUS_SERVICE_3_HOUSEKEEPING, "PUS_3"},  {PUS_SERVICE_8_FUNCTION_MGMT, "PUS_8"},
+    {PUS_SERVICE_3_HOUSEKEEPING, "PUS_3"},   {PUS_SERVICE_8_FUNCTION_MGMT, "PUS_8"},
     {PUS_SERVICE_11_TC_SCHEDULER, "PUS_11"}, {PUS_SERVICE_20_PARAMETERS, "PUS_20"},
-    {PUS_SERVICE_200_MODE_MGMT, "PUS_200"}, {PUS_SERVICE_201_HEALTH, "PUS_201"}};
+    {PUS_SERVICE_200_MODE_MGMT, "PUS_200"},  {PUS_SERVICE_201_HEALTH, "PUS_201"}};
 constexpr ComponentRow PUS_LOW[] = {{PUS_SERVICE_17_TEST, "PUS_17"},
                                     {INTERNAL_ERROR_REPORTER, "ERROR_REPORTER"}};
 

@@ -167,8 +167,8 @@ TEST_F(BoardGpio, FactoryDeclaresEveryLineOfTheTable) {
   for (const ExpectedLine& line : BOARD_TABLE) {
     char chip[32]{};
     unsigned offset = 0;
-    ASSERT_EQ(SimulatedGpioChips::seam().ctxlessFindLine(line.lineName, chip, sizeof(chip), &offset),
-              1)
+    ASSERT_EQ(
+        SimulatedGpioChips::seam().ctxlessFindLine(line.lineName, chip, sizeof(chip), &offset), 1)
         << line.lineName;
     EXPECT_EQ(chips.consumer(chip, offset), line.consumer) << line.id;
     EXPECT_EQ(chips.isOutput(chip, offset), line.output) << line.id;
@@ -207,8 +207,7 @@ TEST_F(BoardGpio, GroupOrderAndLabelsFollowTheFactory) {
   EXPECT_EQ(ids(gpioGroups::ACS_BOARD),
             (std::vector<int>{12, 13, 14, 15, 10, 11, 16, 17, 18, 19, 23, 24, 20, 21, 22}));
   EXPECT_EQ(ids(gpioGroups::PL_PCDU), (std::vector<int>{89, 90, 91, 92, 93, 95, 94, 96}));
-  EXPECT_EQ(ids(gpioGroups::REACTION_WHEELS),
-            (std::vector<int>{69, 70, 71, 72, 65, 66, 67, 68}));
+  EXPECT_EQ(ids(gpioGroups::REACTION_WHEELS), (std::vector<int>{69, 70, 71, 72, 65, 66, 67, 68}));
   EXPECT_STREQ(gpioGroups::ACS_BOARD.label, "ACS Board");
   EXPECT_STREQ(gpioGroups::RAD_SENSOR.label, "RAD sensor");
   EXPECT_STREQ(gpioGroups::SUN_SENSORS.label, "Sun Sensors");
@@ -226,8 +225,9 @@ TEST_F(BoardGpio, MissingLineReportsItsGroupAndTheRestStands) {
   testsupport::CaptureStdout capture;
   declareBoardLines();
   std::vector<std::string> lines = testsupport::logMessagesWithLevel(capture.text());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: ObjectFactory: Adding GPIOs failed for RWs"),
-            lines.end())
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "ERROR: ObjectFactory: Adding GPIOs failed for RWs"),
+      lines.end())
       << capture.text();
   size_t failures = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("Adding GPIOs failed") != std::string::npos;
@@ -299,15 +299,15 @@ TEST_F(BoardGpio, EveryDecoderChipSelectWritesItsPattern) {
   // The cases written out: RTD 0, sun sensor 11, wheel 4.
   chips.clearChanges();
   gpio->pullLow(27);
-  EXPECT_EQ(writes(), (std::vector<std::string>{"spi_mux_bit_3=1", "spi_mux_bit_4=1",
-                                                "spi_mux_bit_5=1", "spi_mux_bit_0=0",
-                                                "spi_mux_bit_1=1", "spi_mux_bit_2=0"}));
+  EXPECT_EQ(writes(),
+            (std::vector<std::string>{"spi_mux_bit_3=1", "spi_mux_bit_4=1", "spi_mux_bit_5=1",
+                                      "spi_mux_bit_0=0", "spi_mux_bit_1=1", "spi_mux_bit_2=0"}));
   gpio->pullHigh(27);
   chips.clearChanges();
   gpio->pullLow(54);
-  EXPECT_EQ(writes(), (std::vector<std::string>{"spi_mux_bit_3=1", "spi_mux_bit_4=0",
-                                                "spi_mux_bit_5=1", "spi_mux_bit_0=1",
-                                                "spi_mux_bit_1=0", "spi_mux_bit_2=1"}));
+  EXPECT_EQ(writes(),
+            (std::vector<std::string>{"spi_mux_bit_3=1", "spi_mux_bit_4=0", "spi_mux_bit_5=1",
+                                      "spi_mux_bit_0=1", "spi_mux_bit_1=0", "spi_mux_bit_2=1"}));
   gpio->pullHigh(54);
   chips.clearChanges();
   gpio->pullLow(72);
@@ -346,8 +346,9 @@ TEST_F(BoardGpio, ReadsInvalidIdsAndValuesDriveNothing) {
   EXPECT_TRUE(has("DEBUG: spiCsDecoderCallback: Invalid gpio id 55")) << capture.text();
   EXPECT_TRUE(has("DEBUG: spiCsDecoderCallback: Invalid gpio id 26"));
   EXPECT_TRUE(has("DEBUG: spiCsDecoderCallback: Invalid value. Must be 0 or 1"));
-  EXPECT_TRUE(has("DEBUG: spiCsDecoderCallback: No gpioComIF specified. Call initSpiCsDecoder "
-                  "to specify gpioComIF"));
+  EXPECT_TRUE(
+      has("DEBUG: spiCsDecoderCallback: No gpioComIF specified. Call initSpiCsDecoder "
+          "to specify gpioComIF"));
 }
 
 // A select on the wheel bus while a main-bus device is selected waits for its release: the

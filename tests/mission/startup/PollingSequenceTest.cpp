@@ -4,13 +4,13 @@
 #include <tuple>
 #include <vector>
 
+#include <ctime>
+#include <thread>
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/tasks/FixedTimeslotTask.h"
 #include "framework/core/tasks/TaskDefinitions.h"
 #include "framework/core/tasks/TaskFactory.h"
-#include <thread>
-#include <ctime>
 #include "mission/startup/InitMission.h"
 #include "mission/startup/pollingSequences.h"
 #include "mission/startup/taskTable.h"
@@ -40,19 +40,17 @@ void addAll(std::vector<Slot>& out, std::initializer_list<ObjectId> ids, uint32_
   for (ObjectId id : ids) out.emplace_back(id, time, step);
 }
 
-constexpr ObjectId PLPCDU = 0x44300000, TMP1 = 0x44420004, TMP2 = 0x44420005,
-                   RAD = 0x443200A5;
+constexpr ObjectId PLPCDU = 0x44300000, TMP1 = 0x44420004, TMP2 = 0x44420005, RAD = 0x443200A5;
 const std::initializer_list<ObjectId> SUS = {0x44120032, 0x44120033, 0x44120034, 0x44120035,
                                              0x44120036, 0x44120037, 0x44120038, 0x44120039,
                                              0x44120040, 0x44120041, 0x44120042, 0x44120043};
 const std::initializer_list<ObjectId> ACS = {0x44120006, 0x44120107, 0x44120010, 0x44120111,
                                              0x44120208, 0x44120309, 0x44120212, 0x44120313};
 const std::initializer_list<ObjectId> WHEELS = {0x44120047, 0x44120148, 0x44120249, 0x44120350};
-const std::initializer_list<ObjectId> GOMSPACE = {0x44250000, 0x44250001, 0x44250002,
-                                                  0x44250003};
+const std::initializer_list<ObjectId> GOMSPACE = {0x44250000, 0x44250001, 0x44250002, 0x44250003};
 constexpr ObjectId PCDU = 0x442000A1, IMTQ = 0x44140014, BPX = 0x44260000, MPSOC = 0x44330015,
-                   DUMPER = 0x44330001, SUPV = 0x44330016, SYRLINKS = 0x445300A3,
-                   STR = 0x44130001, HEATERS = 0x444100A4, SA_DEPL = 0x444100A2;
+                   DUMPER = 0x44330001, SUPV = 0x44330016, SYRLINKS = 0x445300A3, STR = 0x44130001,
+                   HEATERS = 0x444100A4, SA_DEPL = 0x444100A2;
 
 // One period of each sequence in the order it runs.
 std::vector<Slot> mainSpiRun() {
@@ -118,8 +116,10 @@ struct Sequence {
 };
 
 const Sequence SEQUENCES[] = {
-    {"MAIN_SPI", 0.5, fillMainSpiPst, mainSpiRun, 168}, {"RW_SPI", 1.0, fillRwSpiPst, rwRun, 20},
-    {"UART_PST", 0.2, fillUartPst, uartRun, 21},        {"I2C_PST", 0.2, fillI2cPst, i2cRun, 10},
+    {"MAIN_SPI", 0.5, fillMainSpiPst, mainSpiRun, 168},
+    {"RW_SPI", 1.0, fillRwSpiPst, rwRun, 20},
+    {"UART_PST", 0.2, fillUartPst, uartRun, 21},
+    {"I2C_PST", 0.2, fillI2cPst, i2cRun, 10},
     {"GS_PST_TASK", 1.0, fillGomSpacePst, gomspaceRun, 21},
     {"GPIO_PST", 0.2, fillGpioPst, gpioRun, 2},
 };
@@ -193,8 +193,9 @@ TEST(PollingSequenceSlots, MissingObjectLeavesTheRestOfTheList) {
   testsupport::CaptureStdout capture;
   EXPECT_EQ(fillGpioPst(task), RESULT_OK);
   EXPECT_EQ(slotsOf(task), (std::vector<Slot>{{SA_DEPL, 0, 0}}));
-  EXPECT_EQ(logOf(capture),
-            (std::vector<std::string>{"ERROR: Component 0x444100a4 not found, not adding it to PST"}));
+  EXPECT_EQ(
+      logOf(capture),
+      (std::vector<std::string>{"ERROR: Component 0x444100a4 not found, not adding it to PST"}));
 }
 
 // With no device objects every sequence but the GomSpace one is dropped, each with its line.
@@ -226,8 +227,8 @@ TEST(PollingSequenceTasks, EmptySequencesAreDroppedExceptGomSpace) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   timespec cpuAfter{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
-  double cpuMs = (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e3 +
-                 (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6;
+  double cpuMs =
+      (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e3 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6;
   EXPECT_LT(cpuMs, 100.0);
   gomspace->stopForTests();
 }
@@ -287,9 +288,8 @@ TEST(TaskTable, RowsFollowTheTable) {
   ASSERT_EQ(tcs.components.size(), 82u);
   EXPECT_EQ(tcs.components[0].id, 0x73000003u);
   EXPECT_EQ(tcs.components[1].id, 0x43400001u);
-  const ObjectId rtds[] = {0x44420016, 0x44420017, 0x44420018, 0x44420019,
-                           0x44420020, 0x44420021, 0x44420022, 0x44420023,
-                           0x44420024, 0x44420025, 0x44420026, 0x44420027,
+  const ObjectId rtds[] = {0x44420016, 0x44420017, 0x44420018, 0x44420019, 0x44420020, 0x44420021,
+                           0x44420022, 0x44420023, 0x44420024, 0x44420025, 0x44420026, 0x44420027,
                            0x44420028, 0x44420029, 0x44420030, 0x44420031};
   for (size_t r = 0; r < 16; r++) {
     for (size_t step = 0; step < 5; step++) {
