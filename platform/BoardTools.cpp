@@ -1,6 +1,8 @@
 #include "platform/BoardTools.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +51,18 @@ std::string lookUp(const char* name) {
 }
 
 }  // namespace
+
+BoardLock::BoardLock(const std::string& root)
+    : fd(open((root + "/sim/board.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+BoardLock::~BoardLock() {
+  if (fd >= 0) close(fd);
+}
 
 bool isUsableRoot(const std::string& root) {
   if (root.size() < 2 || root[0] != '/') return false;

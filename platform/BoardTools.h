@@ -34,6 +34,20 @@ bool installSimulatedBoard(std::string& error);
 // resolves into its tool folder.
 bool hostBoardToolsAvailable();
 
+// The simulated board's lock, "<root>/sim/board.lock": every board tool, and the host's side of
+// the boot library, act on the board alone. held() is false when it could not be taken.
+class BoardLock {
+ public:
+  explicit BoardLock(const std::string& root);
+  ~BoardLock();
+  BoardLock(const BoardLock&) = delete;
+  BoardLock& operator=(const BoardLock&) = delete;
+  bool held() const { return fd >= 0; }
+
+ private:
+  int fd;
+};
+
 // The simulated board-tools program: $RUZA_BOARDTOOLS when set, else "ruza-boardtools" beside
 // the running executable.
 std::string boardToolsProgram();

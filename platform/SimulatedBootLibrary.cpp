@@ -1,39 +1,16 @@
 #include "platform/SimulatedBootLibrary.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "platform/BoardTools.h"
 #include "platform/HostSettings.h"
 
 namespace platform {
 
 namespace {
-
-// The board tools' lock: the boot record is read and written whole under it.
-class BoardLock {
- public:
-  BoardLock() : fd(open((settings().root + "/sim/board.lock").c_str(), O_RDWR | O_CLOEXEC)) {
-    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  ~BoardLock() {
-    if (fd >= 0) close(fd);
-  }
-  BoardLock(const BoardLock&) = delete;
-  BoardLock& operator=(const BoardLock&) = delete;
-  bool held() const { return fd >= 0; }
-
- private:
-  int fd;
-};
 
 std::string bootFile() { return settings().root + "/sim/board/boot"; }
 
@@ -57,7 +34,7 @@ bool readRecord(int& chip, int& copy, int& reboots) {
 
 int getChipCopy(int* chip, int* copy) {
   if (chip == nullptr || copy == nullptr || settings().root.empty()) return -1;
-  BoardLock lock;
+  BoardLock lock(settings().root);
   int c = 0, k = 0, reboots = 0;
   if (!lock.held() || !readRecord(c, k, reboots)) return -1;
   *chip = c;
@@ -67,7 +44,7 @@ int getChipCopy(int* chip, int* copy) {
 
 int bootCopy(int chip, int copy) {
   if (chip < 0 || chip > 1 || copy < 0 || copy > 1 || settings().root.empty()) return -1;
-  BoardLock lock;
+  BoardLock lock(settings().root);
   int c = 0, k = 0, reboots = 0;
   if (!lock.held() || !readRecord(c, k, reboots)) return -1;
   std::string tmp = bootFile() + ".new";

@@ -1,9 +1,5 @@
 #include "sim/boardtools/BoardTools.h"
 
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,27 +29,6 @@ struct Call {
   const Faults& faults;
   std::ostream& out;
   std::ostream& err;
-};
-
-// The board lock: every tool acts on the board alone.
-class BoardLock {
- public:
-  explicit BoardLock(const std::string& path)
-      : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  ~BoardLock() {
-    if (fd >= 0) close(fd);
-  }
-  BoardLock(const BoardLock&) = delete;
-  BoardLock& operator=(const BoardLock&) = delete;
-  bool held() const { return fd >= 0; }
-
- private:
-  int fd;
 };
 
 int parseCard(const std::string& word) {
@@ -294,13 +269,12 @@ int runTool(const std::vector<std::string>& argv, const std::string& root, std::
     return 1;
   }
   SimulatedBoard board(root);
-  std::string lockPath = root + "/sim/board.lock";
   auto tool = tools().find(name);
   if (tool == tools().end()) {
     if (argv.size() == 2 && argv[1] == "prepare") {
       std::error_code ec;
       std::filesystem::create_directories(root + "/sim", ec);
-      BoardLock lock(lockPath);
+      platform::BoardLock lock(root);
       std::string error = ec ? ec.message() : "";
       if (!lock.held() || !board.prepare(error)) {
         err << name << ": cannot prepare the board: " << error << "\n";
@@ -321,7 +295,7 @@ int runTool(const std::vector<std::string>& argv, const std::string& root, std::
   board.logCall(words);
   Faults faults = board.faults(name);
   if (faults.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
-  BoardLock lock(lockPath);
+  platform::BoardLock lock(root);
   if (!lock.held()) {
     err << name << ": cannot take the board lock\n";
     return 1;

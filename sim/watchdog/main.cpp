@@ -59,9 +59,10 @@ int main() {
   double start = now();
   double last = start;
   bool gapLogged = false;
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Only once the reading end is open: a writer may open its end from now on.
   fprintf(log, "%.3f started\n", 0.0);
   fflush(log);
-  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   while (!stopping && fd >= 0) {
     pollfd waiter{fd, POLLIN, 0};
     int ready = poll(&waiter, 1, 200);

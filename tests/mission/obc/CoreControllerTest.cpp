@@ -84,10 +84,9 @@ TEST_F(CoreControllerTest, TheSimulatedWatchdogLogsEveryByte) {
     _exit(127);
   }
   ASSERT_TRUE(eventually([&] { return root.board.exists("/tmp/watchdog-pipe"); }));
-  // The reader opens its end right after making the FIFO.
+  // The reader says so once its end is open.
   ASSERT_TRUE(eventually([&] { return root.board.read("/sim/watchdog.log").find("started") !=
                                       std::string::npos; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   start();
   EXPECT_EQ(root.count("INFO: Opened watchdog FIFO successfully.."), 1U);
   cycles(10);
