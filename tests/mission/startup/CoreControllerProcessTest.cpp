@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/PusTestCodec.h"
@@ -77,10 +78,16 @@ TEST_F(CoreControllerProcess, RebootEventHousekeepingAndListingReachTheGround) {
   Bytes sid;
   putBe32(sid, CORE_CONTROLLER);
   putBe32(sid, 5);
-  Bytes oneShot = encodeTc(3, 27, sid, 1);
-  ASSERT_TRUE(client.sendAll(oneShot));
-  ASSERT_TRUE(receiveUntil([&] { return first(3, 25) != nullptr; })) << ruza.output();
-  const TmView* hk = first(3, 25);
+  // Asked again until the controller's first cycle has read the monitor.
+  const TmView* hk = nullptr;
+  for (uint16_t attempt = 1; attempt <= 20; attempt++) {
+    packets.clear();
+    ASSERT_TRUE(client.sendAll(encodeTc(3, 27, sid, attempt)));
+    ASSERT_TRUE(receiveUntil([&] { return first(3, 25) != nullptr; })) << ruza.output();
+    hk = first(3, 25);
+    if (hk->sourceData.size() >= 12 && beFloat(hk->sourceData, 8) != 0.0f) break;
+    std::this_thread::sleep_for(100ms);
+  }
   ASSERT_GE(hk->sourceData.size(), 8u + 12u);
   EXPECT_EQ(be32(hk->sourceData, 0), CORE_CONTROLLER);
   EXPECT_EQ(be32(hk->sourceData, 4), 5u);
@@ -98,7 +105,7 @@ TEST_F(CoreControllerProcess, RebootEventHousekeepingAndListingReachTheGround) {
   action.push_back(0);
   for (char c : std::string("/tmp/ls.txt")) action.push_back(static_cast<uint8_t>(c));
   action.push_back(0);
-  Bytes list = encodeTc(8, 128, action, 2);
+  Bytes list = encodeTc(8, 128, action, 100);
   ASSERT_TRUE(client.sendAll(list));
   ASSERT_TRUE(receiveUntil([&] { return verification(7, list) || verification(8, list); }))
       << ruza.output();
