@@ -235,18 +235,25 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   ReturnCode setPeriodicReplyEnabled(bool enable, DeviceCommandId replyId);
   void applyMode(Mode newMode, Submode newSubmode);
   void applyMode(Mode newMode);
-  // The producer's cycle on a dataset: read under the pool lock, fill() sets the values, every
-  // variable is marked valid, and the set is committed. The read's failure is returned and
-  // fill() is not called then.
+  // The producer's cycle on a dataset: read under the pool lock, fill() sets the values and each
+  // variable's validity, and the set is committed. The read's failure is returned and fill() is
+  // not called then.
   template <typename Fill>
-  ReturnCode updateDataset(LocalPoolDataSetBase& set, Fill&& fill) {
+  ReturnCode fillDataset(LocalPoolDataSetBase& set, Fill&& fill) {
     PoolReadHelper guard(&set, LockWaitMode::WAIT_TIMEOUT, DATASET_LOCK_TIMEOUT_MS);
     if (guard.getReadResult() != RESULT_OK) {
       return guard.getReadResult();
     }
     fill();
-    set.setDataValid(true, true);
     return RESULT_OK;
+  }
+  // The same, with every variable marked valid after fill().
+  template <typename Fill>
+  ReturnCode updateDataset(LocalPoolDataSetBase& set, Fill&& fill) {
+    return fillDataset(set, [&] {
+      fill();
+      set.setDataValid(true, true);
+    });
   }
   // Its mirror for a reply that did not come or could not be decoded: marked invalid, committed.
   ReturnCode invalidateDataset(LocalPoolDataSetBase& set);
