@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
 #include "hal/linux/gpio/LinuxLibgpioIF.h"
 #include "mission/startup/ObjectFactory.h"
 #include "mission/startup/gpioCallbacks.h"
@@ -407,4 +408,64 @@ TEST_F(BoardGpio, GnssResetPulsesTheChosenReceiver) {
   GnssResetArgs empty{nullptr, 5};
   EXPECT_EQ(resetGnssCallback(receiver0, 1, &empty), RESULT_FAILED);
   EXPECT_TRUE(writes().empty());
+}
+
+// A select that waits past the time-out for the other bus gives up: its device stays
+// unselected, the address under the holder stays, and the give-up is reported once per tenfold.
+TEST_F(BoardGpio, SelectGivesUpWhenTheOtherBusNeverReleases) {
+  testsupport::CaptureStdout capture;
+  GpioIF* gpio = declareBoardLines();
+  std::atomic<bool> held{false};
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    gpio->pullLow(43 + 5);  // sun sensor 5, address 5
+    held = true;
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gpio->pullHigh(43 + 5);
+  });
+  while (!held) std::this_thread::yield();
+  chips.clearChanges();
+  for (int attempt = 0; attempt < 3; attempt++) {
+    gpio->pullLow(69);  // wheel 1, address 0
+    gpio->pullHigh(69);
+  }
+  // Only the releases' enable writes: the address stayed at 5.
+  EXPECT_EQ(writes(), (std::vector<std::string>{"en_rw_cs=0", "en_rw_cs=0", "en_rw_cs=0"}));
+  EXPECT_EQ(level("spi_mux_bit_3"), 1);
+  EXPECT_EQ(level("spi_mux_bit_5"), 1);
+  EXPECT_EQ(csDecoderLockTimeouts(), 3u);
+  done = true;
+  holder.join();
+  // Free again: the wheel is selected at once.
+  chips.clearChanges();
+  gpio->pullLow(69);
+  EXPECT_EQ(writes(), selectWrites(69));
+  gpio->pullHigh(69);
+  std::vector<std::string> lines = testsupport::logMessagesWithLevel(capture.text());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "ERROR: spiCsDecoderCallback: Decoder held by the other bus, chip select "
+                       "69 not selected (1 times)"),
+            1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("Decoder held") != l.npos; }),
+            1);
+}
+
+TEST_F(BoardGpio, MissingInterfacePlaceIsRefusedWithoutBuilding) {
+  testsupport::CaptureStdout capture;
+  GpioIF* gpio = nullptr;
+  UartComIF* uart = nullptr;
+  SpiComIF* spiMain = nullptr;
+  SpiComIF* spiRw = nullptr;
+  ObjectFactory::createCommunicationInterfaces(&gpio, &uart, &spiMain, nullptr, &spiRw);
+  EXPECT_EQ(gpio, nullptr);
+  EXPECT_EQ(uart, nullptr);
+  std::vector<std::string> lines = testsupport::logMessagesWithLevel(capture.text());
+  EXPECT_EQ(lines, (std::vector<std::string>{"ERROR: ObjectFactory::createCommunicationInterfaces: "
+                                             "Invalid passed ComIF pointer"}));
+}
+
+TEST(ObjectFactoryStatics, DeviceHandlersFallBackOnThePcdu) {
+  ObjectFactory::setStatics();
+  EXPECT_EQ(DeviceHandlerBase::defaultPowerSwitcherId, 0x442000A1u);
 }
