@@ -41,7 +41,9 @@
 #include "mission/comms/commsDefinitions.h"
 #include "mission/comms/spaceLinkGpios.h"
 #include "mission/obc/CoreController.h"
+#include "mission/comms/SyrlinksHkHandler.h"
 #include "mission/power/CspComIF.h"
+#include "sim/power/SimPowerSwitcher.h"
 #include "mission/startup/gpioCallbacks.h"
 #include "mission/startup/gpioGroups.h"
 #include "mission/startup/objectIds.h"
@@ -61,6 +63,8 @@ const PoolConfiguration IPC_STORE_CONFIG{{300, 16},  {200, 32}, {150, 64},  {150
                                          {100, 256}, {50, 512}, {50, 1024}, {10, 2048}};
 
 constexpr uint16_t GROUND_APID = 101;
+// PDU1 channel 1.
+constexpr uint8_t SYRLINKS_POWER_SWITCH = 1;
 // The ground link's port, a text as the server takes it.
 const char* const TCP_SERVER_PORT = "7301";
 // The one packet id the server cuts from the stream: TC with secondary header, APID 101.
@@ -179,6 +183,17 @@ void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::REACTION_WHEELS);
 }
 
+void ObjectFactory::createSyrlinksComponents(PowerSwitchIF* pwrSwitcher) {
+  auto* cookie = new UartCookie(objects::SYRLINKS_HK_HANDLER, "/dev/ul-syrlinks",
+                                UartBaudRate::RATE_38400, syrlinks::MAX_REPLY_LEN,
+                                UartMode::NON_CANONICAL);
+  cookie->setParityEven();
+  auto* fdir = new SyrlinksFdir(objects::SYRLINKS_HK_HANDLER);
+  auto* handler = new SyrlinksHkHandler(objects::SYRLINKS_HK_HANDLER, objects::UART_COM_IF, cookie,
+                                        SYRLINKS_POWER_SWITCH, fdir);
+  handler->usePowerSwitcher(pwrSwitcher);
+}
+
 void ObjectFactory::createCcsdsComponents(GpioIF* gpioComIF) {
   // The encoder's channel signals: busy and empty of channels 0 to 3.
   gpioChecker(gpioComIF->addGpios(gpioGroups::keep(spaceLinkGpios::makePtmePapbCookie())),
@@ -238,14 +253,16 @@ void produceObjects(void* /*args*/) {
   // createTmpComponents.
   new CoreController(objects::CORE_CONTROLLER);
   disableAllCsDecoders(gpioComIF);
-  // createPcduComponents.
+  // createPcduComponents: until the PCDU handler exists, the simulated switcher stands in as
+  // PCDU_HANDLER, so that device handlers switch their power through it.
+  PowerSwitchIF* pwrSwitcher = new SimPowerSwitcher(objects::PCDU_HANDLER);
   ObjectFactory::createRadSensorComponent(gpioComIF);
   ObjectFactory::createSunSensorComponents(gpioComIF);
   ObjectFactory::createAcsBoardComponents(gpioComIF);
   ObjectFactory::createHeaterComponents(gpioComIF);
   // createSolarArrayDeploymentComponents.
   ObjectFactory::createPayloadPcduComponents(gpioComIF);
-  // createSyrlinksComponents.
+  ObjectFactory::createSyrlinksComponents(pwrSwitcher);
   ObjectFactory::createRtdComponents(gpioComIF);
   ObjectFactory::createPlocComponents(gpioComIF);
   // createImtqComponents.

@@ -3,6 +3,7 @@
 #include "framework/core/returnvalues/ReturnCode.h"
 
 class GpioIF;
+class PowerSwitchIF;
 class I2cComIF;
 class SpiComIF;
 class UartComIF;
@@ -30,6 +31,9 @@ void createSunSensorComponents(GpioIF* gpioComIF);
 void createAcsBoardComponents(GpioIF* gpioComIF);
 void createHeaterComponents(GpioIF* gpioComIF);
 void createPayloadPcduComponents(GpioIF* gpioComIF);
+// The radio's housekeeping handler on its serial line, with its failure isolation; switch 1 of
+// the PCDU handler powers it.
+void createSyrlinksComponents(PowerSwitchIF* pwrSwitcher);
 void createRtdComponents(GpioIF* gpioComIF);
 void createPlocComponents(GpioIF* gpioComIF);
 void createReactionWheelComponents(GpioIF* gpioComIF);

@@ -17,6 +17,8 @@
 #include "platform/SimulatedBoardLines.h"
 #include "platform/Seams.h"
 #include "platform/SimCanBus.h"
+#include "mission/startup/objectIds.h"
+#include "sim/comms/SyrlinksHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
 
@@ -78,6 +80,12 @@ int startRuza() {
   std::string spaceLinkError;
   if (!sim::spacelink::startSimulators(spaceLinkError)) {
     warningStream << "startRuza: Space link simulators not started (" << spaceLinkError << ")"
+                  << std::endl;
+  }
+  // The radio's line must exist before the UART interface opens it.
+  std::string radioError;
+  if (!sim::comms::startSyrlinksSimulator(objects::PCDU_HANDLER, radioError)) {
+    warningStream << "startRuza: Syrlinks simulator not started (" << radioError << ")"
                   << std::endl;
   }
 #endif

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
+
+#include "framework/core/objectmanager/ObjectManager.h"
 
 namespace syrlinkssim {
 
@@ -74,6 +77,10 @@ std::string rxStatusFrame(const RxStatus& rx) {
                         hex(rx.demodN0 & 0xFFFFFF, 6) + hex(rx.dataRate, 2));
 }
 
+SyrlinksSimulator::SyrlinksSimulator(ObjectId switcherId) : SyrlinksSimulator(nullptr) {
+  this->switcherId = switcherId;
+}
+
 SyrlinksSimulator::SyrlinksSimulator(PowerSwitchIF* switcher) : switcher(switcher) {
   registers[LCL_CONFIG] = 0x00;
   registers[TX_STATUS] = 0x00;
@@ -104,6 +111,11 @@ void SyrlinksSimulator::injectFault(ReplyFault newFault, int count, char status)
   fault = newFault;
   faultCount = count;
   errorStatus = status;
+}
+
+void SyrlinksSimulator::setWriteLog(const std::string& path) {
+  std::lock_guard<std::mutex> guard(lock);
+  writeLog = path;
 }
 
 uint8_t SyrlinksSimulator::readRegister(uint8_t address) const {
@@ -148,7 +160,11 @@ bool SyrlinksSimulator::waitForHandled(size_t count, uint32_t timeoutMs) const {
   return true;
 }
 
-bool SyrlinksSimulator::powered() const {
+bool SyrlinksSimulator::powered() {
+  if (switcher == nullptr && switcherId != NO_OBJECT) {
+    switcher = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(switcherId);
+    if (switcher == nullptr) return false;
+  }
   return switcher == nullptr ||
          switcher->getSwitchState(POWER_SWITCH) == PowerSwitchIF::SWITCH_STATE_ON;
 }
@@ -233,6 +249,10 @@ std::string SyrlinksSimulator::answer(const std::string& received) {
       }
       if (address != LCL_CONFIG && address != TX_STATUS) return ackFrame('5');
       registers[address] = static_cast<uint8_t>(value);
+      if (!writeLog.empty()) {
+        std::ofstream(writeLog, std::ios::app)
+            << "register 0x" << hex(address, 2) << " := 0x" << hex(value, 2) << "\n";
+      }
       return ackFrame('0');
     default:
       return ackFrame('5');

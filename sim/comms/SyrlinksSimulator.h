@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/objectmanager/ObjectId.h"
 #include "framework/fdir/power/PowerSwitchIF.h"
 #include "sim/framework/PtyDevice.h"
 
@@ -58,6 +59,9 @@ class SyrlinksSimulator {
 
   // Without a switcher the radio is always on.
   explicit SyrlinksSimulator(PowerSwitchIF* switcher = nullptr);
+  // The switcher is the object of that id, looked up at the first frame: the radio hears
+  // nothing before the flight side's objects exist, and is off while that object is missing.
+  explicit SyrlinksSimulator(ObjectId switcherId);
   ~SyrlinksSimulator();
 
   // Opens the line and starts answering; false when the pseudo-terminal or its link failed.
@@ -68,6 +72,9 @@ class SyrlinksSimulator {
   void injectFault(ReplyFault fault, int count = -1, char errorStatus = '3');
   // Silence or lateness of the line itself (the device base's faults).
   sim::PtyDevice& line() { return pty; }
+
+  // Each accepted register write is appended to this file as "register 0xAA := 0xVV".
+  void setWriteLog(const std::string& path);
 
   uint8_t readRegister(uint8_t address) const;
   void setRegister(uint8_t address, uint8_t value);
@@ -88,15 +95,17 @@ class SyrlinksSimulator {
   std::string cutAndAnswer(const uint8_t* data, size_t length, size_t& cut);
   std::string answer(const std::string& received);
   std::string applyFault(std::string reply);
-  bool powered() const;
+  bool powered();
   bool readable(uint8_t address) const;
 
-  PowerSwitchIF* switcher;
+  PowerSwitchIF* switcher = nullptr;
+  ObjectId switcherId = NO_OBJECT;
   sim::PtyDevice pty;
   mutable std::mutex lock;
   std::vector<uint8_t> registers = std::vector<uint8_t>(256, 0);
   RxStatus rx;
   std::string pending;
+  std::string writeLog;
   std::vector<std::string> frames;
   uint32_t bad = 0;
   ReplyFault fault = ReplyFault::NONE;
