@@ -140,11 +140,32 @@ void PtmeSimulator::lookLocked(Channel& channel) {
 }
 
 void PtmeSimulator::closeLocked(Channel& channel, bool complete) {
+  (complete ? completeCount : abortedCount)++;
+  channel.open = false;
+  if (!recording) {
+    channel.current.clear();
+    return;
+  }
   Packet packet{channel.vc, complete, std::move(channel.current)};
   channel.current.clear();
-  channel.open = false;
   logPacket(packet);
   done.push_back(std::move(packet));
+}
+
+void PtmeSimulator::setRecording(bool on) {
+  std::lock_guard<std::mutex> guard(lock);
+  recording = on;
+}
+
+uint64_t PtmeSimulator::completePackets() {
+  std::lock_guard<std::mutex> guard(lock);
+  for (Channel& channel : channels) lookLocked(channel);
+  return completeCount;
+}
+
+uint64_t PtmeSimulator::abortedPackets() {
+  std::lock_guard<std::mutex> guard(lock);
+  return abortedCount;
 }
 
 std::vector<Packet> PtmeSimulator::packets() {

@@ -44,6 +44,11 @@ class PtmeSimulator {
   // them 0; then the line is ready again.
   void holdBusy(uint8_t vc, uint32_t readyReads, uint32_t busyReads);
 
+  // Off: closed packets are only counted, neither kept nor logged (for long runs).
+  void setRecording(bool on);
+  uint64_t completePackets();
+  uint64_t abortedPackets();
+
   // Every packet closed or aborted so far, oldest first (a trailing end word is looked for
   // first), and the packet still open on a channel.
   std::vector<Packet> packets();
@@ -76,6 +81,9 @@ class PtmeSimulator {
   std::array<Channel, CHANNEL_COUNT> channels{};
   std::vector<Packet> done;
   uint32_t errors = 0;
+  bool recording = true;
+  uint64_t completeCount = 0;
+  uint64_t abortedCount = 0;
 };
 
 }  // namespace ptmesim
