@@ -10,14 +10,15 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "mission/startup/InitMission.h"
+#include "mission/startup/objectIds.h"
 #include "platform/BoardTools.h"
 #include "platform/HostSettings.h"
-#include "platform/SimulatedXadc.h"
 #include "platform/RunRoot.h"
-#include "platform/SimulatedBoardLines.h"
 #include "platform/Seams.h"
 #include "platform/SimCanBus.h"
-#include "mission/startup/objectIds.h"
+#include "platform/SimulatedBoardLines.h"
+#include "platform/SimulatedXadc.h"
+#include "sim/board/AcsBoardHostRun.h"
 #include "sim/comms/SyrlinksHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
@@ -26,7 +27,9 @@ const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
 
 void printBanner() {
   std::cout << "-- KELU RUZA --" << std::endl;
-  std::cout << "-- Compiled for Linux (" << "Xiphos Q7S FM" << ") --" << std::endl;
+  std::cout << "-- Compiled for Linux ("
+            << "Xiphos Q7S FM"
+            << ") --" << std::endl;
   std::cout << "-- RUZA v" << version::RUZA << " | VOLN v" << version::VOLN << " --" << std::endl;
   std::cout << "-- " << __DATE__ << " " << __TIME__ << " --" << std::endl;
 }
@@ -86,6 +89,12 @@ int startRuza() {
   std::string radioError;
   if (!sim::comms::startSyrlinksSimulator(objects::PCDU_HANDLER, radioError)) {
     warningStream << "startRuza: Syrlinks simulator not started (" << radioError << ")"
+                  << std::endl;
+  }
+  // The sensors on the main SPI bus, behind the lines installed above.
+  std::string sensorError;
+  if (!sim::board::attachAcsBoardSensors(sensorError)) {
+    warningStream << "startRuza: ACS board sensor models not attached (" << sensorError << ")"
                   << std::endl;
   }
 #endif

@@ -16,6 +16,7 @@
 #include "platform/SimulatedBuses.h"
 #include "platform/SimulatedCsDecoder.h"
 #include "platform/SimulatedGpio.h"
+#include "sim/board/AcsBoardHostRun.h"
 #include "sim/framework/RegisterDevices.h"
 #include "tests/hal/linux/HostRunRoot.h"
 #include "tests/support/CaptureStdout.h"
@@ -131,4 +132,34 @@ TEST_F(SimulatedBoardBus, TransfersOnBothBusesAtOnceReachOnlyTheirDevice) {
   EXPECT_EQ(mainTransfers, 300u);
   EXPECT_EQ(wheelTransfers, 300u);
   EXPECT_EQ(csDecoderLockTimeouts(), 0u);
+}
+
+// The host run's sensor models answer through the main SPI interface behind their own lines.
+TEST_F(SimulatedBoardBus, AcsBoardSensorModelsAnswerBehindTheirChipSelects) {
+  ObjectFactory::createAcsBoardComponents(gpio);
+  std::string error;
+  ASSERT_TRUE(sim::board::attachAcsBoardSensors(error)) << error;
+  struct Probe {
+    uint32_t address;
+    GpioId chipSelect;
+    uint8_t command;
+    uint8_t expected;
+  };
+  const Probe probes[] = {
+      {10, 10, 0x80 | 0x0F, 0x3D},  // LIS3MDL WHO_AM_I
+      {11, 11, 0x80 | 0x36, 0x22},  // RM3100 REVID
+      {13, 13, 0x80 | 0x0F, 0xD7},  // L3GD20H WHO_AM_I
+      {16, 16, 0x80 | 0x0F, 0x3D}, {17, 17, 0x80 | 0x36, 0x22}, {15, 15, 0x80 | 0x0F, 0xD7},
+  };
+  for (const Probe& probe : probes) {
+    SpiCookie cookie(probe.address, probe.chipSelect, 16, 3, 976000);
+    ASSERT_EQ(spiMain->initializeInterface(&cookie), RESULT_OK);
+    uint8_t command[2] = {probe.command, 0};
+    ASSERT_EQ(spiMain->sendMessage(&cookie, command, sizeof(command)), RESULT_OK);
+    uint8_t* reply = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(spiMain->readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+    ASSERT_EQ(size, 2u);
+    EXPECT_EQ(reply[1], probe.expected) << probe.chipSelect;
+  }
 }
