@@ -431,3 +431,41 @@ TEST_F(SyrlinksHandlerTest, DataSetHandlesPowerSwitchAndTimeout) {
   EXPECT_NE(capture.text().find("SyrlinksHkHandler::getDataSetHandle: Invalid sid"),
             std::string::npos);
 }
+
+// Events about the radio that the default failure isolation answers with a recovery or a
+// switch-off: here one FDIR_REACTION_IGNORED each (parameter 1 the whole event), the health and
+// the power stay.
+TEST_F(SyrlinksHandlerTest, RecoveriesBecomeIgnoredReactions) {
+  switchToNormal();
+  const Event ignoredOnce[] = {
+      observedevents::POWER_BELOW_LOW_LIMIT,
+      HasModesIF::MODE_TRANSITION_FAILED,
+      HasModesIF::OBJECT_IN_INVALID_MODE,
+      DH::DEVICE_WANTS_HARD_REBOOT,
+  };
+  for (Event reason : ignoredOnce) {
+    SCOPED_TRACE(reason);
+    EventMessage message(reason, objects::SYRLINKS_HK_HANDLER, 0, 0);
+    EventManagerIF::triggerEvent(&message);
+    eventManager.performOperation(0);
+    period();
+    std::vector<SeenEvent> seen = eventsOf({SyrlinksFdir::FDIR_REACTION_IGNORED,
+                                            DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY,
+                                            DeviceHandlerFailureIsolation::FDIR_TURNS_OFF_DEVICE});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].event, SyrlinksFdir::FDIR_REACTION_IGNORED);
+    EXPECT_EQ(seen[0].p1, reason);
+    EXPECT_EQ(handler->getHealthState(), HEALTH_OK);
+    EXPECT_EQ(fdir.getFdirState(), DeviceHandlerFailureIsolation::FDIR_IDLE);
+  }
+  // Without a parent a switch that went off changes nothing.
+  EventMessage off(observedevents::SWITCH_WENT_OFF, objects::SYRLINKS_HK_HANDLER, 0, 0);
+  EventManagerIF::triggerEvent(&off);
+  eventManager.performOperation(0);
+  period();
+  EXPECT_TRUE(eventsOf({SyrlinksFdir::FDIR_REACTION_IGNORED,
+                        DeviceHandlerFailureIsolation::FDIR_CHANGED_STATE})
+                  .empty());
+  EXPECT_EQ(currentMode(), HasModesIF::MODE_NORMAL);
+  EXPECT_EQ(switcher.getSwitchState(1), PowerSwitchIF::SWITCH_STATE_ON);
+}
