@@ -192,7 +192,7 @@ TEST_F(BoardGpio, FactoryDeclaresEveryLineOfTheTable) {
     }
   }
   EXPECT_EQ(found, callbacks.size());
-  // The sensor handlers' ids are not on the board's chip select lines twice: each id once.
+  // Unused ids are not registered.
   for (GpioId unused : {25, 26, 63, 64, 74, 88}) {
     EXPECT_EQ(gpio->pullHigh(unused), LinuxLibgpioIF::UNKNOWN_GPIO_ID) << unused;
   }
@@ -234,7 +234,7 @@ TEST_F(BoardGpio, MissingLineReportsItsGroupAndTheRestStands) {
     return l.find("Adding GPIOs failed") != std::string::npos;
   });
   EXPECT_EQ(failures, 1u);
-  // A refused heater group prints nothing.
+  // The other groups stand.
   EXPECT_EQ(level("enable_radfet"), 0);
   EXPECT_EQ(level("reset_gnss_0"), 1);
 }
