@@ -223,7 +223,7 @@ ReturnCode MgmRM3100Handler::interpretCycleCounts(const uint8_t* packet) {
     return DEVICE_REPLY_MISMATCH;
   }
   if (mode != MODE_STARTING_UP) {
-    raiseEvent(RM3100_CYCLE_COUNT_READ, (uint32_t{readBack[0]} << 16) | readBack[1], readBack[2]);
+    raiseEvent(RM3100_CYCLE_COUNT_READ, readBack[0] * 65536u + readBack[1], readBack[2]);
   }
   return RESULT_OK;
 }
