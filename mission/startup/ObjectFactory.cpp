@@ -1,5 +1,6 @@
 #include "mission/startup/ObjectFactory.h"
 
+#include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/storagemanager/PoolManager.h"
@@ -44,8 +45,11 @@
 #include "mission/comms/SyrlinksHkHandler.h"
 #include "mission/power/CspComIF.h"
 #include "sim/power/SimPowerSwitcher.h"
+#include "mission/obc/SdCardManager.h"
+#include "mission/power/PayloadPcduHandler.h"
 #include "mission/startup/gpioCallbacks.h"
 #include "mission/startup/gpioGroups.h"
+#include "mission/startup/gpioIds.h"
 #include "mission/startup/objectIds.h"
 #include "mission/tmtc/TmFunnel.h"
 
@@ -53,6 +57,11 @@ namespace {
 
 const char* const SPI_MAIN_DEVICE = "/dev/spi-main";
 const char* const SPI_RW_DEVICE = "/dev/spi-rw";
+
+constexpr uint32_t PL_PCDU_SPI_ADDRESS = 20;
+// The payload PCDU's two channels of PDU2.
+constexpr uint8_t PDU2_CH1_PL_PCDU_CH1 = 10;
+constexpr uint8_t PDU2_CH6_PL_PCDU_CH6 = 15;
 
 // Sub-pools as number of elements x element size in bytes.
 const PoolConfiguration TC_STORE_CONFIG{{300, 16},  {300, 32},   {200, 64},
@@ -168,6 +177,23 @@ void ObjectFactory::createHeaterComponents(GpioIF* gpioComIF) {
 
 void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::PL_PCDU);
+  auto* pcdu = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(objects::PCDU_HANDLER);
+  // The unit's channels are switched only through the PCDU handler built before.
+  if (pcdu == nullptr) {
+    warningStream << "ObjectFactory::createPayloadPcduComponents: No PCDU handler, payload PCDU "
+                     "handler not built"
+                  << std::endl;
+    return;
+  }
+  auto* cookie = new SpiCookie(PL_PCDU_SPI_ADDRESS, gpioIds::PLPCDU_ADC_CS,
+                               plpcdu::COMMAND_BUFFER_SIZE, spi::MODE_3, 976000);
+  auto* handler = new PayloadPcduHandler(
+      objects::PLPCDU_HANDLER, objects::SPI_MAIN_COM_IF, cookie, gpioComIF,
+      SdCardManager::singleton(), pcdu, PDU2_CH1_PL_PCDU_CH1, PDU2_CH6_PL_PCDU_CH6, false,
+      plpcdu::Lines{gpioIds::PLPCDU_ENB_VBAT_0, gpioIds::PLPCDU_ENB_VBAT_1,
+                    gpioIds::PLPCDU_ENB_DRO, gpioIds::PLPCDU_ENB_X8, gpioIds::PLPCDU_ENB_TX,
+                    gpioIds::PLPCDU_ENB_MPA, gpioIds::PLPCDU_ENB_HPA});
+  cookie->setCallbackMode(&plPcduSpiSendCallback, handler);
 }
 
 void ObjectFactory::createRtdComponents(GpioIF* gpioComIF) {

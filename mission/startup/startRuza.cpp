@@ -22,6 +22,7 @@
 #include "sim/comms/SyrlinksHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
+#include "sim/plpcdu/PlPcduHostRun.h"
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
 
@@ -75,6 +76,11 @@ int startRuza() {
   if (!platform::installSimulatedHardware()) {
     warningStream << "startRuza: Simulated board hardware not installed" << std::endl;
   }
+#ifdef RUZA_PROFILE_HOST
+  if (!sim::plpcdu::attachToBoard()) {
+    warningStream << "startRuza: Simulated payload PCDU converter not attached" << std::endl;
+  }
+#endif
   if (!platform::prepareSimulatedXadc()) {
     warningStream << "startRuza: Simulated on-chip monitor files not prepared" << std::endl;
   }

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "framework/core/globalfunctions/CycleDivider.h"
+#include "framework/core/timemanager/UptimeCountdown.h"
+#include "framework/datapool/PoolEntry.h"
+#include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
+#include "hal/linux/gpio/GpioIF.h"
+#include "hal/linux/spi/SpiComIF.h"
+#include "mission/obc/SdCardMountedIF.h"
+#include "mission/power/PowerStateMachine.h"
+#include "mission/power/plPcduDefinitions.h"
+
+// The GPIO lines of the payload PCDU.
+namespace plpcdu {
+struct Lines {
+  GpioId vbat0;
+  GpioId vbat1;
+  GpioId dro;
+  GpioId x8;
+  GpioId tx;
+  GpioId mpa;
+  GpioId hpa;
+};
+}  // namespace plpcdu
+
+// The payload PCDU: its two PDU channels through its own power state machine, the SSR and
+// module lines driven directly, and the ADC on the main SPI bus. The ground adds one module of
+// the chain per MODE_NORMAL command, each only after all before it are on.
+class PayloadPcduHandler : public DeviceHandlerBase {
+ public:
+  static constexpr uint32_t TRANSITION_TIMEOUT_MS = 1'200'000;
+  static constexpr uint32_t POWER_TIMEOUT_MS = 5000;
+  static constexpr uint32_t SSR_SETTLE_MS = 50;
+  static constexpr uint32_t MODULE_SETTLE_MS = 100;
+  static constexpr ReturnCode REPLY_LENGTH_MISMATCH = makeReturnCode(BASE_INTERFACE_ID, 0xB1);
+
+  // The cookie must be an SpiCookie; the factory switches it to plPcduSpiSendCallback. A null
+  // power switcher means the base's default switcher.
+  PayloadPcduHandler(ObjectId objectId, ObjectId comIF, CookieIF* cookie, GpioIF* gpioIF,
+                     SdCardMountedIF* sdcMan, PowerSwitchIF* pwrSwitcher, uint8_t switchA,
+                     uint8_t switchB, bool periodicPrintout, plpcdu::Lines lines);
+
+  ReturnCode initialize() override;
+
+  plpcdu::PlPcduState getUnitState() const { return state; }
+  plpcdu::PlPcduAdcState getAdcState() const { return adcState; }
+  const plpcdu::PlPcduAdcSet& adcSet() const { return adcSet_; }
+  // Only the handler's copy of the temperature (reply to ADC_READ_TEMPERATURE).
+  float lastTemperature() const { return adcSet_.tempC.value; }
+
+  // Pulls low HPA, MPA, TX, X8, DRO, VBAT0, VBAT1; unit and ADC off; optionally to MODE_OFF and
+  // with TRANSITION_BACK_TO_OFF.
+  void transitionBackToOff(bool changeMode, bool raiseEvent);
+
+ protected:
+  void doStartUp() override;
+  void doShutDownStep() override;
+  void doTransitionStep(Mode modeFrom, Submode subModeFrom) override;
+  ReturnCode buildNormalDeviceCommand(DeviceCommandId* id) override;
+  ReturnCode buildTransitionDeviceCommand(DeviceCommandId* id) override;
+  ReturnCode buildCommandFromCommand(DeviceCommandId deviceCommand, const uint8_t* commandData,
+                                     size_t commandDataLen) override;
+  ReturnCode scanForReply(const uint8_t* start, size_t remainingSize, DeviceCommandId* foundId,
+                          size_t* foundLen) override;
+  ReturnCode interpretDeviceReply(DeviceCommandId id, const uint8_t* packet) override;
+  void setUpCommandAndReplyMaps() override;
+  uint32_t getTransitionTimeoutMs(Mode modeFrom, Mode modeTo) override;
+  ReturnCode initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
+                                        LocalDataPoolManager& poolManager) override;
+  ReturnCode checkModeCombination(Mode mode, Submode submode) override;
+
+  void stateMachineToNormal(Mode modeFrom, Submode subModeFrom);
+  void handleModuleSwitching();
+  void checkAdcValues();
+  void printAdcValues();
+  void pullModuleAndSsrLinesLow();
+  // Line results are ignored; without a GPIO interface nothing is driven.
+  void pull(GpioId line, bool high);
+
+  static constexpr CommandReplyRow COMMAND_TABLE[] = {
+      {plpcdu::ADC_READ_CHANNELS, plpcdu::ADC_READ_CHANNELS, 2, plpcdu::READ_CHANNELS_LENGTH,
+       false, 1},
+      {plpcdu::ADC_SETUP, plpcdu::ADC_SETUP, 1, 1, false, 0},
+      {plpcdu::ADC_READ_TEMPERATURE, plpcdu::ADC_READ_TEMPERATURE, 1,
+       plpcdu::READ_TEMPERATURE_LENGTH, false, 1},
+      {plpcdu::ADC_READ_CHANNELS_AND_TEMPERATURE, plpcdu::ADC_READ_CHANNELS_AND_TEMPERATURE, 1,
+       plpcdu::READ_CHANNELS_AND_TEMPERATURE_LENGTH, false, 1},
+  };
+
+  plpcdu::PlPcduState state = plpcdu::PL_PCDU_OFF;
+  plpcdu::PlPcduAdcState adcState = plpcdu::ADC_OFF;
+  Submode pwrSubmode = 0;
+  UptimeCountdown countdown{SSR_SETTLE_MS};
+  bool adcCmdExecuted = false;
+  bool goToOffLinesLow = true;
+  uint8_t toggleMask = 0;
+  bool checksDone = false;
+  GpioIF* gpioIF;
+  PowerSwitchIF* givenSwitcher;
+  SdCardMountedIF* sdcMan;
+  plpcdu::Lines lines;
+  DualLanePowerStateMachine pwrStateMachine;
+  bool periodicPrintout;
+  CycleDivider printDivider{5, true};
+  std::array<uint8_t, plpcdu::COMMAND_BUFFER_SIZE> cmdBuf{};
+  // Length of the reply being interpreted, as the scan found it.
+  size_t replyLen = 0;
+  std::array<uint16_t, plpcdu::NUM_CHANNELS> rawCounts{};
+  plpcdu::PlPcduAdcSet adcSet_{this};
+  PoolEntry<uint16_t> channelsEntry{static_cast<uint8_t>(plpcdu::NUM_CHANNELS)};
+  PoolEntry<float> processedEntry{static_cast<uint8_t>(plpcdu::NUM_CHANNELS)};
+  PoolEntry<float> tempEntry{{0.0f}};
+};
+
+// The send callback of the PCDU's ADC cookie: the temperature commands go in two parts under
+// one hold of the bus lock, everything else as a plain transfer.
+ReturnCode plPcduSpiSendCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendData,
+                                 size_t sendLen, void* args);

@@ -1,0 +1,105 @@
+#include <fcntl.h>
+
+#include "framework/core/serviceinterface/ServiceInterface.h"
+#include "hal/linux/DeviceFileSeam.h"
+#include "hal/linux/UnixFileGuard.h"
+#include "hal/linux/utility.h"
+#include "mission/power/PayloadPcduHandler.h"
+
+namespace {
+
+// Both parts run under one hold of the bus lock, so no other device is selected between them.
+// A failed part is printed and the sequence goes on, so the chip select ends high.
+ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t firstPart,
+                            size_t total) {
+  GpioIF* gpio = comIf->getGpioInterface();
+  MutexIF* mutex = comIf->getMutex();
+  if (gpio == nullptr || mutex == nullptr) {
+    warningStream << "plPcduSpiSendCallback: GPIO interface or bus mutex missing" << std::endl;
+    return RESULT_FAILED;
+  }
+  const GpioId cs = cookie->getChipSelectPin();
+  const bool withCs = cs != gpio::NO_GPIO;
+  if (withCs) {
+    LockWaitMode waitMode = LockWaitMode::WAIT_TIMEOUT;
+    uint32_t timeoutMs = 0;
+    cookie->getMutexParams(waitMode, timeoutMs);
+    ReturnCode result = mutex->lock(waitMode, timeoutMs);
+    if (result != RESULT_OK) {
+      errorStream << "SpiComIF::sendMessage: Failed to lock mutex" << std::endl;
+      return result;
+    }
+  }
+  // Mode and speed belong to the whole bus: set while it is held.
+  uint8_t mode = 0;
+  uint32_t speed = 0;
+  cookie->getSpiParameters(mode, speed, nullptr);
+  comIf->setSpiSpeedAndMode(fd, mode, speed);
+  spi_ioc_transfer* transfer = cookie->getTransfer();
+  const auto txStart = transfer->tx_buf;
+  const auto rxStart = transfer->rx_buf;
+  ReturnCode result = RESULT_OK;
+  const size_t parts[2] = {firstPart, total - firstPart};
+  for (size_t part : parts) {
+    transfer->len = static_cast<uint32_t>(part);
+    if (withCs) gpio->pullLow(cs);
+    if (devicefile::seam().ioctl(fd, SPI_IOC_MESSAGE(1), transfer) < 0) {
+      handleIoctlError("SpiComIF::sendMessage: ioctl error.");
+      result = SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED;
+    }
+    if (withCs) gpio->pullHigh(cs);
+    transfer->tx_buf += part;
+    transfer->rx_buf += part;
+  }
+  transfer->tx_buf = txStart;
+  transfer->rx_buf = rxStart;
+  transfer->len = static_cast<uint32_t>(total);
+  if (withCs) {
+    mutex->unlock();
+  }
+  return result;
+}
+
+}  // namespace
+
+ReturnCode plPcduSpiSendCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendData,
+                                 size_t sendLen, void* args) {
+  auto* handler = static_cast<PayloadPcduHandler*>(args);
+  if (handler == nullptr || comIf == nullptr || cookie == nullptr) {
+    errorStream << "plPcduSpiSendCallback: No payload PCDU handler given" << std::endl;
+    return RESULT_FAILED;
+  }
+  size_t firstPart = 0;
+  size_t total = 0;
+  switch (handler->getPendingCommandId()) {
+    case plpcdu::ADC_READ_TEMPERATURE:
+      firstPart = plpcdu::FIRST_PART_TEMPERATURE;
+      total = plpcdu::READ_TEMPERATURE_LENGTH;
+      break;
+    case plpcdu::ADC_READ_CHANNELS_AND_TEMPERATURE:
+      firstPart = plpcdu::FIRST_PART_CHANNELS_AND_TEMPERATURE;
+      total = plpcdu::READ_CHANNELS_AND_TEMPERATURE_LENGTH;
+      break;
+    default:
+      return comIf->performRegularTransfer(cookie, sendData, sendLen);
+  }
+  // Both the command and the reply buffer must hold the whole transfer.
+  if (sendData == nullptr || sendLen < total || cookie->getMaxBufferSize() < total) {
+    warningStream << "plPcduSpiSendCallback: Transfer of " << total << " bytes does not fit"
+                  << std::endl;
+    return DeviceCommunicationIF::COM_IF_TOO_MUCH_DATA;
+  }
+  uint8_t* replyBuffer = nullptr;
+  if (comIf->getReadBuffer(cookie->getSpiAddress(), &replyBuffer) != RESULT_OK) {
+    return RESULT_FAILED;
+  }
+  int fd = -1;
+  UnixFileGuard fileHelper(comIf->getDeviceFile(), &fd, O_RDWR, "SpiComIF::sendMessage");
+  if (fileHelper.getOpenResult() != RESULT_OK) {
+    return SpiComIF::SPI_OPENING_FILE_FAILED;
+  }
+  cookie->setTxBuffer(sendData);
+  cookie->setRxBuffer(replyBuffer);
+  cookie->setTransferSize(total);
+  return transferTwoParts(comIf, cookie, fd, firstPart, total);
+}

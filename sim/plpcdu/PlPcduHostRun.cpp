@@ -1,0 +1,68 @@
+#include "sim/plpcdu/PlPcduHostRun.h"
+
+#include "platform/SimulatedBoardLines.h"
+#include "platform/SimulatedGpio.h"
+
+namespace sim::plpcdu {
+
+// Channel 0 about 9.4 V, -4.0 V, then HPA 2000 mA / 10.0 V, MPA 400 mA / 3.3 V, TX 150 mA /
+// 3.3 V, X8 50 mA / 3.3 V, DRO 40 mA / 6.0 V.
+const uint16_t NOMINAL_COUNTS[Max1227Model::CHANNELS] = {2560, 1167, 2621, 2730, 983, 901,
+                                                        1228, 901,  123,  901,  1441, 1638};
+
+namespace {
+
+// The line whose level switches each channel.
+const char* const CHANNEL_LINES[Max1227Model::CHANNELS] = {
+    "enable_plpcdu_vbat0", "enable_plpcdu_vbat0", "enable_plpcdu_hpa", "enable_plpcdu_hpa",
+    "enable_plpcdu_mpa",   "enable_plpcdu_mpa",   "enable_plpcdu_tx",  "enable_plpcdu_tx",
+    "enable_plpcdu_x8",    "enable_plpcdu_x8",    "enable_plpcdu_dro", "enable_plpcdu_dro",
+};
+
+bool findLine(const char* name, std::string& chip, unsigned int& offset) {
+  char chipName[64]{};
+  if (platform::SimulatedGpioChips::seam().ctxlessFindLine(name, chipName, sizeof(chipName),
+                                                           &offset) != 1) {
+    return false;
+  }
+  chip = chipName;
+  return true;
+}
+
+}  // namespace
+
+void followBoardLines(Max1227Model& model) {
+  for (size_t channel = 0; channel < Max1227Model::CHANNELS; channel++) {
+    std::string chip;
+    unsigned int offset = 0;
+    if (!findLine(CHANNEL_LINES[channel], chip, offset)) {
+      continue;
+    }
+    const uint16_t nominal = NOMINAL_COUNTS[channel];
+    model.setChannelSource(channel, [chip, offset, nominal] {
+      return platform::SimulatedGpioChips::instance().level(chip, offset) == 1 ? nominal
+                                                                               : uint16_t{0};
+    });
+  }
+}
+
+bool attachToBoard() {
+  static Max1227Model model;
+  static bool attached = false;
+  if (attached) {
+    return true;
+  }
+  platform::SimulatedSpiBus* bus =
+      platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
+  std::string chip;
+  unsigned int offset = 0;
+  if (bus == nullptr || !findLine("plpcdu_adc_chip_select", chip, offset)) {
+    return false;
+  }
+  followBoardLines(model);
+  model.attachTo(*bus, "plpcdu-adc", platform::lineLow(chip, offset));
+  attached = true;
+  return true;
+}
+
+}  // namespace sim::plpcdu

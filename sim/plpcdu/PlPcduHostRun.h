@@ -1,0 +1,18 @@
+#pragma once
+
+#include "sim/plpcdu/Max1227Model.h"
+
+namespace sim::plpcdu {
+
+// Counts of a unit in good health, channel by channel (0 when the channel's part is off).
+extern const uint16_t NOMINAL_COUNTS[Max1227Model::CHANNELS];
+
+// Makes the model's channels follow the payload PCDU's lines of the board's simulated GPIO
+// table: channels 0 and 1 the SSR line VBAT0, channels 2-11 their module's enable line.
+void followBoardLines(Max1227Model& model);
+
+// The host run's converter on the main SPI bus, selected by "plpcdu_adc_chip_select" (low).
+// False when the bus or the lines are missing.
+bool attachToBoard();
+
+}  // namespace sim::plpcdu

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "mission/power/PowerStateMachine.h"
+#include "sim/power/SimPowerSwitcher.h"
+#include "tests/support/ManualUptime.h"
+
+namespace {
+
+constexpr ReturnCode ON = PowerSwitchIF::SWITCH_STATE_ON;
+constexpr ReturnCode OFF = PowerSwitchIF::SWITCH_STATE_OFF;
+
+class PowerStateMachineTest : public testing::Test {
+ protected:
+  void SetUp() override { testsupport::ManualUptime::install(1000); }
+  void TearDown() override { testsupport::ManualUptime::uninstall(); }
+  SimPowerSwitcher switcher{0x44FF00F5, 0, 1000};
+  DualLanePowerStateMachine machine{3, 4, &switcher, 5000};
+};
+
+TEST_F(PowerStateMachineTest, PatternsOfTheSubmodes) {
+  struct Case {
+    Mode mode;
+    Submode submode;
+    ReturnCode a;
+    ReturnCode b;
+    PowerStateMachineOpCode reached;
+  } cases[] = {
+      {HasModesIF::MODE_ON, duallane::A_SIDE, ON, OFF, PowerStateMachineOpCode::ON_REACHED},
+      {HasModesIF::MODE_NORMAL, duallane::B_SIDE, OFF, ON, PowerStateMachineOpCode::ON_REACHED},
+      {HasModesIF::MODE_ON, duallane::DUAL_MODE, ON, ON, PowerStateMachineOpCode::ON_REACHED},
+      {HasModesIF::MODE_OFF, 0, OFF, OFF, PowerStateMachineOpCode::OFF_REACHED},
+  };
+  for (const Case& c : cases) {
+    machine.start(c.mode, c.submode);
+    PowerStateMachineOpCode first = machine.performStep();
+    PowerStateMachineOpCode second = machine.performStep();
+    EXPECT_EQ(switcher.getSwitchState(3), c.a);
+    EXPECT_EQ(switcher.getSwitchState(4), c.b);
+    EXPECT_TRUE(first == c.reached || second == c.reached);
+    EXPECT_EQ(machine.getState(), c.mode == HasModesIF::MODE_OFF ? PowerStateMachineState::IDLE
+                                                                  : PowerStateMachineState::DONE);
+    // Reached: the result stays without further commands.
+    uint32_t commands = switcher.commandsReceived(3) + switcher.commandsReceived(4);
+    EXPECT_EQ(machine.performStep(), c.reached);
+    EXPECT_EQ(switcher.commandsReceived(3) + switcher.commandsReceived(4), commands);
+  }
+}
+
+TEST_F(PowerStateMachineTest, TimeOutRepeatsUntilReset) {
+  switcher.setStuck(3, true);
+  machine.start(HasModesIF::MODE_ON, duallane::A_SIDE);
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::NONE);
+  testsupport::ManualUptime::advanceMs(4999);
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::NONE);
+  testsupport::ManualUptime::advanceMs(2);
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::TIMED_OUT);
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::TIMED_OUT);
+  EXPECT_TRUE(machine.isActive());
+  EXPECT_EQ(switcher.commandsReceived(3), 1u);
+  machine.reset();
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::NONE);
+  EXPECT_FALSE(machine.isActive());
+}
+
+TEST_F(PowerStateMachineTest, WithoutASwitcherItOnlyTimesOut) {
+  DualLanePowerStateMachine orphan{3, 4, nullptr, 100};
+  orphan.start(HasModesIF::MODE_ON, duallane::A_SIDE);
+  EXPECT_EQ(orphan.performStep(), PowerStateMachineOpCode::NONE);
+  testsupport::ManualUptime::advanceMs(101);
+  EXPECT_EQ(orphan.performStep(), PowerStateMachineOpCode::TIMED_OUT);
+}
+
+}  // namespace
