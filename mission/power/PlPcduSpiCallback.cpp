@@ -10,7 +10,7 @@ namespace {
 
 // Both parts run under one hold of the bus lock, so no other device is selected between them.
 // A failed part is printed and the sequence goes on, so the chip select ends high.
-ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t firstPart,
+ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t firstChunk,
                             size_t total) {
   GpioIF* gpio = comIf->getGpioInterface();
   MutexIF* mutex = comIf->getMutex();
@@ -39,7 +39,7 @@ ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t f
   const auto txStart = transfer->tx_buf;
   const auto rxStart = transfer->rx_buf;
   ReturnCode result = RESULT_OK;
-  const size_t parts[2] = {firstPart, total - firstPart};
+  const size_t parts[2] = {firstChunk, total - firstChunk};
   for (size_t part : parts) {
     transfer->len = static_cast<uint32_t>(part);
     if (withCs) gpio->pullLow(cs);
@@ -69,15 +69,15 @@ ReturnCode plPcduSpiSendCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8
     errorStream << "plPcduSpiSendCallback: No payload PCDU handler given" << std::endl;
     return RESULT_FAILED;
   }
-  size_t firstPart = 0;
+  size_t firstChunk = 0;
   size_t total = 0;
   switch (handler->getPendingCommandId()) {
     case plpcdu::ADC_READ_TEMPERATURE:
-      firstPart = plpcdu::FIRST_PART_TEMPERATURE;
+      firstChunk = plpcdu::FIRST_CHUNK_TEMPERATURE;
       total = plpcdu::READ_TEMPERATURE_LENGTH;
       break;
     case plpcdu::ADC_READ_CHANNELS_AND_TEMPERATURE:
-      firstPart = plpcdu::FIRST_PART_CHANNELS_AND_TEMPERATURE;
+      firstChunk = plpcdu::FIRST_CHUNK_CHANNELS_AND_TEMPERATURE;
       total = plpcdu::READ_CHANNELS_AND_TEMPERATURE_LENGTH;
       break;
     default:
@@ -101,5 +101,5 @@ ReturnCode plPcduSpiSendCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8
   cookie->setTxBuffer(sendData);
   cookie->setRxBuffer(replyBuffer);
   cookie->setTransferSize(total);
-  return transferTwoParts(comIf, cookie, fd, firstPart, total);
+  return transferTwoParts(comIf, cookie, fd, firstChunk, total);
 }

@@ -29,8 +29,8 @@ constexpr size_t COMMAND_BUFFER_SIZE = 64;
 constexpr size_t TEMPERATURE_OFFSET_TEMP_ONLY = 23;
 constexpr size_t TEMPERATURE_OFFSET_WITH_CHANNELS = 48;
 // First parts of the two-part transfers.
-constexpr size_t FIRST_PART_TEMPERATURE = 1;
-constexpr size_t FIRST_PART_CHANNELS_AND_TEMPERATURE = 26;
+constexpr size_t FIRST_CHUNK_TEMPERATURE = 1;
+constexpr size_t FIRST_CHUNK_CHANNELS_AND_TEMPERATURE = 26;
 
 enum PlPcduState : uint8_t { PL_PCDU_OFF = 0, PL_PCDU_POWERED = 1, PL_PCDU_SSR_ON = 3 };
 
