@@ -109,18 +109,18 @@ ReturnCode GyroHandlerL3GD20H::buildCommandFromCommand(DeviceCommandId deviceCom
   }
 }
 
-ReturnCode GyroHandlerL3GD20H::issue(ReturnCode built) {
+ReturnCode GyroHandlerL3GD20H::useCommand(ReturnCode built) {
   rawPacket = command.data();
   rawPacketLen = command.size();
   return built;
 }
 
 ReturnCode GyroHandlerL3GD20H::buildRead(DeviceCommandId id) {
-  return issue(command.read(READ_CTRL_FROM_START, commandLength(id)));
+  return useCommand(command.read(READ_CTRL_FROM_START, commandLength(id)));
 }
 
 ReturnCode GyroHandlerL3GD20H::buildWriteCtrl() {
-  return issue(command.write(WRITE_CTRL_FROM_START, ctrl));
+  return useCommand(command.write(WRITE_CTRL_FROM_START, ctrl));
 }
 
 // Every transfer answers the command that was sent, byte for byte.

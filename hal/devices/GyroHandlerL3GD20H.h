@@ -41,7 +41,7 @@ class GyroHandlerL3GD20H : public DeviceHandlerBase {
 
   ReturnCode buildRead(DeviceCommandId id);
   ReturnCode buildWriteCtrl();
-  ReturnCode issue(ReturnCode built);
+  ReturnCode useCommand(ReturnCode built);
   ReturnCode interpretReadAll(const uint8_t* packet);
 
   uint32_t transitionTimeMs;

@@ -127,7 +127,7 @@ ReturnCode MgmLIS3MDLHandler::buildTemperatureSensorCommand(const uint8_t* comma
       return INVALID_COMMAND_PARAMETER;
   }
   const uint8_t value[] = {ctrl[0]};
-  return issue(command.write(CTRL_REG1, value));
+  return useCommand(command.write(CTRL_REG1, value));
 }
 
 ReturnCode MgmLIS3MDLHandler::buildOperatingModeCommand(const uint8_t* commandData,
@@ -143,7 +143,7 @@ ReturnCode MgmLIS3MDLHandler::buildOperatingModeCommand(const uint8_t* commandDa
   return buildWriteAll();
 }
 
-ReturnCode MgmLIS3MDLHandler::issue(ReturnCode built) {
+ReturnCode MgmLIS3MDLHandler::useCommand(ReturnCode built) {
   rawPacket = command.data();
   rawPacketLen = command.size();
   return built;
@@ -152,16 +152,16 @@ ReturnCode MgmLIS3MDLHandler::issue(ReturnCode built) {
 ReturnCode MgmLIS3MDLHandler::buildRead(DeviceCommandId id) {
   switch (id) {
     case READ_ALL:
-      return issue(command.read(READ_ALL_FROM_CTRL1, READ_ALL_LEN));
+      return useCommand(command.read(READ_ALL_FROM_CTRL1, READ_ALL_LEN));
     case READ_TEMPERATURE:
-      return issue(command.read(READ_TEMPERATURE_REGS, READ_TEMPERATURE_LEN));
+      return useCommand(command.read(READ_TEMPERATURE_REGS, READ_TEMPERATURE_LEN));
     default:
-      return issue(command.read(READ_IDENTITY, IDENTIFY_LEN));
+      return useCommand(command.read(READ_IDENTITY, IDENTIFY_LEN));
   }
 }
 
 ReturnCode MgmLIS3MDLHandler::buildWriteAll() {
-  return issue(command.write(WRITE_ALL_FROM_CTRL1, ctrl));
+  return useCommand(command.write(WRITE_ALL_FROM_CTRL1, ctrl));
 }
 
 // One transfer is one reply, known by its size. A 2- or 6-byte reply belongs to the pending

@@ -57,7 +57,7 @@ class MgmLIS3MDLHandler : public DeviceHandlerBase {
 
   ReturnCode buildRead(DeviceCommandId id);
   ReturnCode buildWriteAll();
-  ReturnCode issue(ReturnCode built);
+  ReturnCode useCommand(ReturnCode built);
   ReturnCode checkReply(const uint8_t* start, size_t size, DeviceCommandId id);
   ReturnCode interpretField(const uint8_t* packet);
   ReturnCode interpretTemperature(const uint8_t* packet);

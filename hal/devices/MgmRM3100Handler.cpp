@@ -126,7 +126,7 @@ ReturnCode MgmRM3100Handler::buildCycleCountCommand(const uint8_t* commandData,
   return buildSimple(WRITE_CYCLE_COUNT);
 }
 
-ReturnCode MgmRM3100Handler::issue(ReturnCode built) {
+ReturnCode MgmRM3100Handler::useCommand(ReturnCode built) {
   rawPacket = command.data();
   rawPacketLen = command.size();
   return built;
@@ -135,24 +135,24 @@ ReturnCode MgmRM3100Handler::issue(ReturnCode built) {
 ReturnCode MgmRM3100Handler::buildSimple(DeviceCommandId id) {
   switch (id) {
     case READ_FIELD:
-      return issue(command.read(READ_FLAG | MEASUREMENT_REG_START, READ_FIELD_LEN));
+      return useCommand(command.read(READ_FLAG | MEASUREMENT_REG_START, READ_FIELD_LEN));
     case WRITE_CMM: {
       const uint8_t value[] = {cmmValue};
-      return issue(command.write(CMM_REGISTER, value));
+      return useCommand(command.write(CMM_REGISTER, value));
     }
     case READ_CMM:
-      return issue(command.read(READ_FLAG | CMM_REGISTER, REGISTER_LEN));
+      return useCommand(command.read(READ_FLAG | CMM_REGISTER, REGISTER_LEN));
     case WRITE_TMRC: {
       const uint8_t value[] = {tmrcValue};
-      return issue(command.write(TMRC_REGISTER, value));
+      return useCommand(command.write(TMRC_REGISTER, value));
     }
     case READ_TMRC:
-      return issue(command.read(READ_FLAG | TMRC_REGISTER, REGISTER_LEN));
+      return useCommand(command.read(READ_FLAG | TMRC_REGISTER, REGISTER_LEN));
     case WRITE_CYCLE_COUNT:
       // Most significant byte first, as the chip keeps and returns them.
-      return issue(command.writeBig16(CYCLE_COUNT_START_REGISTER, cycleCounts));
+      return useCommand(command.writeBig16(CYCLE_COUNT_START_REGISTER, cycleCounts));
     default:
-      return issue(command.read(READ_FLAG | CYCLE_COUNT_START_REGISTER, CYCLE_COUNT_LEN));
+      return useCommand(command.read(READ_FLAG | CYCLE_COUNT_START_REGISTER, CYCLE_COUNT_LEN));
   }
 }
 

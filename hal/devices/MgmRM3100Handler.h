@@ -63,7 +63,7 @@ class MgmRM3100Handler : public DeviceHandlerBase {
   void advanceWhenExecuted(uint32_t next);
   ReturnCode buildSimple(DeviceCommandId id);
   ReturnCode buildCycleCountCommand(const uint8_t* commandData, size_t commandDataLen);
-  ReturnCode issue(ReturnCode built);
+  ReturnCode useCommand(ReturnCode built);
   ReturnCode interpretCmm(const uint8_t* packet);
   ReturnCode interpretTmrc(const uint8_t* packet);
   ReturnCode interpretCycleCounts(const uint8_t* packet);
