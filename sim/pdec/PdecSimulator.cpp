@@ -124,12 +124,13 @@ void PdecSimulator::step(uint64_t now) {
   switch (phase) {
     case Phase::RESET:
       if (platform::SimulatedGpioChips::instance().level(resetChip, resetOffset) != 1) return;
-      outOfReset = true;
       releaseMs = now;
       configOk = checkConfiguration();
       reg(FAR) = FAR_RESET;
       writeClcw();
       note("released");
+      // Last: who sees the release sees the check and the registers too.
+      outOfReset = true;
       phase = Phase::RESET_SHOWN;
       phaseUntilMs = releaseMs + periodMs / 2;
       return;
