@@ -22,10 +22,12 @@ namespace {
 
 // Several tasks add, read and delete at once, some through accessors, in a store small enough
 // to run full. Every id handed out must be unique among the elements in use, every element must
-// read back exactly what its owner wrote, and at the end nothing may be left in use.
+// read back exactly what its owner wrote, and at the end nothing may be left in use. The largest
+// sub-pool holds fewer elements than one task keeps, so the store runs full even when a loaded
+// machine runs the tasks one after the other.
 TEST(PoolManager, ConcurrentAddGetDeleteLosesAndDoublesNothing) {
   CountingReporter reporter;
-  PoolManager pool(objects::IPC_STORE, PoolConfiguration{{8, 16}, {8, 64}, {4, 256}});
+  PoolManager pool(objects::IPC_STORE, PoolConfiguration{{6, 16}, {6, 64}, {2, 256}});
   ASSERT_EQ(pool.initialize(), RESULT_OK);
 
   std::mutex heldMutex;
