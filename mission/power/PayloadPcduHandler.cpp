@@ -2,7 +2,6 @@
 
 #include <iomanip>
 
-#include "framework/core/serialize/ByteReader.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/devices/max1227.h"
 
@@ -331,13 +330,6 @@ size_t expectedReplyLength(DeviceCommandId id) {
   }
 }
 
-float temperatureAt(ByteReader& reader) {
-  uint8_t high = 0;
-  uint8_t low = 0;
-  reader.readBigFields(high, low);
-  return adcRawToTemperature((static_cast<uint32_t>(high & 0x0F) << 8) | low);
-}
-
 }  // namespace
 
 ReturnCode PayloadPcduHandler::interpretDeviceReply(DeviceCommandId id, const uint8_t* packet) {
@@ -350,16 +342,13 @@ ReturnCode PayloadPcduHandler::interpretDeviceReply(DeviceCommandId id, const ui
     case ADC_READ_CHANNELS:
     case ADC_READ_CHANNELS_AND_TEMPERATURE: {
       return updateDataset(adcSet_, [&] {
-        ByteReader reader(packet, expected);
-        reader.skip(1);
+        float temperature = adcSet_.tempC.value;
+        decodeChannels(packet, replyLen, id == ADC_READ_CHANNELS_AND_TEMPERATURE, rawCounts,
+                       temperature);
         for (size_t i = 0; i < NUM_CHANNELS; i++) {
-          reader.readBig(rawCounts[i]);
           adcSet_.channels[i] = rawCounts[i];
         }
-        if (id == ADC_READ_CHANNELS_AND_TEMPERATURE) {
-          ByteReader tempReader(packet + TEMPERATURE_OFFSET_WITH_CHANNELS, 2);
-          adcSet_.tempC.value = temperatureAt(tempReader);
-        }
+        adcSet_.tempC.value = temperature;
         checkAdcValues();
         if (periodicPrintout && printDivider.advanceAndCheck()) {
           printAdcValues();
@@ -371,11 +360,9 @@ ReturnCode PayloadPcduHandler::interpretDeviceReply(DeviceCommandId id, const ui
         adcCmdExecuted = true;
       }
       return RESULT_OK;
-    case ADC_READ_TEMPERATURE: {
-      ByteReader tempReader(packet + TEMPERATURE_OFFSET_TEMP_ONLY, 2);
-      adcSet_.tempC.value = temperatureAt(tempReader);
+    case ADC_READ_TEMPERATURE:
+      adcSet_.tempC.value = decodeTemperature(packet + TEMPERATURE_OFFSET_TEMP_ONLY);
       return RESULT_OK;
-    }
     default:
       return RESULT_OK;
   }

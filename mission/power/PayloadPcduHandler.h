@@ -115,6 +115,13 @@ class PayloadPcduHandler : public DeviceHandlerBase {
   PoolEntry<float> tempEntry{{0.0f}};
 };
 
+namespace plpcdu {
+// The whole transfer of `total` bytes in two chunks, each framed by its own chip select, under
+// one hold of the bus lock; the reply lands in the interface's buffer of the cookie.
+ReturnCode transferInTwoParts(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendData,
+                              size_t sendLen, size_t firstChunk, size_t total);
+}  // namespace plpcdu
+
 // The send callback of the PCDU's ADC cookie: the temperature commands go in two parts under
 // one hold of the bus lock, everything else as a plain transfer.
 ReturnCode plPcduSpiSendCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendData,

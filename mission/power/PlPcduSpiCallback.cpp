@@ -62,6 +62,33 @@ ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t f
 
 }  // namespace
 
+ReturnCode plpcdu::transferInTwoParts(SpiComIF* comIf, SpiCookie* cookie,
+                                      const uint8_t* sendData, size_t sendLen, size_t firstChunk,
+                                      size_t total) {
+  if (comIf == nullptr || cookie == nullptr || firstChunk > total) {
+    return RESULT_FAILED;
+  }
+  // Both the command and the reply buffer must hold the whole transfer.
+  if (sendData == nullptr || sendLen < total || cookie->getMaxBufferSize() < total) {
+    warningStream << "plPcduSpiSendCallback: Transfer of " << total << " bytes does not fit"
+                  << std::endl;
+    return DeviceCommunicationIF::COM_IF_TOO_MUCH_DATA;
+  }
+  uint8_t* replyBuffer = nullptr;
+  if (comIf->getReadBuffer(cookie->getSpiAddress(), &replyBuffer) != RESULT_OK) {
+    return RESULT_FAILED;
+  }
+  int fd = -1;
+  UnixFileGuard fileHelper(comIf->getDeviceFile(), &fd, O_RDWR, "SpiComIF::sendMessage");
+  if (fileHelper.getOpenResult() != RESULT_OK) {
+    return SpiComIF::SPI_OPENING_FILE_FAILED;
+  }
+  cookie->setTxBuffer(sendData);
+  cookie->setRxBuffer(replyBuffer);
+  cookie->setTransferSize(total);
+  return transferTwoParts(comIf, cookie, fd, firstChunk, total);
+}
+
 ReturnCode plPcduSpiSendCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendData,
                                  size_t sendLen, void* args) {
   auto* handler = static_cast<PayloadPcduHandler*>(args);
@@ -83,23 +110,5 @@ ReturnCode plPcduSpiSendCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8
     default:
       return comIf->performRegularTransfer(cookie, sendData, sendLen);
   }
-  // Both the command and the reply buffer must hold the whole transfer.
-  if (sendData == nullptr || sendLen < total || cookie->getMaxBufferSize() < total) {
-    warningStream << "plPcduSpiSendCallback: Transfer of " << total << " bytes does not fit"
-                  << std::endl;
-    return DeviceCommunicationIF::COM_IF_TOO_MUCH_DATA;
-  }
-  uint8_t* replyBuffer = nullptr;
-  if (comIf->getReadBuffer(cookie->getSpiAddress(), &replyBuffer) != RESULT_OK) {
-    return RESULT_FAILED;
-  }
-  int fd = -1;
-  UnixFileGuard fileHelper(comIf->getDeviceFile(), &fd, O_RDWR, "SpiComIF::sendMessage");
-  if (fileHelper.getOpenResult() != RESULT_OK) {
-    return SpiComIF::SPI_OPENING_FILE_FAILED;
-  }
-  cookie->setTxBuffer(sendData);
-  cookie->setRxBuffer(replyBuffer);
-  cookie->setTransferSize(total);
-  return transferTwoParts(comIf, cookie, fd, firstChunk, total);
+  return plpcdu::transferInTwoParts(comIf, cookie, sendData, sendLen, firstChunk, total);
 }

@@ -1,5 +1,9 @@
 #include "mission/power/plPcduDefinitions.h"
 
+#include "framework/core/serialize/ByteReader.h"
+#include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
+#include "hal/devices/max1227.h"
+
 namespace plpcdu {
 
 namespace {
@@ -26,6 +30,33 @@ std::array<float, NUM_CHANNELS> processAdcCounts(const std::array<uint16_t, NUM_
   p[I_DRO] = r(10) * 0.00002775003f * 1000.0f;
   p[U_DRO_DIV_6] = r(11) * VOLTAGE_SCALE;
   return p;
+}
+
+float decodeTemperature(const uint8_t* at) {
+  return adcRawToTemperature((static_cast<uint32_t>(at[0] & 0x0F) << 8) | at[1]);
+}
+
+ReturnCode decodeChannels(const uint8_t* reply, size_t length, bool withTemperature,
+                          std::array<uint16_t, NUM_CHANNELS>& counts, float& temperature) {
+  const size_t needed = withTemperature ? READ_CHANNELS_AND_TEMPERATURE_LENGTH
+                                        : READ_CHANNELS_LENGTH;
+  if (reply == nullptr || length < needed) {
+    return DeviceHandlerBase::DEVICE_REPLY_INVALID;
+  }
+  ByteReader reader(reply, needed);
+  reader.skip(1);
+  std::array<uint16_t, NUM_CHANNELS> read{};
+  for (uint16_t& count : read) {
+    reader.readBig(count);
+  }
+  if (ReturnCode result = reader.status(); result != RESULT_OK) {
+    return result;
+  }
+  counts = read;
+  if (withTemperature) {
+    temperature = decodeTemperature(reply + TEMPERATURE_OFFSET_WITH_CHANNELS);
+  }
+  return RESULT_OK;
 }
 
 }  // namespace plpcdu

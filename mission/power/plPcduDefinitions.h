@@ -71,6 +71,14 @@ enum ProcessedIndex : uint8_t {
 // The 12 processed values (V and mA) of the raw counts.
 std::array<float, NUM_CHANNELS> processAdcCounts(const std::array<uint16_t, NUM_CHANNELS>& raw);
 
+// The 12 counts of a reply to ADC_READ_CHANNELS or ADC_READ_CHANNELS_AND_TEMPERATURE (bytes
+// 1 + 2i and 2 + 2i); with a temperature (bytes 48-49) it is written too. Nothing is written
+// when the reply is shorter than its command.
+ReturnCode decodeChannels(const uint8_t* reply, size_t length, bool withTemperature,
+                          std::array<uint16_t, NUM_CHANNELS>& counts, float& temperature);
+// The temperature of the two bytes at `at` (high byte masked to 12 bits).
+float decodeTemperature(const uint8_t* at);
+
 constexpr uint8_t EVENT_SUBSYSTEM_ID = 127;
 constexpr Event TRANSITION_BACK_TO_OFF = event::makeEvent(EVENT_SUBSYSTEM_ID, 0, SEVERITY_MEDIUM);
 constexpr Event NEG_V_OUT_OF_BOUNDS = event::makeEvent(EVENT_SUBSYSTEM_ID, 1, SEVERITY_MEDIUM);

@@ -393,3 +393,32 @@ TEST_F(PayloadPcduTest, FailedTransfersReportAndLeaveNoDescriptorOpen) {
 TEST(PlPcduCallback, WithoutHandlerItFails) {
   EXPECT_EQ(plPcduSpiSendCallback(nullptr, nullptr, nullptr, 0, nullptr), RESULT_FAILED);
 }
+
+TEST(PlPcduDecode, ShortRepliesWriteNothing) {
+  uint8_t reply[50] = {};
+  reply[1] = 0x0F;
+  reply[2] = 0xFF;
+  reply[48] = 0x01;
+  reply[49] = 0x90;
+  struct {
+    size_t length;
+    bool withTemperature;
+    ReturnCode expected;
+  } cases[] = {{50, true, RESULT_OK},
+               {49, true, DeviceHandlerBase::DEVICE_REPLY_INVALID},
+               {25, false, RESULT_OK},
+               {24, false, DeviceHandlerBase::DEVICE_REPLY_INVALID}};
+  for (auto c : cases) {
+    std::array<uint16_t, NUM_CHANNELS> counts{};
+    counts.fill(7);
+    float temperature = -1.0f;
+    EXPECT_EQ(decodeChannels(reply, c.length, c.withTemperature, counts, temperature), c.expected);
+    if (c.expected == RESULT_OK) {
+      EXPECT_EQ(counts[0], 0x0FFF);
+      EXPECT_EQ(temperature, c.withTemperature ? 50.0f : -1.0f);
+    } else {
+      EXPECT_EQ(counts[0], 7);
+      EXPECT_EQ(temperature, -1.0f);
+    }
+  }
+}
