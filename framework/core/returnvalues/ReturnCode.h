@@ -64,4 +64,6 @@ constexpr uint8_t PTME = 0x5A;
 constexpr uint8_t PDEC_HANDLER = 0x5F;
 constexpr uint8_t CCSDS_HANDLER = 0x60;
 constexpr uint8_t PTME_CONFIG = 0x61;
+// Power.
+constexpr uint8_t GOMSPACE_DEVICE_HANDLER = 0x5D;
 }  // namespace ifid

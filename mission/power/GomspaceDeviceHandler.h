@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
+#include "mission/power/CspCookie.h"
+#include "mission/power/GomspacePackets.h"
+#include "mission/power/GomspacePowerFdir.h"
+#include "mission/power/powerDefinitions.h"
+
+// The base of the GomSpace power device handlers (P60 dock, PDU1, PDU2, ACU) on the CSP
+// interface: the shared command set, the CSP command bytes and the request left in the
+// cookie, reply scanning and the get, set and ping replies. Subclasses add their datasets and
+// the table parsing and printing through the five hooks. The handlers run no start-up: the
+// factory puts them into MODE_NORMAL, where they read their housekeeping table every cycle.
+class GomspaceDeviceHandler : public DeviceHandlerBase {
+ public:
+  static constexpr uint32_t COMMAND_QUEUE_DEPTH = 20;
+  static constexpr size_t MAX_COMMAND_SIZE = 36;
+  static constexpr uint16_t REPLY_DELAY_CYCLES = 3;
+
+  GomspaceDeviceHandler(ObjectId objectId, ObjectId comIF, CookieIF* comCookie,
+                        const GomspaceTableSizes* tableSizes, FailureIsolationBase* fdir);
+
+  // MODE_NORMAL without a transition; called before initialisation.
+  void setInitialModeNormal();
+  // A failed initialisation leaves the handler off, whatever mode was set before.
+  ReturnCode initialize() override;
+
+ protected:
+  void doStartUp() override {}
+  void doShutDownStep() override {}
+  ReturnCode buildTransitionDeviceCommand(DeviceCommandId* id) override;
+  ReturnCode buildCommandFromCommand(DeviceCommandId deviceCommand, const uint8_t* commandData,
+                                     size_t commandDataLen) override;
+  void setUpCommandAndReplyMaps() override;
+  ReturnCode scanForReply(const uint8_t* start, size_t remainingSize, DeviceCommandId* foundId,
+                          size_t* foundLen) override;
+  ReturnCode interpretDeviceReply(DeviceCommandId id, const uint8_t* packet) override;
+  uint32_t getTransitionTimeoutMs(Mode modeFrom, Mode modeTo) override;
+  void invalidateReplyDatasets() override {}
+
+  // ---- hooks of the subclasses
+  virtual ReturnCode printHkTable(DeviceCommandId id);
+  virtual ReturnCode parseHkTableReply(DeviceCommandId id, const uint8_t* packet) = 0;
+  virtual ReturnCode handleConfigTableReply(DeviceCommandId id, const uint8_t* packet) = 0;
+  virtual ReturnCode childCommandHook(DeviceCommandId id, const uint8_t* data, size_t length);
+  virtual ReturnCode setParamCallback(SetParamMessageUnpacker& unpacker, bool afterExecution);
+
+  // Requests the housekeeping table; what every subclass sends in MODE_NORMAL.
+  ReturnCode requestHkTable(DeviceCommandId* id);
+
+  CspCookie* cspCookie = nullptr;
+
+ private:
+  static constexpr size_t COMMAND_COUNT = 12;
+  static const CommandReplyRow COMMANDS[COMMAND_COUNT];
+  // Names no command: no reply awaited.
+  static constexpr DeviceCommandId NONE_REMEMBERED = 2;
+
+  const GomspaceTableSizes* tableSizes;
+  uint8_t cspPacket[MAX_COMMAND_SIZE] = {};
+  DeviceCommandId rememberCommandId = NONE_REMEMBERED;
+  uint16_t rememberRequestedSize = 0;
+  SetParamMessageUnpacker setParamCacher;
+
+  ReturnCode generateGetParamCommand(const uint8_t* data, size_t length);
+  ReturnCode generateSetParamCommand(const uint8_t* data, size_t length);
+  ReturnCode generatePingCommand(const uint8_t* data, size_t length);
+  ReturnCode generateWatchdogReset();
+  ReturnCode generateTableRequest(DeviceCommandId id);
+  ReturnCode generateTableCommand(DeviceCommandId id, const uint8_t* data, size_t length);
+  ReturnCode sendSerialized(const SerializeIF& packet, DeviceCommandId remember,
+                            uint16_t replySize, const char* failureText, const char* failureTail);
+  ReturnCode interpretGetReply(const uint8_t* packet);
+  bool setCoversComputerSupply(const SetParamMessageUnpacker& message, size_t dataLength) const;
+};
