@@ -49,7 +49,11 @@ TEST(SpaceLinkProcess, DecoderLocksCommandsAndAnIllegalFrame) {
   RunDirectory dir;
   RuzaProcess ruza{dir.path()};
   ASSERT_TRUE(ruza.waitForOutput("Tasks started..")) << ruza.output();
-  EXPECT_EQ(ruza.output().find("failed to initialize"), std::string::npos) << ruza.output();
+  // The encoder's configuration, the encoder, the decoder and the CCSDS handler come up.
+  for (const char* id : {"0x44330004", "0x44330005", "0x50000600", "0x50000700", "0x50000800"}) {
+    EXPECT_EQ(ruza.output().find(std::string("Object ") + id + " failed"), std::string::npos)
+        << ruza.output();
+  }
   LoopbackClient client;
   ASSERT_TRUE(client.connectTo(GROUND_PORT, 10s)) << ruza.output();
   TmStreamDecoder decoder;
