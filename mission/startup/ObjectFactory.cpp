@@ -44,6 +44,7 @@
 #include "mission/obc/CoreController.h"
 #include "mission/comms/SyrlinksHkHandler.h"
 #include "mission/power/CspComIF.h"
+#include "mission/power/PduHandler.h"
 #include "sim/power/SimPowerSwitcher.h"
 #include "mission/obc/SdCardManager.h"
 #include "mission/power/PayloadPcduHandler.h"
@@ -59,6 +60,11 @@ const char* const SPI_MAIN_DEVICE = "/dev/spi-main";
 const char* const SPI_RW_DEVICE = "/dev/spi-rw";
 
 constexpr uint32_t PL_PCDU_SPI_ADDRESS = 20;
+// The GomSpace devices on CSP: reply buffer sizes, node addresses, time-out.
+constexpr uint16_t PDU_MAX_REPLY = 318;
+constexpr uint8_t PDU1_CSP_ADDRESS = 3;
+constexpr uint8_t PDU2_CSP_ADDRESS = 6;
+constexpr uint32_t GOMSPACE_TIMEOUT_MS = 500;
 // The payload PCDU's two channels of PDU2.
 constexpr uint8_t PDU2_CH1_PL_PCDU_CH1 = 10;
 constexpr uint8_t PDU2_CH6_PL_PCDU_CH6 = 15;
@@ -151,6 +157,24 @@ void ObjectFactory::createCommunicationInterfaces(GpioIF** gpioComIF, UartComIF*
   *spiMainComIF = new SpiComIF(objects::SPI_MAIN_COM_IF, SPI_MAIN_DEVICE, *gpioComIF);
   *spiRwComIF = new SpiComIF(objects::SPI_RW_COM_IF, SPI_RW_DEVICE, *gpioComIF);
   initSpiCsDecoder(*gpioComIF);
+}
+
+void ObjectFactory::createPcduComponents(GpioIF* /*gpioComIF*/, PowerSwitchIF** pwrSwitcher) {
+  // The P60 dock's cookie comes first, the ACU's after the PDUs'.
+  auto* pdu1Cookie = new CspCookie(PDU_MAX_REPLY, PDU1_CSP_ADDRESS, GOMSPACE_TIMEOUT_MS);
+  auto* pdu2Cookie = new CspCookie(PDU_MAX_REPLY, PDU2_CSP_ADDRESS, GOMSPACE_TIMEOUT_MS);
+  auto* pdu1Fdir = new GomspacePowerFdir(objects::PDU1_HANDLER);
+  auto* pdu1 = new PDU1Handler(objects::PDU1_HANDLER, objects::CSP_COM_IF, pdu1Cookie, pdu1Fdir);
+  auto* pdu2Fdir = new GomspacePowerFdir(objects::PDU2_HANDLER);
+  auto* pdu2 = new PDU2Handler(objects::PDU2_HANDLER, objects::CSP_COM_IF, pdu2Cookie, pdu2Fdir);
+  // Until the PCDU handler exists, the simulated switcher stands in as PCDU_HANDLER, so that
+  // device handlers switch their power through it.
+  PowerSwitchIF* pcdu = new SimPowerSwitcher(objects::PCDU_HANDLER);
+  pdu1->setInitialModeNormal();
+  pdu2->setInitialModeNormal();
+  if (pwrSwitcher != nullptr) {
+    *pwrSwitcher = pcdu;
+  }
 }
 
 void ObjectFactory::gpioChecker(ReturnCode result, const char* label) {
@@ -279,9 +303,8 @@ void produceObjects(void* /*args*/) {
   // createTmpComponents.
   new CoreController(objects::CORE_CONTROLLER);
   disableAllCsDecoders(gpioComIF);
-  // createPcduComponents: until the PCDU handler exists, the simulated switcher stands in as
-  // PCDU_HANDLER, so that device handlers switch their power through it.
-  PowerSwitchIF* pwrSwitcher = new SimPowerSwitcher(objects::PCDU_HANDLER);
+  PowerSwitchIF* pwrSwitcher = nullptr;
+  ObjectFactory::createPcduComponents(gpioComIF, &pwrSwitcher);
   ObjectFactory::createRadSensorComponent(gpioComIF);
   ObjectFactory::createSunSensorComponents(gpioComIF);
   ObjectFactory::createAcsBoardComponents(gpioComIF);

@@ -26,6 +26,8 @@ void gpioChecker(ReturnCode result, const char* label);
 
 // The board's creation functions, in the order produceObjects calls them. Each declares its
 // GPIO group; its objects join as their subsystems are built.
+// Fills the place with the power switcher of every device handler, when given.
+void createPcduComponents(GpioIF* gpioComIF, PowerSwitchIF** pwrSwitcher);
 void createRadSensorComponent(GpioIF* gpioComIF);
 void createSunSensorComponents(GpioIF* gpioComIF);
 void createAcsBoardComponents(GpioIF* gpioComIF);
