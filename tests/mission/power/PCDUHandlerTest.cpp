@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "framework/core/ipc/EventMessage.h"
+#include "mission/power/PCDUHandler.h"
+#include "mission/power/PduHandler.h"
+#include "mission/startup/objectIds.h"
+#include "tests/mission/power/GomspaceHandlerRig.h"
+
+using namespace gstest;
+using testsupport::SeenEvent;
+
+// The PCDU handler with the real PDU1 and PDU2 handlers over the CSP interface and the
+// simulators. One period: the PCDU's step, then both PDUs' steps 0-4.
+class PCDUHandlerTest : public GomspaceHandlerRig {
+ protected:
+  void SetUp() override {
+    GomspaceHandlerRig::SetUp();
+    fdir = std::make_unique<GomspacePowerFdir>(objects::PDU1_HANDLER);
+    auto pdu1 = std::make_unique<PDU1Handler>(objects::PDU1_HANDLER, RECORDER_ID,
+                                              new CspCookie(318, 3, 500), fdir.get());
+    pdu1->setInitialModeNormal();
+    pdu2Fdir = std::make_unique<GomspacePowerFdir>(objects::PDU2_HANDLER);
+    pdu2 = std::make_unique<PDU2Handler>(objects::PDU2_HANDLER, RECORDER_ID,
+                                         new CspCookie(318, 6, 500), pdu2Fdir.get());
+    pdu2->setInitialModeNormal();
+    // Built first, as ascending ids initialise it before the PDUs.
+    pcdu = std::make_unique<PCDUHandler>(objects::PCDU_HANDLER);
+    adopt(std::move(pdu1));
+    ASSERT_EQ(pdu2->initialize(), RESULT_OK);
+    pdu2->initializeInTaskContext();
+    ASSERT_EQ(pcdu->initialize(), RESULT_OK);
+    pcdu->initializeInTaskContext();
+  }
+  void TearDown() override {
+    // Snapshots and replies of the last period wait in the queue; the next step would take them.
+    pcdu->performOperation(0);
+    pcdu.reset();
+    pdu2.reset();
+    pdu2Fdir.reset();
+    GomspaceHandlerRig::TearDown();
+  }
+  void period(int n = 1) {
+    for (int i = 0; i < n; i++) {
+      pcdu->performOperation(0);
+      for (uint8_t step = 0; step <= 4; step++) handler->performOperation(step);
+      for (uint8_t step = 0; step <= 4; step++) pdu2->performOperation(step);
+    }
+  }
+  std::vector<SeenEvent> pcduEvents() {
+    eventManager.performOperation(0);
+    std::vector<SeenEvent> seen;
+    EventMessage message;
+    while (eventLog->receiveMessage(&message) == RESULT_OK) {
+      if (message.readReporter() == objects::PCDU_HANDLER) {
+        seen.push_back({message.readEvent(), message.readParameter1(), message.readParameter2()});
+      }
+    }
+    return seen;
+  }
+
+  std::unique_ptr<GomspacePowerFdir> pdu2Fdir;
+  std::unique_ptr<PDU2Handler> pdu2;
+  std::unique_ptr<PCDUHandler> pcdu;
+};
+
+TEST_F(PCDUHandlerTest, StatesBeforeAnyHousekeeping) {
+  EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH0_Q7S), PowerSwitchIF::SWITCH_STATE_ON);
+  for (uint8_t s = 0; s < pcdu::NUMBER_OF_SWITCHES; s++) {
+    if (s != pcdu::PDU2_CH0_Q7S) {
+      EXPECT_EQ(pcdu->getSwitchState(s), PowerSwitchIF::SWITCH_STATE_OFF) << int(s);
+    }
+  }
+  EXPECT_EQ(pcdu->getSwitchState(18), RESULT_FAILED);
+}
+
+TEST_F(PCDUHandlerTest, ASwitchCommandShowsOnceInTheNextHousekeeping) {
+  period(2);
+  pcduEvents();
+  ASSERT_EQ(pcdu->sendSwitchCommand(pcdu::PDU1_CH3_MGT, PowerSwitchIF::SWITCH_STATE_ON),
+            RESULT_OK);
+  EXPECT_EQ(pcduEvents(), (std::vector<SeenEvent>{{powerEvents::SWITCH_CMD_SENT, 1, 3}}));
+  period(4);
+  EXPECT_TRUE(sims->pdu1().outputOn(3));
+  EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU1_CH3_MGT), PowerSwitchIF::SWITCH_STATE_ON);
+  EXPECT_EQ(pcduEvents(), (std::vector<SeenEvent>{{powerEvents::SWITCH_HAS_CHANGED, 1, 3}}));
+  period(2);
+  EXPECT_TRUE(pcduEvents().empty());
+}
+
+TEST_F(PCDUHandlerTest, ASwitchOfPdu2SendsItsSetParameter) {
+  recorder.take();
+  ASSERT_EQ(pcdu->sendSwitchCommand(pcdu::PDU2_CH3_TCS_HEATER_IN, PowerSwitchIF::SWITCH_STATE_ON),
+            RESULT_OK);
+  EXPECT_EQ(pcduEvents(), (std::vector<SeenEvent>{{powerEvents::SWITCH_CMD_SENT, 1, 12}}));
+  period();
+  bool seen = false;
+  for (const SentCommand& s : recorder.take()) {
+    if (s.bytes.size() == 16 && s.bytes[3] == 0xFF) {
+      EXPECT_EQ(std::vector<uint8_t>(s.bytes.end() - 3, s.bytes.end()),
+                (std::vector<uint8_t>{0x00, 0x4B, 0x01}));
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen);
+  period(3);
+  EXPECT_TRUE(sims->pdu2().outputOn(3));
+  EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH3_TCS_HEATER_IN), PowerSwitchIF::SWITCH_STATE_ON);
+}
+
+TEST_F(PCDUHandlerTest, TheComputerSupplyAndUnknownSwitchesSendNothing) {
+  recorder.take();
+  EXPECT_EQ(pcdu->sendSwitchCommand(pcdu::PDU2_CH0_Q7S, PowerSwitchIF::SWITCH_STATE_ON),
+            RESULT_FAILED);
+  EXPECT_EQ(pcdu->sendSwitchCommand(18, PowerSwitchIF::SWITCH_STATE_ON), RESULT_FAILED);
+  EXPECT_EQ(pcdu->sendSwitchCommand(3, 0x0507), RESULT_FAILED);
+  EXPECT_TRUE(pcduEvents().empty());
+  EXPECT_TRUE(ipcStoreIsEmpty());
+}
