@@ -47,6 +47,7 @@
 #include "mission/power/PduHandler.h"
 #include "sim/power/SimPowerSwitcher.h"
 #include "mission/obc/SdCardManager.h"
+#include "mission/power/BpxBatteryHandler.h"
 #include "mission/power/PayloadPcduHandler.h"
 #include "mission/startup/gpioCallbacks.h"
 #include "mission/startup/gpioGroups.h"
@@ -233,6 +234,15 @@ void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::REACTION_WHEELS);
 }
 
+void ObjectFactory::createBpxBatteryComponent() {
+  constexpr uint32_t BPX_I2C_ADDRESS = 0x07;
+  constexpr size_t BPX_MAX_REPLY_LEN = 100;
+  auto* cookie = new I2cCookie(BPX_I2C_ADDRESS, BPX_MAX_REPLY_LEN, "/dev/i2c-kelu");
+  auto* handler = new BpxBatteryHandler(objects::BPX_BATT_HANDLER, objects::I2C_COM_IF, cookie);
+  handler->switchOnAfterTaskCreation();
+  handler->setGoToNormalModeAfterStartUp(true);
+}
+
 void ObjectFactory::createSyrlinksComponents(PowerSwitchIF* pwrSwitcher) {
   auto* cookie = new UartCookie(objects::SYRLINKS_HK_HANDLER, "/dev/ul-syrlinks",
                                 UartBaudRate::RATE_38400, syrlinks::MAX_REPLY_LEN,
@@ -316,7 +326,8 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createPlocComponents(gpioComIF);
   // createImtqComponents.
   ObjectFactory::createReactionWheelComponents(gpioComIF);
-  // createBpxBatteryComponent, createStrComponents.
+  ObjectFactory::createBpxBatteryComponent();
+  // createStrComponents.
   ObjectFactory::createCcsdsComponents(gpioComIF);
   // createMiscComponents, createThermalController, createAcsController.
 }

@@ -39,6 +39,9 @@ void createSyrlinksComponents(PowerSwitchIF* pwrSwitcher);
 void createRtdComponents(GpioIF* gpioComIF);
 void createPlocComponents(GpioIF* gpioComIF);
 void createReactionWheelComponents(GpioIF* gpioComIF);
+// The battery pack's handler at address 7 of the I2C bus; it switches itself on in its task and
+// goes on to normal mode.
+void createBpxBatteryComponent();
 // The encoder with its channel interfaces and configuration, the CCSDS handler with its
 // virtual channels, the decoder handler, and the transceiver lines.
 void createCcsdsComponents(GpioIF* gpioComIF);

@@ -23,6 +23,7 @@
 #include "sim/gomspace/GomspaceHostRun.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
 #include "sim/plpcdu/PlPcduHostRun.h"
+#include "sim/power/BpxBatterySimulator.h"
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
 
@@ -96,6 +97,9 @@ int startRuza() {
   if (!sim::comms::startSyrlinksSimulator(objects::PCDU_HANDLER, radioError)) {
     warningStream << "startRuza: Syrlinks simulator not started (" << radioError << ")"
                   << std::endl;
+  }
+  if (!sim::attachBoardBattery()) {
+    warningStream << "startRuza: Battery pack simulator not attached" << std::endl;
   }
   // The sensors on the main SPI bus, behind the lines installed above.
   std::string sensorError;
