@@ -47,10 +47,12 @@ int bootCopy(int chip, int copy) {
   BoardLock lock(settings().root);
   int c = 0, k = 0, reboots = 0;
   if (!lock.held() || !readRecord(c, k, reboots)) return -1;
+  // Only the request is recorded: the image comes up when the board is booted.
   std::string tmp = bootFile() + ".new";
   {
     std::ofstream out(tmp, std::ios::trunc);
-    out << "chip=" << chip << "\ncopy=" << copy << "\nreboots=" << reboots + 1 << "\n";
+    out << "chip=" << c << "\ncopy=" << k << "\nreboots=" << reboots + 1 << "\nnext_chip=" << chip
+        << "\nnext_copy=" << copy << "\n";
     if (!out.flush()) return -1;
   }
   return rename(tmp.c_str(), bootFile().c_str()) == 0 ? 0 : -1;

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -53,6 +56,34 @@ std::string firstLine(const std::string& path, bool& read) {
   std::string line;
   read = static_cast<bool>(std::getline(in, line));
   return line;
+}
+
+// A whole word of decimal digits (a sign allowed for the signed form) within the type's range.
+bool parseDecimal(const std::string& word, int32_t& value) {
+  if (word.empty() || word.size() > 11) return false;
+  size_t i = word[0] == '-' || word[0] == '+' ? 1 : 0;
+  if (i == word.size()) return false;
+  int64_t number = 0;
+  for (; i < word.size(); i++) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    number = number * 10 + (word[i] - '0');
+  }
+  if (word[0] == '-') number = -number;
+  if (number < INT32_MIN || number > INT32_MAX) return false;
+  value = static_cast<int32_t>(number);
+  return true;
+}
+
+bool parseUnsigned(const std::string& word, uint32_t& value) {
+  if (word.empty() || word.size() > 10) return false;
+  uint64_t number = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (number > UINT32_MAX) return false;
+  value = static_cast<uint32_t>(number);
+  return true;
 }
 
 // Whether a text may be handed to a program as a path: not empty, no control character.
@@ -221,8 +252,10 @@ void CoreController::extendPath() {
 ReturnCode CoreController::initializeInTaskContext() {
   if (sdcMan != nullptr) {
     prefSdCard = sdcMan->getPreferredSdCard();
-    // The card whose mount point prefixes the files: the preferred one when it names a card.
-    sdcMan->setActiveSdCard(prefSdCard == sd::SLOT_1 ? sd::SLOT_1 : sd::SLOT_0);
+    // As the set-up corrects it: a value naming no card is card 0, for the set-up too.
+    if (prefSdCard != sd::SLOT_1) prefSdCard = sd::SLOT_0;
+    // The card whose mount point prefixes the files.
+    sdcMan->setActiveSdCard(prefSdCard);
     currMntPrefix = sdcMan->getCurrentMountPrefix();
   }
   sdStateMachine();
@@ -310,14 +343,310 @@ void CoreController::serviceWatchdogFifo() {
 }
 
 void CoreController::sdStateMachine() {
-  // The SD card set-up sequence comes with the SD card set-up; until then it never finishes.
+  if (sdcMan == nullptr || sdInitState == SD_IDLE) return;
+  bool pause = false;
+  if (sdInitState == SD_START) {
+    sdCycleCount = 0;
+    commandExecuted = false;
+    sdInitState = SD_UPDATE_STATUS_FILE;
+  }
+  if (sdInitState == SD_UPDATE_STATUS_FILE) {
+    if (!commandExecuted) {
+      if (sdcMan->updateStatusFile() != RESULT_OK) {
+        warningStream << "CoreController::initialize: Updating SD card state file failed"
+                      << std::endl;
+      }
+      commandExecuted = true;
+    } else {
+      sdInitStateMachine(SD_PREFERRED_ON, "Updating SDC file");
+    }
+  }
+  if (sdInitState == SD_PREFERRED_ON) {
+    if (!commandExecuted) {
+      sdCardStates = {sd::OFF, sd::OFF};
+      ReturnCode active = sdcMan->sdCardActive(sdCardStates);
+      prefSdCard = sdcMan->getPreferredSdCard();
+      // Corrected before the other card is derived from it: an invalid preferred card would
+      // leave the other card's state unknown and card 1 never switched off.
+      if (prefSdCard != sd::SLOT_0 && prefSdCard != sd::SLOT_1) {
+        warningStream << "Preferred SD card invalid. Setting to card 0.." << std::endl;
+        prefSdCard = sd::SLOT_0;
+      }
+      updateSdInfoOther();
+      if (active != RESULT_OK) {
+        warningStream << "Getting SD card activity status failed" << std::endl;
+      }
+      infoStream << "Cold redundant SD card configuration, preferred SD card: "
+                 << static_cast<int>(prefSdCard) << std::endl;
+      if (prefState == sd::MOUNTED) {
+        infoStream << "SD card " << prefText << " already on and mounted at "
+                   << (prefSdCard == sd::SLOT_1 ? "/mnt/sd1" : "/mnt/sd0") << std::endl;
+        sdInitState = SD_CHECK_OTHER;
+      } else if (prefState == sd::OFF) {
+        sdCardSetup(prefSdCard, sd::ON, prefText, false);
+        commandExecuted = true;
+      } else if (prefState == sd::ON) {
+        sdInitState = SD_PREFERRED_MOUNT;
+      }
+    } else if (sdInitStateMachine(SD_PREFERRED_MOUNT, "Setting SDC state")) {
+      setCardState(prefSdCard, sd::ON);
+    }
+  }
+  if (sdInitState == SD_PREFERRED_MOUNT) {
+    if (!commandExecuted) {
+      sdCardSetup(prefSdCard, sd::MOUNTED, prefText, true);
+      commandExecuted = true;
+    } else if (sdInitStateMachine(SD_CHECK_OTHER, "Mounting SD card")) {
+      setCardState(prefSdCard, sd::MOUNTED);
+    }
+  }
+  if (sdInitState == SD_CHECK_OTHER) {
+    if (otherState == sd::ON) {
+      sdInitState = SD_OTHER_OFF;
+    } else if (otherState == sd::MOUNTED) {
+      sdInitState = SD_OTHER_UNMOUNT;
+    } else {
+      sdInitState = SD_FINISH;
+    }
+  }
+  if (sdInitState == SD_OTHER_OFF) {
+    if (!commandExecuted) {
+      sdCardSetup(otherSdCard, sd::OFF, otherText, false);
+      commandExecuted = true;
+    } else if (sdInitStateMachine(SD_PAUSE, "Switching off other SD card")) {
+      setCardState(otherSdCard, sd::OFF);
+    }
+  }
+  if (sdInitState == SD_OTHER_UNMOUNT) {
+    if (!commandExecuted) {
+      // Target on: the card is unmounted and stays powered; SD_OTHER_OFF follows.
+      sdCardSetup(otherSdCard, sd::ON, otherText, true);
+      commandExecuted = true;
+    } else if (sdInitStateMachine(SD_OTHER_OFF, "Unmounting other SD card")) {
+      setCardState(otherSdCard, sd::ON);
+    }
+  }
+  if (sdInitState == SD_PAUSE) pause = true;
+  if (sdInitState == SD_FINISH) {
+    sdcMan->setBlocking(true);
+    if (sdcMan->updateStatusFile() != RESULT_OK) {
+      warningStream << "CoreController::initialize: Updating SD card state file failed"
+                    << std::endl;
+    }
+    commandExecuted = false;
+    sdInitState = SD_IDLE;
+    sdCycleCount = 0;
+    sdcMan->setBlocking(false);
+    sdCardStates = {sd::OFF, sd::OFF};
+    sdcMan->sdCardActive(sdCardStates);
+    if (!sdInitDone.load()) {
+      updateSdInfoOther();
+      sdInitDone.store(true);
+      infoStream << "SD card initialization finished" << std::endl;
+    }
+  }
+  if (pause) sdInitState = SD_FINISH;
+  sdCycleCount++;
 }
 
-ReturnCode CoreController::performSdCardCheck() { return RESULT_OK; }
+bool CoreController::sdInitStateMachine(SdSetupState next, const char* text) {
+  SdCardManager::Operation operation = SdCardManager::OP_NONE;
+  if (sdcMan->checkCurrentOp(operation) == SdCardManager::CommandProgress::PROGRESS_DONE) {
+    sdInitState = next;
+    commandExecuted = false;
+    sdCycleCount = 0;
+    return true;
+  }
+  if (sdCycleCount > 4) {
+    warningStream << "CoreController::sdInitStateMachine: " << text << " takes too long"
+                  << std::endl;
+  }
+  return false;
+}
 
-ReturnCode CoreController::updateProtInfo(bool /*regenerate*/) { return RESULT_OK; }
+void CoreController::setCardState(sd::SdStatus card, sd::SdCardState state) {
+  if (card == prefSdCard) prefState = state;
+  if (card == otherSdCard) otherState = state;
+  if (card == sd::SLOT_0) sdCardStates.first = state;
+  if (card == sd::SLOT_1) sdCardStates.second = state;
+}
 
-ReturnCode CoreController::performRebootFileHandling(bool /*recreate*/) { return RESULT_OK; }
+ReturnCode CoreController::sdCardSetup(sd::SdStatus card, sd::SdCardState target,
+                                       const std::string& text, bool printOutput) {
+  sdcMan->setPrintCommandOutput(printOutput);
+  const char* point = card == sd::SLOT_1 ? "/mnt/sd1" : "/mnt/sd0";
+  sd::SdCardState state = card == sd::SLOT_1 ? sdCardStates.second : sdCardStates.first;
+  switch (state) {
+    case sd::MOUNTED:
+      if (target == sd::OFF) {
+        infoStream << "Switching off SD card " << text << std::endl;
+        return sdcMan->switchOffSdCard(card, true, &sdCardStates);
+      }
+      if (target == sd::ON) {
+        infoStream << "Unmounting SD card " << text << std::endl;
+        return sdcMan->unmountSdCard(card);
+      }
+      if (pathExists(sdcMan->mountPoint(card == sd::SLOT_1 ? sd::SLOT_1 : sd::SLOT_0))) {
+        infoStream << "SD card " << text << " already on and mounted at " << point << std::endl;
+        return SdCardManager::SD_ALREADY_MOUNTED;
+      }
+      errorStream << "SD card mounted but expected mount point " << point << " not found!"
+                  << std::endl;
+      return SdCardManager::DEVICE_FILE_MISSING;
+    case sd::ON:
+      if (target == sd::OFF) {
+        infoStream << "Switching off SD card " << text << std::endl;
+        return sdcMan->switchOffSdCard(card, false, &sdCardStates);
+      }
+      if (target == sd::ON) return RESULT_OK;
+      infoStream << "Mounting SD card " << text << " at " << point << std::endl;
+      return sdcMan->mountSdCard(card);
+    case sd::OFF:
+      if (target == sd::OFF) return RESULT_OK;
+      if (target == sd::ON) {
+        infoStream << "Switching on SD card " << text << std::endl;
+        return sdcMan->switchOnSdCard(card, false, &sdCardStates);
+      }
+      infoStream << "Switching on and mounting SD card " << text << " at " << point << std::endl;
+      return sdcMan->switchOnSdCard(card, true, &sdCardStates);
+    default:
+      warningStream << "CoreController::sdCardSetup: Invalid state for this call" << std::endl;
+      return RESULT_OK;
+  }
+}
+
+void CoreController::updateSdInfoOther() {
+  if (prefSdCard == sd::SLOT_0) {
+    prefText = "0";
+    otherText = "1";
+    otherSdCard = sd::SLOT_1;
+    prefState = sdCardStates.first;
+    otherState = sdCardStates.second;
+  } else if (prefSdCard == sd::SLOT_1) {
+    prefText = "1";
+    otherText = "0";
+    otherSdCard = sd::SLOT_0;
+    prefState = sdCardStates.second;
+    otherState = sdCardStates.first;
+  } else {
+    warningStream << "CoreController::updateSdInfoOther: Invalid SD card passed" << std::endl;
+  }
+}
+
+ReturnCode CoreController::performSdCardCheck() {
+  if (sdcMan == nullptr) return RESULT_OK;
+  SdCardStatePair active{sd::OFF, sd::OFF};
+  sdcMan->sdCardActive(active);
+  // Blocking commands in this task: the watchdog reader's log shows the gap while they run.
+  for (int number = 0; number < 2; number++) {
+    auto card = static_cast<sd::SdStatus>(number);
+    if ((number == 0 ? active.first : active.second) != sd::MOUNTED) continue;
+    bool readOnly = false;
+    if (sdcMan->isSdCardMountedReadOnly(card, readOnly) != RESULT_OK) {
+      // Not known to be read-only: an fsck could hit a card mounted read-write.
+      errorStream << "CoreController::performSdCardCheck: Could not check read-only mount state"
+                  << std::endl;
+      continue;
+    }
+    if (!readOnly) continue;
+    int linuxError = 0;
+    if (sdcMan->performFsck(card, true, linuxError) != RESULT_OK) {
+      errorStream << "CoreController::performSdCardCheck: fsck command on SD Card " << number
+                  << " failed with code " << linuxError << " | " << strerror(linuxError)
+                  << std::endl;
+    }
+    if (sdcMan->remountReadWrite(card) != RESULT_OK) {
+      errorStream << "CoreController::performSdCardCheck: Remounting SD Card " << number
+                  << " read-write failed" << std::endl;
+    } else {
+      warningStream << "CoreController::performSdCardCheck: Remounted SD Card " << number
+                    << " read-write" << std::endl;
+    }
+  }
+  return RESULT_OK;
+}
+
+ReturnCode CoreController::generateChipStateFile() {
+  if (!BoardShell::toolsAvailable()) {
+    errorStream << "CoreController::generateChipStateFile: Board tools unavailable, command not "
+                   "run"
+                << std::endl;
+    return RESULT_FAILED;
+  }
+  shellstatus::Outcome outcome = shellstatus::run("get-chip-prot-status.sh");
+  if (!outcome.ran || outcome.status != 0) {
+    reportSystemCallError(outcome.status, "CoreController::generateChipStateFile");
+    return RESULT_FAILED;
+  }
+  return RESULT_OK;
+}
+
+ReturnCode CoreController::updateProtInfo(bool regenerate) {
+  if (regenerate) {
+    ReturnCode result = generateChipStateFile();
+    if (result != RESULT_OK) {
+      warningStream << "CoreController::updateProtInfo: Generating chip state file failed"
+                    << std::endl;
+      return result;
+    }
+  }
+  std::string path = FixedPaths::resolve(CHIP_PROT_FILE);
+  if (!pathExists(path)) return RESULT_FAILED;
+  std::ifstream in(path);
+  if (!in) return RESULT_FAILED;
+  std::string line;
+  uint32_t lines = 0;
+  while (std::getline(in, line)) {
+    ReturnCode result = parseProtectionLine(line);
+    if (result != RESULT_OK) {
+      warningStream << "CoreController::updateProtInfo: Protection info update failed!"
+                    << std::endl;
+      return result;
+    }
+    if (++lines > 4) {
+      warningStream << "CoreController::checkAndProtectBootCopy: Line counter larger than 4"
+                    << std::endl;
+    }
+  }
+  return RESULT_OK;
+}
+
+ReturnCode CoreController::parseProtectionLine(const std::string& line) {
+  std::istringstream in(line);
+  std::string words[6];
+  size_t count = 0;
+  while (count < 6 && in >> words[count]) count++;
+  if (count < 6) return RESULT_OK;
+  int32_t chip = 0;
+  int32_t copy = 0;
+  if (!parseDecimal(words[1], chip) || !parseDecimal(words[3], copy)) return RESULT_FAILED;
+  // A line about an image the board does not have changes nothing.
+  if (chip < 0 || chip > 1 || copy < 0 || copy > 1) return RESULT_OK;
+  protArray[chip * 2 + copy] = words[5] != "unlocked.";
+  return RESULT_OK;
+}
+
+bool CoreController::writeProtectImage(int chip, int copy, bool& commandRan, bool& succeeded) {
+  if (protArray[chip * 2 + copy]) return true;
+  if (commandRan) return false;
+  if (chip != core::CURRENT_CHIP.load() || copy != core::CURRENT_COPY.load()) return true;
+  std::string command =
+      "writeprotect " + std::to_string(chip) + " " + std::to_string(copy) + " " + "1";
+  infoStream << "Executing command: " << command << std::endl;
+  commandRan = true;
+  if (!BoardShell::toolsAvailable()) {
+    errorStream << "CoreController::writeProtectImage: Board tools unavailable, command not run"
+                << std::endl;
+    return true;
+  }
+  shellstatus::Outcome outcome = shellstatus::run(command);
+  if (!outcome.ran || outcome.status != 0) {
+    reportSystemCallError(outcome.status, "CoreController::writeProtectImage");
+  } else {
+    succeeded = true;
+  }
+  return true;
+}
 
 void CoreController::handleMountedCards() {
   // Only the card whose mount point prefixes the files is worked on.
@@ -448,6 +777,42 @@ ReturnCode CoreController::executeActionCommand(ActionId actionId, QueueId comma
   switch (actionId) {
     case LIST_DIRECTORY_INTO_FILE:
       return actionListDirectoryIntoFile(actionId, commandedBy, data, size);
+    case ENABLE_BOOT_COUNTING: {
+      if (data == nullptr || size < 1) return INVALID_ACTION_PARAMETERS;
+      std::string prefix = sdcMan != nullptr ? sdcMan->getCurrentMountPrefix() : currMntPrefix;
+      readRebootFile(prefix + rebootFilePath, rebootFile);
+      if (data[0] > 1) return INVALID_ACTION_PARAMETERS;
+      rebootFile.enabled = data[0] == 1;
+      return writeRebootFileBelow(prefix, rebootFile) ? EXECUTION_COMPLETE : FS_GENERIC_FAILURE;
+    }
+    case RESET_BOOT_COUNTERS: {
+      bool stored = false;
+      if (size == 0) {
+        stored = resetBootCounter(4, 4);
+      } else if (size == 2 && data != nullptr && data[0] <= 1 && data[1] <= 1) {
+        stored = resetBootCounter(data[0], data[1]);
+      } else {
+        return INVALID_ACTION_PARAMETERS;
+      }
+      return stored ? EXECUTION_COMPLETE : FS_GENERIC_FAILURE;
+    }
+    case SET_IMAGE_LOCK:
+      if (data == nullptr || size != 3 || data[1] > 1 || data[2] > 1) {
+        return INVALID_ACTION_PARAMETERS;
+      }
+      return setImageLock(data[0] != 0, data[1], data[2]) ? EXECUTION_COMPLETE
+                                                          : FS_GENERIC_FAILURE;
+    case SET_MAX_BOOT_COUNT: {
+      if (data == nullptr || size < 1) return INVALID_ACTION_PARAMETERS;
+      std::string prefix = sdcMan != nullptr ? sdcMan->getCurrentMountPrefix() : currMntPrefix;
+      readRebootFile(prefix + rebootFilePath, rebootFile);
+      rebootFile.maxCount = data[0];
+      return writeRebootFileBelow(prefix, rebootFile) ? EXECUTION_COMPLETE : FS_GENERIC_FAILURE;
+    }
+    case REBOOT_TO_IMAGE:
+      return actionPerformReboot(data, size);
+    case REBOOT_SYSTEM:
+      return actionRebootSystem(actionId, commandedBy);
     default:
       return UNKNOWN_ACTION;
   }
@@ -517,4 +882,291 @@ void CoreController::readXadcIntoHkSet() {
   hkSet.psVoltage.setDataValid(xadc.getVccPint(hkSet.psVoltage.value) == RESULT_OK);
   hkSet.plVoltage.setDataValid(xadc.getVccInt(hkSet.plVoltage.value) == RESULT_OK);
   hkSet.commit(LockWaitMode::WAIT_TIMEOUT, 20);
+}
+
+// ---------------------------------------------------------------- reboot file
+
+namespace {
+
+const char* const REBOOT_KEYS[13] = {"on:",        "maxcnt:",    "img00:",     "img01:",
+                                     "img10:",     "img11:",     "img00lock:", "img01lock:",
+                                     "img10lock:", "img11lock:", "bootflag:",  "last:",
+                                     "next:"};
+
+uint32_t& counterOf(CoreController::RebootFile& file, int32_t chip, int32_t copy) {
+  if (chip == 0) return copy == 0 ? file.img00Cnt : file.img01Cnt;
+  return copy == 0 ? file.img10Cnt : file.img11Cnt;
+}
+
+bool& lockOf(CoreController::RebootFile& file, int32_t chip, int32_t copy) {
+  if (chip == 0) return copy == 0 ? file.img00Lock : file.img01Lock;
+  return copy == 0 ? file.img10Lock : file.img11Lock;
+}
+
+bool usable(CoreController::RebootFile& file, int32_t chip, int32_t copy) {
+  return counterOf(file, chip, copy) < file.maxCount && !lockOf(file, chip, copy);
+}
+
+uint32_t saturatedByte(uint32_t count) { return count > 0xFF ? 0xFF : count; }
+
+}  // namespace
+
+bool CoreController::readRebootFile(const std::string& path, RebootFile& file) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  size_t index = 0;
+  while (index < 13 && std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key, first, second;
+    words >> key >> first >> second;
+    if (key.find(REBOOT_KEYS[index]) == std::string::npos) return false;
+    uint32_t number = 0;
+    int32_t a = 0;
+    int32_t b = 0;
+    switch (index) {
+      case 0:
+      case 6:
+      case 7:
+      case 8:
+      case 9:
+      case 10: {
+        if (first != "0" && first != "1") return false;
+        bool flag = first == "1";
+        if (index == 0) file.enabled = flag;
+        if (index == 6) file.img00Lock = flag;
+        if (index == 7) file.img01Lock = flag;
+        if (index == 8) file.img10Lock = flag;
+        if (index == 9) file.img11Lock = flag;
+        if (index == 10) file.bootFlag = flag;
+        break;
+      }
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+        if (!parseUnsigned(first, number)) return false;
+        if (index == 1) file.maxCount = number;
+        if (index == 2) file.img00Cnt = number;
+        if (index == 3) file.img01Cnt = number;
+        if (index == 4) file.img10Cnt = number;
+        if (index == 5) file.img11Cnt = number;
+        break;
+      default: {
+        // An image is a chip and copy of 0 or 1; 2 stands for none in "next:".
+        int32_t most = index == 11 ? 1 : 2;
+        if (!parseDecimal(first, a) || !parseDecimal(second, b) || a < 0 || b < 0 || a > most ||
+            b > most) {
+          return false;
+        }
+        if (index == 11) {
+          file.lastChip = a;
+          file.lastCopy = b;
+        } else {
+          file.nextChip = a;
+          file.nextCopy = b;
+        }
+        break;
+      }
+    }
+    index++;
+  }
+  return index >= 12;
+}
+
+bool CoreController::writeRebootFile(const RebootFile& file) {
+  return writeRebootFileBelow(currMntPrefix, file);
+}
+
+bool CoreController::writeRebootFileBelow(const std::string& prefix, const RebootFile& file) {
+  std::string path = prefix + rebootFilePath;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::ostringstream text;
+  text << "on: " << file.enabled << "\n"
+       << "maxcnt: " << file.maxCount << "\n"
+       << "img00: " << file.img00Cnt << "\n"
+       << "img01: " << file.img01Cnt << "\n"
+       << "img10: " << file.img10Cnt << "\n"
+       << "img11: " << file.img11Cnt << "\n"
+       << "img00lock: " << file.img00Lock << "\n"
+       << "img01lock: " << file.img01Lock << "\n"
+       << "img10lock: " << file.img10Lock << "\n"
+       << "img11lock: " << file.img11Lock << "\n"
+       << "bootflag: " << file.bootFlag << "\n"
+       << "last: " << file.lastChip << " " << file.lastCopy << "\n"
+       << "next: " << file.nextChip << " " << file.nextCopy << "\n";
+  std::string contents = text.str();
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  // On the card before anything reboots the board.
+  bool stored = done == contents.size() && fsync(fd) == 0;
+  if (close(fd) != 0) stored = false;
+  return stored;
+}
+
+ReturnCode CoreController::performRebootFileHandling(bool recreate) {
+  std::string path = currMntPrefix + rebootFilePath;
+  if (!pathExists(path) || recreate || !readRebootFile(path, rebootFile)) {
+    infoStream << "CoreController::performRebootFileHandling: Recreating reboot file"
+               << std::endl;
+    uint32_t maxCount = rebootFile.maxCount;
+    rebootFile = RebootFile();
+    rebootFile.maxCount = maxCount;
+    writeRebootFile(rebootFile);
+  }
+  const int32_t chip = core::CURRENT_CHIP.load();
+  const int32_t copy = core::CURRENT_COPY.load();
+  // Every boot counts, healthy ones too: the ground resets the counters.
+  uint32_t& count = counterOf(rebootFile, chip, copy);
+  if (count < UINT32_MAX) count++;
+  if (rebootFile.bootFlag) {
+    uint32_t p1 = (static_cast<uint32_t>(rebootFile.lastChip) << 16) |
+                  static_cast<uint32_t>(rebootFile.lastCopy);
+    uint32_t p2 = saturatedByte(rebootFile.img00Cnt) << 24 |
+                  saturatedByte(rebootFile.img01Cnt) << 16 |
+                  saturatedByte(rebootFile.img10Cnt) << 8 | saturatedByte(rebootFile.img11Cnt);
+    raiseEvent(REBOOT_MECHANISM_TRIGGERED, p1, p2);
+    rebootFile.bootFlag = false;
+  }
+  if (rebootFile.nextChip != 2 && rebootFile.nextCopy != 2 &&
+      (rebootFile.nextChip != chip || rebootFile.nextCopy != copy)) {
+    warningStream << "CoreController::performRebootFileHandling: Expected to be on image "
+                  << rebootFile.nextChip << " " << rebootFile.nextCopy
+                  << " but currently on other image. Locking " << rebootFile.nextChip << " "
+                  << rebootFile.nextCopy << std::endl;
+    lockOf(rebootFile, rebootFile.nextChip, rebootFile.nextCopy) = true;
+  }
+  rebootFile.lastChip = chip;
+  rebootFile.lastCopy = copy;
+  if (!rebootFile.enabled || count < rebootFile.maxCount) {
+    rebootFile.nextChip = 2;
+    rebootFile.nextCopy = 2;
+    writeRebootFile(rebootFile);
+    return RESULT_OK;
+  }
+  int32_t targetChip = -1;
+  int32_t targetCopy = -1;
+  auto pick = [&](std::initializer_list<std::pair<int32_t, int32_t>> candidates) {
+    for (auto [c, k] : candidates) {
+      if (usable(rebootFile, c, k)) {
+        targetChip = c;
+        targetCopy = k;
+        return true;
+      }
+    }
+    return false;
+  };
+  auto fallback = [&] {
+    if (!rebootFile.img00Lock) {
+      targetChip = 0;
+      targetCopy = 0;
+    }
+  };
+  if (chip == 0 && copy == 0) {
+    if (!pick({{0, 1}, {1, 0}, {1, 1}})) {
+      warningStream << "All reboot counts too high or all fallback images locked, already on "
+                       "fallback image"
+                    << std::endl;
+    }
+  } else if (chip == 0 && copy == 1) {
+    if (!pick({{0, 0}, {1, 0}}) && !(!rebootFile.img00Lock && pick({{1, 1}}))) fallback();
+  } else if (chip == 1 && copy == 0) {
+    if (!pick({{1, 1}, {0, 0}, {0, 1}})) fallback();
+  } else if (chip == 1 && copy == 1) {
+    if (!pick({{1, 0}, {0, 0}, {0, 1}})) fallback();
+  }
+  if (targetChip < 0) {
+    writeRebootFile(rebootFile);
+    return RESULT_OK;
+  }
+  // No prepareReboot here: the cards and protection stay as they are for the automatic switch.
+  rebootFile.bootFlag = true;
+  infoStream << "Boot counter for image " << chip << " " << copy << " too high. Rebooting to "
+             << targetChip << " " << targetCopy << std::endl;
+  rebootFile.nextChip = targetChip;
+  rebootFile.nextCopy = targetCopy;
+  writeRebootFile(rebootFile);
+  BootLibrary::bootCopy(targetChip, targetCopy);
+  writeRebootFile(rebootFile);
+  return RESULT_OK;
+}
+
+bool CoreController::resetBootCounter(int32_t chip, int32_t copy) {
+  readRebootFile(currMntPrefix + rebootFilePath, rebootFile);
+  if (chip == 4 && copy == 4) {
+    rebootFile.img00Cnt = rebootFile.img01Cnt = rebootFile.img10Cnt = rebootFile.img11Cnt = 0;
+  } else {
+    counterOf(rebootFile, chip, copy) = 0;
+  }
+  return writeRebootFile(rebootFile);
+}
+
+bool CoreController::setImageLock(bool lock, int32_t chip, int32_t copy) {
+  readRebootFile(currMntPrefix + rebootFilePath, rebootFile);
+  lockOf(rebootFile, chip, copy) = lock;
+  return writeRebootFile(rebootFile);
+}
+
+void CoreController::prepareReboot() {
+  if (sdcMan != nullptr) {
+    sdcMan->setBlocking(true);
+    sdcMan->switchOffSdCard(sd::SLOT_0, true, nullptr);
+    sdcMan->switchOffSdCard(sd::SLOT_1, true, nullptr);
+  }
+  bool commandRan = false;
+  bool succeeded = false;
+  for (int image = 0; image < 4; image++) {
+    if (!writeProtectImage(image / 2, image % 2, commandRan, succeeded)) break;
+  }
+  if (succeeded) infoStream << "Running slot was writeprotected before reboot" << std::endl;
+}
+
+ReturnCode CoreController::actionPerformReboot(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 1) return INVALID_ACTION_PARAMETERS;
+  if (sdcMan != nullptr) sdcMan->setBlocking(true);
+  if (data[0] != 0) {
+    infoStream << "CoreController::actionPerformReboot: Rebooting on current image" << std::endl;
+    prepareReboot();
+    if (!BoardShell::toolsAvailable()) {
+      errorStream << "CoreController::actionPerformReboot: Board tools unavailable, command not "
+                     "run"
+                  << std::endl;
+      return RESULT_FAILED;
+    }
+    shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy -r");
+    if (outcome.ran && outcome.status == 0) return EXECUTION_COMPLETE;
+    reportSystemCallError(outcome.status, "CoreController::executeAction");
+    return RESULT_FAILED;
+  }
+  if (size < 3 || data[1] > 1 || data[2] > 1) return INVALID_ACTION_PARAMETERS;
+  infoStream << "CoreController::actionPerformReboot: Rebooting on " << static_cast<int>(data[1])
+             << " " << static_cast<int>(data[2]) << std::endl;
+  generateChipStateFile();
+  prepareReboot();
+  BootLibrary::bootCopy(data[1], data[2]);
+  return RESULT_FAILED;
+}
+
+ReturnCode CoreController::actionRebootSystem(ActionId actionId, QueueId commandedBy) {
+  prepareReboot();
+  if (!BoardShell::toolsAvailable()) {
+    errorStream << "CoreController::actionRebootSystem: Board tools unavailable, command not run"
+                << std::endl;
+    actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
+    return RESULT_OK;
+  }
+  shellstatus::Outcome outcome = shellstatus::run("reboot");
+  if (!outcome.ran || outcome.status != 0) {
+    // A reboot that was refused is told to the ground, not left open.
+    reportSystemCallError(outcome.status, "CoreController::executeAction");
+    actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
+  }
+  return RESULT_OK;
 }

@@ -36,14 +36,56 @@ class CoreController : public ExtendedControllerBase {
   static constexpr Event GPS_FIX_CHANGE = event::makeEvent(131, 0, SEVERITY_INFO);
 
   static constexpr ActionId LIST_DIRECTORY_INTO_FILE = 0;
+  static constexpr ActionId ENABLE_BOOT_COUNTING = 5;
+  static constexpr ActionId RESET_BOOT_COUNTERS = 6;
+  static constexpr ActionId SET_IMAGE_LOCK = 7;
+  static constexpr ActionId SET_MAX_BOOT_COUNT = 8;
+  static constexpr ActionId REBOOT_TO_IMAGE = 32;
+  static constexpr ActionId REBOOT_SYSTEM = 34;
   static constexpr ReturnCode INVALID_ACTION_PARAMETERS =
       makeReturnCode(ifid::HAS_ACTIONS_IF, 0x02);
   static constexpr ReturnCode UNKNOWN_ACTION = HasActionsIF::INVALID_ACTION_ID;
+  // The file operations' generic failure: the reboot file could not be stored.
+  static constexpr ReturnCode FS_GENERIC_FAILURE = makeReturnCode(ifid::HAS_FILE_SYSTEM_IF, 0x00);
 
   static constexpr const char* WATCHDOG_FIFO = "/tmp/watchdog-pipe";
   static constexpr const char* CURR_COPY_FILE = "/tmp/curr_copy.txt";
   static constexpr const char* UNAME_FILE = "/tmp/uname_version.txt";
+  static constexpr const char* CHIP_PROT_FILE = "/tmp/chip_prot_status.txt";
   static constexpr uint32_t SD_CHECK_PERIOD_MS = 120000;
+
+  // States of the SD card set-up sequence.
+  enum SdSetupState : uint32_t {
+    SD_START = 1,
+    SD_UPDATE_STATUS_FILE = 2,
+    SD_PREFERRED_ON = 3,
+    SD_PREFERRED_MOUNT = 4,
+    SD_CHECK_OTHER = 5,
+    SD_OTHER_OFF = 6,
+    SD_OTHER_UNMOUNT = 7,
+    SD_PAUSE = 8,
+    SD_FINISH = 9,
+    SD_IDLE = 10,
+  };
+
+  // The contents of the reboot file.
+  struct RebootFile {
+    bool enabled = true;
+    uint32_t maxCount = 10;
+    uint32_t img00Cnt = 0;
+    uint32_t img01Cnt = 0;
+    uint32_t img10Cnt = 0;
+    uint32_t img11Cnt = 0;
+    bool img00Lock = false;
+    bool img01Lock = false;
+    bool img10Lock = false;
+    bool img11Lock = false;
+    bool bootFlag = false;
+    int32_t lastChip = 0;
+    int32_t lastCopy = 0;
+    int32_t nextChip = 2;
+    int32_t nextCopy = 2;
+  };
 
   explicit CoreController(ObjectId objectId);
   ~CoreController() override;
@@ -63,6 +105,16 @@ class CoreController : public ExtendedControllerBase {
   // The descriptor of the watchdog FIFO: 0 absent, -2 no reader yet, above 0 open.
   int watchdogDescriptor() const { return watchdogFd; }
 
+  // Parses a reboot file into the record; false at the first missing key or unreadable value
+  // (what was read so far stays in the record).
+  static bool readRebootFile(const std::string& path, RebootFile& file);
+  // Writes the record below the current mount prefix; false when nothing was stored.
+  bool writeRebootFile(const RebootFile& file);
+  const RebootFile& rebootRecord() const { return rebootFile; }
+  // Write protection of images 00, 01, 10, 11 as last read.
+  bool imageProtected(int chip, int copy) const { return protArray[chip * 2 + copy]; }
+  uint32_t sdSetupState() const { return sdInitState; }
+
   void readXadcIntoHkSet();
 
  protected:
@@ -75,9 +127,25 @@ class CoreController : public ExtendedControllerBase {
   // One step of the SD card set-up sequence; the sequence itself comes with the SD card
   // set-up.
   void sdStateMachine();
+  bool sdInitStateMachine(SdSetupState next, const char* text);
+  ReturnCode sdCardSetup(sd::SdStatus card, sd::SdCardState target, const std::string& text,
+                         bool printOutput);
+  void updateSdInfoOther();
   ReturnCode performSdCardCheck();
+  ReturnCode generateChipStateFile();
   ReturnCode updateProtInfo(bool regenerate);
+  ReturnCode parseProtectionLine(const std::string& line);
+  // One image of the protection pass before a reboot; false asks the pass to stop.
+  bool writeProtectImage(int chip, int copy, bool& commandRan, bool& succeeded);
   ReturnCode performRebootFileHandling(bool recreate);
+  // Read, change, write; false when nothing was stored. Chip and copy 4 and 4 mean all.
+  bool resetBootCounter(int32_t chip, int32_t copy);
+  bool setImageLock(bool lock, int32_t chip, int32_t copy);
+  bool writeRebootFileBelow(const std::string& prefix, const RebootFile& file);
+  void prepareReboot();
+  ReturnCode actionPerformReboot(const uint8_t* data, size_t size);
+  ReturnCode actionRebootSystem(ActionId actionId, QueueId commandedBy);
+  void setCardState(sd::SdStatus card, sd::SdCardState state);
   void initBootCopy();
   void extendPath();
   void handleMountedCards();
@@ -97,10 +165,23 @@ class CoreController : public ExtendedControllerBase {
   SdCardManager* sdcMan = nullptr;
   MessageQueueIF* eventQueue = nullptr;
   sd::SdStatus prefSdCard = sd::NONE;
+  sd::SdStatus otherSdCard = sd::NONE;
+  sd::SdCardState prefState = sd::OFF;
+  sd::SdCardState otherState = sd::OFF;
+  std::string prefText = "0";
+  std::string otherText = "1";
   bool mountedPending[2] = {true, true};
+  uint32_t sdInitState = SD_START;
+  bool commandExecuted = true;
   std::atomic<bool> sdInitDone{false};
+  SdCardStatePair sdCardStates{sd::OFF, sd::OFF};
+  uint16_t sdCycleCount = 0;
+  RebootFile rebootFile;
   std::string currMntPrefix;
   bool mountedWorkDone = false;
+  // Images 00, 01, 10, 11; true is write-protected. Unknown until the first update counts as
+  // unprotected, so the pass before a reboot still protects the running image.
+  bool protArray[4] = {false, false, false, false};
   CycleDivider watchdogDivider{5};
   CycleDivider timeFileDivider{10};
   core::HkSet hkSet;

@@ -282,6 +282,16 @@ int runTool(const std::vector<std::string>& argv, const std::string& root, std::
       }
       return 0;
     }
+    // The reboot asked for last takes place: its image becomes the running one.
+    if (argv.size() == 2 && argv[1] == "boot") {
+      platform::BoardLock lock(root);
+      std::string error;
+      if (!lock.held() || !board.boot(error)) {
+        err << name << ": cannot boot the board: " << error << "\n";
+        return 1;
+      }
+      return 0;
+    }
     err << name << ": unknown board tool\n";
     return USAGE;
   }

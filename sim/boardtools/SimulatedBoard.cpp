@@ -357,15 +357,57 @@ bool SimulatedBoard::readBoot(int& chip, int& copy, int& reboots) const {
   return haveChip && haveCopy;
 }
 
-bool SimulatedBoard::recordReboot(std::string& error) {
-  int chip = 0, copy = 0, reboots = 0;
-  if (!readBoot(chip, copy, reboots)) {
+namespace {
+
+// The boot record: the running image, the reboots asked for and the image the next boot
+// comes up on (the running one unless a reboot into another was asked for).
+bool writeBootRecord(const std::string& path, int chip, int copy, int reboots, int nextChip,
+                     int nextCopy) {
+  return writeKeyValues(path, {{"chip", std::to_string(chip)},
+                               {"copy", std::to_string(copy)},
+                               {"reboots", std::to_string(reboots)},
+                               {"next_chip", std::to_string(nextChip)},
+                               {"next_copy", std::to_string(nextCopy)}});
+}
+
+}  // namespace
+
+bool SimulatedBoard::readNextBoot(int& chip, int& copy) const {
+  int reboots = 0;
+  if (!readBoot(chip, copy, reboots)) return false;
+  for (const auto& [key, value] : readKeyValues(boardDir() + "/boot")) {
+    std::optional<int> number = parseInt(value);
+    if (!number || *number < 0 || *number > 1) continue;
+    if (key == "next_chip") chip = *number;
+    if (key == "next_copy") copy = *number;
+  }
+  return true;
+}
+
+bool SimulatedBoard::recordReboot(std::string& error, int chip, int copy) {
+  int running = 0, runningCopy = 0, reboots = 0;
+  if (!readBoot(running, runningCopy, reboots)) {
     error = "no boot record";
     return false;
   }
-  if (!writeKeyValues(boardDir() + "/boot", {{"chip", std::to_string(chip)},
-                                              {"copy", std::to_string(copy)},
-                                              {"reboots", std::to_string(reboots + 1)}})) {
+  if (chip < 0 || copy < 0) {
+    chip = running;
+    copy = runningCopy;
+  }
+  if (!writeBootRecord(boardDir() + "/boot", running, runningCopy, reboots + 1, chip, copy)) {
+    error = "cannot write the boot record";
+    return false;
+  }
+  return true;
+}
+
+bool SimulatedBoard::boot(std::string& error) {
+  int chip = 0, copy = 0, reboots = 0, nextChip = 0, nextCopy = 0;
+  if (!readBoot(chip, copy, reboots) || !readNextBoot(nextChip, nextCopy)) {
+    error = "no boot record";
+    return false;
+  }
+  if (!writeBootRecord(boardDir() + "/boot", nextChip, nextCopy, reboots, nextChip, nextCopy)) {
     error = "cannot write the boot record";
     return false;
   }

@@ -57,7 +57,13 @@ class SimulatedBoard {
 
   // Boot images: the running chip and copy, the number of reboots asked for, protection.
   bool readBoot(int& chip, int& copy, int& reboots) const;
-  bool recordReboot(std::string& error);
+  // A reboot asked for: into (chip, copy), or into the running image for -1, -1. Nothing
+  // reboots; the image is kept for boot().
+  bool recordReboot(std::string& error, int chip = -1, int copy = -1);
+  // The image the next boot comes up on.
+  bool readNextBoot(int& chip, int& copy) const;
+  // Boots the board: the image asked for last becomes the running one; cards stay as they are.
+  bool boot(std::string& error);
   bool isProtected(int chip, int copy) const;
   bool setProtected(int chip, int copy, bool on, std::string& error);
 

@@ -31,6 +31,11 @@ void BoardRunRoot::install() const {
   }
 }
 
+void BoardRunRoot::boot() const {
+  ShellResult result = run("RUZA_ROOT=" + root() + " " + RUZA_BINARY_DIR + "/ruza-boardtools boot");
+  if (result.status != 0) throw std::runtime_error("booting the simulated board failed");
+}
+
 ShellResult BoardRunRoot::run(const std::string& command) {
   ShellResult result;
   std::string full = "exec 2>/dev/null; " + command;

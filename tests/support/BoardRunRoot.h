@@ -28,6 +28,8 @@ class BoardRunRoot {
 
   // Installs the tools and prepares the board again (an existing board is kept).
   void install() const;
+  // Boots the board: the image of the last reboot asked for becomes the running one.
+  void boot() const;
   // Runs a command through the shell; standard error is dropped.
   static ShellResult run(const std::string& command);
 

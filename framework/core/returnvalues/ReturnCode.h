@@ -48,6 +48,7 @@ constexpr uint8_t POOL_ENTRY = 0x3C;
 constexpr uint8_t POOL_VARIABLE_IF = 0x3D;
 constexpr uint8_t HOUSEKEEPING_MANAGER = 0x3E;
 constexpr uint8_t TC_SCHEDULER = 0x42;
+constexpr uint8_t HAS_FILE_SYSTEM_IF = 0x43;
 constexpr uint8_t COMMAND_EXECUTOR = 0x44;
 constexpr uint8_t SPI_COM_IF = 0x45;
 constexpr uint8_t UART_COM_IF = 0x46;

@@ -151,9 +151,12 @@ TEST_F(CoreControllerTest, MountedCardWorkWaitsForALateStatusFileAndUsesThePrefe
                               root.path("/mnt/sd1"))
                 .status,
             0);
+  // The set-up's status file fails: no card counts as mounted until the test writes one.
+  root.board.setFaults("q7hw", "exit=1\n");
   start();
   cycles(3);
   EXPECT_FALSE(root.board.exists("/mnt/sd1/conf/version.txt"));
+  root.board.setFaults("q7hw", "");
   writeStatusFile();
   cycles(1);
   std::vector<std::string> lines = readLines(root.path("/mnt/sd1/conf/version.txt"));
@@ -270,10 +273,12 @@ TEST_F(CoreControllerTest, AGpsFixKeepsTheTimeFileFromSettingASaneClock) {
   SystemClock::setRealtimeSeam(&FAKE_CLOCK);
   fakeNow = {1700000000, 0};
   root.board.write("/mnt/sd0/conf/time.txt", "UNIX SECONDS: 60\n");
+  root.board.setFaults("q7hw", "exit=1\n");
   start();  // no status file yet: the mounted-card work waits
   EventMessage fix(CoreController::GPS_FIX_CHANGE, 0x44130045, 1, 3);
   ASSERT_EQ(sendMessageToQueue(eventManager.getEventQueueId(), &fix), RESULT_OK);
   routedEvents();
+  root.board.setFaults("q7hw", "");
   writeStatusFile();
   cycles(1);
   EXPECT_EQ(fakeNow.tv_sec, 1700000000);
