@@ -1,7 +1,6 @@
-#include <cstring>
-
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/datapool/PoolReadHelper.h"
+#include "mission/power/gomspaceTableImage.h"
 #include "mission/power/pduDefinitions.h"
 
 namespace PDU {
@@ -10,26 +9,9 @@ namespace {
 
 constexpr uint32_t LOCK_TIMEOUT_MS = 20;
 
-// The image holds every element in host order at its table address.
-template <typename T>
-T at(const uint8_t* image, size_t address) {
-  T value;
-  std::memcpy(&value, image + address, sizeof(T));
-  return value;
-}
-
-template <typename T, uint16_t N>
-void copyVector(LocalPoolVector<T, N>& vector, const uint8_t* image, size_t address) {
-  for (uint16_t i = 0; i < N; i++) {
-    vector[i] = at<T>(image, address + i * sizeof(T));
-  }
-}
-
-void makeValid(LocalPoolDataSetBase& set) {
-  if (!set.isDataValid()) {
-    set.setDataValid(true, true);
-  }
-}
+using gsimage::at;
+using gsimage::copyVector;
+using gsimage::makeValid;
 
 }  // namespace
 
@@ -57,7 +39,7 @@ ReturnCode parseHkTable(PduCoreHk& core, PduAuxHk& aux, const uint8_t* image,
   copyVector(core.voltages, image, 18);
   aux.vcc.value = at<int16_t>(image, 36);
   aux.vbat.value = at<int16_t>(image, 38);
-  core.temperature.value = static_cast<float>(at<int16_t>(image, 40) * 0.1);
+  core.temperature.value = gsimage::tenths(at<int16_t>(image, 40));
   copyVector(aux.convEnables, image, 42);
   copyVector(core.outEnables, image, 46);
   aux.bootcause.value = at<uint32_t>(image, 56);

@@ -43,7 +43,9 @@
 #include "mission/comms/spaceLinkGpios.h"
 #include "mission/obc/CoreController.h"
 #include "mission/comms/SyrlinksHkHandler.h"
+#include "mission/power/ACUHandler.h"
 #include "mission/power/CspComIF.h"
+#include "mission/power/P60DockHandler.h"
 #include "mission/power/PduHandler.h"
 #include "sim/power/SimPowerSwitcher.h"
 #include "mission/obc/SdCardManager.h"
@@ -62,9 +64,13 @@ const char* const SPI_RW_DEVICE = "/dev/spi-rw";
 
 constexpr uint32_t PL_PCDU_SPI_ADDRESS = 20;
 // The GomSpace devices on CSP: reply buffer sizes, node addresses, time-out.
+constexpr uint16_t P60_MAX_REPLY = 412;
 constexpr uint16_t PDU_MAX_REPLY = 318;
+constexpr uint16_t ACU_MAX_REPLY = 124;
+constexpr uint8_t ACU_CSP_ADDRESS = 2;
 constexpr uint8_t PDU1_CSP_ADDRESS = 3;
 constexpr uint8_t PDU2_CSP_ADDRESS = 6;
+constexpr uint8_t P60_CSP_ADDRESS = 4;
 constexpr uint32_t GOMSPACE_TIMEOUT_MS = 500;
 // The payload PCDU's two channels of PDU2.
 constexpr uint8_t PDU2_CH1_PL_PCDU_CH1 = 10;
@@ -161,18 +167,25 @@ void ObjectFactory::createCommunicationInterfaces(GpioIF** gpioComIF, UartComIF*
 }
 
 void ObjectFactory::createPcduComponents(GpioIF* /*gpioComIF*/, PowerSwitchIF** pwrSwitcher) {
-  // The P60 dock's cookie comes first, the ACU's after the PDUs'.
+  auto* p60Cookie = new CspCookie(P60_MAX_REPLY, P60_CSP_ADDRESS, GOMSPACE_TIMEOUT_MS);
   auto* pdu1Cookie = new CspCookie(PDU_MAX_REPLY, PDU1_CSP_ADDRESS, GOMSPACE_TIMEOUT_MS);
   auto* pdu2Cookie = new CspCookie(PDU_MAX_REPLY, PDU2_CSP_ADDRESS, GOMSPACE_TIMEOUT_MS);
+  auto* acuCookie = new CspCookie(ACU_MAX_REPLY, ACU_CSP_ADDRESS, GOMSPACE_TIMEOUT_MS);
+  auto* p60Fdir = new GomspacePowerFdir(objects::P60DOCK_HANDLER);
+  auto* p60 = new P60DockHandler(objects::P60DOCK_HANDLER, objects::CSP_COM_IF, p60Cookie, p60Fdir);
   auto* pdu1Fdir = new GomspacePowerFdir(objects::PDU1_HANDLER);
   auto* pdu1 = new PDU1Handler(objects::PDU1_HANDLER, objects::CSP_COM_IF, pdu1Cookie, pdu1Fdir);
   auto* pdu2Fdir = new GomspacePowerFdir(objects::PDU2_HANDLER);
   auto* pdu2 = new PDU2Handler(objects::PDU2_HANDLER, objects::CSP_COM_IF, pdu2Cookie, pdu2Fdir);
+  auto* acuFdir = new GomspacePowerFdir(objects::ACU_HANDLER);
+  auto* acu = new ACUHandler(objects::ACU_HANDLER, objects::CSP_COM_IF, acuCookie, acuFdir);
   // Until the PCDU handler exists, the simulated switcher stands in as PCDU_HANDLER, so that
   // device handlers switch their power through it.
   PowerSwitchIF* pcdu = new SimPowerSwitcher(objects::PCDU_HANDLER);
+  p60->setInitialModeNormal();
   pdu1->setInitialModeNormal();
   pdu2->setInitialModeNormal();
+  acu->setInitialModeNormal();
   if (pwrSwitcher != nullptr) {
     *pwrSwitcher = pcdu;
   }
