@@ -32,10 +32,24 @@ QueueId TmFunnel::getReportReceptionQueue(uint8_t virtualChannel) {
 
 ReturnCode TmFunnel::performOperation(uint8_t operationCode) {
   (void)operationCode;
+  // A packet the downlink could not take goes first, as it was counted; until then the
+  // others wait in the funnel's queue.
+  if (holding) {
+    deliver(&heldMessage);
+    if (downlinkFull) {
+      return RESULT_OK;
+    }
+    holding = false;
+  }
   TmTcMessage currentMessage;
   ReturnCode status = tmQueue->receiveMessage(&currentMessage);
   while (status == RESULT_OK) {
     status = handlePacket(&currentMessage);
+    if (downlinkFull) {
+      heldMessage = currentMessage;
+      holding = true;
+      return RESULT_OK;
+    }
     if (status != RESULT_OK) {
       break;
     }
@@ -72,7 +86,18 @@ ReturnCode TmFunnel::handlePacket(TmTcMessage* message) {
   sourceSequenceCount = static_cast<uint16_t>((sourceSequenceCount + 1) & 0x3FFF);
   packet.setSequenceCount(count);
   packet.writeCrc();
+  return deliver(message);
+}
 
+ReturnCode TmFunnel::deliver(TmTcMessage* message) {
+  downlinkFull = false;
+  StoreId storeId = message->getStoreId();
+  const uint8_t* packetData = nullptr;
+  size_t size = 0;
+  ReturnCode result = tmStore->readData(storeId, &packetData, &size);
+  if (result != RESULT_OK) {
+    return result;
+  }
   // A storage receiver gets a copy of its own: each receiver deletes what it was sent, so one
   // element must never go to two of them.
   StoreId storageCopy = INVALID_STORE_ID;
@@ -83,12 +108,17 @@ ReturnCode TmFunnel::handlePacket(TmTcMessage* message) {
     }
   }
 
-  result = tmQueue->sendDefault(message);
+  // A full downlink queue keeps the counted packet for the next cycle: no gap, nothing lost.
+  result = tmQueue->sendFrom(tmQueue->getDefaultTarget(), message, tmQueue->getQueueId(), true);
+  if (result != RESULT_OK && storageCopy != INVALID_STORE_ID) {
+    tmStore->deleteData(storageCopy);
+  }
+  if (result == MessageQueueIF::QUEUE_FULL) {
+    downlinkFull = true;
+    return result;
+  }
   if (result != RESULT_OK) {
     tmStore->deleteData(storeId);
-    if (storageCopy != INVALID_STORE_ID) {
-      tmStore->deleteData(storageCopy);
-    }
     errorStream << "TmFunnel::handlePacket: Error sending to downlink handler" << std::endl;
     return result;
   }

@@ -28,12 +28,18 @@ class TmFunnel : public AcceptsTelemetryIF, public ExecutableObjectIF, public Sy
 
  protected:
   ReturnCode handlePacket(TmTcMessage* message);
+  // Sends a counted packet on (and a copy to storage); QUEUE_FULL leaves it in the store.
+  ReturnCode deliver(TmTcMessage* message);
 
  private:
   TimeReaderIF& timeReader;
   uint32_t messageDepth;
   uint8_t reportReceptionVc;
   uint16_t sourceSequenceCount = 0;
+  TmTcMessage heldMessage;
+  bool holding = false;
+  // The last delivery found the downlink queue full.
+  bool downlinkFull = false;
   MessageQueueIF* tmQueue = nullptr;
   MessageQueueIF* storageQueue = nullptr;
   StorageManagerIF* tmStore = nullptr;

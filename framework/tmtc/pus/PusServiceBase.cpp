@@ -24,8 +24,10 @@ QueueId PusServiceBase::getTcQueueId() const {
 
 ReturnCode PusServiceBase::performOperation(uint8_t operationCode) {
   (void)operationCode;
-  if (psbParams.reqQueue != nullptr) {
-    for (uint8_t count = 0; count < PUS_SERVICE_MAX_RECEPTION; count++) {
+  // A report the verification queue could not take goes first; until it is out, the
+  // telecommands wait in the queue.
+  if (psbParams.reqQueue != nullptr && heldReport.flush(psbParams.verifReporter)) {
+    for (uint8_t count = 0; count < PUS_SERVICE_MAX_RECEPTION && !heldReport.isHeld(); count++) {
       TmTcMessage message;
       ReturnCode status = psbParams.reqQueue->receiveMessage(&message);
       if (status == MessageQueueIF::QUEUE_EMPTY) {
@@ -59,43 +61,26 @@ void PusServiceBase::handleTelecommand(const TmTcMessage& message) {
   if (tcStore != nullptr) {
     result = loadTcPacket(*tcStore, id, currentPacket);
   }
+  VerifFailureParams params;
+  params.ackFlags = ecss::ACK_ALL;
+  params.step = 0;
   if (result != RESULT_OK) {
-    if (reporter != nullptr) {
-      VerifFailureParams params;
-      params.reportId = START_FAILURE;
-      params.tcPacketId = 0;
-      params.tcSeqCtrl = 0;
-      params.ackFlags = ecss::ACK_ALL;
-      params.step = 0;
-      params.errorCode = result;
-      params.errorParam1 = errorParameter1;
-      params.errorParam2 = errorParameter2;
-      reporter->sendFailureReport(params);
-    }
+    params.reportId = START_FAILURE;
+    params.tcPacketId = 0;
+    params.tcSeqCtrl = 0;
   } else {
     result = handleRequest(currentPacket.getSubservice());
-    if (reporter != nullptr) {
-      if (result == RESULT_OK) {
-        VerifSuccessParams params;
-        params.reportId = COMPLETION_SUCCESS;
-        params.tcPacketId = currentPacket.getPacketIdWord();
-        params.tcSeqCtrl = currentPacket.getSeqCtrlWord();
-        params.ackFlags = ecss::ACK_ALL;
-        params.step = 0;
-        reporter->sendSuccessReport(params);
-      } else {
-        VerifFailureParams params;
-        params.reportId = COMPLETION_FAILURE;
-        params.tcPacketId = currentPacket.getPacketIdWord();
-        params.tcSeqCtrl = currentPacket.getSeqCtrlWord();
-        params.ackFlags = ecss::ACK_ALL;
-        params.step = 0;
-        params.errorCode = result;
-        params.errorParam1 = errorParameter1;
-        params.errorParam2 = errorParameter2;
-        reporter->sendFailureReport(params);
-      }
-    }
+    params.reportId = result == RESULT_OK ? COMPLETION_SUCCESS : COMPLETION_FAILURE;
+    params.tcPacketId = currentPacket.getPacketIdWord();
+    params.tcSeqCtrl = currentPacket.getSeqCtrlWord();
+  }
+  params.errorCode = result;
+  if (result != RESULT_OK) {
+    params.errorParam1 = errorParameter1;
+    params.errorParam2 = errorParameter2;
+  }
+  if (reporter != nullptr) {
+    heldReport.send(reporter, params);
   }
   if (tcStore != nullptr && id != INVALID_STORE_ID) {
     tcStore->deleteData(id);

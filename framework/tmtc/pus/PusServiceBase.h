@@ -16,6 +16,7 @@
 #include "framework/tmtc/tmsending/TmQueueSender.h"
 #include "framework/tmtc/tmsending/TmStoreWriter.h"
 #include "framework/tmtc/tmtcservices/AcceptsTelemetryIF.h"
+#include "framework/tmtc/verification/HeldReport.h"
 #include "framework/tmtc/verification/VerificationReporterIF.h"
 
 // What a service built on PusServiceBase is made of. Members left empty are found by object
@@ -100,4 +101,5 @@ class PusServiceBase : public ExecutableObjectIF,
   PusServiceParams psbParams;
   PusTcReader currentPacket;
   bool ownsQueue = false;
+  HeldReport heldReport;
 };

@@ -101,10 +101,7 @@ ReturnCode PusDistributor::handleSendResult(ReturnCode result) {
   params.tcSeqCtrl = seqCtrl;
   params.errorCode = tcStatus;
   params.step = 0;
-  if (sendReport(params) == MessageQueueIF::QUEUE_FULL) {
-    pendingReport = params;
-    reportPending = true;
-  }
+  heldReport.send(verifyChannel, params);
   if (tcStatus == RESULT_OK) {
     return RESULT_OK;
   }
@@ -114,28 +111,7 @@ ReturnCode PusDistributor::handleSendResult(ReturnCode result) {
   return RESULT_FAILED;
 }
 
-ReturnCode PusDistributor::sendReport(const VerifFailureParams& params) {
-  if (verifyChannel == nullptr) {
-    return RESULT_FAILED;
-  }
-  if (params.errorCode != RESULT_OK) {
-    return verifyChannel->sendFailureReport(params);
-  }
-  VerifSuccessParams success;
-  success.reportId = params.reportId;
-  success.ackFlags = params.ackFlags;
-  success.tcPacketId = params.tcPacketId;
-  success.tcSeqCtrl = params.tcSeqCtrl;
-  success.step = params.step;
-  return verifyChannel->sendSuccessReport(success);
-}
-
-bool PusDistributor::readyForNext() {
-  if (reportPending && sendReport(pendingReport) != MessageQueueIF::QUEUE_FULL) {
-    reportPending = false;
-  }
-  return !reportPending;
-}
+bool PusDistributor::readyForNext() { return heldReport.flush(verifyChannel); }
 
 ReturnCode PusDistributor::registerService(AcceptsTelecommandsIF* service) {
   if (service == nullptr) {

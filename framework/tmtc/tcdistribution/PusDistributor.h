@@ -5,6 +5,7 @@
 #include "framework/tmtc/tcdistribution/AcceptsTelecommandsIF.h"
 #include "framework/tmtc/tcdistribution/CCSDSDistributor.h"
 #include "framework/tmtc/tcdistribution/TcDistributor.h"
+#include "framework/tmtc/verification/HeldReport.h"
 #include "framework/tmtc/verification/VerificationReporterIF.h"
 
 class PUSDistributorIF {
@@ -52,8 +53,5 @@ class PusDistributor : public TcDistributor, public PUSDistributorIF, public Acc
   ReturnCode tcStatus = RESULT_FAILED;
   // Whether the reader holds the current telecommand's header (it was readable from the store).
   bool headerLoaded = false;
-  ReturnCode sendReport(const VerifFailureParams& params);
-  // A report waiting for room in the verification queue (errorCode RESULT_OK: a success).
-  VerifFailureParams pendingReport;
-  bool reportPending = false;
+  HeldReport heldReport;
 };

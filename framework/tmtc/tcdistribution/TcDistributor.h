@@ -14,8 +14,9 @@ class TcDistributor : public SystemObject, public ExecutableObjectIF {
   using TcMqMapIter = TcMessageQueueMap::iterator;
   static constexpr uint32_t DISTRIBUTER_MAX_PACKETS = 128;
   // At most this many telecommands a cycle, so the objects that share the task run every
-  // cycle and the reports of one cycle fit the verification queue.
-  static constexpr uint32_t MAX_PACKETS_PER_CYCLE = 10;
+  // cycle, the reports of one cycle fit the verification queue, and the up to three packets
+  // of telemetry each one causes fit what the downlink bridge takes a cycle (20).
+  static constexpr uint32_t MAX_PACKETS_PER_CYCLE = 6;
 
   explicit TcDistributor(ObjectId objectId);
   ~TcDistributor() override;

@@ -19,24 +19,32 @@ class TcpTmTcBridge : public TmTcBridge {
   StorageManagerIF* getTcStore() const { return tcStore; }
   StorageManagerIF* getTmStore() const { return tmStore; }
 
-  // Offers the waiting telemetry ids in order under the FIFO lock (waiting at most the bridge's
-  // time-out): send(id) returns true when the id may leave the FIFO, false to end the pass with
-  // the id kept first. Returns false when the lock was not free this time.
+  // Offers the waiting telemetry ids in order: send(id) returns true when the id may leave the
+  // FIFO, false to end the pass with the id kept first. The FIFO lock is held only to look at
+  // and to remove the first id, never while sending, so the bridge can always add; only the
+  // drainer removes, so the first id stays the same in between. False when the lock was busy.
   template <typename Send>
   bool drainDownlink(Send&& send) {
-    MutexGuard guard(mutex, timeoutType, mutexTimeoutMs);
-    if (guard.result() != RESULT_OK || tmFifo == nullptr) {
-      return false;
-    }
-    while (!tmFifo->empty()) {
+    for (;;) {
       StoreId storeId = INVALID_STORE_ID;
-      tmFifo->peek(&storeId);
-      if (!send(storeId)) {
-        break;
+      {
+        MutexGuard guard(mutex, timeoutType, mutexTimeoutMs);
+        if (guard.result() != RESULT_OK || tmFifo == nullptr) {
+          return false;
+        }
+        if (tmFifo->empty()) {
+          return true;
+        }
+        tmFifo->peek(&storeId);
       }
+      if (!send(storeId)) {
+        return true;
+      }
+      // The id is sent and its element may be gone: it must leave, however long that waits
+      // (the bridge holds the lock only to add ids).
+      MutexGuard guard(mutex, LockWaitMode::WAIT_FOREVER);
       tmFifo->retrieve(nullptr);
     }
-    return true;
   }
 
  protected:

@@ -111,21 +111,23 @@ TEST_F(Funnel, CountWrapsAfterFourteenBits) {
   EXPECT_TRUE(packets[0].crcOk);
 }
 
-TEST_F(Funnel, FullDownlinkQueueDeletesThePacketWithAnErrorLine) {
-  for (int i = 0; i < 21; i++) {
+TEST_F(Funnel, FullDownlinkQueueKeepsThePacketForTheNextCycle) {
+  for (int i = 0; i < 22; i++) {
     fromService(17);
   }
   CaptureStdout capture;
-  EXPECT_EQ(funnel.performOperation(0), MessageQueueIF::QUEUE_FULL);
+  EXPECT_EQ(funnel.performOperation(0), RESULT_OK);
+  EXPECT_EQ(tmStore.usedElements(), 22u) << "nothing is lost: the 21st waits, the 22nd behind it";
+  EXPECT_EQ(funnel.getSourceSequenceCount(), 21) << "the waiting packet keeps its number";
+  auto first = downlinked();
+  EXPECT_EQ(first.size(), 20u);
+  EXPECT_EQ(funnel.performOperation(0), RESULT_OK);
   capture.stop();
-  auto lines = logMessagesWithLevel(capture.text());
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "ERROR: TmFunnel::handlePacket: Error sending to downlink handler"),
-            lines.end())
-      << ::testing::PrintToString(lines);
-  EXPECT_EQ(tmStore.usedElements(), 20u) << "the 21st is gone, the 20 queued wait";
-  EXPECT_EQ(funnel.getSourceSequenceCount(), 21) << "the lost packet used its number";
-  EXPECT_EQ(downlinked().size(), 20u);
+  EXPECT_EQ(logMessagesWithLevel(capture.text()), std::vector<std::string>{});
+  auto second = downlinked();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].seqCount, 20);
+  EXPECT_EQ(second[1].seqCount, 21);
 }
 
 TEST_F(Funnel, EmptyQueueAndBrokenPackets) {
