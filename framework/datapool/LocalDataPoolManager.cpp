@@ -82,6 +82,7 @@ ReturnCode LocalDataPoolManager::initializeHousekeepingPoolEntriesOnce(uint8_t n
   // it under the pool lock that every reader takes.
   const bool locked = mutex != nullptr && mutex->lock(LockWaitMode::WAIT_FOREVER, 0) == RESULT_OK;
   ReturnCode result = owner->initializeLocalPoolEntries(localPoolMap, *this);
+  mapGeneration++;
   if (locked) {
     mutex->unlock();
   }

@@ -85,6 +85,30 @@ class LocalDataPoolManager : public ProvidesDataPoolSubscriptionIF, public Acces
   HasLocalDataPoolIF* getOwner() const { return owner; }
   QueueId getHkDestinationQueue() const { return hkDestinationQueue; }
   bool isMapInitialized() const { return mapInitialized; }
+  // Changes whenever the map is filled: an entry found before stays valid while it holds.
+  // Read under the pool lock, like the entries.
+  uint32_t getMapGeneration() const { return mapGeneration; }
+
+  // The entry of a variable, looked up once and kept while the map stays as it was.
+  template <typename T>
+  struct CachedEntry {
+    PoolEntry<T>* entry = nullptr;
+    uint32_t generation = 0;
+  };
+  template <typename T>
+  ReturnCode fetchPoolEntry(LocalPoolId localPoolId, CachedEntry<T>& cache) {
+    if (cache.entry != nullptr && cache.generation == mapGeneration) {
+      return RESULT_OK;
+    }
+    cache.entry = nullptr;
+    ReturnCode result = fetchPoolEntry(localPoolId, &cache.entry);
+    if (result != RESULT_OK) {
+      cache.entry = nullptr;
+      return result;
+    }
+    cache.generation = mapGeneration;
+    return RESULT_OK;
+  }
 
   // Subscriptions.
   ReturnCode subscribePeriodicReport(const HkSubscriptionParams& params) override;
@@ -136,6 +160,7 @@ class LocalDataPoolManager : public ProvidesDataPoolSubscriptionIF, public Acces
   std::vector<hk::HkReceiver> hkReceivers;
   std::vector<hk::UpdateResetEntry> updateResetList;
   bool mapInitialized = false;
+  uint32_t mapGeneration = 0;
   uint8_t nonDiagIntervalFactor = NON_DIAG_INTERVAL_FACTOR;
   MessageQueueIF* hkQueue = nullptr;
   StorageManagerIF* ipcStore = nullptr;

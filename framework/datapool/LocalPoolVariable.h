@@ -35,8 +35,8 @@ class LocalPoolVariable : public LocalPoolObjectBase {
     if (ReturnCode allowed = checkAccess(true, "LocalPoolVariable"); allowed != RESULT_OK) {
       return allowed;
     }
-    PoolEntry<T>* entry = nullptr;
-    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);
+    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, cachedEntry);
+    PoolEntry<T>* entry = cachedEntry.entry;
     if (result != RESULT_OK) {
       holdsReadCopy = false;
       reportReadCommitError("LocalPoolVariable", result, true, ownerObjectId(), localPoolId);
@@ -57,8 +57,8 @@ class LocalPoolVariable : public LocalPoolObjectBase {
     if (ReturnCode allowed = checkAccess(false, "LocalPoolVariable"); allowed != RESULT_OK) {
       return allowed;
     }
-    PoolEntry<T>* entry = nullptr;
-    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);
+    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, cachedEntry);
+    PoolEntry<T>* entry = cachedEntry.entry;
     if (result != RESULT_OK) {
       reportReadCommitError("LocalPoolVariable", result, false, ownerObjectId(), localPoolId);
       return result;
@@ -87,4 +87,6 @@ class LocalPoolVariable : public LocalPoolObjectBase {
   T readValue = 0;
   bool readValid = false;
   bool holdsReadCopy = false;
+  // The pool entry, resolved at the first access instead of at every read and commit.
+  LocalDataPoolManager::CachedEntry<T> cachedEntry;
 };

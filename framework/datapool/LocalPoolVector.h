@@ -56,8 +56,8 @@ class LocalPoolVector : public LocalPoolObjectBase {
     if (ReturnCode allowed = checkAccess(true, "LocalPoolVector"); allowed != RESULT_OK) {
       return allowed;
     }
-    PoolEntry<T>* entry = nullptr;
-    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);
+    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, cachedEntry);
+    PoolEntry<T>* entry = cachedEntry.entry;
     std::memset(value, 0, sizeof(value));
     if (result != RESULT_OK) {
       holdsReadCopy = false;
@@ -76,8 +76,8 @@ class LocalPoolVector : public LocalPoolObjectBase {
     if (ReturnCode allowed = checkAccess(false, "LocalPoolVector"); allowed != RESULT_OK) {
       return allowed;
     }
-    PoolEntry<T>* entry = nullptr;
-    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, &entry);
+    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, cachedEntry);
+    PoolEntry<T>* entry = cachedEntry.entry;
     if (result != RESULT_OK) {
       reportReadCommitError("LocalPoolVector", result, false, ownerObjectId(), localPoolId);
       return result;
@@ -103,6 +103,8 @@ class LocalPoolVector : public LocalPoolObjectBase {
   T readValue[N] = {};
   bool readValid = false;
   bool holdsReadCopy = false;
+  // The pool entry, resolved at the first access instead of at every read and commit.
+  LocalDataPoolManager::CachedEntry<T> cachedEntry;
 
   static size_t copyLength(const PoolEntry<T>& entry) {
     return std::min<size_t>(entry.getByteLength(), sizeof(T) * N);
