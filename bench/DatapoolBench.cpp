@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/RawBaselines.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/datapool/HasLocalDataPoolIF.h"
 #include "framework/datapool/LocalDataPoolManager.h"
@@ -57,34 +58,44 @@ void BM_DatasetReadCommit8Floats(benchmark::State& state) {
   EightFloats set(&owner);
   float counter = 0;
   for (auto _ : state) {
-    set.read(LockWaitMode::WAIT_TIMEOUT, 20);
+    ReturnCode status = set.read(LockWaitMode::WAIT_TIMEOUT, 20);
     for (auto& variable : set.v) {
       variable.value = counter;
     }
     counter += 1.0f;
-    set.commit(LockWaitMode::WAIT_TIMEOUT, 20);
+    if (status != RESULT_OK || set.commit(LockWaitMode::WAIT_TIMEOUT, 20) != RESULT_OK) {
+      state.SkipWithError("read or commit failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_DatasetReadCommit8Floats);
 
 // The limit: one bare lock and unlock around copying the same 32 bytes out and back in.
 void BM_BareMutexCopy32BytesTwice(benchmark::State& state) {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  rawbaseline::PiTimedMutex mutex;
   float pool[8] = {};
   float copy[8] = {};
   float counter = 0;
   for (auto _ : state) {
-    pthread_mutex_lock(&mutex);
+    int status = mutex.lock(20);
     std::memcpy(copy, pool, sizeof(copy));
-    pthread_mutex_unlock(&mutex);
+    status |= mutex.unlock();
     for (auto& value : copy) {
       value = counter;
     }
     counter += 1.0f;
-    pthread_mutex_lock(&mutex);
+    status |= mutex.lock(20);
     std::memcpy(pool, copy, sizeof(pool));
-    pthread_mutex_unlock(&mutex);
+    status |= mutex.unlock();
+    // The copies must really happen: the compiler may not see through the pool.
     benchmark::DoNotOptimize(pool);
+    benchmark::DoNotOptimize(copy);
+    benchmark::ClobberMemory();
+    if (status != 0) {
+      state.SkipWithError("lock failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_BareMutexCopy32BytesTwice);

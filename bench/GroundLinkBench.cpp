@@ -152,13 +152,10 @@ struct Link {
   }
 };
 
-Link& link() {
-  static Link instance;
-  return instance;
-}
 
 void BM_TelemetryThroughFunnelBridgeAndServer(benchmark::State& state) {
-  Link& l = link();
+  // Its own link, whose server stops when the benchmark ends: no thread stays behind.
+  Link l;
   if (!l.ok) {
     state.SkipWithError("ground link could not be set up (queues or socket)");
     return;
@@ -186,7 +183,8 @@ void BM_TelemetryThroughFunnelBridgeAndServer(benchmark::State& state) {
 BENCHMARK(BM_TelemetryThroughFunnelBridgeAndServer)->UseRealTime();
 
 void BM_TelecommandsCutFromTheStream(benchmark::State& state) {
-  Link& l = link();
+  // Its own link, whose server stops when the benchmark ends: no thread stays behind.
+  Link l;
   if (!l.ok) {
     state.SkipWithError("ground link could not be set up (queues or socket)");
     return;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "bench/RawBaselines.h"
 #include "framework/core/serialize/SerialBufferAdapter.h"
 #include "framework/core/serialize/SerialLinkedListAdapter.h"
 #include "framework/core/serialize/SerializeElement.h"
@@ -23,12 +24,14 @@ void BM_StoreAddGetDelete64(benchmark::State& state) {
   data.fill(0xA5);
   for (auto _ : state) {
     StoreId id;
-    pool.storeData(&id, data.data(), data.size(), true);
     const uint8_t* p = nullptr;
     size_t size = 0;
-    pool.readData(id, &p, &size);
+    if (pool.storeData(&id, data.data(), data.size(), true) != RESULT_OK ||
+        pool.readData(id, &p, &size) != RESULT_OK || pool.deleteData(id) != RESULT_OK) {
+      state.SkipWithError("store call failed");
+      break;
+    }
     benchmark::DoNotOptimize(p);
-    pool.deleteData(id);
   }
 }
 BENCHMARK(BM_StoreAddGetDelete64);
@@ -43,12 +46,14 @@ void BM_StoreAddGetDelete64HalfFull(benchmark::State& state) {
   }
   for (auto _ : state) {
     StoreId id;
-    pool.storeData(&id, data.data(), data.size(), true);
     const uint8_t* p = nullptr;
     size_t size = 0;
-    pool.readData(id, &p, &size);
+    if (pool.storeData(&id, data.data(), data.size(), true) != RESULT_OK ||
+        pool.readData(id, &p, &size) != RESULT_OK || pool.deleteData(id) != RESULT_OK) {
+      state.SkipWithError("store call failed");
+      break;
+    }
     benchmark::DoNotOptimize(p);
-    pool.deleteData(id);
   }
 }
 BENCHMARK(BM_StoreAddGetDelete64HalfFull);
@@ -61,7 +66,10 @@ void BM_StoreGet64(benchmark::State& state) {
   for (auto _ : state) {
     const uint8_t* p = nullptr;
     size_t size = 0;
-    pool.readData(id, &p, &size);
+    if (pool.readData(id, &p, &size) != RESULT_OK) {
+      state.SkipWithError("store read failed");
+      break;
+    }
     benchmark::DoNotOptimize(p);
   }
 }
@@ -70,18 +78,22 @@ BENCHMARK(BM_StoreGet64);
 // The work a store cannot avoid: two bare lock/unlock pairs (reserve, delete), the copy in and
 // the zeroing of the element.
 void BM_RawLockMemcpy64(benchmark::State& state) {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  rawbaseline::PiTimedMutex mutex;
   std::array<uint8_t, 64> data{};
   std::array<uint8_t, 64> element{};
   for (auto _ : state) {
-    pthread_mutex_lock(&mutex);
-    pthread_mutex_unlock(&mutex);
+    int status = mutex.lock(20);
+    status |= mutex.unlock();
     std::memcpy(element.data(), data.data(), element.size());
     benchmark::DoNotOptimize(element.data());
-    pthread_mutex_lock(&mutex);
+    status |= mutex.lock(20);
     std::memset(element.data(), 0, element.size());
-    pthread_mutex_unlock(&mutex);
+    status |= mutex.unlock();
     benchmark::ClobberMemory();
+    if (status != 0) {
+      state.SkipWithError("lock failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_RawLockMemcpy64);
