@@ -7,6 +7,7 @@
 #include "framework/core/ipc/MessageQueueIF.h"
 #include "framework/core/storagemanager/PoolConfiguration.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
+#include "tests/support/StoreCounts.h"
 
 namespace fdirtest {
 
@@ -22,17 +23,7 @@ inline std::vector<CommandMessage> drain(MessageQueueIF* from) {
   return messages;
 }
 
-inline bool storeIsEmpty(StorageManagerIF& store) {
-  uint8_t levels[16] = {};
-  uint8_t count = 0;
-  store.reportFillLevels(levels, &count);
-  for (uint8_t i = 0; i < count; i++) {
-    if (levels[i] != 0) {
-      return false;
-    }
-  }
-  return count > 0;
-}
+using testsupport::storeIsEmpty;
 
 // The bytes of a store element, which is then deleted as its receiver would.
 inline std::vector<uint8_t> consume(StorageManagerIF& store, StoreId id) {

@@ -12,6 +12,7 @@
 #include "tests/framework/core/storagemanager/StoreTestSupport.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/StoreCounts.h"
 
 using storetest::CountingReporter;
 using testsupport::CaptureStdout;
@@ -441,14 +442,7 @@ class Blob : public SerializeIF {
   bool fails;
 };
 
-size_t elementsInUse(PoolManager& pool) {
-  uint8_t levels[16] = {};
-  uint8_t count = 0;
-  pool.reportFillLevels(levels, &count);
-  size_t used = 0;
-  for (uint8_t i = 0; i + 1 < count; i++) used += levels[i];
-  return used;
-}
+size_t elementsInUse(PoolManager& pool) { return testsupport::usedElements(pool); }
 
 }  // namespace
 
@@ -490,7 +484,7 @@ TEST(StorageAccessor, SerializeIntoLeavesNothingBehindOnFailure) {
     ASSERT_EQ(result, RESULT_OK);
     EXPECT_EQ(element.getElementSize(), 6u);
     EXPECT_EQ(element.getConstPointer()[5], 6);
-    EXPECT_EQ(elementsInUse(pool), 50u);
+    EXPECT_EQ(elementsInUse(pool), 1u);
   }
   EXPECT_EQ(elementsInUse(pool), 0u);
   {

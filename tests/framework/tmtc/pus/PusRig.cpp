@@ -1,3 +1,4 @@
+#include "tests/support/StoreCounts.h"
 #include "tests/framework/tmtc/pus/PusRig.h"
 
 #include <gtest/gtest.h>
@@ -284,14 +285,7 @@ std::vector<TmView> Rig::runUntilQuiet(int maxCycles) {
   return all;
 }
 
-uint32_t Rig::usedElements(StorageManagerIF* store) {
-  auto* pool = dynamic_cast<LocalPool*>(store);
-  uint32_t used = 0;
-  for (uint8_t i = 0; i < pool->getSubPoolCount(); i++) {
-    used += pool->getUsedElements(i);
-  }
-  return used;
-}
+uint32_t Rig::usedElements(StorageManagerIF* store) { return testsupport::usedElements(*store); }
 
 uint32_t Rig::usedStoreElements() {
   return usedElements(tcStore.get()) + usedElements(tmStore.get()) + usedElements(ipcStore.get());

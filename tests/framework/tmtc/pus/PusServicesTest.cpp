@@ -465,7 +465,10 @@ INSTANTIATE_TEST_SUITE_P(Reports, VerificationReportTest,
                                            ReportCase{5, STEP_BODY},
                                            ReportCase{6, STEP_FAILURE_BODY},
                                            ReportCase{7, SUCCESS_BODY},
-                                           ReportCase{8, FAILURE_BODY}));
+                                           ReportCase{8, FAILURE_BODY}),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) {
+                           return "Tm1_" + std::to_string(info.param.reportId);
+                         });
 
 TEST_F(PusServicesTest, InvalidReportIdEndsTheCycleAndKeepsTheRest) {
   QueueId queue = rig->service1->getVerificationQueue();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "framework/core/storagemanager/LocalPool.h"
+#include "framework/core/storagemanager/StorageManagerIF.h"
+
+namespace testsupport {
+
+// Elements in use in a store, counted, not read from fill percentages: one element of a
+// sub-pool of 300 is 0 percent, and would pass for an empty store.
+inline uint32_t usedElements(StorageManagerIF& store) {
+  auto* pool = dynamic_cast<LocalPool*>(&store);
+  if (pool == nullptr) {
+    return UINT32_MAX;
+  }
+  uint32_t used = 0;
+  for (uint8_t i = 0; i < pool->getSubPoolCount(); i++) {
+    used += pool->getUsedElements(i);
+  }
+  return used;
+}
+
+inline bool storeIsEmpty(StorageManagerIF& store) { return usedElements(store) == 0; }
+
+}  // namespace testsupport
