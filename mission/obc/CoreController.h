@@ -114,6 +114,9 @@ class CoreController : public ExtendedControllerBase {
   // Write protection of images 00, 01, 10, 11 as last read.
   bool imageProtected(int chip, int copy) const { return protArray[chip * 2 + copy]; }
   uint32_t sdSetupState() const { return sdInitState; }
+  // One command towards the card's target state, from its state as the set-up last knew it.
+  ReturnCode sdCardSetup(sd::SdStatus card, sd::SdCardState target, const std::string& text,
+                         bool printOutput);
 
   void readXadcIntoHkSet();
 
@@ -128,8 +131,6 @@ class CoreController : public ExtendedControllerBase {
   // set-up.
   void sdStateMachine();
   bool sdInitStateMachine(SdSetupState next, const char* text);
-  ReturnCode sdCardSetup(sd::SdStatus card, sd::SdCardState target, const std::string& text,
-                         bool printOutput);
   void updateSdInfoOther();
   ReturnCode performSdCardCheck();
   ReturnCode generateChipStateFile();

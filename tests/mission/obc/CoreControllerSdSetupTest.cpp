@@ -127,7 +127,7 @@ TEST_F(SdSetup, InvalidPreferredCardIsTakenAsZeroAndCardOneStillGoesOff) {
 
 TEST_F(SdSetup, AMountThatNeverEndsWarnsFromTheSixthStepAndNeverFinishes) {
   shell("xsc_scratch write PREFSD 1");
-  root.board.setFaults("mount", "delay_ms=4000\n");
+  root.board.setFaults("mount", "delay_ms=2000\n");
   start();
   // Printed by the step that starts the mount.
   auto mountStarted = [&] { return root.count("INFO: Mounting SD card 1 at /mnt/sd1") == 1; };
@@ -218,6 +218,46 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
     }
     controller.reset();
   }
+}
+
+TEST_F(SdSetup, OneCommandTowardsATargetFromTheKnownState) {
+  ASSERT_TRUE(runSetUp()) << root.capture.text();  // known: card 0 mounted, card 1 off
+  root.board.clearCalls();
+  struct Case {
+    sd::SdStatus card;
+    sd::SdCardState target;
+    bool hideMountPoint;
+    ReturnCode result;
+    std::string line;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {sd::SLOT_0, sd::MOUNTED, false, SdCardManager::SD_ALREADY_MOUNTED,
+       "INFO: SD card 0 already on and mounted at /mnt/sd0", {}},
+      {sd::SLOT_0, sd::MOUNTED, true, SdCardManager::DEVICE_FILE_MISSING,
+       "ERROR: SD card mounted but expected mount point /mnt/sd0 not found!", {}},
+      {sd::SLOT_1, sd::OFF, false, RESULT_OK, "", {}},
+      {sd::SLOT_1, sd::MOUNTED, false, RESULT_OK,
+       "INFO: Switching on and mounting SD card 1 at /mnt/sd1",
+       {"q7hw sd set 1 on", "mount /dev/mmcblk1p1 /mnt/sd1"}},
+      {sd::SLOT_0, sd::OFF, false, RESULT_OK, "INFO: Switching off SD card 0",
+       {"umount /mnt/sd0", "q7hw sd set 0 off"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string point = root.path("/mnt/sd0");
+    if (c.hideMountPoint) std::filesystem::rename(point, point + ".away");
+    size_t before = c.line.empty() ? 0 : root.count(c.line);
+    EXPECT_EQ(controller->sdCardSetup(c.card, c.target, std::to_string(c.card), false), c.result);
+    if (c.hideMountPoint) std::filesystem::rename(point + ".away", point);
+    if (!c.line.empty()) {
+      EXPECT_EQ(root.count(c.line) - before, 1U);
+    }
+    EXPECT_EQ(cardCalls(root), c.calls);
+    root.board.clearCalls();
+  }
+  EXPECT_FALSE(root.board.exists("/dev/mmcblk0p1"));
+  EXPECT_TRUE(root.board.exists("/dev/mmcblk1p1"));
 }
 
 // ---------------------------------------------------------------- write protection
