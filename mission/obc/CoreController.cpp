@@ -260,6 +260,7 @@ ReturnCode CoreController::initializeInTaskContext() {
   }
   sdStateMachine();
   handleMountedCards();
+  // Read once per run: later runs of the script refresh the file, not these states.
   updateProtInfo(true);
   if (watchdogFd > 0) {
     infoStream << "Opened watchdog FIFO successfully.." << std::endl;
@@ -549,6 +550,7 @@ ReturnCode CoreController::performSdCardCheck() {
       continue;
     }
     if (!readOnly) continue;
+    // A card found read-only is checked before it is written again.
     int linuxError = 0;
     if (sdcMan->performFsck(card, true, linuxError) != RESULT_OK) {
       errorStream << "CoreController::performSdCardCheck: fsck command on SD Card " << number
