@@ -46,8 +46,8 @@
 #include "mission/power/ACUHandler.h"
 #include "mission/power/CspComIF.h"
 #include "mission/power/P60DockHandler.h"
+#include "mission/power/PCDUHandler.h"
 #include "mission/power/PduHandler.h"
-#include "sim/power/SimPowerSwitcher.h"
 #include "mission/obc/SdCardManager.h"
 #include "mission/power/BpxBatteryHandler.h"
 #include "mission/power/PayloadPcduHandler.h"
@@ -72,6 +72,7 @@ constexpr uint8_t PDU1_CSP_ADDRESS = 3;
 constexpr uint8_t PDU2_CSP_ADDRESS = 6;
 constexpr uint8_t P60_CSP_ADDRESS = 4;
 constexpr uint32_t GOMSPACE_TIMEOUT_MS = 500;
+constexpr uint32_t PCDU_QUEUE_DEPTH = 50;
 // The payload PCDU's two channels of PDU2.
 constexpr uint8_t PDU2_CH1_PL_PCDU_CH1 = 10;
 constexpr uint8_t PDU2_CH6_PL_PCDU_CH6 = 15;
@@ -179,9 +180,7 @@ void ObjectFactory::createPcduComponents(GpioIF* /*gpioComIF*/, PowerSwitchIF** 
   auto* pdu2 = new PDU2Handler(objects::PDU2_HANDLER, objects::CSP_COM_IF, pdu2Cookie, pdu2Fdir);
   auto* acuFdir = new GomspacePowerFdir(objects::ACU_HANDLER);
   auto* acu = new ACUHandler(objects::ACU_HANDLER, objects::CSP_COM_IF, acuCookie, acuFdir);
-  // Until the PCDU handler exists, the simulated switcher stands in as PCDU_HANDLER, so that
-  // device handlers switch their power through it.
-  PowerSwitchIF* pcdu = new SimPowerSwitcher(objects::PCDU_HANDLER);
+  PowerSwitchIF* pcdu = new PCDUHandler(objects::PCDU_HANDLER, PCDU_QUEUE_DEPTH);
   p60->setInitialModeNormal();
   pdu1->setInitialModeNormal();
   pdu2->setInitialModeNormal();

@@ -23,12 +23,12 @@ class PCDUHandlerTest : public GomspaceHandlerRig {
     pdu2 = std::make_unique<PDU2Handler>(objects::PDU2_HANDLER, RECORDER_ID,
                                          new CspCookie(318, 6, 500), pdu2Fdir.get());
     pdu2->setInitialModeNormal();
-    // Built first, as ascending ids initialise it before the PDUs.
+    // Its id is below theirs: the object manager initialises it before the PDUs.
     pcdu = std::make_unique<PCDUHandler>(objects::PCDU_HANDLER);
+    ASSERT_EQ(pcdu->initialize(), RESULT_OK);
     adopt(std::move(pdu1));
     ASSERT_EQ(pdu2->initialize(), RESULT_OK);
     pdu2->initializeInTaskContext();
-    ASSERT_EQ(pcdu->initialize(), RESULT_OK);
     pcdu->initializeInTaskContext();
   }
   void TearDown() override {
