@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "framework/core/ipc/EventMessage.h"
+#include "framework/datapool/housekeeping/HkMessage.h"
 #include "mission/power/PCDUHandler.h"
 #include "mission/power/PduHandler.h"
 #include "mission/startup/objectIds.h"
@@ -115,4 +119,46 @@ TEST_F(PCDUHandlerTest, TheComputerSupplyAndUnknownSwitchesSendNothing) {
   EXPECT_EQ(pcdu->sendSwitchCommand(3, 0x0507), RESULT_FAILED);
   EXPECT_TRUE(pcduEvents().empty());
   EXPECT_TRUE(ipcStoreIsEmpty());
+}
+
+TEST_F(PCDUHandlerTest, ASnapshotOfAnotherSetIsReportedAndFreedOnce) {
+  period();
+  pcduEvents();
+  const uint8_t bytes[20] = {};
+  StoreId id = INVALID_STORE_ID;
+  ASSERT_EQ(ipcStore.storeData(&id, bytes, sizeof(bytes)), RESULT_OK);
+  CommandMessage message;
+  HkMessage::setUpdateSnapshot(&message, Sid(objects::PDU1_HANDLER, 9), id);
+  ASSERT_EQ(commander->sendFrom(pcdu->getCommandQueueId(), &message, commander->getQueueId()),
+            RESULT_OK);
+  pcdu->performOperation(0);
+  EXPECT_TRUE(ipcStoreIsEmpty());
+  EXPECT_TRUE(pcduEvents().empty());
+  EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH0_Q7S), PowerSwitchIF::SWITCH_STATE_ON);
+}
+
+TEST_F(PCDUHandlerTest, StatesCanBeAskedFromManyThreadsWhileSnapshotsArrive) {
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        for (uint8_t s = 0; s < pcdu::NUMBER_OF_SWITCHES; s++) {
+          ReturnCode state = pcdu->getSwitchState(s);
+          if (state != PowerSwitchIF::SWITCH_STATE_ON && state != PowerSwitchIF::SWITCH_STATE_OFF) {
+            wrong++;
+          }
+        }
+      }
+    });
+  }
+  ASSERT_EQ(pcdu->sendSwitchCommand(pcdu::PDU1_CH1_SYRLINKS, PowerSwitchIF::SWITCH_STATE_ON),
+            RESULT_OK);
+  period(4);
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0U);
+  EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU1_CH1_SYRLINKS), PowerSwitchIF::SWITCH_STATE_ON);
+  pcduEvents();
 }
