@@ -3,6 +3,7 @@
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/ObjectManagerIF.h"
+#include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 
 TmTcBridge::TmTcBridge(ObjectId objectId, ObjectId tcDestination, ObjectId tmStoreId,
@@ -46,6 +47,7 @@ ReturnCode TmTcBridge::initialize() {
     errorStream << "TmTcBridge::initialize: TC Distributor invalid" << std::endl;
     return ObjectManagerIF::OBJECT_MISSING;
   }
+  errorReporter = manager->findObjectAs<InternalErrorReporterIF>(objects::INTERNAL_ERROR_REPORTER);
   if (tmFifo == nullptr && maxNumberOfPacketsStored > 0) {
     fifoStorage.assign(maxNumberOfPacketsStored, INVALID_STORE_ID);
     tmFifo = std::make_unique<FIFOBase<StoreId>>(fifoStorage.data(), maxNumberOfPacketsStored);
@@ -165,6 +167,10 @@ ReturnCode TmTcBridge::storeDownlinkData(TmTcMessage* message) {
     StoreId oldest = INVALID_STORE_ID;
     tmFifo->retrieve(&oldest);
     tmStore->deleteData(oldest);
+    // The warning is printed once; every packet overwritten after it is still counted.
+    if (errorReporter != nullptr) {
+      errorReporter->reportLostTm();
+    }
   }
   tmFifo->insert(message->getStoreId());
   tmStored = true;

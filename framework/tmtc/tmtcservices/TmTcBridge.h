@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/core/container/FIFO.h"
+#include "framework/core/internalerror/InternalErrorReporterIF.h"
 #include "framework/core/ipc/MessageQueueIF.h"
 #include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
@@ -68,4 +69,6 @@ class TmTcBridge : public AcceptsTelemetryIF,
   std::unique_ptr<FIFOBase<StoreId>> tmFifo;
   uint8_t sentPacketsPerCycle = DEFAULT_STORED_DATA_SENT_PER_CYCLE;
   uint32_t maxNumberOfPacketsStored = DEFAULT_DOWNLINK_PACKETS_STORED;
+  // Counts ids overwritten in a full FIFO; none when the system has no reporter.
+  InternalErrorReporterIF* errorReporter = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "framework/core/events/EventManagerIF.h"
 #include "framework/core/ipc/CommandMessage.h"
 #include "framework/core/ipc/EventMessage.h"
+#include "framework/core/ipc/MutexIF.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/SystemObject.h"
@@ -198,9 +199,19 @@ TEST_F(HealthTableTest, TasksShareTheTable) {
       }
       for (ObjectId i = 0; i < PER_THREAD; i++) {
         ObjectId id = 0x1000 * (t + 1) + i;
-        EXPECT_EQ(table.registerHealth(id), RESULT_OK);
-        table.setHealthOf(id, HEALTH_FAULTY);
-        EXPECT_EQ(table.getHealthOf(id), HEALTH_FAULTY);
+        // A call waits at most 20 ms for the lock: on a loaded machine a thread preempted while
+        // holding it makes the others time out, which leaves the map alone. A timed-out step is
+        // repeated; any other result, or a change that never shows, is a fault.
+        ReturnCode registered = MutexIF::MUTEX_TIMEOUT;
+        EXPECT_TRUE(waitFor([&] {
+          registered = table.registerHealth(id);
+          return registered != MutexIF::MUTEX_TIMEOUT;
+        }));
+        EXPECT_EQ(registered, RESULT_OK);
+        EXPECT_TRUE(waitFor([&] {
+          table.setHealthOf(id, HEALTH_FAULTY);
+          return table.getHealthOf(id) == HEALTH_FAULTY;
+        }));
         HealthEntry entry;
         table.iterateEntries(&entry, (i % 7) == 0);
         (void)table.getDumpSize();

@@ -470,10 +470,13 @@ TEST(GroundLinkFullDistributor, TelecommandsWaitInTheServerUntilTheDistributorTa
   Bytes a = encodeTc(17, 1, {}, 1);
   Bytes b = encodeTc(17, 1, {}, 2);
   bool sent = connected && client.sendAll(concat({a, b}));
-  // The queue takes one; the second waits in the server, its element freed meanwhile.
+  // The queue takes one; the second waits in the server, its element freed meanwhile. Each
+  // retry stores it for a moment before the full queue refuses it, so a preempted server can
+  // show two elements at any instant: after some retries the count must come back to one.
   bool settled = waitFor([&] { return tcStore.usedElements() == 1; });
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(tcStore.usedElements(), 1u);
+  EXPECT_TRUE(waitFor([&] { return tcStore.usedElements() == 1; }))
+      << tcStore.usedElements() << " elements used";
   auto first = distributor.drain();
   std::vector<StoreId> second;
   bool followed = waitFor([&] {

@@ -43,7 +43,7 @@ TEST_F(Bridge, TelecommandQueueIsTheDistributors) {
   EXPECT_EQ(bridge.getReportReceptionQueue(), bridge.getReportReceptionQueue(3));
 }
 
-TEST_F(Bridge, FullFifoDropsTheOldestAndWarnsOnce) {
+TEST_F(Bridge, FullFifoDropsTheOldestCountsEachAndWarnsOnce) {
   std::vector<StoreId> ids;
   CaptureStdout capture;
   for (int i = 0; i < 302; i++) {
@@ -65,6 +65,7 @@ TEST_F(Bridge, FullFifoDropsTheOldestAndWarnsOnce) {
     }
   }
   EXPECT_EQ(oldestLeft, 2u);
+  EXPECT_EQ(errorReporter.lostTm.load(), 2u) << "each overwritten packet is counted";
   auto lines = logMessagesWithLevel(capture.text());
   EXPECT_EQ(lines, std::vector<std::string>{
                        "WARNING: TmTcBridge::storeDownlinkData: TM downlink max. number of stored "
