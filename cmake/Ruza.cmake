@@ -12,6 +12,7 @@ if(RUZA_SANITIZE)
 endif()
 
 find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
 
 # One static library per source folder: every .cpp below the folder belongs to it.
 # Usage: ruza_library(<name> [DEPS <libs...>])

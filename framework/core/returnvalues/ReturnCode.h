@@ -55,6 +55,7 @@ constexpr uint8_t UART_COM_IF = 0x46;
 constexpr uint8_t LINUX_LIBGPIO_IF = 0x48;
 constexpr uint8_t FIXED_SLOT_TASK_IF = 0x49;
 constexpr uint8_t SPACE_PACKET_PARSER = 0x4C;
+constexpr uint8_t NVM_PARAMETER_BASE = 0x63;
 constexpr uint8_t FILE_SYSTEM_HELPER = 0x64;
 constexpr uint8_t SD_CARD_MANAGER = 0x6A;
 constexpr uint8_t SCRATCH_BUFFER = 0x6B;
