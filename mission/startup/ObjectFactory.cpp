@@ -48,6 +48,7 @@
 #include "mission/power/P60DockHandler.h"
 #include "mission/power/PCDUHandler.h"
 #include "mission/power/PduHandler.h"
+#include "mission/obc/FileSystemHandler.h"
 #include "mission/obc/SdCardManager.h"
 #include "mission/power/BpxBatteryHandler.h"
 #include "mission/power/PayloadPcduHandler.h"
@@ -312,6 +313,11 @@ void ObjectFactory::createCcsdsComponents(GpioIF* gpioComIF) {
               "RS485 Transceiver");
 }
 
+void ObjectFactory::createMiscComponents() {
+  new FileSystemHandler(objects::FILE_SYSTEM_HANDLER);
+  // PlocMemoryDumper comes with the payload computer.
+}
+
 void produceObjects(void* /*args*/) {
   ObjectFactory::setStatics();
   ObjectFactory::produceGenericObjects();
@@ -341,5 +347,6 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createBpxBatteryComponent();
   // createStrComponents.
   ObjectFactory::createCcsdsComponents(gpioComIF);
-  // createMiscComponents, createThermalController, createAcsController.
+  ObjectFactory::createMiscComponents();
+  // createThermalController, createAcsController.
 }

@@ -45,6 +45,7 @@ void createBpxBatteryComponent();
 // The encoder with its channel interfaces and configuration, the CCSDS handler with its
 // virtual channels, the decoder handler, and the transceiver lines.
 void createCcsdsComponents(GpioIF* gpioComIF);
+void createMiscComponents();
 
 }  // namespace ObjectFactory
 
