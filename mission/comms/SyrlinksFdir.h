@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/fdir/failure/DeviceHandlerFailureIsolation.h"
+#include "mission/power/powerDefinitions.h"
 
 // The radio's failure isolation: the default device rules, but it never power-cycles the
 // radio. Where the default would start a recovery or turn the device off after counting, it
@@ -8,11 +9,9 @@
 // faulty. Built without a parent, so it counts every missed reply itself.
 class SyrlinksFdir : public DeviceHandlerFailureIsolation {
  public:
-  // Of the power switch handler's event subsystem, which the power devices' failure isolation
-  // raises too. Parameter 1 the triggering event (severity included), parameter 2 zero.
-  static constexpr uint8_t POWER_SWITCH_SUBSYSTEM_ID = 113;
-  static constexpr Event FDIR_REACTION_IGNORED =
-      event::makeEvent(POWER_SWITCH_SUBSYSTEM_ID, 3, SEVERITY_MEDIUM);
+  // The power devices' event, shared with their failure isolation. Parameter 1 the triggering
+  // event (severity included), parameter 2 zero.
+  static constexpr Event FDIR_REACTION_IGNORED = powerEvents::FDIR_REACTION_IGNORED;
 
   explicit SyrlinksFdir(ObjectId owner);
 
