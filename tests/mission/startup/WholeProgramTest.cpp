@@ -1,6 +1,11 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mqueue.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <regex>
 #include <string>
 
@@ -27,6 +32,42 @@ std::chrono::seconds soakTime() {
   return std::chrono::seconds(seconds > 0 ? seconds : 5);
 }
 
+// What the kernel charges to the user's queue memory limit for every POSIX queue the process
+// holds open: per message its bytes, its header and its priority tree node (48 bytes each on a
+// 64-bit kernel). Each queue is reached through the process's descriptor table.
+struct QueueMemory {
+  size_t queues = 0;
+  size_t payloadBytes = 0;
+  size_t chargedBytes = 0;
+};
+
+QueueMemory queueMemoryOf(pid_t pid) {
+  QueueMemory memory;
+  std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fdDir.c_str());
+  if (dir == nullptr) return memory;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string link = fdDir + "/" + entry->d_name;
+    char target[256] = {};
+    ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0 || target[0] != '/') continue;
+    int fd = open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    mq_attr attributes{};
+    if (mq_getattr(fd, &attributes) == 0) {
+      memory.queues++;
+      size_t depth = static_cast<size_t>(attributes.mq_maxmsg);
+      size_t size = static_cast<size_t>(attributes.mq_msgsize);
+      memory.payloadBytes += depth * size;
+      memory.chargedBytes += depth * (size + 48 + 48);
+    }
+    close(fd);
+  }
+  closedir(dir);
+  return memory;
+}
+
 }  // namespace
 
 // Start-up on the simulated board: the task table and polling sequences report each object
@@ -43,6 +84,16 @@ TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
   EXPECT_EQ(countOf(log, "Adding GPIOs failed"), 0u) << ruza.output();
   EXPECT_EQ(countOf(log, "initSpiCsDecoder"), 0u) << ruza.output();
   EXPECT_EQ(countOf(log, "Simulated board"), 0u) << ruza.output();
+
+  // The queues opened stay within the queue memory the test declares, so a new queue shows up
+  // here as a figure and never as a flaky open failure of a parallel run.
+  QueueMemory queues = queueMemoryOf(ruza.pid());
+  EXPECT_GT(queues.queues, 0u);
+  EXPECT_LE(queues.chargedBytes, static_cast<size_t>(RUZA_QUEUE_KIB) * 1024)
+      << queues.queues << " queues, " << queues.payloadBytes << " bytes of messages";
+  std::cout << "queue memory: " << queues.queues << " queues, " << queues.payloadBytes
+            << " bytes of messages, " << queues.chargedBytes << " bytes charged, budget "
+            << RUZA_QUEUE_KIB << " KiB" << std::endl;
 
   // Each task component that does not exist yet: the add's own line, then its label line.
   size_t labelLines = 0;
