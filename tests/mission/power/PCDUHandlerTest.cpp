@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "framework/core/ipc/EventMessage.h"
+#include "framework/core/timemanager/CcsdsTimeCodec.h"
+#include "framework/fdir/action/ActionMessage.h"
 #include "framework/datapool/housekeeping/HkMessage.h"
 #include "mission/power/PCDUHandler.h"
 #include "mission/power/PduHandler.h"
@@ -12,6 +15,29 @@
 
 using namespace gstest;
 using testsupport::SeenEvent;
+
+namespace {
+// PDU2 that can look at the next command in its queue before handling it.
+class PeekingPdu2 : public PDU2Handler {
+ public:
+  using PDU2Handler::PDU2Handler;
+  // The bytes the next command's store element holds; the command goes back into the queue.
+  std::vector<uint8_t> peekStoredCommand(StorageManagerIF& store) {
+    CommandMessage message;
+    if (commandQueue->receiveMessage(&message) != RESULT_OK) return {};
+    const QueueId sender = commandQueue->getLastSender();
+    std::vector<uint8_t> bytes;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (message.getCommandId() == ActionMessage::ACTION_CMD_EXECUTE &&
+        store.readData(ActionMessage::getStoreId(&message), &data, &size) == RESULT_OK) {
+      bytes.assign(data, data + size);
+    }
+    commandQueue->sendFrom(commandQueue->getQueueId(), &message, sender);
+    return bytes;
+  }
+};
+}  // namespace
 
 // The PCDU handler with the real PDU1 and PDU2 handlers over the CSP interface and the
 // simulators. One period: the PCDU's step, then both PDUs' steps 0-4.
@@ -24,7 +50,7 @@ class PCDUHandlerTest : public GomspaceHandlerRig {
                                               new CspCookie(318, 3, 500), fdir.get());
     pdu1->setInitialModeNormal();
     pdu2Fdir = std::make_unique<GomspacePowerFdir>(objects::PDU2_HANDLER);
-    pdu2 = std::make_unique<PDU2Handler>(objects::PDU2_HANDLER, RECORDER_ID,
+    pdu2 = std::make_unique<PeekingPdu2>(objects::PDU2_HANDLER, RECORDER_ID,
                                          new CspCookie(318, 6, 500), pdu2Fdir.get());
     pdu2->setInitialModeNormal();
     // Its id is below theirs: the object manager initialises it before the PDUs.
@@ -60,6 +86,21 @@ class PCDUHandlerTest : public GomspaceHandlerRig {
       }
     }
     return seen;
+  }
+
+  // A core-set snapshot of PDU1 as its handler sends it, every output enable byte `enable`.
+  void sendPdu1Snapshot(uint8_t enable) {
+    // currents, voltages (9 x int16 each), then the nine output enables, boot count, mode, temp
+    uint8_t bytes[CdsShortTimeCode::SIZE + 64] = {};
+    std::memset(bytes + CdsShortTimeCode::SIZE + 36, enable, 9);
+    StoreId id = INVALID_STORE_ID;
+    ASSERT_EQ(ipcStore.storeData(&id, bytes, sizeof(bytes)), RESULT_OK);
+    CommandMessage message;
+    HkMessage::setUpdateSnapshot(&message, Sid(objects::PDU1_HANDLER, PDU1::CORE_HK_SET_ID), id);
+    ASSERT_EQ(commander->sendFrom(pcdu->getCommandQueueId(), &message, commander->getQueueId()),
+              RESULT_OK);
+    pcdu->performOperation(0);
+    EXPECT_TRUE(ipcStoreIsEmpty());
   }
 
   std::unique_ptr<GomspacePowerFdir> pdu2Fdir;
@@ -109,6 +150,24 @@ TEST_F(PCDUHandlerTest, ASwitchOfPdu2SendsItsSetParameter) {
   period(3);
   EXPECT_TRUE(sims->pdu2().outputOn(3));
   EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH3_TCS_HEATER_IN), PowerSwitchIF::SWITCH_STATE_ON);
+}
+
+TEST_F(PCDUHandlerTest, TheStoredSwitchCommandIsAddressSizeAndValue) {
+  ASSERT_EQ(pcdu->sendSwitchCommand(pcdu::PDU2_CH3_TCS_HEATER_IN, PowerSwitchIF::SWITCH_STATE_ON),
+            RESULT_OK);
+  EXPECT_EQ(static_cast<PeekingPdu2*>(pdu2.get())->peekStoredCommand(ipcStore),
+            (std::vector<uint8_t>{0x00, 0x4B, 0x01, 0x01}));
+  period(4);
+  EXPECT_TRUE(sims->pdu2().outputOn(3));
+}
+
+TEST_F(PCDUHandlerTest, OnlyAnEnableByteOfOneReadsOn) {
+  sendPdu1Snapshot(1);
+  EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU1_CH3_MGT), PowerSwitchIF::SWITCH_STATE_ON);
+  sendPdu1Snapshot(2);
+  for (uint8_t s = 0; s < PDU::CHANNELS; s++) {
+    EXPECT_EQ(pcdu->getSwitchState(s), PowerSwitchIF::SWITCH_STATE_OFF) << int(s);
+  }
 }
 
 TEST_F(PCDUHandlerTest, TheComputerSupplyAndUnknownSwitchesSendNothing) {
