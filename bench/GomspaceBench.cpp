@@ -1,10 +1,15 @@
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "mission/power/GomspaceParamTables.h"
 #include "mission/power/GomspaceRemoteParam.h"
+#include "mission/power/PCDUHandler.h"
+#include "mission/startup/objectIds.h"
 #include "platform/SimCanBus.h"
 #include "sim/gomspace/GomspaceDeviceSim.h"
 
@@ -105,5 +110,87 @@ void BM_Memcpy412(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 412);
 }
 BENCHMARK(BM_Memcpy412);
+
+// One PCDU handler for the whole run; it stays uninitialised, so every state it holds is off.
+PCDUHandler* benchPcdu() {
+  static PCDUHandler* pcduHandler = new PCDUHandler(objects::PCDU_HANDLER);
+  return pcduHandler;
+}
+
+// getSwitchState from several threads at once, each switch in turn.
+void BM_PcduGetSwitchState(benchmark::State& state) {
+  PCDUHandler* handler = benchPcdu();
+  uint64_t off = 0;
+  uint64_t calls = 0;
+  uint8_t switchNr = 0;
+  for (auto _ : state) {
+    ReturnCode result = handler->getSwitchState(switchNr);
+    benchmark::DoNotOptimize(result);
+    off += result == PowerSwitchIF::SWITCH_STATE_OFF ? 1 : 0;
+    calls++;
+    switchNr = static_cast<uint8_t>((switchNr + 1) % pcdu::NUMBER_OF_SWITCHES);
+  }
+  if (off != calls) state.SkipWithError("a switch read other than off");
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+}
+BENCHMARK(BM_PcduGetSwitchState)->Threads(1)->Threads(8)->UseRealTime();
+
+// The raw baseline: a bare mutex locked around the read of one state byte.
+std::mutex rawSwitchLock;
+uint8_t rawSwitchStates[pcdu::NUMBER_OF_SWITCHES] = {};
+
+void BM_RawMutexSwitchRead(benchmark::State& state) {
+  uint64_t off = 0;
+  uint64_t calls = 0;
+  uint8_t switchNr = 0;
+  for (auto _ : state) {
+    uint8_t value = 0;
+    {
+      std::lock_guard<std::mutex> guard(rawSwitchLock);
+      value = rawSwitchStates[switchNr];
+    }
+    benchmark::DoNotOptimize(value);
+    off += value == 0 ? 1 : 0;
+    calls++;
+    switchNr = static_cast<uint8_t>((switchNr + 1) % pcdu::NUMBER_OF_SWITCHES);
+  }
+  if (off != calls) state.SkipWithError("a switch read other than off");
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+}
+BENCHMARK(BM_RawMutexSwitchRead)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same with a bare priority-inheritance mutex, the protocol the framework's mutexes use:
+// under contention every lock goes through the kernel.
+pthread_mutex_t* rawPiLock() {
+  static pthread_mutex_t* lock = [] {
+    auto* made = new pthread_mutex_t;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(made, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return made;
+  }();
+  return lock;
+}
+
+void BM_RawPiMutexSwitchRead(benchmark::State& state) {
+  pthread_mutex_t* lock = rawPiLock();
+  uint64_t off = 0;
+  uint64_t calls = 0;
+  uint8_t switchNr = 0;
+  for (auto _ : state) {
+    pthread_mutex_lock(lock);
+    uint8_t value = rawSwitchStates[switchNr];
+    pthread_mutex_unlock(lock);
+    benchmark::DoNotOptimize(value);
+    off += value == 0 ? 1 : 0;
+    calls++;
+    switchNr = static_cast<uint8_t>((switchNr + 1) % pcdu::NUMBER_OF_SWITCHES);
+  }
+  if (off != calls) state.SkipWithError("a switch read other than off");
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+}
+BENCHMARK(BM_RawPiMutexSwitchRead)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
