@@ -1,4 +1,4 @@
-#include "mission/power/GomspacePowerFdir.h"
+#include "mission/power/ReactionIgnoringFdir.h"
 
 #include "framework/fdir/devicehandlers/DeviceHandlerIF.h"
 #include "framework/fdir/failure/ObservedEvents.h"
@@ -7,10 +7,10 @@
 
 using namespace observedevents;
 
-GomspacePowerFdir::GomspacePowerFdir(ObjectId owner, ObjectId parent)
+ReactionIgnoringFdir::ReactionIgnoringFdir(ObjectId owner, ObjectId parent)
     : DeviceHandlerFailureIsolation(owner, parent) {}
 
-ReturnCode GomspacePowerFdir::onOwnerEvent(EventMessage* event) {
+ReturnCode ReactionIgnoringFdir::onOwnerEvent(EventMessage* event) {
   if (isFdirInActionOrAreWeFaulty(event)) {
     return RESULT_OK;
   }
@@ -64,7 +64,7 @@ ReturnCode GomspacePowerFdir::onOwnerEvent(EventMessage* event) {
   }
 }
 
-void GomspacePowerFdir::onFaultConfirmed(EventMessage* event) {
+void ReactionIgnoringFdir::onFaultConfirmed(EventMessage* event) {
   const Event reason = event->readEvent();
   switch (reason) {
     case DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED:
@@ -80,13 +80,13 @@ void GomspacePowerFdir::onFaultConfirmed(EventMessage* event) {
   }
 }
 
-void GomspacePowerFdir::countMissedReply(Event reason) {
+void ReactionIgnoringFdir::countMissedReply(Event reason) {
   if (missedReplyCounter.addFailures(1)) {
     ignoreReaction(reason);
   }
 }
 
-void GomspacePowerFdir::ignoreReaction(Event reason) {
+void ReactionIgnoringFdir::ignoreReaction(Event reason) {
   // Through the failure isolation's own raising, so it is judged like every event it raises.
   raiseEvent(powerEvents::FDIR_REACTION_IGNORED, reason, 0);
 }
