@@ -52,6 +52,7 @@
 #include "mission/obc/SdCardManager.h"
 #include "mission/power/BpxBatteryHandler.h"
 #include "mission/power/PayloadPcduHandler.h"
+#include "mission/power/SolarArrayDeploymentHandler.h"
 #include "mission/startup/gpioCallbacks.h"
 #include "mission/startup/gpioGroups.h"
 #include "mission/startup/gpioIds.h"
@@ -247,6 +248,16 @@ void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::REACTION_WHEELS);
 }
 
+void ObjectFactory::createSolarArrayDeploymentComponents() {
+  constexpr uint8_t PDU2_CH5_DEPLOYMENT_MECHANISM = 14;
+  constexpr uint32_t BURN_TIME_MS = 1000;
+  auto* cookie = new GpioCookie();
+  gpioGroups::fill(cookie, nullptr, gpioGroups::SOLAR_ARRAY_DEPLOYMENT);
+  new SolarArrayDeploymentHandler(objects::SOLAR_ARRAY_DEPL_HANDLER, objects::GPIO_IF, cookie,
+                                  objects::PCDU_HANDLER, PDU2_CH5_DEPLOYMENT_MECHANISM,
+                                  gpioIds::SA_DPL_0, gpioIds::SA_DPL_1, BURN_TIME_MS);
+}
+
 void ObjectFactory::createBpxBatteryComponent() {
   constexpr uint32_t BPX_I2C_ADDRESS = 0x07;
   constexpr size_t BPX_MAX_REPLY_LEN = 100;
@@ -337,7 +348,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createSunSensorComponents(gpioComIF);
   ObjectFactory::createAcsBoardComponents(gpioComIF);
   ObjectFactory::createHeaterComponents(gpioComIF);
-  // createSolarArrayDeploymentComponents.
+  ObjectFactory::createSolarArrayDeploymentComponents();
   ObjectFactory::createPayloadPcduComponents(gpioComIF);
   ObjectFactory::createSyrlinksComponents(pwrSwitcher);
   ObjectFactory::createRtdComponents(gpioComIF);

@@ -32,6 +32,9 @@ void createRadSensorComponent(GpioIF* gpioComIF);
 void createSunSensorComponents(GpioIF* gpioComIF);
 void createAcsBoardComponents(GpioIF* gpioComIF);
 void createHeaterComponents(GpioIF* gpioComIF);
+// The solar array deployment handler with its two lines, which it registers itself; the
+// deployment mechanism's main line is switch 14 of the PCDU handler.
+void createSolarArrayDeploymentComponents();
 void createPayloadPcduComponents(GpioIF* gpioComIF);
 // The radio's housekeeping handler on its serial line, with its failure isolation; switch 1 of
 // the PCDU handler powers it.

@@ -42,6 +42,12 @@ constexpr GpioRow HEATER_ROWS[] = {
     out(HEATER_7, "heater7", objects::HEATER_HANDLER, L),
 };
 
+// Registered by their handler at its initialisation, not by the factory.
+constexpr GpioRow SA_DEPL_ROWS[] = {
+    out(SA_DPL_0, "sa_dpl_0", objects::SOLAR_ARRAY_DEPL_HANDLER, L),
+    out(SA_DPL_1, "sa_dpl_1", objects::SOLAR_ARRAY_DEPL_HANDLER, L),
+};
+
 constexpr GpioRow RAD_SENSOR_ROWS[] = {
     out(RAD_SENSOR_CS, "rad_sensor_chip_select", objects::RAD_SENSOR, H),
     out(ENABLE_RADFET, "enable_radfet", objects::RAD_SENSOR, L),
@@ -131,6 +137,7 @@ constexpr GpioRow REACTION_WHEEL_ROWS[] = {
 }  // namespace
 
 const GpioGroup HEATERS{nullptr, HEATER_ROWS};
+const GpioGroup SOLAR_ARRAY_DEPLOYMENT{nullptr, SA_DEPL_ROWS};
 const GpioGroup RAD_SENSOR{"RAD sensor", RAD_SENSOR_ROWS};
 const GpioGroup SUN_SENSORS{"Sun Sensors", SUN_SENSOR_ROWS};
 const GpioGroup ACS_BOARD{"ACS Board", ACS_BOARD_ROWS};
@@ -165,9 +172,7 @@ std::string consumerOf(const GpioRow& row) {
   return label;
 }
 
-ReturnCode declare(GpioIF* gpioComIF, const GpioGroup& group) {
-  if (gpioComIF == nullptr) return RESULT_FAILED;
-  GpioCookie* cookie = newCookie();
+void fill(GpioCookie* cookie, GpioIF* gpioComIF, const GpioGroup& group) {
   for (const GpioRow& row : group.rows) {
     GpioBase* declaration = nullptr;
     if (row.lineName == nullptr) {
@@ -181,6 +186,12 @@ ReturnCode declare(GpioIF* gpioComIF, const GpioGroup& group) {
       delete declaration;
     }
   }
+}
+
+ReturnCode declare(GpioIF* gpioComIF, const GpioGroup& group) {
+  if (gpioComIF == nullptr) return RESULT_FAILED;
+  GpioCookie* cookie = newCookie();
+  fill(cookie, gpioComIF, group);
   ReturnCode result = gpioComIF->addGpios(cookie);
   if (group.label != nullptr) {
     ObjectFactory::gpioChecker(result, group.label);

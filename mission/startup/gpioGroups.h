@@ -36,6 +36,8 @@ extern const GpioGroup RTDS;
 extern const GpioGroup PLOC_MPSOC;
 extern const GpioGroup PLOC_SUPERVISOR;
 extern const GpioGroup REACTION_WHEELS;
+// Not among allGroups(): its handler registers it itself.
+extern const GpioGroup SOLAR_ARRAY_DEPLOYMENT;
 
 // Every group above, in the order the factory declares them.
 std::span<const GpioGroup* const> allGroups();
@@ -48,6 +50,8 @@ GpioCookie* keep(GpioCookie* cookie);
 
 // The consumer label of a row.
 std::string consumerOf(const GpioRow& row);
+// Adds the group's rows to the cookie (callback rows drive spiCsDecoderCallback on `gpioComIF`).
+void fill(GpioCookie* cookie, GpioIF* gpioComIF, const GpioGroup& group);
 // Fills a new cookie with the group's rows (callback rows drive spiCsDecoderCallback on
 // `gpioComIF`), hands it to the interface and reports a refusal through gpioChecker.
 ReturnCode declare(GpioIF* gpioComIF, const GpioGroup& group);

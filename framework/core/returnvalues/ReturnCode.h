@@ -67,5 +67,7 @@ constexpr uint8_t PDEC_HANDLER = 0x5F;
 constexpr uint8_t CCSDS_HANDLER = 0x60;
 constexpr uint8_t PTME_CONFIG = 0x61;
 // Power.
+constexpr uint8_t SA_DEPL_HANDLER = 0x66;
+// Power.
 constexpr uint8_t GOMSPACE_DEVICE_HANDLER = 0x5D;
 }  // namespace ifid
