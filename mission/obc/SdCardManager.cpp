@@ -436,5 +436,10 @@ ReturnCode SdCardManager::sanitizeCardState(SdCardStatePair* statusPair, sd::SdS
     statusPair = &own;
   }
   // Blocking for this call only: the flag other users see stays as it is.
-  return switchOn(sdCard, true, statusPair, true);
+  ReturnCode result = switchOn(sdCard, true, statusPair, true);
+  if (result != RESULT_OK) return result;
+  // The check-up reads the status file only: left stale, it would still show the card lost and
+  // start the repair again, whose mount the mounted card refuses.
+  MutexGuard guard(mutex);
+  return runCommand("q7hw sd info all > " + statusFile, true, "SdCardManager::updateStatusFile");
 }

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* INCONSISTENT =
     "WARNING: FileSystemHandler::performOperation: Inconsistent state detected";
+constexpr const char* SANITIZATION_FAILED_LINE =
+    "ERROR: FileSystemHandler::fileSystemCheckup: Sanitization failed";
 
 std::atomic<int> throwAtPass{-1};
 std::atomic<int> passesSeen{0};
@@ -77,7 +79,8 @@ class FileSystemHandlerRun : public CoreControllerTest {
   void writeStatus() { writeStatusFile(); }
   sd::SdCardState cardState(int card) {
     SdCardStatePair pair{sd::OFF, sd::OFF};
-    SdCardManager::singleton()->updateStatusFile();
+    // The board's own answer, not the file the manager last wrote.
+    writeStatusFile();
     SdCardManager::singleton()->sdCardActive(pair);
     return card == 0 ? pair.first : pair.second;
   }
@@ -105,7 +108,11 @@ TEST_F(FileSystemHandlerRun, PreferredCardOneOffIsSwitchedOnAndTakenOneCheckUpLa
   launch();
   ASSERT_TRUE(eventually([&] { return root.count(INCONSISTENT) >= 1; }));
   ASSERT_TRUE(checkupsPass(2));
+  size_t repairs = root.count(INCONSISTENT);
+  ASSERT_TRUE(checkupsPass(2));
   stop();
+  // The repaired card is seen by the following check-ups: no repair again.
+  EXPECT_EQ(root.count(INCONSISTENT), repairs);
   EXPECT_GE(root.count("WARNING: Preferred SD card is 1 but does not appear to be mounted. "
                        "Attempting fix.."),
             1U);
@@ -113,6 +120,8 @@ TEST_F(FileSystemHandlerRun, PreferredCardOneOffIsSwitchedOnAndTakenOneCheckUpLa
   bool switched = false;
   for (const std::string& call : root.board.calls()) switched |= call == "q7hw sd set 1 on";
   EXPECT_TRUE(switched);
+  EXPECT_EQ(cardState(1), sd::MOUNTED);
+  EXPECT_EQ(root.count(SANITIZATION_FAILED_LINE), 0U);
   EXPECT_EQ(handler.getCurrentMountPrefix(), "/mnt/sd1");
 }
 
@@ -124,13 +133,19 @@ TEST_F(FileSystemHandlerRun, LostCardZeroIsSwitchedOnAndMountedAgain) {
   writeStatus();
   ASSERT_TRUE(eventually([&] { return root.count(INCONSISTENT) >= 1; }));
   ASSERT_TRUE(checkupsPass(2));
+  size_t repairs = root.count(INCONSISTENT);
+  ASSERT_TRUE(checkupsPass(2));
   stop();
+  // The repaired card is seen by the following check-ups: no repair again.
+  EXPECT_EQ(root.count(INCONSISTENT), repairs);
   EXPECT_GE(root.count("WARNING: Preferred SD card is 0 but does not appear to be mounted. "
                        "Attempting fix.."),
             1U);
   bool switched = false;
   for (const std::string& call : root.board.calls()) switched |= call == "q7hw sd set 0 on";
   EXPECT_TRUE(switched);
+  EXPECT_EQ(cardState(0), sd::MOUNTED);
+  EXPECT_EQ(root.count(SANITIZATION_FAILED_LINE), 0U);
   EXPECT_EQ(handler.getCurrentMountPrefix(), "/mnt/sd0");
 }
 

@@ -292,9 +292,22 @@ TEST_F(SdCardManagerTest, RepairOfAnUnmountedCard) {
   root.board.clearCalls();
   EXPECT_EQ(manager().sanitizeCardState(nullptr, sd::NONE), RESULT_OK);
   EXPECT_EQ(switches(), (std::vector<std::string>{"mount /dev/mmcblk0p1 /mnt/sd0"}));
-  manager().setBlocking(true);
-  ASSERT_EQ(manager().updateStatusFile(), RESULT_OK);
+  // The repair rewrote the status file itself: the next question sees the card mounted.
   EXPECT_TRUE(manager().isSdCardMounted(sd::SLOT_0));
+}
+
+TEST_F(SdCardManagerTest, RepairWhoseStatusFileCannotBeRewrittenFails) {
+  fresh();
+  ASSERT_EQ(BoardRunRoot::run("umount " + root.path("/mnt/sd0")).status, 0);
+  ASSERT_EQ(manager().updateStatusFile(), RESULT_OK);
+  EXPECT_EQ(finish(), SdCardManager::CommandProgress::PROGRESS_DONE);
+  root.board.setFaults("q7hw", "exit=3\n");
+  // Mounted, but the file still says otherwise: the check-up would repair it again.
+  EXPECT_EQ(manager().sanitizeCardState(nullptr, sd::NONE), RESULT_FAILED);
+  EXPECT_FALSE(manager().isSdCardMounted(sd::SLOT_0));
+  EXPECT_EQ(BoardRunRoot::run("grep -q " + root.path("/mnt/sd0") + " " +
+                              root.path("/proc/mounts")).status,
+            0);
 }
 
 TEST_F(SdCardManagerTest, MountPrefixAndActiveCard) {
