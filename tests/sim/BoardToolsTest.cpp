@@ -63,6 +63,7 @@ TEST_F(BoardTools, ACardSwitchedOffLosesItsMount) {
   EXPECT_EQ(status(), "Slot 0: off\nSlot 1: off\n");
   EXPECT_FALSE(board.exists("/dev/mmcblk0p1"));
   EXPECT_FALSE(board.exists("/mnt/sd0/data.bin"));
+  EXPECT_EQ(board.read("/proc/mounts").find(mnt(0)), std::string::npos);
   EXPECT_EQ(run("mount " + dev(0) + " " + mnt(0)).status, 32);
   ASSERT_EQ(run("q7hw sd set 0 on").status, 0);
   EXPECT_EQ(status(), "Slot 0: on\nSlot 1: off\n");
