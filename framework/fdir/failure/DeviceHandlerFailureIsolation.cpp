@@ -58,7 +58,7 @@ ReturnCode DeviceHandlerFailureIsolation::judgeEvent(EventMessage* event) {
     case DeviceHandlerIF::DEVICE_UNKNOWN_REPLY:
     case DeviceHandlerIF::DEVICE_UNREQUESTED_REPLY:
       if (strangeReplyCounter.addFailures(1)) {
-        startRecoveryOrGiveUp(reason);
+        react(reason);
       }
       return RESULT_OK;
     case DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED:
@@ -81,11 +81,10 @@ ReturnCode DeviceHandlerFailureIsolation::judgeEvent(EventMessage* event) {
     case HasModesIF::MODE_TRANSITION_FAILED:
     case HasModesIF::OBJECT_IN_INVALID_MODE:
     case DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT:
-      startRecoveryOrGiveUp(reason);
+      react(reason);
       return RESULT_OK;
     case SWITCH_WENT_OFF:
-      if (powerConfirmationQueue != NO_QUEUE &&
-          askParentToConfirm(event, powerConfirmationQueue) == RESULT_OK) {
+      if (askToConfirmSwitchOff(event) == RESULT_OK) {
         changeFdirState(FDIR_SWITCH_OFF_SUSPECTED);
       }
       return RESULT_OK;
@@ -104,8 +103,17 @@ ReturnCode DeviceHandlerFailureIsolation::judgeEvent(EventMessage* event) {
 
 void DeviceHandlerFailureIsolation::countMissedReply(EventMessage* event) {
   if (missedReplyCounter.addFailures(1)) {
-    startRecoveryOrGiveUp(event->readEvent());
+    react(event->readEvent());
   }
+}
+
+void DeviceHandlerFailureIsolation::react(Event reason) { startRecoveryOrGiveUp(reason); }
+
+ReturnCode DeviceHandlerFailureIsolation::askToConfirmSwitchOff(EventMessage* event) {
+  if (powerConfirmationQueue == NO_QUEUE) {
+    return RESULT_FAILED;
+  }
+  return askParentToConfirm(event, powerConfirmationQueue);
 }
 
 void DeviceHandlerFailureIsolation::onFaultConfirmed(EventMessage* event) {
@@ -116,7 +124,7 @@ void DeviceHandlerFailureIsolation::onFaultConfirmed(EventMessage* event) {
       countMissedReply(event);
       break;
     case SWITCH_WENT_OFF:
-      startRecoveryOrGiveUp(event->readEvent());
+      react(event->readEvent());
       break;
     default:
       break;

@@ -55,6 +55,11 @@ class DeviceHandlerFailureIsolation : public FailureIsolationBase {
   void ageFaultCounters() override;
   virtual void resetFaultCounters();
 
+  // What a counted or confirmed fault leads to: by default a recovery, or giving the device up.
+  virtual void react(Event reason);
+  // Asks whoever confirms SWITCH_WENT_OFF; RESULT_OK when the question was sent.
+  virtual ReturnCode askToConfirmSwitchOff(EventMessage* event);
+
   void changeFdirState(FdirState newState);
   void setOwnerFaulty(Event reason);
   void startRecoveryOrGiveUp(Event reason);
