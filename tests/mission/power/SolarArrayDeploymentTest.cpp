@@ -254,9 +254,11 @@ TEST_F(SolarArrayDeploymentTest, BurnLastsAtLeastTheBurnTimeOnARealTask) {
   for (int line = 0; line < 2; line++) {
     ASSERT_NE(high[line], 0u);
     ASSERT_GT(low[line], high[line]);
-    uint64_t burnMs = (low[line] - high[line]) / 1000000;
-    EXPECT_GE(burnMs, 1000u) << "line " << line;
-    EXPECT_LT(burnMs, 1200u) << "line " << line;
+    // The burn countdown counts whole milliseconds of uptime, so the burn may end up to 1 ms
+    // before 1000 ms measured on the lines' nanosecond clock.
+    uint64_t burnUs = (low[line] - high[line]) / 1000;
+    EXPECT_GE(burnUs, 999000u) << "line " << line;
+    EXPECT_LT(burnUs, 1200000u) << "line " << line;
   }
 }
 
