@@ -30,8 +30,8 @@ constexpr const char* SD1_PREFIX = "/mnt/sd1";
 
 FileSystemHandler::FileSystemHandler(ObjectId objectId) : SystemObject(objectId) {
   QueueArgs queueArgs{objectId, nullptr};
-  mq = QueueFactory::singleton()->newMessageQueue(QUEUE_DEPTH, MessageQueueMessage::MAX_MESSAGE_SIZE,
-                                                  &queueArgs);
+  mq = QueueFactory::singleton()->newMessageQueue(
+      QUEUE_DEPTH, MessageQueueMessage::MAX_MESSAGE_SIZE, &queueArgs);
   prefixLock = MutexFactory::singleton()->newMutex();
 }
 
@@ -114,8 +114,7 @@ void FileSystemHandler::fileSystemCheckup() {
     setMountPrefix(SD1_PREFIX);
     return;
   }
-  warningStream << "FileSystemHandler::performOperation: Inconsistent state detected"
-                << std::endl;
+  warningStream << "FileSystemHandler::performOperation: Inconsistent state detected" << std::endl;
   warningStream << "Preferred SD card is " << (preferred == sd::SLOT_0 ? "0" : "1")
                 << " but does not appear to be mounted. Attempting fix.." << std::endl;
   if (sdcMan->sanitizeCardState(&statusPair, preferred) != RESULT_OK) {
@@ -159,33 +158,31 @@ bool FileSystemHandler::buildPath(FileSystemArgs* args, const char* repositoryPa
   return !openPath.empty();
 }
 
-ReturnCode FileSystemHandler::pathExists(const std::string& openPath,
-                                         const std::string& boardPath, bool& exists) {
+ReturnCode FileSystemHandler::pathExists(const std::string& openPath, const std::string& boardPath,
+                                         bool& exists) {
   std::error_code ec;
   fs::file_status status = fs::status(openPath, ec);
   if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
-    warningStream << "FileSystemHandler: Examining " << std::quoted(boardPath) << " failed: "
-                  << ec.message() << std::endl;
+    warningStream << "FileSystemHandler: Examining " << std::quoted(boardPath)
+                  << " failed: " << ec.message() << std::endl;
     return FS_GENERIC_FAILURE;
   }
   exists = fs::exists(status);
   return RESULT_OK;
 }
 
-ReturnCode FileSystemHandler::createFile(const char* /*repositoryPath*/, const char* filename,
-                                         const uint8_t* data, size_t size,
-                                         FileSystemArgs* args) {
-  std::string boardPath;
-  std::string openPath;
-  if (!buildPath(args, nullptr, filename, boardPath, openPath) ||
-      (data == nullptr && size > 0)) {
+ReturnCode FileSystemHandler::locate(FileSystemArgs* args, const char* repositoryPath,
+                                     const char* name, std::string& boardPath,
+                                     std::string& openPath, bool& exists) {
+  if (!buildPath(args, repositoryPath, name, boardPath, openPath)) {
     return FS_GENERIC_FAILURE;
   }
-  bool exists = false;
-  ReturnCode result = pathExists(openPath, boardPath, exists);
-  if (result != RESULT_OK) return result;
-  if (exists) return FILE_ALREADY_EXISTS;
-  std::ofstream file(openPath, std::ios::binary | std::ios::out | std::ios::trunc);
+  return pathExists(openPath, boardPath, exists);
+}
+
+ReturnCode FileSystemHandler::writeData(const std::string& openPath, std::ios::openmode mode,
+                                        const uint8_t* data, size_t size) {
+  std::ofstream file(openPath, std::ios::binary | std::ios::out | mode);
   if (size > 0) {
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
@@ -193,36 +190,41 @@ ReturnCode FileSystemHandler::createFile(const char* /*repositoryPath*/, const c
   return file.fail() ? FS_GENERIC_FAILURE : RESULT_OK;
 }
 
+ReturnCode FileSystemHandler::createFile(const char* /*repositoryPath*/, const char* filename,
+                                         const uint8_t* data, size_t size, FileSystemArgs* args) {
+  if (data == nullptr && size > 0) {
+    return FS_GENERIC_FAILURE;
+  }
+  std::string boardPath;
+  std::string openPath;
+  bool exists = false;
+  ReturnCode result = locate(args, nullptr, filename, boardPath, openPath, exists);
+  if (result != RESULT_OK) return result;
+  if (exists) return FILE_ALREADY_EXISTS;
+  return writeData(openPath, std::ios::trunc, data, size);
+}
+
 ReturnCode FileSystemHandler::appendToFile(const char* repositoryPath, const char* filename,
                                            const uint8_t* data, size_t size,
                                            uint16_t /*packetNumber*/, FileSystemArgs* args) {
-  std::string boardPath;
-  std::string openPath;
-  if (!buildPath(args, repositoryPath, filename, boardPath, openPath) ||
-      (data == nullptr && size > 0)) {
+  if (data == nullptr && size > 0) {
     return FS_GENERIC_FAILURE;
   }
+  std::string boardPath;
+  std::string openPath;
   bool exists = false;
-  ReturnCode result = pathExists(openPath, boardPath, exists);
+  ReturnCode result = locate(args, repositoryPath, filename, boardPath, openPath, exists);
   if (result != RESULT_OK) return result;
   if (!exists) return FILE_DOES_NOT_EXIST;
-  std::ofstream file(openPath, std::ios::binary | std::ios::out | std::ios::app);
-  if (size > 0) {
-    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  file.close();
-  return file.fail() ? FS_GENERIC_FAILURE : RESULT_OK;
+  return writeData(openPath, std::ios::app, data, size);
 }
 
 ReturnCode FileSystemHandler::deleteFile(const char* repositoryPath, const char* filename,
                                          FileSystemArgs* args) {
   std::string boardPath;
   std::string openPath;
-  if (!buildPath(args, repositoryPath, filename, boardPath, openPath)) {
-    return FS_GENERIC_FAILURE;
-  }
   bool exists = false;
-  ReturnCode result = pathExists(openPath, boardPath, exists);
+  ReturnCode result = locate(args, repositoryPath, filename, boardPath, openPath, exists);
   if (result != RESULT_OK) return result;
   if (!exists) return FILE_DOES_NOT_EXIST;
   int code = std::remove(openPath.c_str());
@@ -237,11 +239,8 @@ ReturnCode FileSystemHandler::createDirectory(const char* repositoryPath, const 
                                               bool /*createParents*/, FileSystemArgs* args) {
   std::string boardPath;
   std::string openPath;
-  if (!buildPath(args, repositoryPath, dirname, boardPath, openPath)) {
-    return FS_GENERIC_FAILURE;
-  }
   bool exists = false;
-  ReturnCode result = pathExists(openPath, boardPath, exists);
+  ReturnCode result = locate(args, repositoryPath, dirname, boardPath, openPath, exists);
   if (result != RESULT_OK) return result;
   if (exists) return DIRECTORY_ALREADY_EXISTS;
   std::error_code ec;
@@ -256,11 +255,8 @@ ReturnCode FileSystemHandler::removeDirectory(const char* repositoryPath, const 
                                               bool deleteRecursively, FileSystemArgs* args) {
   std::string boardPath;
   std::string openPath;
-  if (!buildPath(args, repositoryPath, dirname, boardPath, openPath)) {
-    return FS_GENERIC_FAILURE;
-  }
   bool exists = false;
-  ReturnCode result = pathExists(openPath, boardPath, exists);
+  ReturnCode result = locate(args, repositoryPath, dirname, boardPath, openPath, exists);
   if (result != RESULT_OK) return result;
   if (!exists) return DIRECTORY_DOES_NOT_EXIST;
   std::error_code ec;

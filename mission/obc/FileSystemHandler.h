@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ios>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -18,9 +20,7 @@ class SdCardManager;
 // Keeps the mount prefix of the files on the preferred SD card and offers file operations
 // below it. Runs alone in its task: performOperation loops in passes of about one second and
 // checks the preferred card every fifth pass once the core controller's SD set-up is done.
-class FileSystemHandler : public SystemObject,
-                          public ExecutableObjectIF,
-                          public HasFileSystemIF {
+class FileSystemHandler : public SystemObject, public ExecutableObjectIF, public HasFileSystemIF {
  public:
   static constexpr uint8_t SUBSYSTEM_ID = 121;
   static constexpr Event SANITIZATION_FAILED = event::makeEvent(SUBSYSTEM_ID, 0, SEVERITY_LOW);
@@ -80,6 +80,11 @@ class FileSystemHandler : public SystemObject,
   bool buildPath(FileSystemArgs* args, const char* repositoryPath, const char* name,
                  std::string& boardPath, std::string& openPath) const;
   // RESULT_OK with exists set, or FS_GENERIC_FAILURE when the path cannot be examined.
+  // The path of a name from the ground and whether something stands there.
+  ReturnCode locate(FileSystemArgs* args, const char* repositoryPath, const char* name,
+                    std::string& boardPath, std::string& openPath, bool& exists);
+  static ReturnCode writeData(const std::string& openPath, std::ios::openmode mode,
+                              const uint8_t* data, size_t size);
   static ReturnCode pathExists(const std::string& openPath, const std::string& boardPath,
                                bool& exists);
 

@@ -77,6 +77,8 @@ class FileSystemHandlerRun : public CoreControllerTest {
     return eventually([&] { return handler.checkupCount() >= target; });
   }
   void writeStatus() { writeStatusFile(); }
+  void expectRepairedOnce(int card);
+
   sd::SdCardState cardState(int card) {
     SdCardStatePair pair{sd::OFF, sd::OFF};
     // The board's own answer, not the file the manager last wrote.
@@ -98,6 +100,27 @@ TEST_F(FileSystemHandlerRun, MountedPreferredCardSetsThePrefixSilently) {
   EXPECT_EQ(root.count(INCONSISTENT), 0U);
 }
 
+// After the first repair of the card: two more check-ups start no second repair, the card
+// was switched on and is mounted, nothing failed, and the prefix names it.
+void FileSystemHandlerRun::expectRepairedOnce(int card) {
+  const std::string number = std::to_string(card);
+  ASSERT_TRUE(checkupsPass(2));
+  size_t repairs = root.count(INCONSISTENT);
+  ASSERT_TRUE(checkupsPass(2));
+  stop();
+  EXPECT_EQ(root.count(INCONSISTENT), repairs);
+  EXPECT_GE(root.count("WARNING: Preferred SD card is " + number +
+                       " but does not appear to be mounted. Attempting fix.."),
+            1U);
+  bool switched = false;
+  for (const std::string& call : root.board.calls())
+    switched |= call == "q7hw sd set " + number + " on";
+  EXPECT_TRUE(switched);
+  EXPECT_EQ(cardState(card), sd::MOUNTED);
+  EXPECT_EQ(root.count(SANITIZATION_FAILED_LINE), 0U);
+  EXPECT_EQ(handler.getCurrentMountPrefix(), "/mnt/sd" + number);
+}
+
 TEST_F(FileSystemHandlerRun, PreferredCardOneOffIsSwitchedOnAndTakenOneCheckUpLater) {
   ASSERT_TRUE(runSetUp());
   ASSERT_EQ(SdCardManager::singleton()->setPreferredSdCard(sd::SLOT_1), RESULT_OK);
@@ -107,22 +130,7 @@ TEST_F(FileSystemHandlerRun, PreferredCardOneOffIsSwitchedOnAndTakenOneCheckUpLa
   EXPECT_EQ(handler.getCurrentMountPrefix(), "/mnt/sd1");
   launch();
   ASSERT_TRUE(eventually([&] { return root.count(INCONSISTENT) >= 1; }));
-  ASSERT_TRUE(checkupsPass(2));
-  size_t repairs = root.count(INCONSISTENT);
-  ASSERT_TRUE(checkupsPass(2));
-  stop();
-  // The repaired card is seen by the following check-ups: no repair again.
-  EXPECT_EQ(root.count(INCONSISTENT), repairs);
-  EXPECT_GE(root.count("WARNING: Preferred SD card is 1 but does not appear to be mounted. "
-                       "Attempting fix.."),
-            1U);
-  // The repair was attempted on card 1.
-  bool switched = false;
-  for (const std::string& call : root.board.calls()) switched |= call == "q7hw sd set 1 on";
-  EXPECT_TRUE(switched);
-  EXPECT_EQ(cardState(1), sd::MOUNTED);
-  EXPECT_EQ(root.count(SANITIZATION_FAILED_LINE), 0U);
-  EXPECT_EQ(handler.getCurrentMountPrefix(), "/mnt/sd1");
+  expectRepairedOnce(1);
 }
 
 TEST_F(FileSystemHandlerRun, LostCardZeroIsSwitchedOnAndMountedAgain) {
@@ -132,21 +140,7 @@ TEST_F(FileSystemHandlerRun, LostCardZeroIsSwitchedOnAndMountedAgain) {
   ASSERT_EQ(BoardRunRoot::run("q7hw sd set 0 off").status, 0);
   writeStatus();
   ASSERT_TRUE(eventually([&] { return root.count(INCONSISTENT) >= 1; }));
-  ASSERT_TRUE(checkupsPass(2));
-  size_t repairs = root.count(INCONSISTENT);
-  ASSERT_TRUE(checkupsPass(2));
-  stop();
-  // The repaired card is seen by the following check-ups: no repair again.
-  EXPECT_EQ(root.count(INCONSISTENT), repairs);
-  EXPECT_GE(root.count("WARNING: Preferred SD card is 0 but does not appear to be mounted. "
-                       "Attempting fix.."),
-            1U);
-  bool switched = false;
-  for (const std::string& call : root.board.calls()) switched |= call == "q7hw sd set 0 on";
-  EXPECT_TRUE(switched);
-  EXPECT_EQ(cardState(0), sd::MOUNTED);
-  EXPECT_EQ(root.count(SANITIZATION_FAILED_LINE), 0U);
-  EXPECT_EQ(handler.getCurrentMountPrefix(), "/mnt/sd0");
+  expectRepairedOnce(0);
 }
 
 TEST_F(FileSystemHandlerRun, UnreadableStatusFileStartsARepairAndAFailedRepairIsReported) {
@@ -157,8 +151,9 @@ TEST_F(FileSystemHandlerRun, UnreadableStatusFileStartsARepairAndAFailedRepairIs
   fs::create_directory(root.path("/tmp/sd_status.txt"));
   root.board.setFaults("q7hw", "exit=3\n");
   launch();
-  ASSERT_TRUE(eventually(
-      [&] { return root.count("ERROR: FileSystemHandler::fileSystemCheckup: Sanitization failed") >= 1; }));
+  ASSERT_TRUE(eventually([&] {
+    return root.count("ERROR: FileSystemHandler::fileSystemCheckup: Sanitization failed") >= 1;
+  }));
   stop();
   EXPECT_GE(root.count(INCONSISTENT), 1U);
   bool raised = false;
@@ -257,8 +252,8 @@ TEST_F(FileOperations, EveryOperationOverMissingFileAndDirectory) {
   };
   auto exists = [&](const std::string& rel) { return fs::exists(board(rel)); };
   const Case cases[] = {
-      {"create missing", [&] { return handler.createFile("ignored", "new", data, 2); },
-       RESULT_OK, [&] { return read("new") == "ab"; }},
+      {"create missing", [&] { return handler.createFile("ignored", "new", data, 2); }, RESULT_OK,
+       [&] { return read("new") == "ab"; }},
       {"create over file", [&] { return handler.createFile(nullptr, "f", data, 2); },
        H::FILE_ALREADY_EXISTS, [&] { return read("f") == "x"; }},
       {"create over directory", [&] { return handler.createFile(nullptr, "e", data, 2); },
@@ -289,14 +284,14 @@ TEST_F(FileOperations, EveryOperationOverMissingFileAndDirectory) {
        [&] { return !exists("f"); }},
       {"rmdir full", [&] { return handler.removeDirectory("", "d"); }, H::DIRECTORY_NOT_EMPTY,
        [&] { return exists("d/inner/f"); }},
-      {"rmdir full recursively", [&] { return handler.removeDirectory("", "d", true); },
-       RESULT_OK, [&] { return !exists("d"); }},
+      {"rmdir full recursively", [&] { return handler.removeDirectory("", "d", true); }, RESULT_OK,
+       [&] { return !exists("d"); }},
       {"rmdir empty", [&] { return handler.removeDirectory("", "e"); }, RESULT_OK,
        [&] { return !exists("e"); }},
       {"rename file", [&] { return handler.renameFile("d/inner", "f", "g"); }, RESULT_OK,
        [&] { return exists("d/inner/g") && !exists("d/inner/f"); }},
-      {"rename missing", [&] { return handler.renameFile("d", "zz", "yy"); },
-       H::FS_GENERIC_FAILURE, [&] { return !exists("d/yy"); }},
+      {"rename missing", [&] { return handler.renameFile("d", "zz", "yy"); }, H::FS_GENERIC_FAILURE,
+       [&] { return !exists("d/yy"); }},
       {"null name", [&] { return handler.deleteFile("d", nullptr); }, H::FS_GENERIC_FAILURE,
        [] { return true; }},
   };
