@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "framework/core/returnvalues/ReturnCode.h"
@@ -29,9 +30,10 @@ class NVMParameterBase {
   // warning line and RESULT_FAILED.
   template <typename T>
   ReturnCode insertValue(const std::string& key, T value);
-  // NVM_KEY_NOT_FOUND for a missing key or a document that is no object. A member that does
-  // not convert (a string where a number is kept) gives a warning and RESULT_FAILED. out is
-  // written only on RESULT_OK.
+  // NVM_KEY_NOT_FOUND for a missing key or a document that is no object. Into a number, a
+  // member that holds no number (a string, null, an array or object) counts as missing too; a
+  // boolean reads as 0 or 1. Any other member that does not convert gives a warning and
+  // RESULT_FAILED. out is written only on RESULT_OK.
   template <typename T>
   ReturnCode getValue(const std::string& key, T* out) const;
 
@@ -77,6 +79,12 @@ ReturnCode NVMParameterBase::getValue(const std::string& key, T* out) const {
   auto member = json.find(key);
   if (member == json.end()) {
     return NVM_KEY_NOT_FOUND;
+  }
+  if constexpr (std::is_arithmetic_v<T>) {
+    // The library would throw its type error into the caller's task.
+    if (!member->is_number() && !member->is_boolean()) {
+      return NVM_KEY_NOT_FOUND;
+    }
   }
   try {
     T value = member->template get<T>();

@@ -368,14 +368,6 @@ ReturnCode PayloadPcduHandler::interpretDeviceReply(DeviceCommandId id, const ui
   }
 }
 
-void PayloadPcduHandler::checkAdcValues() {
-  const std::array<float, NUM_CHANNELS> processed = processAdcCounts(rawCounts);
-  for (size_t i = 0; i < NUM_CHANNELS; i++) {
-    adcSet_.processed[i] = processed[i];
-  }
-  checksDone = true;
-}
-
 void PayloadPcduHandler::printAdcValues() {
   infoStream << "PL PCDU ADC hex [" << std::setfill('0') << std::hex;
   for (size_t i = 0; i < NUM_CHANNELS; i++) {

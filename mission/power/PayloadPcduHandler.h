@@ -10,6 +10,7 @@
 #include "hal/linux/gpio/GpioIF.h"
 #include "hal/linux/spi/SpiComIF.h"
 #include "mission/obc/SdCardMountedIF.h"
+#include "mission/power/PlPcduParameter.h"
 #include "mission/power/PowerStateMachine.h"
 #include "mission/power/plPcduDefinitions.h"
 
@@ -24,6 +25,9 @@ struct Lines {
   GpioId mpa;
   GpioId hpa;
 };
+// Rows of the limit stages (PlPcduLimits.cpp).
+struct LimitCheck;
+struct LimitStage;
 }  // namespace plpcdu
 
 // The payload PCDU: its two PDU channels through its own power state machine, the SSR and
@@ -44,10 +48,16 @@ class PayloadPcduHandler : public DeviceHandlerBase {
                      uint8_t switchB, bool periodicPrintout, plpcdu::Lines lines);
 
   ReturnCode initialize() override;
+  // Ids 0-21: the file parameters, loaded only as one double (a dump is refused with
+  // PARAMETER_DATA_MISSING); the document, the exposed double and the bound file take the
+  // value. Ids 30-35: a load arms one failure injection. Other ids: the base's.
+  ReturnCode fetchParameter(uint8_t domainId, uint8_t uniqueId, ParameterWrapper* parameterWrapper,
+                            const ParameterWrapper* newValues, uint16_t startAtIndex) override;
 
   plpcdu::PlPcduState getUnitState() const { return state; }
   plpcdu::PlPcduAdcState getAdcState() const { return adcState; }
   const plpcdu::PlPcduAdcSet& adcSet() const { return adcSet_; }
+  const plpcdu::PlPcduParameter& parameters() const { return params; }
   // Only the handler's copy of the temperature (reply to ADC_READ_TEMPERATURE).
   float lastTemperature() const { return adcSet_.tempC.value; }
 
@@ -74,7 +84,11 @@ class PayloadPcduHandler : public DeviceHandlerBase {
 
   void stateMachineToNormal(Mode modeFrom, Submode subModeFrom);
   void handleModuleSwitching();
+  // Binds the parameter file at the first reading with a mounted active card, once per run.
+  void initParamFile();
   void checkAdcValues();
+  // The limit stages of the unit states 4-8; false when one failed and the unit went off.
+  bool limitStagesPass(const std::array<float, plpcdu::NUM_CHANNELS>& values);
   void printAdcValues();
   void pullModuleAndSsrLinesLow();
   // Line results are ignored; without a GPIO interface nothing is driven.
@@ -113,6 +127,35 @@ class PayloadPcduHandler : public DeviceHandlerBase {
   PoolEntry<uint16_t> channelsEntry{static_cast<uint8_t>(plpcdu::NUM_CHANNELS)};
   PoolEntry<float> processedEntry{static_cast<uint8_t>(plpcdu::NUM_CHANNELS)};
   PoolEntry<float> tempEntry{{0.0f}};
+  plpcdu::PlPcduParameter params;
+  bool paramsSet = false;
+  // The value of the last file parameter load, as the parameter access exposes it.
+  double exposedValue = 0.0;
+  // Failure injections of the stages, by parameter id - FIRST_INJECTION_ID.
+  std::array<bool, plpcdu::NUM_INJECTIONS> injections{};
+  // Where a load of an injection id lands, so that the load is answered with its own value.
+  struct InjectionEcho {
+    uint8_t u8;
+    int8_t i8;
+    uint16_t u16;
+    int16_t i16;
+    uint32_t u32;
+    int32_t i32;
+    float f32;
+    double f64;
+  } injectionEcho{};
+
+ private:
+  ReturnCode loadFileParameter(const char* key, ParameterWrapper* out,
+                               const ParameterWrapper* newValues, uint16_t startAtIndex);
+  ReturnCode armInjection(uint8_t uniqueId, ParameterWrapper* out,
+                          const ParameterWrapper* newValues, uint16_t startAtIndex);
+  bool stagePasses(const plpcdu::LimitStage& stage,
+                   const std::array<float, plpcdu::NUM_CHANNELS>& values);
+  bool withinLimits(const plpcdu::LimitCheck& check,
+                    const std::array<float, plpcdu::NUM_CHANNELS>& values);
+  bool readBound(uint8_t id, float& bound) const;
+  void failStage();
 };
 
 namespace plpcdu {

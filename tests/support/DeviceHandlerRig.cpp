@@ -5,6 +5,7 @@
 #include "framework/fdir/action/ActionMessage.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerMessage.h"
 #include "framework/fdir/modes/ModeMessage.h"
+#include "framework/fdir/parameters/ParameterMessage.h"
 #include "tests/support/ManualUptime.h"
 #include "tests/support/TestDeviceHandler.h"
 
@@ -125,6 +126,8 @@ std::vector<Received> DeviceHandlerRig::replies() {
     } else if (r.id == DeviceHandlerMessage::DEVICE_REPLY_RAW_COMMAND ||
                r.id == DeviceHandlerMessage::DEVICE_REPLY_RAW_REPLY) {
       storeId = DeviceHandlerMessage::getStoreAddress(&message);
+    } else if (r.id == ParameterMessage::PARAMETER_REPLY_DUMP) {
+      storeId = ParameterMessage::getStoreId(&message);
     }
     if (storeId != INVALID_STORE_ID) {
       const uint8_t* data = nullptr;

@@ -66,6 +66,18 @@ ReturnCode ParameterWrapper::set(Type type, uint8_t rows, uint8_t columns, const
   return RESULT_OK;
 }
 
+ReturnCode ParameterWrapper::readFirstElement(void* out, size_t size) const {
+  if (rows == 0 || columns == 0) {
+    return PARAMETER_NO_ELEMENTS;
+  }
+  if (out == nullptr || dataSize() < size) {
+    return SerializeIF::SERIALIZE_STREAM_TOO_SHORT;
+  }
+  copyElement(static_cast<uint8_t*>(out), storageOrder(false),
+              static_cast<const uint8_t*>(readOnlyData), storageOrder(pointsToStream), size);
+  return RESULT_OK;
+}
+
 ReturnCode ParameterWrapper::copyFrom(const ParameterWrapper* from, uint16_t startWritingAtIndex) {
   if (data == nullptr) {
     warningStream << "ParameterWrapper::copyFrom: Called on read-only variable or data pointer "

@@ -23,6 +23,8 @@ class ParameterWrapper : public SerializeIF {
       makeReturnCode(ifid::PARAMETER_WRAPPER, 0x04);
   static constexpr ReturnCode PARAMETER_SOURCE_MISSING =
       makeReturnCode(ifid::PARAMETER_WRAPPER, 0x05);
+  static constexpr ReturnCode PARAMETER_NO_ELEMENTS =
+      makeReturnCode(ifid::PARAMETER_WRAPPER, 0x06);
   static constexpr ReturnCode PARAMETER_DATA_MISSING =
       makeReturnCode(ifid::PARAMETER_WRAPPER, 0x07);
   static constexpr ReturnCode PARAMETER_EMPTY_MATRIX =
@@ -79,6 +81,22 @@ class ParameterWrapper : public SerializeIF {
   virtual ReturnCode deserialize(const uint8_t** buffer, size_t* size, ByteOrder order,
                                  uint16_t startWritingAtIndex);
 
+  // The first element in host order. PARAMETER_DATA_MISSING without data,
+  // PARAMETER_TYPE_DIFFERS unless the elements are of T's type, PARAMETER_NO_ELEMENTS for an
+  // empty matrix, SERIALIZE_STREAM_TOO_SHORT for a stream shorter than one element.
+  template <typename T>
+  ReturnCode readFirst(T* out) const {
+    static_assert(Type::of<T>() != Type::UNKNOWN_TYPE, "not an element type");
+    if (readOnlyData == nullptr) {
+      return PARAMETER_DATA_MISSING;
+    }
+    if (type != Type::of<T>()) {
+      return PARAMETER_TYPE_DIFFERS;
+    }
+    return readFirstElement(out, sizeof(T));
+  }
+
+  bool hasData() const { return readOnlyData != nullptr; }
   Type getType() const { return type; }
   uint8_t getRows() const { return rows; }
   uint8_t getColumns() const { return columns; }
@@ -87,6 +105,7 @@ class ParameterWrapper : public SerializeIF {
   size_t dataSize() const;
 
  private:
+  ReturnCode readFirstElement(void* out, size_t size) const;
   void setView(Type type, uint8_t rows, uint8_t columns, void* data, const void* readOnlyData);
 
   bool pointsToStream = false;

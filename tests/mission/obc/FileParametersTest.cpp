@@ -148,10 +148,9 @@ TEST_F(NvmParameterTest, ValuesOfTheWrongKindAreRefused) {
   NVMParameterBase params(file("kinds.json"));
   ASSERT_EQ(params.readJsonFile(), RESULT_OK);
   float value = 9;
+  // A member that holds no number is as good as missing: nothing throws into the reader.
   for (const char* key : {"s", "n", "o"}) {
-    testsupport::CaptureStdout capture;
-    EXPECT_EQ(params.getValue(key, &value), RESULT_FAILED) << key;
-    EXPECT_NE(capture.text().find("type must be number"), std::string::npos) << key;
+    EXPECT_EQ(params.getValue(key, &value), NVMParameterBase::NVM_KEY_NOT_FOUND) << key;
     EXPECT_EQ(value, 9) << key;
   }
   EXPECT_EQ(params.getValue("b", &value), RESULT_OK);

@@ -37,8 +37,10 @@ void PlPcduRig::SetUp() {
   auto spiCookie = std::make_unique<SpiCookie>(20, CS, plpcdu::COMMAND_BUFFER_SIZE, spi::MODE_3,
                                                976000);
   cookie = spiCookie.get();
+  card.prefix = cardDir.path() + "/mnt/sd0";
+  cardDir.makeDir("mnt/sd0/conf");
   auto created = std::make_unique<TestPlPcdu>(HANDLER_ID, testsupport::SpiSensorBench::SPI_IF_ID,
-                                              spiCookie.release(), &bench->gpioIF, nullptr,
+                                              spiCookie.release(), &bench->gpioIF, &card,
                                               &plSwitcher, SWITCH_A, SWITCH_B, false, LINES);
   cookie->setCallbackMode(&plPcduSpiSendCallback, created.get());
   adopt(std::move(created));

@@ -9,6 +9,7 @@
 #include "sim/plpcdu/Max1227Model.h"
 #include "sim/power/SimPowerSwitcher.h"
 #include "tests/support/DeviceHandlerRig.h"
+#include "tests/support/RuzaProcess.h"
 #include "tests/support/SpiSensorBench.h"
 
 namespace plpcdutest {
@@ -29,13 +30,51 @@ class RecordingSwitcher : public SimPowerSwitcher {
   std::vector<int> highLinesAtCommand;
 };
 
+// The SD card manager as the handler sees it: one card whose mount point is a temporary
+// directory, mounted unless a test says otherwise.
+class TestCard : public SdCardMountedIF {
+ public:
+  std::string getCurrentMountPrefix() const override { return prefix; }
+  bool isSdCardMounted(sd::SdStatus card) override {
+    mountQueries++;
+    return mounted && card == active;
+  }
+  sd::SdStatus getPreferredSdCard() const override { return sd::SLOT_0; }
+  void setActiveSdCard(sd::SdStatus card) override { active = card; }
+  sd::SdStatus getActiveSdCard() const override { return active; }
+
+  std::string prefix;
+  bool mounted = true;
+  sd::SdStatus active = sd::SLOT_0;
+  int mountQueries = 0;
+};
+
 class TestPlPcdu : public PayloadPcduHandler {
  public:
   using PayloadPcduHandler::PayloadPcduHandler;
   using PayloadPcduHandler::applyMode;
   using PayloadPcduHandler::buildCommandFromCommand;
+  using PayloadPcduHandler::checkAdcValues;
+  using PayloadPcduHandler::initParamFile;
   Mode currentMode() const { return mode; }
   Submode currentSubmode() const { return submode; }
+  // The limit stages are keyed to unit states the mode sequence never enters.
+  void setUnitState(uint8_t unitState) { state = static_cast<plpcdu::PlPcduState>(unitState); }
+  void settled(bool done) {
+    if (done) {
+      countdown.forceExpiry();
+    } else {
+      countdown.restartWithTimeout(100'000);
+    }
+  }
+  void setRawCounts(const std::array<uint16_t, plpcdu::NUM_CHANNELS>& counts) {
+    rawCounts = counts;
+  }
+  bool injectionArmed(uint8_t id) const {
+    return injections[id - plpcdu::FIRST_INJECTION_ID];
+  }
+  bool checksAreDone() const { return checksDone; }
+  bool fileBound() const { return paramsSet; }
 };
 
 // The handler on the real SpiComIF and GPIO interface over the simulated bus and lines, with
@@ -64,6 +103,10 @@ class PlPcduRig : public testsupport::DeviceHandlerRig {
   RecordingSwitcher plSwitcher{PL_SWITCHER_ID, 0, 1000};
   sim::Max1227Model model;
   SpiCookie* cookie = nullptr;
+  // The card's mount point; its "conf" folder exists.
+  testsupport::RunDirectory cardDir;
+  TestCard card;
+  std::string paramFile() const { return card.prefix + "/conf/plpcdu.json"; }
 
  private:
   std::unique_ptr<GpioCookie> lineCookie;
