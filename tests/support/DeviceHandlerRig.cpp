@@ -6,15 +6,12 @@
 #include "framework/fdir/devicehandlers/DeviceHandlerMessage.h"
 #include "framework/fdir/modes/ModeMessage.h"
 #include "framework/fdir/parameters/ParameterMessage.h"
+#include "tests/support/EndOfTestChecks.h"
 #include "tests/support/ManualUptime.h"
+#include "tests/support/StoreCounts.h"
 #include "tests/support/TestDeviceHandler.h"
 
 namespace testsupport {
-
-std::ostream& operator<<(std::ostream& os, const SeenEvent& e) {
-  return os << "{" << event::getEventId(e.event) << " sev " << int(event::getSeverity(e.event))
-            << ", 0x" << std::hex << e.p1 << ", 0x" << e.p2 << std::dec << "}";
-}
 
 void DeviceHandlerRig::SetUp() {
   // No housekeeping service in this rig: reports have nowhere to go.
@@ -23,8 +20,8 @@ void DeviceHandlerRig::SetUp() {
   ManualUptime::install(START_UPTIME_MS);
   EventManagerIF::resetEventQueueCache();
   commander = QueueFactory::singleton()->newMessageQueue(20);
-  eventLog = QueueFactory::singleton()->newMessageQueue(60, EventMessage::EVENT_MESSAGE_SIZE);
-  ASSERT_EQ(eventManager.addListener(eventLog->getQueueId(), true), RESULT_OK);
+  ASSERT_TRUE(capture.attach(eventManager));
+  eventLog = capture.listenerQueue();
   comIF.attach(ADDRESS, &device);
 }
 
@@ -39,9 +36,9 @@ void DeviceHandlerRig::TearDown() {
   EXPECT_TRUE(left.empty()) << left.size() << " replies nobody looked at, the first 0x" << std::hex
                             << left.front().id;
   handler.reset();
-  EXPECT_TRUE(ipcStoreIsEmpty()) << "the IPC store still holds elements";
+  expectNoStoreElementLeft({{"IPC", &ipcStore}});
   QueueFactory::singleton()->destroyMessageQueue(commander);
-  QueueFactory::singleton()->destroyMessageQueue(eventLog);
+  capture.detach();
   ManualUptime::uninstall();
   LocalDataPoolManager::defaultHkDestination = savedHkDestination;
 }
@@ -72,27 +69,20 @@ void DeviceHandlerRig::cycleAfterMs(uint32_t ms) {
 }
 
 std::vector<SeenEvent> DeviceHandlerRig::events() {
-  eventManager.performOperation(0);
-  std::vector<SeenEvent> seen;
-  EventMessage message;
-  while (eventLog->receiveMessage(&message) == RESULT_OK) {
-    if (handler != nullptr && message.readReporter() == handler->getIdentifier()) {
-      seen.push_back({message.readEvent(), message.readParameter1(), message.readParameter2()});
-    }
-  }
+  std::vector<SeenEvent> seen = handler != nullptr ? capture.take(handler->getIdentifier())
+                                                   : std::vector<SeenEvent>{};
+  // Events of other reporters are not this rig's business.
+  capture.clear();
   return seen;
 }
 
 std::vector<SeenEvent> DeviceHandlerRig::eventsOf(std::initializer_list<Event> wanted) {
   std::vector<SeenEvent> selected;
-  for (const SeenEvent& e : events()) {
-    for (Event w : wanted) {
-      if (event::getEventId(e.event) == event::getEventId(w)) {
-        selected.push_back(e);
-        break;
-      }
-    }
+  if (handler != nullptr) {
+    selected = capture.takeOf(handler->getIdentifier(), wanted);
   }
+  // As events(): what was not asked for now is gone.
+  capture.clear();
   return selected;
 }
 
@@ -142,16 +132,6 @@ std::vector<Received> DeviceHandlerRig::replies() {
   return received;
 }
 
-bool DeviceHandlerRig::ipcStoreIsEmpty() {
-  uint8_t levels[16] = {};
-  uint8_t count = 0;
-  ipcStore.reportFillLevels(levels, &count);
-  for (uint8_t i = 0; i < count; i++) {
-    if (levels[i] != 0) {
-      return false;
-    }
-  }
-  return true;
-}
+bool DeviceHandlerRig::ipcStoreIsEmpty() { return storeIsEmpty(ipcStore); }
 
 }  // namespace testsupport

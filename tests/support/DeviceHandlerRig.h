@@ -17,17 +17,9 @@
 #include "sim/comif/ScriptedDevice.h"
 #include "sim/comif/SimComIF.h"
 #include "sim/power/SimPowerSwitcher.h"
+#include "tests/support/EventCapture.h"
 
 namespace testsupport {
-
-// One event as the event manager saw it.
-struct SeenEvent {
-  Event event;
-  uint32_t p1;
-  uint32_t p2;
-  bool operator==(const SeenEvent&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const SeenEvent& e);
 
 // One message a commander received; the store element it named is read and freed.
 struct Received {
@@ -72,6 +64,7 @@ class DeviceHandlerRig : public testing::Test {
   void sendMessage(CommandMessage& message);
   std::vector<Received> replies();
 
+  // Judged by element counts.
   bool ipcStoreIsEmpty();
 
   PoolManager ipcStore{objects::IPC_STORE, {{16, 32}, {16, 64}, {4, 512}}};
@@ -81,6 +74,9 @@ class DeviceHandlerRig : public testing::Test {
   SimPowerSwitcher switcher{SWITCHER_ID, 0, 1000};
   ScriptedDevice device;
   MessageQueueIF* commander = nullptr;
+  // Every event the manager forwards; events() takes the handler's.
+  EventCapture capture;
+  // The capture's queue, for tests that read it themselves.
   MessageQueueIF* eventLog = nullptr;
   std::unique_ptr<DeviceHandlerBase> handler;
   // TearDown skips the executing-command check for handlers that are not TestDeviceHandlers.

@@ -43,41 +43,23 @@ struct GroundEvent {
 // The ground commands a test assembly of three real children through the whole road: TC[200,1]
 // through the distributors to service 200, the mode command to the assembly, its commands to
 // the children, their replies, the assembly's mode reply and TM[200,6] with the verification.
-class Service200AssemblyTest : public ::testing::Test {
+class Service200AssemblyTest : public ServiceTest {
  protected:
   void SetUp() override {
-    rig = std::make_unique<Rig>();
-    service = std::make_unique<CService200ModeCommanding>(objects::PUS_SERVICE_200_MODE_MGMT, APID,
-                                                          200, 8, 60);
-    healthTable = std::make_unique<HealthTable>(objects::HEALTH_TABLE);
-    assembly = std::make_unique<TestAssembly>(
-        ASSEMBLY_ID, std::vector<ObjectId>(std::begin(CHILDREN), std::end(CHILDREN)));
-    rig->addObject(healthTable.get());
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
-    rig->addObject(assembly.get());
-    rig->addToCycle(assembly.get());
+    buildRig();
+    service = add<CService200ModeCommanding>(objects::PUS_SERVICE_200_MODE_MGMT, APID, 200, 8, 60);
+    watchOpenCommands(service);
+    useHealthTable();
+    assembly = add<TestAssembly>(ASSEMBLY_ID,
+                                 std::vector<ObjectId>(std::begin(CHILDREN), std::end(CHILDREN)));
     for (ObjectId id : CHILDREN) {
-      children.push_back(std::make_unique<TestChild>(id, ASSEMBLY_ID));
-      rig->addObject(children.back().get());
-      rig->addToCycle(children.back().get());
+      children.push_back(add<TestChild>(id, ASSEMBLY_ID));
     }
     std::vector<ReturnCode> results;
     rig->initializeAll(&results);
     for (ReturnCode result : results) {
       ASSERT_EQ(result, RESULT_OK);
     }
-  }
-
-  void TearDown() override {
-    rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    EXPECT_EQ(service->getOpenCommandCount(), 0u);
-    children.clear();
-    assembly.reset();
-    healthTable.reset();
-    service.reset();
-    rig.reset();
   }
 
   // Runs the road until the telecommand's completion (or failure) report reached the ground.
@@ -107,11 +89,9 @@ class Service200AssemblyTest : public ::testing::Test {
     return events;
   }
 
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<CService200ModeCommanding> service;
-  std::unique_ptr<HealthTable> healthTable;
-  std::unique_ptr<TestAssembly> assembly;
-  std::vector<std::unique_ptr<TestChild>> children;
+  CService200ModeCommanding* service = nullptr;
+  TestAssembly* assembly = nullptr;
+  std::vector<TestChild*> children;
 };
 
 TEST_F(Service200AssemblyTest, GroundCommandsTheAssemblyToNormalAndBackOff) {
@@ -160,6 +140,16 @@ TEST_F(Service200AssemblyTest, ChildRefusingTheModeEndsInWrongModeAndFailure) {
   std::vector<TmView> wrong = select(tm, 200, 8);
   ASSERT_EQ(wrong.size(), 1u);
   EXPECT_EQ(hexText(wrong[0].sourceData), "44 15 00 00 00 00 00 00 00");
+  // The child refuses the command and then the way back; the assembly says it failed and
+  // that a child has problems.
+  std::vector<uint32_t> refusedChildren;
+  std::vector<EventId> raised;
+  for (const testsupport::SeenEvent& e : capture.take(ASSEMBLY_ID)) {
+    raised.push_back(event::getEventId(e.event));
+    if (e.event == HasModesIF::MODE_CMD_REJECTED) refusedChildren.push_back(e.p1);
+  }
+  EXPECT_EQ(raised, (std::vector<EventId>{7400, 7407, 7403, 7400, 7407, 7508, 7401}));
+  EXPECT_EQ(refusedChildren, (std::vector<uint32_t>{CHILDREN[1], CHILDREN[1]}));
 }
 
 }  // namespace

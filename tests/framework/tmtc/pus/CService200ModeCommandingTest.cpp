@@ -127,27 +127,15 @@ ReturnCode completionCode(const TmView& tm) {
   return tm.sourceData.size() == 14 ? be16(tm.sourceData, 4) : 0;
 }
 
-class Service200Test : public ::testing::Test {
+class Service200Test : public ServiceTest {
  protected:
   void SetUp() override {
-    rig = std::make_unique<Rig>();
-    service = std::make_unique<CService200ModeCommanding>(objects::PUS_SERVICE_200_MODE_MGMT, APID,
-                                                          200, 8, 60);
-    target = std::make_unique<ModeTarget>(MODE_TARGET);
+    buildRig();
+    service = add<CService200ModeCommanding>(objects::PUS_SERVICE_200_MODE_MGMT, APID, 200, 8, 60);
+    watchOpenCommands(service);
+    target = add<ModeTarget>(MODE_TARGET);
     target->ipcStore = rig->ipcStore.get();
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
-    rig->addObject(target.get());
-    rig->addToCycle(target.get());
     rig->initializeAll();
-  }
-
-  void TearDown() override {
-    rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    target.reset();
-    service.reset();
-    rig.reset();
   }
 
   std::vector<TmView> command(uint8_t subservice, const Bytes& data, uint16_t count) {
@@ -155,9 +143,8 @@ class Service200Test : public ::testing::Test {
     return rig->runUntilQuiet();
   }
 
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<CService200ModeCommanding> service;
-  std::unique_ptr<ModeTarget> target;
+  CService200ModeCommanding* service = nullptr;
+  ModeTarget* target = nullptr;
 };
 
 TEST_F(Service200Test, ReachedModeIsReportedThenCompleted) {
@@ -255,6 +242,7 @@ TEST_F(Service200Test, TargetThatNeverAnswersKeepsItsCommandOpen) {
   std::vector<TmView> tm = command(1, modePacket(MODE_TARGET, NEVER_ANSWERED, 0), 30);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(30)), (std::vector<uint8_t>{1, 3}));
   EXPECT_EQ(service->getOpenCommandCount(), 1u);
+  declareOpenCommands(1);
 }
 
 }  // namespace

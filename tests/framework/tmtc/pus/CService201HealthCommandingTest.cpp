@@ -86,34 +86,21 @@ ReturnCode failureCode(const TmView& tm) {
   return tm.sourceData.size() == 14 ? be16(tm.sourceData, 4) : 0;
 }
 
-class Service201Test : public ::testing::Test {
+class Service201Test : public ServiceTest {
  protected:
   void SetUp() override {
     ManualUptime::install(1000);
-    rig = std::make_unique<Rig>();
-    healthTable = std::make_unique<HealthTable>(objects::HEALTH_TABLE);
-    service = std::make_unique<CService201HealthCommanding>(objects::PUS_SERVICE_201_HEALTH, APID,
-                                                            201, 4, 60);
-    device = std::make_unique<HealthTarget>(DEVICE, false);
-    subsystem = std::make_unique<HealthTarget>(SUBSYSTEM, true);
-    rig->addObject(healthTable.get());
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
-    for (HealthTarget* target : {device.get(), subsystem.get()}) {
-      rig->addObject(target);
-      rig->addToCycle(target);
-    }
+    buildRig();
+    useHealthTable();
+    service = add<CService201HealthCommanding>(objects::PUS_SERVICE_201_HEALTH, APID, 201, 4, 60);
+    watchOpenCommands(service);
+    device = add<HealthTarget>(DEVICE, false);
+    subsystem = add<HealthTarget>(SUBSYSTEM, true);
     rig->initializeAll();
   }
 
   void TearDown() override {
-    rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    subsystem.reset();
-    device.reset();
-    service.reset();
-    healthTable.reset();
-    rig.reset();
+    ServiceTest::TearDown();
     ManualUptime::uninstall();
   }
 
@@ -122,11 +109,9 @@ class Service201Test : public ::testing::Test {
     return rig->runUntilQuiet();
   }
 
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<HealthTable> healthTable;
-  std::unique_ptr<CService201HealthCommanding> service;
-  std::unique_ptr<HealthTarget> device;
-  std::unique_ptr<HealthTarget> subsystem;
+  CService201HealthCommanding* service = nullptr;
+  HealthTarget* device = nullptr;
+  HealthTarget* subsystem = nullptr;
 };
 
 TEST_F(Service201Test, SetHealthCompletesAndIsInTheTable) {
@@ -226,6 +211,7 @@ TEST_F(Service201Test, UnexpectedReplyIsDroppedAndTheCommandStaysOpen) {
   tm = rig->runUntilQuiet();
   EXPECT_TRUE(verificationSubservices(tm, seqCtrlOf(40)).empty());
   EXPECT_EQ(service->getOpenCommandCount(), 1u);
+  declareOpenCommands(1);
 }
 
 }  // namespace

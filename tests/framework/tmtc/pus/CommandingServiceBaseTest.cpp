@@ -237,42 +237,33 @@ FailureFields failureOf(const TmView& tm) {
           be32(tm.sourceData, 10)};
 }
 
-class CommandingServiceTest : public ::testing::Test {
+class CommandingServiceTest : public ServiceTest {
  protected:
   void SetUp() override { build(3, 60); }
 
   void build(uint8_t parallel, uint16_t timeoutSeconds, uint32_t depthA = 10) {
-    rig = std::make_unique<Rig>();
-    service = std::make_unique<TestCommandingService>(parallel, timeoutSeconds);
-    targets.push_back(std::make_unique<TestTarget>(TARGET_A, depthA));
-    targets.push_back(std::make_unique<TestTarget>(TARGET_B));
-    targets.push_back(std::make_unique<TestTarget>(TARGET_C));
-    targets.push_back(std::make_unique<TestTarget>(TARGET_D));
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
-    for (auto& target : targets) {
-      rig->addObject(target.get());
-      rig->addToCycle(target.get());
+    buildRig();
+    service = add<TestCommandingService>(parallel, timeoutSeconds);
+    watchOpenCommands(service);
+    targets.push_back(add<TestTarget>(TARGET_A, depthA));
+    for (ObjectId id : {TARGET_B, TARGET_C, TARGET_D}) {
+      targets.push_back(add<TestTarget>(id));
     }
     rig->initializeAll();
   }
 
-  void TearDown() override {
-    for (auto& target : targets) {
+  // Every target answers what it still holds, so every command ends.
+  void settle() override {
+    for (TestTarget* target : targets) {
       target->release(TestTarget::Answer::DONE);
     }
     rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    targets.clear();
-    service.reset();
-    rig.reset();
   }
 
   TestTarget& target(int index) { return *targets[index]; }
 
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<TestCommandingService> service;
-  std::vector<std::unique_ptr<TestTarget>> targets;
+  TestCommandingService* service = nullptr;
+  std::vector<TestTarget*> targets;
 };
 
 TEST_F(CommandingServiceTest, CommandCompletesWithStartAndCompletion) {
@@ -526,7 +517,7 @@ TEST_F(CommandSendFailureTest, CommandThatCannotBeSentFailsToStart) {
   ASSERT_EQ(sendMessageToQueue(target(0).getCommandQueue(), &filler), RESULT_OK);
   rig->sendTc(encodeTc(TEST_SERVICE, SEND_COMMAND, targetData(TARGET_A), 60));
   // Not run by the cycle, so its queue stays full.
-  std::vector<TmView> tm = rig->runRoadWith(service.get(), 3);
+  std::vector<TmView> tm = rig->runRoadWith(service, 3);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(60)), (std::vector<uint8_t>{1, 4}));
   EXPECT_EQ(failureOf(select(tm, 1, 4).at(0)).code, MessageQueueIF::QUEUE_FULL);
   EXPECT_EQ(service->getOpenCommandCount(), 0u);

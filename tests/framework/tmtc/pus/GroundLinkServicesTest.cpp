@@ -23,13 +23,13 @@ namespace {
 
 void noDeadlineAction() {}
 
-class GroundLinkServicesTest : public ::testing::Test {
+class GroundLinkServicesTest : public ServiceTest {
  protected:
   void SetUp() override {
     ClockSeamRecorder::install();
     Rig::Options options;
     options.tcpLink = true;
-    rig = std::make_unique<Rig>(options);
+    buildRig(options);
     rig->initializeAll();
     ASSERT_EQ(rig->server->initializeInTaskContext(), RESULT_OK);
 
@@ -47,7 +47,8 @@ class GroundLinkServicesTest : public ::testing::Test {
     ASSERT_TRUE(client.connectTo(rig->server->getBoundPort()));
   }
 
-  void TearDown() override {
+  // The tasks stop; by then every telecommand was handled and every packet sent and freed.
+  void settle() override {
     client.close();
     for (auto& task : tasks) {
       task->stopForTests();
@@ -56,10 +57,11 @@ class GroundLinkServicesTest : public ::testing::Test {
       rig->server->requestStop();
       serverThread.join();
     }
-    // Every telecommand was handled and every packet sent and freed.
-    EXPECT_EQ(rig->usedStoreElements(), 0u);
     tasks.clear();
-    rig.reset();
+  }
+
+  void TearDown() override {
+    ServiceTest::TearDown();
     ClockSeamRecorder::uninstall();
   }
 
@@ -84,7 +86,6 @@ class GroundLinkServicesTest : public ::testing::Test {
         timeout);
   }
 
-  std::unique_ptr<Rig> rig;
   std::vector<std::unique_ptr<PeriodicPosixTask>> tasks;
   std::thread serverThread;
   testsupport::LoopbackClient client;
@@ -167,6 +168,11 @@ TEST_F(GroundLinkServicesTest, ClockSetOverTcp) {
   EXPECT_EQ(be16(failure.sourceData, 4), 0x1000);
   EXPECT_EQ(be32(select(received, 5, 2).at(0).sourceData, 6), 0x1000u);
   EXPECT_EQ(ClockSeamRecorder::writes(), 1);
+  // The ground heard the failure, so the capture holds it too.
+  EXPECT_EQ(capture.takeOf(objects::PUS_SERVICE_9_TIME_MGMT,
+                           {Service9TimeManagement::CLOCK_SET_FAILURE}),
+            (std::vector<testsupport::SeenEvent>{
+                {Service9TimeManagement::CLOCK_SET_FAILURE, 0x1000, 0}}));
 }
 
 }  // namespace

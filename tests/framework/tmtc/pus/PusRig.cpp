@@ -291,6 +291,10 @@ uint32_t Rig::usedStoreElements() {
   return usedElements(tcStore.get()) + usedElements(tmStore.get()) + usedElements(ipcStore.get());
 }
 
+std::vector<testsupport::NamedStore> Rig::stores() {
+  return {{"TC", tcStore.get()}, {"TM", tmStore.get()}, {"IPC", ipcStore.get()}};
+}
+
 std::vector<TmView> select(const std::vector<TmView>& packets, uint8_t service,
                            uint8_t subservice) {
   std::vector<TmView> out;

@@ -18,7 +18,9 @@
 #include "framework/core/storagemanager/StorageManagerIF.h"
 #include "framework/core/timemanager/SystemClock.h"
 #include "framework/tmtc/tmtcservices/AcceptsTelemetryIF.h"
+#include "tests/support/EndOfTestChecks.h"
 #include "tests/support/ManualUptime.h"
+#include "tests/support/ObjectFixture.h"
 #include "tests/support/PusTestCodec.h"
 
 #include "framework/core/objectmanager/frameworkObjects.h"
@@ -127,6 +129,7 @@ class Rig {
 
   // Elements in use in TC, TM and IPC store together.
   uint32_t usedStoreElements();
+  std::vector<testsupport::NamedStore> stores();
   uint32_t usedElements(StorageManagerIF* store);
 
   // Extra objects of a test run in each cycle after the services, in the order added.
@@ -158,6 +161,9 @@ class Rig {
   std::vector<ExecutableObjectIF*> extraObjects;
   std::vector<SystemObjectIF*> initOrder;
 };
+
+// The fixture of every service test: the rig, the case's objects and the end-of-case checks.
+using ServiceTest = testsupport::ObjectFixture<Rig>;
 
 // TM[service, subservice] of a list, in order.
 std::vector<TmView> select(const std::vector<TmView>& packets, uint8_t service, uint8_t subservice);

@@ -69,25 +69,21 @@ EventReportFields eventReport(const TmView& tm) {
           be32(tm.sourceData, 10)};
 }
 
-class PusServicesTest : public ::testing::Test {
+class PusServicesTest : public ServiceTest {
  protected:
   void SetUp() override {
     ClockSeamRecorder::install();
-    rig = std::make_unique<Rig>(options);
-    source = std::make_unique<EventSource>(SOURCE_ID);
+    buildRig(options);
+    source = own(std::make_unique<EventSource>(SOURCE_ID));
     rig->initializeAll();
   }
   void TearDown() override {
-    rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    source.reset();
-    rig.reset();
+    ServiceTest::TearDown();
     ClockSeamRecorder::uninstall();
   }
 
   Rig::Options options;
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<EventSource> source;
+  EventSource* source = nullptr;
 };
 
 TEST_F(PusServicesTest, ConnectionTestGivesAcceptanceReplyAndCompletion) {
@@ -214,6 +210,7 @@ TEST_F(PusServicesTest, EventReportSubserviceIsTheSeverity) {
     EXPECT_EQ(e.reporter, SOURCE_ID);
     EXPECT_EQ(e.parameter1, 0xFFFFFFFFu);
     EXPECT_EQ(e.parameter2, severity);
+    EXPECT_EQ(capture.take(SOURCE_ID).size(), 1u);
   }
 }
 
@@ -365,6 +362,9 @@ TEST_P(ClockSetFailureTest, ReportsCompletionFailureAndClockSetFailure) {
   EXPECT_EQ(e.eventId, 8901);
   EXPECT_EQ(e.parameter1, c.expected);
   EXPECT_EQ(e.parameter2, 0u);
+  EXPECT_EQ(capture.take(objects::PUS_SERVICE_9_TIME_MGMT),
+            (std::vector<testsupport::SeenEvent>{
+                {Service9TimeManagement::CLOCK_SET_FAILURE, c.expected, 0}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -412,6 +412,9 @@ TEST_F(PusServicesTest, ClockThatCannotBeSetGivesFailure) {
   EXPECT_EQ(eventReport(events[0]).eventId, 8901);
   EXPECT_EQ(eventReport(events[0]).parameter1, RESULT_FAILED);
   EXPECT_TRUE(select(tm, 5, 1).empty());
+  EXPECT_EQ(capture.take(objects::PUS_SERVICE_9_TIME_MGMT),
+            (std::vector<testsupport::SeenEvent>{
+                {Service9TimeManagement::CLOCK_SET_FAILURE, RESULT_FAILED, 0}}));
 }
 
 // --- Service 1 ---

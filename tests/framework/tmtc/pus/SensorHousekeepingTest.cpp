@@ -49,7 +49,6 @@ class SensorBoard : public ExecutableObjectIF {
   std::vector<DeviceHandlerBase*> handlers() { return {&gyro, &lis3, &rm3100}; }
 
   SpiSensorBench bench;
-  HealthTable healthTable{objects::HEALTH_TABLE};
   sim::L3gd20hModel gyroModel;
   sim::Lis3mdlModel lis3Model;
   sim::Rm3100Model rm3100Model;
@@ -70,17 +69,15 @@ Bytes sidData(ObjectId object, SetId set) {
 
 float floatAt(const Bytes& data, size_t offset) { return std::bit_cast<float>(be32(data, offset)); }
 
-class SensorHousekeepingTest : public ::testing::Test {
+class SensorHousekeepingTest : public ServiceTest {
  protected:
   void SetUp() override {
-    rig = std::make_unique<Rig>();
-    service = std::make_unique<Service3Housekeeping>(objects::PUS_SERVICE_3_HOUSEKEEPING, APID, 3);
-    board = std::make_unique<SensorBoard>();
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
-    rig->addObject(&board->healthTable);
+    buildRig();
+    service = add<Service3Housekeeping>(objects::PUS_SERVICE_3_HOUSEKEEPING, APID, 3);
+    watchOpenCommands(service);
+    useHealthTable();
+    board = add<SensorBoard>();
     for (DeviceHandlerBase* handler : board->handlers()) rig->addObject(handler);
-    rig->addToCycle(board.get());
     rig->initializeAll();
     commander = QueueFactory::singleton()->newMessageQueue(10);
     for (DeviceHandlerBase* handler : board->handlers()) {
@@ -92,12 +89,7 @@ class SensorHousekeepingTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    EXPECT_EQ(service->getOpenCommandCount(), 0u);
-    board.reset();
-    service.reset();
-    rig.reset();
+    ServiceTest::TearDown();
     QueueFactory::singleton()->destroyMessageQueue(commander);
   }
 
@@ -134,9 +126,8 @@ class SensorHousekeepingTest : public ::testing::Test {
     return data;
   }
 
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<Service3Housekeeping> service;
-  std::unique_ptr<SensorBoard> board;
+  Service3Housekeeping* service = nullptr;
+  SensorBoard* board = nullptr;
   MessageQueueIF* commander = nullptr;
 };
 

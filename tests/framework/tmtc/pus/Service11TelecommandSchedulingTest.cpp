@@ -153,7 +153,7 @@ class RefusingTcStore : public PoolManager {
 };
 
 template <size_t CAPACITY>
-class SchedulerFixture : public ::testing::Test {
+class SchedulerFixture : public ServiceTest {
  protected:
   using Scheduler = Service11TelecommandScheduling<CAPACITY>;
 
@@ -166,7 +166,7 @@ class SchedulerFixture : public ::testing::Test {
   }
 
   void makeRig() {
-    rig = std::make_unique<Rig>();
+    buildRig();
     rig->tcStore.reset();
     auto store = std::make_unique<RefusingTcStore>();
     refusingStore = store.get();
@@ -176,30 +176,28 @@ class SchedulerFixture : public ::testing::Test {
   // Starts again with another service (release destination, debug output).
   void rebuild(AcceptsTelecommandsIF* destination, bool debug) {
     rig->runUntilQuiet();
-    service.reset();
-    rig.reset();
+    release();
     makeRig();
     build(destination != nullptr ? destination : rig->ccsdsDistributor.get(), debug);
   }
 
   void build(AcceptsTelecommandsIF* destination, bool debug) {
-    service = std::make_unique<Scheduler>(
-        PusServiceParams(objects::PUS_SERVICE_11_TC_SCHEDULER, APID, 11), destination, 5, debug);
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
+    service = add<Scheduler>(PusServiceParams(objects::PUS_SERVICE_11_TC_SCHEDULER, APID, 11),
+                             destination, 5, debug);
     rig->initializeAll();
   }
 
-  void TearDown() override {
+  // Every TC store element left belongs to a scheduled entry; after a reset none is left.
+  void settle() override {
     rig->runUntilQuiet();
-    // Every TC store element left belongs to a scheduled entry; after a reset none is left.
     EXPECT_EQ(rig->usedElements(rig->tcStore.get()), service->getScheduledCount())
         << "a TC store element was left behind";
     send(3, {});
     EXPECT_EQ(service->getScheduledCount(), 0u);
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    service.reset();
-    rig.reset();
+  }
+
+  void TearDown() override {
+    ServiceTest::TearDown();
     SystemClock::setRealtimeSeam(nullptr);
   }
 
@@ -250,9 +248,8 @@ class SchedulerFixture : public ::testing::Test {
     return times;
   }
 
-  std::unique_ptr<Rig> rig;
   RefusingTcStore* refusingStore = nullptr;
-  std::unique_ptr<Scheduler> service;
+  Scheduler* service = nullptr;
   // Ground sequence counts start far from the ones of the scheduled packets.
   uint16_t seqCount = 1000;
 };
@@ -521,6 +518,7 @@ TEST_F(Service11Test, ResetRaisesAnEventForAStoreElementThatIsGone) {
   EXPECT_EQ(be32(events[0].sourceData, 2), objects::PUS_SERVICE_11_TC_SCHEDULER);
   EXPECT_EQ(be32(events[0].sourceData, 6), 0x0102u);
   EXPECT_EQ(be32(events[0].sourceData, 10), (uint32_t{APID} << 16) | firstSeq);
+  EXPECT_EQ(this->capture.take(objects::PUS_SERVICE_11_TC_SCHEDULER).size(), 1u);
 }
 
 TEST_F(Service11Test, WindowDeleteGoesOnPastAStoreElementThatIsGone) {

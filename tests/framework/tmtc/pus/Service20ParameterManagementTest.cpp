@@ -112,32 +112,18 @@ ReturnCode failureCode(const TmView& tm) {
   return tm.sourceData.size() >= 6 ? be16(tm.sourceData, 4) : 0;
 }
 
-class Service20Test : public ::testing::Test {
+class Service20Test : public ServiceTest {
  protected:
   void SetUp() override {
-    rig = std::make_unique<Rig>();
-    service = std::make_unique<Service20ParameterManagement>(objects::PUS_SERVICE_20_PARAMETERS,
-                                                             APID, 20, 4, 60);
-    owner = std::make_unique<ParameterOwner>();
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
-    rig->addObject(owner.get());
-    rig->addToCycle(owner.get());
+    buildRig();
+    service = add<Service20ParameterManagement>(objects::PUS_SERVICE_20_PARAMETERS, APID, 20, 4, 60);
+    watchOpenCommands(service);
+    owner = add<ParameterOwner>();
     rig->initializeAll();
   }
 
-  void TearDown() override {
-    rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    EXPECT_EQ(service->getOpenCommandCount(), 0u);
-    owner.reset();
-    service.reset();
-    rig.reset();
-  }
-
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<Service20ParameterManagement> service;
-  std::unique_ptr<ParameterOwner> owner;
+  Service20ParameterManagement* service = nullptr;
+  ParameterOwner* owner = nullptr;
 };
 
 TEST_F(Service20Test, DumpGivesTheValueWithObjectAndParameterId) {

@@ -66,7 +66,6 @@ class DeviceUnderTest : public ExecutableObjectIF {
     handler.sendRawData(bytes.data(), bytes.size(), to, isCommand);
   }
 
-  HealthTable healthTable{objects::HEALTH_TABLE};
   ScriptedDevice device;
   SimComIF comIF;
   testdevice::TestDeviceHandler handler;
@@ -85,34 +84,26 @@ ReturnCode failureCode(const TmView& tm) {
   return tm.sourceData.size() >= 6 ? be16(tm.sourceData, 4) : 0;
 }
 
-class Service2Test : public ::testing::Test {
+class Service2Test : public ServiceTest {
  protected:
   void SetUp() override {
     // No housekeeping service here: the handler's pool reports nowhere.
     savedHkDestination = LocalDataPoolManager::defaultHkDestination;
     LocalDataPoolManager::defaultHkDestination = NO_OBJECT;
-    rig = std::make_unique<Rig>();
-    service = std::make_unique<Service2DeviceAccess>(objects::PUS_SERVICE_2_DEVICE_ACCESS, APID, 2,
-                                                     3, 10);
-    device = std::make_unique<DeviceUnderTest>();
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
-    rig->addObject(&device->healthTable);
+    buildRig();
+    service = add<Service2DeviceAccess>(objects::PUS_SERVICE_2_DEVICE_ACCESS, APID, 2, 3, 10);
+    watchOpenCommands(service);
+    useHealthTable();
+    device = add<DeviceUnderTest>();
     rig->addObject(&device->comIF);
     rig->addObject(&device->handler);
-    rig->addToCycle(device.get());
     rig->initializeAll();
     ASSERT_EQ(device->handler.getInitializationResult(), RESULT_OK);
     device->handler.initializeInTaskContext();
   }
 
   void TearDown() override {
-    rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    EXPECT_EQ(service->getOpenCommandCount(), 0u);
-    device.reset();
-    service.reset();
-    rig.reset();
+    ServiceTest::TearDown();
     DeviceHandlerBase::defaultRawReceiverId = NO_OBJECT;
     LocalDataPoolManager::defaultHkDestination = savedHkDestination;
   }
@@ -128,9 +119,8 @@ class Service2Test : public ::testing::Test {
     return rig->runUntilQuiet();
   }
 
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<Service2DeviceAccess> service;
-  std::unique_ptr<DeviceUnderTest> device;
+  Service2DeviceAccess* service = nullptr;
+  DeviceUnderTest* device = nullptr;
   ObjectId savedHkDestination = NO_OBJECT;
 };
 

@@ -90,39 +90,32 @@ Failure failureOf(const TmView& tm) {
   return {be16(tm.sourceData, 4), be32(tm.sourceData, 6), be32(tm.sourceData, 10)};
 }
 
-class Service3Test : public ::testing::Test {
+class Service3Test : public ServiceTest {
  protected:
   void SetUp() override {
-    rig = std::make_unique<Rig>();
-    service = std::make_unique<Service3Housekeeping>(objects::PUS_SERVICE_3_HOUSEKEEPING, APID, 3);
-    owner = std::make_unique<testpool::TestPoolOwner>(OWNER_ID, 400, 10);
+    buildRig();
+    service = add<Service3Housekeeping>(objects::PUS_SERVICE_3_HOUSEKEEPING, APID, 3);
+    watchOpenCommands(service);
+    owner = own(std::make_unique<testpool::TestPoolOwner>(OWNER_ID, 400, 10));
     owner->addEntry<float>(0, {1.5f}, true);
-    floatSet = std::make_unique<FloatSet>(owner.get());
-    owner->addSet(floatSet.get());
+    floatSet = own(std::make_unique<FloatSet>(owner));
+    owner->addSet(floatSet);
     owner->onInitialize = [this](LocalDataPool&, LocalDataPoolManager& manager) {
       return manager.subscribePeriodic(floatSet->getSetSid(), false, 10.0f, false);
     };
-    runner = std::make_unique<OwnerRunner>(*owner);
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
-    rig->addObject(owner.get());
-    rig->addToCycle(runner.get());
+    runner = own(std::make_unique<OwnerRunner>(*owner));
+    rig->addObject(owner);
+    rig->addToCycle(runner);
     rig->initializeAll();
     ASSERT_EQ(owner->poolManager.initialize(owner->queue), RESULT_OK);
     ASSERT_EQ(owner->poolManager.getHkDestinationQueue(), service->getHkReportQueue());
     ASSERT_EQ(owner->initPool(), RESULT_OK);
-    { PoolReadHelper load(floatSet.get()); }
+    { PoolReadHelper load(floatSet); }
   }
 
-  void TearDown() override {
+  void settle() override {
     runner->paused = false;
     rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    floatSet.reset();
-    runner.reset();
-    owner.reset();
-    service.reset();
-    rig.reset();
   }
 
   // An HK_REPORT as the owner's manager sends it, with the bytes in the IPC store.
@@ -138,11 +131,10 @@ class Service3Test : public ::testing::Test {
     ASSERT_EQ(owner->queue->send(service->getHkReportQueue(), &message), RESULT_OK);
   }
 
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<Service3Housekeeping> service;
-  std::unique_ptr<testpool::TestPoolOwner> owner;
-  std::unique_ptr<FloatSet> floatSet;
-  std::unique_ptr<OwnerRunner> runner;
+  Service3Housekeeping* service = nullptr;
+  testpool::TestPoolOwner* owner = nullptr;
+  FloatSet* floatSet = nullptr;
+  OwnerRunner* runner = nullptr;
 };
 
 TEST_F(Service3Test, GroundInputThatNamesNoSetFailsToStart) {

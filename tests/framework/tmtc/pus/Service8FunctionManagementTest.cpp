@@ -186,29 +186,21 @@ Failure failureOf(const TmView& tm) {
   return f;
 }
 
-class Service8Test : public ::testing::Test {
+class Service8Test : public ServiceTest {
  protected:
   void SetUp() override { build(5); }
 
   void build(uint32_t targetDepth) {
-    rig = std::make_unique<Rig>();
-    service = std::make_unique<Service8FunctionManagement>(objects::PUS_SERVICE_8_FUNCTION_MGMT,
-                                                           APID, 8, 16, 60);
-    device = std::make_unique<ActionTarget>(DEVICE, targetDepth);
-    rig->addObject(service.get());
-    rig->addToCycle(service.get());
-    rig->addObject(device.get());
-    rig->addToCycle(device.get());
+    buildRig();
+    service = add<Service8FunctionManagement>(objects::PUS_SERVICE_8_FUNCTION_MGMT, APID, 8, 16, 60);
+    watchOpenCommands(service);
+    device = add<ActionTarget>(DEVICE, targetDepth);
     rig->initializeAll();
   }
 
-  void TearDown() override {
+  void settle() override {
     device->silent = false;
     rig->runUntilQuiet();
-    EXPECT_EQ(rig->usedStoreElements(), 0u) << "a store element was left behind";
-    device.reset();
-    service.reset();
-    rig.reset();
   }
 
   std::vector<TmView> command(ActionId action, uint16_t count, const Bytes& parameters = {}) {
@@ -216,9 +208,8 @@ class Service8Test : public ::testing::Test {
     return rig->runUntilQuiet();
   }
 
-  std::unique_ptr<Rig> rig;
-  std::unique_ptr<Service8FunctionManagement> service;
-  std::unique_ptr<ActionTarget> device;
+  Service8FunctionManagement* service = nullptr;
+  ActionTarget* device = nullptr;
 };
 
 TEST_F(Service8Test, ParametersReachTheTargetAndAreFreed) {
@@ -316,6 +307,7 @@ TEST_F(Service8Test, ForeignReplyIsDroppedAndTheCommandStaysOpen) {
   std::vector<TmView> tm = command(ANSWERS_WITH_MODE_REPLY, 20);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(20)), (std::vector<uint8_t>{1, 3}));
   EXPECT_EQ(service->getOpenCommandCount(), 1u);
+  declareOpenCommands(1);
 }
 
 TEST_F(Service8Test, DataReplyWithHiddenSenderIsFreedUnreported) {
@@ -391,7 +383,7 @@ TEST_F(Service8SendFailureTest, CommandThatCannotBeSentFreesItsParameters) {
   ASSERT_EQ(sendMessageToQueue(device->getCommandQueueId(), &filler), RESULT_OK);
   rig->sendTc(encodeTc(8, 128, directCommand(DEVICE, DONE_AT_ONCE, Bytes(100, 0x5A)), 50));
   // The target is not run, so its queue stays full.
-  std::vector<TmView> tm = rig->runRoadWith(service.get(), 3);
+  std::vector<TmView> tm = rig->runRoadWith(service, 3);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(50)), (std::vector<uint8_t>{1, 4}));
   EXPECT_EQ(failureOf(select(tm, 1, 4).at(0)).code, MessageQueueIF::QUEUE_FULL);
   EXPECT_EQ(rig->usedStoreElements(), 0u);
