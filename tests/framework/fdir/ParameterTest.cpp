@@ -109,6 +109,30 @@ TEST(ParameterWrapperTest, StreamElementsBecomeHostValues) {
   EXPECT_EQ(dBits, 0x8102030405060708ull);
 }
 
+// The first element of a stream (big-endian) or of the owner's memory, and the refusals.
+TEST(ParameterWrapperTest, ReadFirstGivesTheFirstElementInHostOrder) {
+  const uint8_t two[16] = {0x40, 0x4E, 0, 0, 0, 0, 0, 0, 0x40, 0x4E, 0x80, 0, 0, 0, 0, 0};
+  ParameterWrapper stream;
+  ASSERT_EQ(stream.set(Type::DOUBLE, 1, 2, two, sizeof(two)), RESULT_OK);
+  double value = 0;
+  EXPECT_EQ(stream.readFirst(&value), RESULT_OK);
+  EXPECT_EQ(value, 60.0);
+  double member = 2.5;
+  ParameterWrapper view;
+  view.set(member);
+  EXPECT_EQ(view.readFirst(&value), RESULT_OK);
+  EXPECT_EQ(value, 2.5);
+
+  ParameterWrapper empty;
+  float asFloat = 0;
+  ParameterWrapper noRows;
+  ASSERT_EQ(noRows.set(Type::DOUBLE, 0, 1, two, sizeof(two)), RESULT_OK);
+  EXPECT_EQ(empty.readFirst(&value), W::PARAMETER_DATA_MISSING);
+  EXPECT_EQ(stream.readFirst(&asFloat), W::PARAMETER_TYPE_DIFFERS);
+  EXPECT_EQ(noRows.readFirst(&value), W::PARAMETER_NO_ELEMENTS);
+  EXPECT_EQ(value, 2.5);
+}
+
 // The checks of copyFrom in their order, each with its line.
 TEST(ParameterWrapperTest, CopyFromRefusals) {
   int32_t writable = 0;
