@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/RunIpcStore.h"
 #include "framework/core/events/EventManagerIF.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
-#include "framework/core/storagemanager/PoolManager.h"
 #include "framework/datapool/LocalDataPoolManager.h"
 #include "framework/fdir/action/ActionMessage.h"
 #include "framework/fdir/events/EventManager.h"
@@ -57,7 +57,7 @@ void BM_DeviceExchange_ThroughHandlerBase(benchmark::State& state) {
   LocalDataPoolManager::defaultHkDestination = NO_OBJECT;
   EventManagerIF::resetEventQueueCache();
   {
-    PoolManager ipcStore(objects::IPC_STORE, {{16, 32}, {16, 64}});
+    runIpcStore();
     HealthTable table(objects::HEALTH_TABLE);
     EventManager manager(objects::EVENT_MANAGER);
     SimComIF comIF(COM_IF_ID);

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/RunIpcStore.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
-#include "framework/core/storagemanager/PoolManager.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "framework/fdir/events/EventManager.h"
 #include "framework/fdir/health/HealthTable.h"
@@ -127,7 +127,7 @@ struct CoreRig {
   ~CoreRig() { delete task; }
   HealthTable healthTable{objects::HEALTH_TABLE};
   EventManager eventManager{objects::EVENT_MANAGER};
-  PoolManager ipcStore{objects::IPC_STORE, PoolConfiguration{{8, 16}, {8, 64}, {4, 512}}};
+  StorageManagerIF& ipcStore = runIpcStore();
   PeriodicTaskIF* task =
       TaskFactory::singleton()->newPeriodicTask("CORE_CTRL", 60, 16384, 0.4, nullptr);
   CoreController controller{objects::CORE_CONTROLLER};

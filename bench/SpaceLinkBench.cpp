@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/RunIpcStore.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ObjectManager.h"
@@ -197,7 +198,7 @@ struct DecoderRig {
   std::unique_ptr<GpioCookie> lines;
   LinuxLibgpioIF gpio{BENCH_GPIO_IF + 1};
   StoreRef tcStore{objects::TC_STORE, PoolConfiguration{{4, 64}}};
-  StoreRef ipcStore{objects::IPC_STORE, PoolConfiguration{{4, 64}}};
+  StorageManagerIF& ipcStore = runIpcStore();
   BenchTcDestination destination;
   PdecHandler handler{BENCH_PDEC, BENCH_TC_DESTINATION, &gpio, gpioIds::PDEC_RESET,
                       "/dev/uio2", "/dev/uio3", "/dev/uio0"};

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/RunIpcStore.h"
 #include "framework/core/events/EventManagerIF.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
-#include "framework/core/storagemanager/PoolManager.h"
 #include "framework/datapool/LocalDataPoolManager.h"
 #include "framework/fdir/events/EventManager.h"
 #include "framework/fdir/health/HealthTable.h"
@@ -102,7 +102,7 @@ void BM_SyrlinksExchange_ThroughHandler(benchmark::State& state) {
   LocalDataPoolManager::defaultHkDestination = NO_OBJECT;
   EventManagerIF::resetEventQueueCache();
   {
-    PoolManager ipcStore(objects::IPC_STORE, {{16, 32}, {16, 64}});
+    runIpcStore();
     HealthTable table(objects::HEALTH_TABLE);
     EventManager manager(objects::EVENT_MANAGER);
     UartComIF uart(UART_ID);
