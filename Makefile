@@ -21,6 +21,7 @@ test: deps
 
 bench: build
 	tests/support/ns-launch.sh ./build/host/bench/ruza_bench
+	tests/support/ns-launch.sh ./build/host/bench/ruza_csp_bench
 	tests/support/ns-launch.sh ./build/host/bench/ruza_startup_bench
 
 clean:

@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "bench/csp/GomspaceRig.h"
 #include "hal/csp/csp.h"
 #include "platform/SimCanBus.h"
 #include "sim/csp/CspNodeHost.h"
@@ -36,18 +37,11 @@ namespace {
 constexpr uint8_t ECHO_NODE = 10;  // apart from the GomSpace simulators on the same bus
 constexpr size_t BYTES = 300;
 
-}  // namespace
-
-// The stack and an echo node on "can0", started once for the whole run.
-bool cspBenchStackReady() {
+// An echo node on "can0", once for the whole run, on the stack the CSP interface started when
+// the node registered with it.
+bool stackReady() {
   static const bool ready = [] {
-    csp::setCanPortOpener(platform::hostCanPortOpener());
-    if (csp_init(1) != CSP_ERR_NONE || csp_buffer_init(10, 300) != CSP_ERR_NONE) return false;
-    csp_iface_t* iface = csp_can_socketcan_init("can0", 1000, 0);
-    if (iface == nullptr || csp_route_set(CSP_DEFAULT_ROUTE, iface, CSP_NODE_MAC) != CSP_ERR_NONE ||
-        csp_route_start_task(500, 0) != CSP_ERR_NONE) {
-      return false;
-    }
+    if (!gsbench::registerNode(ECHO_NODE, BYTES)) return false;
     static sim::EchoNode echo(ECHO_NODE);
     static sim::CspNodeHost* host =
         new sim::CspNodeHost(platform::SimCanBus::named("can0")->attach());
@@ -57,10 +51,6 @@ bool cspBenchStackReady() {
   }();
   return ready;
 }
-
-namespace {
-
-bool stackReady() { return cspBenchStackReady(); }
 
 bool exchange(const uint8_t* request, uint8_t* reply) {
   csp_conn_t* conn = csp_connect(CSP_PRIO_HIGH, ECHO_NODE, 7, 0, CSP_O_CRC32);

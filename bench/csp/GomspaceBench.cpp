@@ -6,29 +6,17 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/csp/GomspaceRig.h"
 #include "mission/power/GomspaceParamTables.h"
 #include "mission/power/GomspaceRemoteParam.h"
 #include "mission/power/PCDUHandler.h"
-#include "mission/startup/objectIds.h"
 #include "platform/SimCanBus.h"
-#include "sim/gomspace/GomspaceDeviceSim.h"
-
-bool cspBenchStackReady();
 
 namespace {
 
 constexpr uint8_t DOCK = 4;
-
-sim::gomspace::GomspaceSimulators* simulators() {
-  static sim::gomspace::GomspaceSimulators* sims = [] {
-    auto* built =
-        new sim::gomspace::GomspaceSimulators(platform::SimCanBus::named("can0")->attach());
-    built->dock().fillDistinct(1, 5);
-    built->start();
-    return built;
-  }();
-  return sims;
-}
+// Apart from the program's PCDU handler in the power rig.
+constexpr ObjectId IDLE_PCDU_ID = 0x44FB00A1;
 
 ParamTableInstance dockConfig(std::vector<uint8_t>& memory) {
   ParamTableInstance table;
@@ -41,11 +29,11 @@ ParamTableInstance dockConfig(std::vector<uint8_t>& memory) {
 }
 
 void readDockConfig(benchmark::State& state, bool busTiming) {
-  if (!cspBenchStackReady()) {
-    state.SkipWithError("stack did not start");
+  // The rig's handlers started the stack through the CSP interface; its simulators answer.
+  if (gsbench::powerRig() == nullptr) {
+    state.SkipWithError("power objects not built");
     return;
   }
-  simulators();
   platform::SimCanBus::named("can0")->setTiming(busTiming);
   std::vector<uint8_t> memory(gsparams::P60_CONFIG_SIZE);
   ParamTableInstance table = dockConfig(memory);
@@ -113,7 +101,7 @@ BENCHMARK(BM_Memcpy412);
 
 // One PCDU handler for the whole run; it stays uninitialised, so every state it holds is off.
 PCDUHandler* benchPcdu() {
-  static PCDUHandler* pcduHandler = new PCDUHandler(objects::PCDU_HANDLER);
+  static PCDUHandler* pcduHandler = new PCDUHandler(IDLE_PCDU_ID);
   return pcduHandler;
 }
 
