@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/core/storagemanager/LocalPool.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
@@ -22,5 +23,17 @@ inline uint32_t usedElements(StorageManagerIF& store) {
 }
 
 inline bool storeIsEmpty(StorageManagerIF& store) { return usedElements(store) == 0; }
+
+// The bytes of a store element, which is then deleted as its receiver would.
+inline std::vector<uint8_t> consume(StorageManagerIF& store, StoreId id) {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  std::vector<uint8_t> bytes;
+  if (store.readData(id, &data, &size) == RESULT_OK) {
+    bytes.assign(data, data + size);
+  }
+  store.deleteData(id);
+  return bytes;
+}
 
 }  // namespace testsupport

@@ -10,6 +10,7 @@
 #include "framework/core/storagemanager/PoolManager.h"
 #include "framework/datapool/AcceptsHkPacketsIF.h"
 #include "framework/datapool/housekeeping/HkMessage.h"
+#include "tests/support/StoreCounts.h"
 
 namespace testpool {
 
@@ -41,29 +42,9 @@ inline PoolConfiguration testIpcConfig() {
   return PoolConfiguration{{40, 16}, {40, 64}, {10, 512}};
 }
 
-// The bytes of a store element, which is then deleted as its receiver would.
-inline std::vector<uint8_t> consume(StorageManagerIF& store, StoreId id) {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  std::vector<uint8_t> bytes;
-  if (store.readData(id, &data, &size) == RESULT_OK) {
-    bytes.assign(data, data + size);
-  }
-  store.deleteData(id);
-  return bytes;
-}
+using testsupport::consume;
 
-inline bool storeIsEmpty(StorageManagerIF& store) {
-  uint8_t levels[16] = {};
-  uint8_t count = 0;
-  store.reportFillLevels(levels, &count);
-  for (uint8_t i = 0; i < count; i++) {
-    if (levels[i] != 0) {
-      return false;
-    }
-  }
-  return count > 0;
-}
+using testsupport::storeIsEmpty;
 
 inline std::vector<uint8_t> be32(uint32_t value) {
   return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),

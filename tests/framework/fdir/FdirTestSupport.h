@@ -25,17 +25,7 @@ inline std::vector<CommandMessage> drain(MessageQueueIF* from) {
 
 using testsupport::storeIsEmpty;
 
-// The bytes of a store element, which is then deleted as its receiver would.
-inline std::vector<uint8_t> consume(StorageManagerIF& store, StoreId id) {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  std::vector<uint8_t> bytes;
-  if (store.readData(id, &data, &size) == RESULT_OK) {
-    bytes.assign(data, data + size);
-  }
-  store.deleteData(id);
-  return bytes;
-}
+using testsupport::consume;
 
 inline StoreId store(StorageManagerIF& ipc, const std::vector<uint8_t>& bytes) {
   StoreId id = INVALID_STORE_ID;

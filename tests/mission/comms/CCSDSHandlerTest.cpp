@@ -22,6 +22,7 @@
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualUptime.h"
+#include "tests/support/StoreCounts.h"
 
 using spacelinktest::SpaceLinkRig;
 using testsupport::CaptureStdout;
@@ -50,15 +51,7 @@ class TcDestination : public SystemObject, public AcceptsTelecommandsIF {
   MessageQueueIF* queue = QueueFactory::singleton()->newMessageQueue(5);
 };
 
-bool storeIsEmpty(StorageManagerIF& store) {
-  uint8_t levels[16] = {};
-  uint8_t count = 0;
-  store.reportFillLevels(levels, &count);
-  for (uint8_t i = 0; i < count; i++) {
-    if (levels[i] != 0) return false;
-  }
-  return true;
-}
+using testsupport::storeIsEmpty;
 
 // The space link's downlink objects as the factory builds them, on the host's files and
 // lines, with the encoder simulator answering the busy lines.
