@@ -30,16 +30,6 @@ Bytes modePacket(ObjectId target, Mode mode, Submode submode) {
   return data;
 }
 
-struct GroundEvent {
-  EventId id;
-  ObjectId reporter;
-  uint32_t p1;
-  uint32_t p2;
-  bool operator==(const GroundEvent& o) const {
-    return id == o.id && reporter == o.reporter && p1 == o.p1 && p2 == o.p2;
-  }
-};
-
 // The ground commands a test assembly of three real children through the whole road: TC[200,1]
 // through the distributors to service 200, the mode command to the assembly, its commands to
 // the children, their replies, the assembly's mode reply and TM[200,6] with the verification.
@@ -77,13 +67,11 @@ class Service200AssemblyTest : public ServiceTest {
     return all;
   }
 
-  static std::vector<GroundEvent> assemblyEvents(const std::vector<TmView>& tm) {
-    std::vector<GroundEvent> events;
+  static std::vector<EventReport> assemblyEvents(const std::vector<TmView>& tm) {
+    std::vector<EventReport> events;
     for (const TmView& packet : tm) {
-      if (packet.service == 5 && packet.sourceData.size() == 14 &&
-          be32(packet.sourceData, 2) == ASSEMBLY_ID) {
-        events.push_back({be16(packet.sourceData, 0), be32(packet.sourceData, 2),
-                          be32(packet.sourceData, 6), be32(packet.sourceData, 10)});
+      if (packet.service == 5 && eventReport(packet).reporter == ASSEMBLY_ID) {
+        events.push_back(eventReport(packet));
       }
     }
     return events;
@@ -108,7 +96,7 @@ TEST_F(Service200AssemblyTest, GroundCommandsTheAssemblyToNormalAndBackOff) {
   // The event reports may follow the completion.
   std::vector<TmView> later = rig->runUntilQuiet();
   tm.insert(tm.end(), later.begin(), later.end());
-  EXPECT_EQ(assemblyEvents(tm), (std::vector<GroundEvent>{{7400, ASSEMBLY_ID, 2, 0},
+  EXPECT_EQ(assemblyEvents(tm), (std::vector<EventReport>{{7400, ASSEMBLY_ID, 2, 0},
                                                           {7401, ASSEMBLY_ID, 2, 0}}));
 
   tm = command(HasModesIF::MODE_OFF, 0, 2);

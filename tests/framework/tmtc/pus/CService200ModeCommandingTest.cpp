@@ -122,11 +122,6 @@ Bytes modePacket(ObjectId target, Mode mode, Submode submode) {
   return data;
 }
 
-ReturnCode completionCode(const TmView& tm) {
-  EXPECT_EQ(tm.sourceData.size(), 14u);
-  return tm.sourceData.size() == 14 ? be16(tm.sourceData, 4) : 0;
-}
-
 class Service200Test : public ServiceTest {
  protected:
   void SetUp() override {
@@ -172,7 +167,7 @@ TEST_F(Service200Test, UnreachableModeGivesCantReachAndFailure) {
   std::vector<TmView> cant = select(tm, 200, 7);
   ASSERT_EQ(cant.size(), 1u);
   EXPECT_EQ(hexText(cant[0].sourceData), "44 00 02 01 0e 01");
-  EXPECT_EQ(completionCode(select(tm, 1, 8).at(0)), 0x0001);
+  EXPECT_EQ(failureCode(select(tm, 1, 8).at(0)), 0x0001);
 }
 
 TEST_F(Service200Test, OtherModeReachedGivesWrongModeAndFailure) {
@@ -181,7 +176,7 @@ TEST_F(Service200Test, OtherModeReachedGivesWrongModeAndFailure) {
   std::vector<TmView> wrong = select(tm, 200, 8);
   ASSERT_EQ(wrong.size(), 1u);
   EXPECT_EQ(hexText(wrong[0].sourceData), "44 00 02 01 00 00 00 02 00");
-  EXPECT_EQ(completionCode(select(tm, 1, 8).at(0)), 0x0001);
+  EXPECT_EQ(failureCode(select(tm, 1, 8).at(0)), 0x0001);
 }
 
 TEST_F(Service200Test, ModeInfoIsDroppedAndTheCommandGoesOn) {
@@ -193,7 +188,7 @@ TEST_F(Service200Test, ModeInfoIsDroppedAndTheCommandGoesOn) {
 TEST_F(Service200Test, ForeignReplyEndsTheCommandAndItsDataIsFreed) {
   std::vector<TmView> tm = command(1, modePacket(MODE_TARGET, FOREIGN_REPLY, 0), 13);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(13)), (std::vector<uint8_t>{1, 3, 8}));
-  EXPECT_EQ(completionCode(select(tm, 1, 8).at(0)), 0x0001);
+  EXPECT_EQ(failureCode(select(tm, 1, 8).at(0)), 0x0001);
   EXPECT_EQ(rig->usedElements(rig->ipcStore.get()), 0u);
   EXPECT_EQ(service->getOpenCommandCount(), 0u);
 }
@@ -202,7 +197,7 @@ TEST_F(Service200Test, RejectionCarriesItsReasonAndTheCommand) {
   std::vector<TmView> tm = command(1, modePacket(MODE_TARGET, REJECTED, 0), 14);
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(14)), (std::vector<uint8_t>{1, 3, 8}));
   const TmView failure = select(tm, 1, 8).at(0);
-  EXPECT_EQ(completionCode(failure), REJECTION_REASON);
+  EXPECT_EQ(failureCode(failure), REJECTION_REASON);
   EXPECT_EQ(be32(failure.sourceData, 6), ModeMessage::MODE_CMD_SET);
 }
 
@@ -230,7 +225,7 @@ TEST_F(Service200Test, BadTelecommandsFailToStart) {
     SCOPED_TRACE(c.name);
     std::vector<TmView> tm = command(c.subservice, c.data, count);
     EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 4}));
-    EXPECT_EQ(completionCode(select(tm, 1, 4).at(0)), c.code);
+    EXPECT_EQ(failureCode(select(tm, 1, 4).at(0)), c.code);
     EXPECT_EQ(rig->usedStoreElements(), 0u);
     count++;
   }

@@ -81,11 +81,6 @@ Bytes healthData(ObjectId target, std::optional<uint8_t> health = std::nullopt) 
   return data;
 }
 
-ReturnCode failureCode(const TmView& tm) {
-  EXPECT_EQ(tm.sourceData.size(), 14u);
-  return tm.sourceData.size() == 14 ? be16(tm.sourceData, 4) : 0;
-}
-
 class Service201Test : public ServiceTest {
  protected:
   void SetUp() override {

@@ -221,22 +221,6 @@ Bytes targetData(ObjectId target) {
   return data;
 }
 
-struct FailureFields {
-  uint16_t seqCtrl;
-  ReturnCode code;
-  uint32_t parameter1;
-  uint32_t parameter2;
-};
-
-FailureFields failureOf(const TmView& tm) {
-  EXPECT_EQ(tm.sourceData.size(), 14u);
-  if (tm.sourceData.size() < 14) {
-    return {};
-  }
-  return {be16(tm.sourceData, 2), be16(tm.sourceData, 4), be32(tm.sourceData, 6),
-          be32(tm.sourceData, 10)};
-}
-
 class CommandingServiceTest : public ServiceTest {
  protected:
   void SetUp() override { build(3, 60); }
@@ -330,7 +314,7 @@ TEST_F(CommandingServiceTest, RefusedTelecommandsGetOneStartFailure) {
     EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 4}));
     std::vector<TmView> failure = select(tm, 1, 4);
     ASSERT_EQ(failure.size(), 1u);
-    FailureFields f = failureOf(failure[0]);
+    FailureReport f = failureOf(failure[0]);
     EXPECT_EQ(f.code, c.code);
     EXPECT_EQ(f.parameter1, 0u);
     EXPECT_EQ(f.parameter2, 0u);
@@ -345,7 +329,7 @@ TEST_F(CommandingServiceTest, RejectionClosesWithItsReasonAndTheRejectedCommand)
   rig->sendTc(encodeTc(TEST_SERVICE, SEND_COMMAND, targetData(TARGET_A), 5));
   std::vector<TmView> tm = rig->runUntilQuiet();
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(5)), (std::vector<uint8_t>{1, 3, 8}));
-  FailureFields f = failureOf(select(tm, 1, 8).at(0));
+  FailureReport f = failureOf(select(tm, 1, 8).at(0));
   EXPECT_EQ(f.code, REJECTION_REASON);
   EXPECT_EQ(f.parameter1, CMD_TEST);
   EXPECT_EQ(f.parameter2, 0u);
@@ -357,7 +341,7 @@ TEST_F(CommandingServiceTest, RejectionWithoutReasonIsStillAFailure) {
   rig->sendTc(encodeTc(TEST_SERVICE, SEND_COMMAND, targetData(TARGET_A), 5));
   std::vector<TmView> tm = rig->runUntilQuiet();
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(5)), (std::vector<uint8_t>{1, 3, 8}));
-  FailureFields f = failureOf(select(tm, 1, 8).at(0));
+  FailureReport f = failureOf(select(tm, 1, 8).at(0));
   EXPECT_EQ(f.code, RESULT_FAILED);
   EXPECT_EQ(f.parameter1, CMD_TEST);
   EXPECT_EQ(service->getOpenCommandCount(), 0u);
@@ -368,7 +352,7 @@ TEST_F(CommandingServiceTest, FailedReplyCarriesTheServiceParameters) {
   rig->sendTc(encodeTc(TEST_SERVICE, SEND_COMMAND, targetData(TARGET_A), 6));
   std::vector<TmView> tm = rig->runUntilQuiet();
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(6)), (std::vector<uint8_t>{1, 3, 8}));
-  FailureFields f = failureOf(select(tm, 1, 8).at(0));
+  FailureReport f = failureOf(select(tm, 1, 8).at(0));
   EXPECT_EQ(f.code, FAILED_REPLY_CODE);
   EXPECT_EQ(f.parameter1, 0x11u);
   EXPECT_EQ(f.parameter2, 0x22u);
@@ -467,7 +451,7 @@ TEST_F(CommandingServiceTest, WaitingTelecommandThatCannotBeLoadedIsReportedUnde
   std::vector<TmView> tm = rig->runUntilQuiet();
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(50)), (std::vector<uint8_t>{7}));
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(51)), (std::vector<uint8_t>{4}));
-  FailureFields f = failureOf(select(tm, 1, 4).at(0));
+  FailureReport f = failureOf(select(tm, 1, 4).at(0));
   EXPECT_EQ(f.seqCtrl, seqCtrlOf(51));
   EXPECT_EQ(f.code, StorageManagerIF::STORE_DATA_NOT_FOUND);
   EXPECT_EQ(be16(select(tm, 1, 4).at(0).sourceData, 0), TC_PACKET_ID);
@@ -550,7 +534,7 @@ TEST_F(CommandTimeoutTest, SilentTargetTimesOutAndTheNextWaitingOneStarts) {
   ASSERT_FALSE(timeoutCycle.empty()) << "the command never timed out";
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
 
-  FailureFields f = failureOf(select(timeoutCycle, 1, 8).at(0));
+  FailureReport f = failureOf(select(timeoutCycle, 1, 8).at(0));
   EXPECT_EQ(f.seqCtrl, seqCtrlOf(70));
   EXPECT_EQ(f.code, 0x1D05);
   EXPECT_EQ(f.parameter1, 0u);

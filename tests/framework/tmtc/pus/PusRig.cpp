@@ -325,4 +325,22 @@ std::vector<uint8_t> verificationSubservices(const std::vector<TmView>& packets,
   return out;
 }
 
+FailureReport failureOf(const TmView& tm) {
+  EXPECT_EQ(tm.sourceData.size(), 14u) << "not a failure report";
+  if (tm.sourceData.size() != 14) {
+    return {};
+  }
+  return {testsupport::be16(tm.sourceData, 2), testsupport::be16(tm.sourceData, 4),
+          testsupport::be32(tm.sourceData, 6), testsupport::be32(tm.sourceData, 10)};
+}
+
+EventReport eventReport(const TmView& tm) {
+  EXPECT_EQ(tm.sourceData.size(), 14u) << "not an event report";
+  if (tm.sourceData.size() != 14) {
+    return {};
+  }
+  return {testsupport::be16(tm.sourceData, 0), testsupport::be32(tm.sourceData, 2),
+          testsupport::be32(tm.sourceData, 6), testsupport::be32(tm.sourceData, 10)};
+}
+
 }  // namespace pusrig

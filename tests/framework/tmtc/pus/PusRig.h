@@ -172,4 +172,24 @@ std::vector<TmView> verificationOf(const std::vector<TmView>& packets, uint16_t 
 // Subservices of the service-1 reports for one telecommand, in order.
 std::vector<uint8_t> verificationSubservices(const std::vector<TmView>& packets, uint16_t seqCtrl);
 
+// The fields of a TM[1,2], [1,4] or [1,8] (14 bytes); all zero, and a failed check, otherwise.
+struct FailureReport {
+  uint16_t seqCtrl;
+  ReturnCode code;
+  uint32_t parameter1;
+  uint32_t parameter2;
+};
+FailureReport failureOf(const TmView& tm);
+inline ReturnCode failureCode(const TmView& tm) { return failureOf(tm).code; }
+
+// The fields of a TM[5,x] (14 bytes); all zero, and a failed check, otherwise.
+struct EventReport {
+  uint16_t eventId;
+  uint32_t reporter;
+  uint32_t parameter1;
+  uint32_t parameter2;
+  bool operator==(const EventReport&) const = default;
+};
+EventReport eventReport(const TmView& tm);
+
 }  // namespace pusrig

@@ -53,22 +53,6 @@ void expectGroundTm(const TmView& tm) {
   EXPECT_EQ(tm.timeStamp[0], 0x40);
 }
 
-struct EventReportFields {
-  uint16_t eventId;
-  uint32_t reporter;
-  uint32_t parameter1;
-  uint32_t parameter2;
-};
-
-EventReportFields eventReport(const TmView& tm) {
-  EXPECT_EQ(tm.sourceData.size(), 14u);
-  if (tm.sourceData.size() < 14) {
-    return {};
-  }
-  return {be16(tm.sourceData, 0), be32(tm.sourceData, 2), be32(tm.sourceData, 6),
-          be32(tm.sourceData, 10)};
-}
-
 class PusServicesTest : public ServiceTest {
  protected:
   void SetUp() override {
@@ -140,7 +124,7 @@ TEST_F(PusServicesTest, TestEventIsReportedByServiceFive) {
   EXPECT_TRUE(reply[0].sourceData.empty());
   std::vector<TmView> events = select(tm, 5, 1);
   ASSERT_EQ(events.size(), 1u);
-  EventReportFields e = eventReport(events[0]);
+  EventReport e = eventReport(events[0]);
   EXPECT_EQ(e.eventId, 9700);
   EXPECT_EQ(e.reporter, objects::PUS_SERVICE_17_TEST);
   EXPECT_EQ(e.parameter1, 1234u);
@@ -205,7 +189,7 @@ TEST_F(PusServicesTest, EventReportSubserviceIsTheSeverity) {
     expectGroundTm(tm[0]);
     EXPECT_EQ(tm[0].service, 5);
     EXPECT_EQ(tm[0].subservice, severity);
-    EventReportFields e = eventReport(tm[0]);
+    EventReport e = eventReport(tm[0]);
     EXPECT_EQ(e.eventId, 7500 + severity);
     EXPECT_EQ(e.reporter, SOURCE_ID);
     EXPECT_EQ(e.parameter1, 0xFFFFFFFFu);
@@ -313,7 +297,7 @@ TEST_P(ClockSetTest, SetsTheClockAndRaisesClockSet) {
 
   std::vector<TmView> events = select(tm, 5, 1);
   ASSERT_EQ(events.size(), 1u);
-  EventReportFields e = eventReport(events[0]);
+  EventReport e = eventReport(events[0]);
   EXPECT_EQ(e.eventId, 8900);
   EXPECT_EQ(e.reporter, objects::PUS_SERVICE_9_TIME_MGMT);
   // Uptime after setting, then before.
@@ -358,7 +342,7 @@ TEST_P(ClockSetFailureTest, ReportsCompletionFailureAndClockSetFailure) {
 
   std::vector<TmView> events = select(tm, 5, 2);
   ASSERT_EQ(events.size(), 1u);
-  EventReportFields e = eventReport(events[0]);
+  EventReport e = eventReport(events[0]);
   EXPECT_EQ(e.eventId, 8901);
   EXPECT_EQ(e.parameter1, c.expected);
   EXPECT_EQ(e.parameter2, 0u);

@@ -107,11 +107,6 @@ Bytes loadData(ObjectId object, ParameterId id, uint8_t ptc, uint8_t pfc, uint8_
   return data;
 }
 
-ReturnCode failureCode(const TmView& tm) {
-  EXPECT_GE(tm.sourceData.size(), 6u);
-  return tm.sourceData.size() >= 6 ? be16(tm.sourceData, 4) : 0;
-}
-
 class Service20Test : public ServiceTest {
  protected:
   void SetUp() override {

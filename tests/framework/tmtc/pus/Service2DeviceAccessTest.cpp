@@ -79,11 +79,6 @@ Bytes deviceData(ObjectId object, const Bytes& rest = {}) {
   return data;
 }
 
-ReturnCode failureCode(const TmView& tm) {
-  EXPECT_GE(tm.sourceData.size(), 6u);
-  return tm.sourceData.size() >= 6 ? be16(tm.sourceData, 4) : 0;
-}
-
 class Service2Test : public ServiceTest {
  protected:
   void SetUp() override {

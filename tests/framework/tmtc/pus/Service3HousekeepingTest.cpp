@@ -76,20 +76,6 @@ Bytes intervalData(ObjectId object, SetId set, float seconds) {
   return data;
 }
 
-struct Failure {
-  ReturnCode code;
-  uint32_t parameter1;
-  uint32_t parameter2;
-};
-
-Failure failureOf(const TmView& tm) {
-  EXPECT_EQ(tm.sourceData.size(), 14u);
-  if (tm.sourceData.size() < 14) {
-    return {};
-  }
-  return {be16(tm.sourceData, 4), be32(tm.sourceData, 6), be32(tm.sourceData, 10)};
-}
-
 class Service3Test : public ServiceTest {
  protected:
   void SetUp() override {
@@ -222,7 +208,7 @@ TEST_F(Service3Test, RequestFailureCarriesOwnerAndReason) {
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 3, 8}));
   auto failure = select(tm, 1, 8);
   ASSERT_EQ(failure.size(), 1u);
-  Failure f = failureOf(failure[0]);
+  FailureReport f = failureOf(failure[0]);
   EXPECT_EQ(f.code, RESULT_FAILED);
   EXPECT_EQ(f.parameter1, OWNER_ID);
   EXPECT_EQ(f.parameter2, hk::HK_DATASET_NOT_FOUND);
