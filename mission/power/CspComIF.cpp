@@ -125,6 +125,20 @@ ReturnCode CspComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
     return RESULT_FAILED;
   }
   ReplyRecord& record = found->second;
+  const ReturnCode result = exchange(*cspCookie, record, port, sendData, sendLen, payload,
+                                     payloadLength, querySize);
+  if (result != RESULT_OK) {
+    // The buffer may hold part of the failed reply, and the handler reads after every send:
+    // the old length would hand out stale or mixed bytes as this exchange's reply.
+    record.replyLength = 0;
+  }
+  return result;
+}
+
+ReturnCode CspComIF::exchange(CspCookie& cookie, ReplyRecord& record, uint8_t port,
+                              const uint8_t* sendData, size_t sendLen, const uint8_t* payload,
+                              size_t payloadLength, uint16_t querySize) {
+  const uint8_t address = cookie.getCspAddress();
   switch (port) {
     case CSP_PING: {
       const int32_t replyTime =
@@ -144,8 +158,8 @@ ReturnCode CspComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
       return RESULT_OK;
     case rparam::CSP_PORT:
     case PORT_WATCHDOG:
-      if (cspCookie->getRequest() != csprequest::PLAIN) {
-        return handleRemoteParam(*cspCookie, record, sendData, sendLen, querySize);
+      if (cookie.getRequest() != csprequest::PLAIN) {
+        return handleRemoteParam(cookie, record, sendData, sendLen, querySize);
       }
       if (cspTransfer(address, port, payload, payloadLength, querySize) != RESULT_OK) {
         return RESULT_FAILED;

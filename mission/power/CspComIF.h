@@ -49,6 +49,9 @@ class CspComIF : public DeviceCommunicationIF, public SystemObject {
   enum class StackStage : uint8_t { NONE, BUFFERS, INTERFACE, ROUTE, RUNNING };
 
   ReturnCode startStack();
+  ReturnCode exchange(CspCookie& cookie, ReplyRecord& record, uint8_t port, const uint8_t* sendData,
+                      size_t sendLen, const uint8_t* payload, size_t payloadLength,
+                      uint16_t querySize);
   ReturnCode handleRemoteParam(CspCookie& cookie, ReplyRecord& record, const uint8_t* data,
                                size_t length, uint16_t querySize);
   ReturnCode readTable(CspCookie& cookie, ReplyRecord& record, uint16_t querySize);

@@ -129,7 +129,7 @@ TEST_P(CspTransfer, JoinsRepliesUpToTheQuerySize) {
   if (c.result == RESULT_OK) {
     EXPECT_EQ(reply(small), c.expectedReply);
   } else {
-    // The old reply length stays, whatever part of a new reply reached the buffer.
+    // Whatever part of the reply reached the buffer, none of it is handed out.
     EXPECT_TRUE(reply(small).empty());
   }
   if (c.expectedSent.empty() && c.result != RESULT_OK) {
@@ -226,14 +226,24 @@ TEST_F(CspComIFTest, TableRequestsFillTheBufferAsTheClientReadsIt) {
   EXPECT_EQ(reply(acu).size(), 27U);
 }
 
-TEST_F(CspComIFTest, AFailedTableReadKeepsTheOldLength) {
+// The handler reads after every send: a failed exchange must not leave the last reply (or
+// old bytes partly overwritten by the failed one) to be taken as this exchange's answer.
+TEST_F(CspComIFTest, AFailedExchangeHandsOutNoReply) {
   acu.setRequest(csprequest::ACU_HK, 124);
   acu.setCspPort(7);
   ASSERT_EQ(comIF.sendMessage(&acu, nullptr, 0), RESULT_OK);
+  ASSERT_EQ(reply(acu).size(), 124U);
   sims->acu().setFault(gs::Fault::SILENT);
   acu.setRequest(csprequest::ACU_CONFIG, 27);
   EXPECT_EQ(comIF.sendMessage(&acu, nullptr, 0), RESULT_FAILED);
-  EXPECT_EQ(reply(acu).size(), 124U);
+  EXPECT_TRUE(reply(acu).empty());
+
+  scripted.script({{1, 2, 3}});
+  ASSERT_EQ(send(small, {9, 0, 3}), RESULT_OK);
+  ASSERT_EQ(reply(small).size(), 3U);
+  // Refused before any traffic: still no answer to this exchange.
+  EXPECT_EQ(send(small, {2, 0, 3}), RESULT_FAILED);
+  EXPECT_TRUE(reply(small).empty());
 }
 
 TEST_F(CspComIFTest, SaveAndLoadNeedTwoBytesAndUnknownCodesFail) {

@@ -339,6 +339,24 @@ TEST_F(GomspaceHandlerTest, ASilentNodeIsReportedButNeverRecovered) {
   EXPECT_EQ(mode, HasModesIF::MODE_NORMAL);
 }
 
+// The base reads after every send; the last good table must not come back as a strange reply
+// each period once the node stops answering.
+TEST_F(GomspaceHandlerTest, ANodeGoingSilentRaisesNoUnrequestedReplies) {
+  TestGomspaceHandler* h = start(objects::PDU1_HANDLER, PDU1_NODE, true, 50);
+  cycle(2);
+  ASSERT_EQ(h->hkImages.size(), 2U);
+  sims->pdu1().setFault(gs::Fault::SILENT);
+  cycle(3);
+  EXPECT_EQ(h->hkImages.size(), 2U);
+  size_t sendFailures = 0;
+  for (const SeenEvent& e : events()) {
+    EXPECT_NE(e.event, DeviceHandlerIF::DEVICE_UNREQUESTED_REPLY);
+    EXPECT_NE(e.event, DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED);
+    sendFailures += e.event == DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED ? 1 : 0;
+  }
+  EXPECT_EQ(sendFailures, 3U);
+}
+
 TEST_F(GomspaceHandlerTest, FuseWentOffSetsTheDeviceFaulty) {
   TestGomspaceHandler* h = start(objects::PDU1_HANDLER, PDU1_NODE, false);
   fdir->raiseEvent(observedevents::FUSE_WENT_OFF, 0, 0);
