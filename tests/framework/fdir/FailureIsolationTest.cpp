@@ -20,6 +20,7 @@
 #include "framework/fdir/modes/HasModesIF.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/EventCapture.h"
 #include "tests/support/ManualUptime.h"
 
 using testsupport::CaptureStdout;
@@ -91,17 +92,7 @@ class OpenFdir : public Fdir {
   ReturnCode judgeChildFault(EventMessage*) override { return judgement; }
 };
 
-struct Seen {
-  Event event;
-  uint32_t p1;
-  uint32_t p2;
-  bool operator==(const Seen&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Seen& s) {
-  return os << "{" << event::getEventId(s.event) << " sev " << int(event::getSeverity(s.event))
-            << ", " << s.p1 << ", " << s.p2 << "}";
-}
+using Seen = testsupport::SeenEvent;
 
 Seen changed(Fdir::FdirState to, Fdir::FdirState from) { return {Fdir::FDIR_CHANGED_STATE, to, from}; }
 Seen recovery(Event cause) { return {Fdir::FDIR_STARTS_RECOVERY, event::getEventId(cause), 0}; }
@@ -115,15 +106,14 @@ class FailureIsolationTest : public testing::Test {
   void SetUp() override {
     ManualUptime::install(5'000'000);
     EventManagerIF::resetEventQueueCache();
-    log = QueueFactory::singleton()->newMessageQueue(60, EventMessage::EVENT_MESSAGE_SIZE);
-    ASSERT_EQ(manager.addListener(log->getQueueId(), true), RESULT_OK);
+    ASSERT_TRUE(capture.attach(manager));
     ASSERT_EQ(owner.health.initialize(), RESULT_OK);
   }
   void TearDown() override {
     owner.fdir = nullptr;
     fdir.reset();
     retired.clear();
-    QueueFactory::singleton()->destroyMessageQueue(log);
+    capture.detach();
     ManualUptime::uninstall();
   }
 
@@ -174,16 +164,7 @@ class FailureIsolationTest : public testing::Test {
   }
 
   // Every event the manager saw with the owner as reporter, in order.
-  std::vector<Seen> seen() {
-    std::vector<Seen> all;
-    EventMessage message;
-    while (log->receiveMessage(&message) == RESULT_OK) {
-      if (message.readReporter() == OWNER_ID) {
-        all.push_back({message.readEvent(), message.readParameter1(), message.readParameter2()});
-      }
-    }
-    return all;
-  }
+  std::vector<Seen> seen() { return capture.take(OWNER_ID); }
   // Only the FDIR's own events.
   std::vector<Seen> reactions() {
     std::vector<Seen> own;
@@ -219,7 +200,7 @@ class FailureIsolationTest : public testing::Test {
 
   HealthTable table{objects::HEALTH_TABLE};
   EventManager manager{objects::EVENT_MANAGER};
-  MessageQueueIF* log = nullptr;
+  testsupport::EventCapture capture;
   StubOwner owner{OWNER_ID};
   std::unique_ptr<OpenFdir> fdir;
   std::vector<std::unique_ptr<OpenFdir>> retired;

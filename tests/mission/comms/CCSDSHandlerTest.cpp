@@ -21,6 +21,7 @@
 #include "tests/mission/comms/SpaceLinkRig.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/EndOfTestChecks.h"
 #include "tests/support/ManualUptime.h"
 #include "tests/support/StoreCounts.h"
 
@@ -88,8 +89,7 @@ class CCSDSHandlerTest : public ::testing::Test {
     handler.performOperation();
     CommandMessage leftover;
     while (commander->receiveMessage(&leftover) == RESULT_OK) leftover.clearCommand();
-    EXPECT_TRUE(storeIsEmpty(tmStore));
-    EXPECT_TRUE(storeIsEmpty(ipcStore));
+    testsupport::expectNoStoreElementLeft({{"TM", &tmStore}, {"IPC", &ipcStore}});
   }
 
   uint32_t reg(size_t offset) {

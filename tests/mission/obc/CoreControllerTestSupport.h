@@ -17,6 +17,7 @@
 #include "mission/obc/CoreController.h"
 #include "tests/framework/datapool/HkTestSupport.h"
 #include "tests/mission/obc/ObcTestRoot.h"
+#include "tests/support/EndOfTestChecks.h"
 
 // The core controller among the real event manager, health table, IPC store and a stand-in
 // housekeeping service, on the simulated board of its own run root.
@@ -27,6 +28,7 @@ class CoreControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     controller.reset();
+    testsupport::expectNoStoreElementLeft({{"IPC", &ipcStore}});
     QueueFactory::singleton()->destroyMessageQueue(listener);
     delete task;
   }
