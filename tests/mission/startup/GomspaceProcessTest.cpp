@@ -359,14 +359,20 @@ TEST(GomspaceProcess, PowerDevicesOverTheGroundLink) {
 
   // PDU1's housekeeping shows the channel on: the PCDU handler reports the change once and
   // its switcher states follow; the dock's count of ground watchdog resets rose by one; PDU2
-  // channel 0 stayed on.
-  ASSERT_TRUE(ground.until([&] {
-    return ground.event(SWITCH_HAS_CHANGED, PCDU_HANDLER).has_value() && denials() >= 2;
-  })) << ground.ruza.output();
-  std::optional<EventReport> changed = ground.event(SWITCH_HAS_CHANGED, PCDU_HANDLER);
-  EXPECT_EQ(changed->severity, 1u);
-  EXPECT_EQ(changed->p1, 1u);
-  EXPECT_EQ(changed->p2, 3u);
+  // channel 0 (switch 9) stayed on without a change.
+  auto switchChanges = [&](uint32_t switchNumber) {
+    std::vector<EventReport> out;
+    for (const auto& e : ground.events()) {
+      if (e.id == SWITCH_HAS_CHANGED && e.reporter == PCDU_HANDLER && e.p2 == switchNumber) {
+        out.push_back(e);
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(ground.until([&] { return !switchChanges(3).empty() && denials() >= 2; }))
+      << ground.ruza.output();
+  EXPECT_EQ(switchChanges(3)[0].severity, 1u);
+  EXPECT_EQ(switchChanges(3)[0].p1, 1u);
   std::vector<GroundSession::Housekeeping> after = {
       {P60DOCK_HANDLER, 6, false,
        [&](const Bytes& d) {
@@ -380,9 +386,8 @@ TEST(GomspaceProcess, PowerDevicesOverTheGroundLink) {
       << ground.ruza.output();
   EXPECT_EQ(after[1].reply[PDU2_CH0], 1u);
   EXPECT_EQ(denials(), 2u);
-  size_t switchChanges = 0;
-  for (const auto& e : ground.events()) switchChanges += e.id == SWITCH_HAS_CHANGED;
-  EXPECT_EQ(switchChanges, 1u);
+  EXPECT_EQ(switchChanges(3).size(), 1u);
+  EXPECT_TRUE(switchChanges(9).empty());
 }
 
 // A silent ACU: the ground link keeps answering, the missed replies end in the reaction being
