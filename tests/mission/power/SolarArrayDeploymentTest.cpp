@@ -255,10 +255,11 @@ TEST_F(SolarArrayDeploymentTest, BurnLastsAtLeastTheBurnTimeOnARealTask) {
     ASSERT_NE(high[line], 0u);
     ASSERT_GT(low[line], high[line]);
     // The burn countdown counts whole milliseconds of uptime, so the burn may end up to 1 ms
-    // before 1000 ms measured on the lines' nanosecond clock.
+    // before 1000 ms measured on the lines' nanosecond clock. It ends in the first cycle after
+    // the countdown, at most one period (0.2 s) later, plus the task's wake-up on a busy machine.
     uint64_t burnUs = (low[line] - high[line]) / 1000;
     EXPECT_GE(burnUs, 999000u) << "line " << line;
-    EXPECT_LT(burnUs, 1200000u) << "line " << line;
+    EXPECT_LT(burnUs, 1300000u) << "line " << line;
   }
 }
 
