@@ -69,8 +69,8 @@ void DeviceHandlerRig::cycleAfterMs(uint32_t ms) {
 }
 
 std::vector<SeenEvent> DeviceHandlerRig::events() {
-  std::vector<SeenEvent> seen = handler != nullptr ? capture.take(handler->getIdentifier())
-                                                   : std::vector<SeenEvent>{};
+  std::vector<SeenEvent> seen =
+      handler != nullptr ? capture.take(handler->getIdentifier()) : std::vector<SeenEvent>{};
   // Events of other reporters are not this rig's business.
   capture.clear();
   return seen;

@@ -202,33 +202,21 @@ TEST_F(Service200Test, RejectionCarriesItsReasonAndTheCommand) {
 }
 
 TEST_F(Service200Test, BadTelecommandsFailToStart) {
-  struct Case {
-    const char* name;
-    uint8_t subservice;
-    Bytes data;
-    ReturnCode code;
-  };
   Bytes eight = modePacket(MODE_TARGET, 1, 0);
   eight.pop_back();
-  const Case cases[] = {
-      {"subservice 2", 2, modePacket(MODE_TARGET, 1, 0), 0x1D02},
-      {"reply subservice 6", 6, modePacket(MODE_TARGET, 1, 0), 0x1D02},
-      {"no data", 1, Bytes{}, 0x2005},
-      {"three bytes", 1, Bytes{0x44, 0x00, 0x02}, 0x2005},
-      {"eight bytes", 1, eight, 0x1402},
-      {"object id only", 3, Bytes{0x44, 0x00, 0x02, 0x01}, 0x1402},
-      {"unknown object", 1, modePacket(0x44000999, 1, 0), 0x2006},
-      {"object without modes", 1, modePacket(NOT_A_MODE_TARGET, 1, 0), 0x2006},
-  };
-  uint16_t count = 20;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<TmView> tm = command(c.subservice, c.data, count);
-    EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 4}));
-    EXPECT_EQ(failureCode(select(tm, 1, 4).at(0)), c.code);
-    EXPECT_EQ(rig->usedStoreElements(), 0u);
-    count++;
-  }
+  rig->expectRefusedAtStart(
+      200,
+      {
+          {"subservice 2", 2, modePacket(MODE_TARGET, 1, 0), 0x1D02},
+          {"reply subservice 6", 6, modePacket(MODE_TARGET, 1, 0), 0x1D02},
+          {"no data", 1, Bytes{}, 0x2005},
+          {"three bytes", 1, Bytes{0x44, 0x00, 0x02}, 0x2005},
+          {"eight bytes", 1, eight, 0x1402},
+          {"object id only", 3, Bytes{0x44, 0x00, 0x02, 0x01}, 0x1402},
+          {"unknown object", 1, modePacket(0x44000999, 1, 0), 0x2006},
+          {"object without modes", 1, modePacket(NOT_A_MODE_TARGET, 1, 0), 0x2006},
+      },
+      20);
   EXPECT_TRUE(target->commanded.empty());
   EXPECT_EQ(service->getOpenCommandCount(), 0u);
 }

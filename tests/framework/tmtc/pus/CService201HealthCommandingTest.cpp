@@ -161,36 +161,21 @@ TEST_F(Service201Test, AnnounceAllToADeviceIsRejectedAsUnknown) {
 }
 
 TEST_F(Service201Test, BadTelecommandsFailToStart) {
-  struct Case {
-    const char* name;
-    uint8_t subservice;
-    Bytes data;
-    ReturnCode code;
-    bool printed;
-  };
-  const Case cases[] = {
-      {"subservice 2", 2, healthData(DEVICE, 1), 0x1D02, true},
-      {"subservice 0", 0, healthData(DEVICE, 1), 0x1D02, false},
-      {"no data", 1, Bytes{}, 0x2005, false},
-      {"three bytes", 3, Bytes{0x44, 0x00, 0x03}, 0x2005, false},
-      {"no health", 1, healthData(DEVICE), 0x1402, false},
-      {"unknown object", 1, healthData(0x44000999, 1), 0x2006, false},
-      {"object without health", 3, healthData(NOT_A_HEALTH_TARGET), 0x2006, false},
-      // Unknown states never reach the target.
-      {"health 5", 1, healthData(DEVICE, 5), 0x1702, false},
-      {"health 0xFF", 1, healthData(DEVICE, 0xFF), 0x1702, false},
-  };
-  uint16_t count = 20;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::CaptureStdout capture;
-    std::vector<TmView> tm = command(c.subservice, c.data, count);
-    capture.stop();
-    EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 4}));
-    EXPECT_EQ(failureCode(select(tm, 1, 4).at(0)), c.code);
-    EXPECT_EQ(capture.text().find("Invalid Subservice") != std::string::npos, c.printed);
-    count++;
-  }
+  rig->expectRefusedAtStart(
+      201,
+      {
+          {"subservice 2", 2, healthData(DEVICE, 1), 0x1D02, true},
+          {"subservice 0", 0, healthData(DEVICE, 1), 0x1D02, false},
+          {"no data", 1, Bytes{}, 0x2005, false},
+          {"three bytes", 3, Bytes{0x44, 0x00, 0x03}, 0x2005, false},
+          {"no health", 1, healthData(DEVICE), 0x1402, false},
+          {"unknown object", 1, healthData(0x44000999, 1), 0x2006, false},
+          {"object without health", 3, healthData(NOT_A_HEALTH_TARGET), 0x2006, false},
+          // Unknown states never reach the target.
+          {"health 5", 1, healthData(DEVICE, 5), 0x1702, false},
+          {"health 0xFF", 1, healthData(DEVICE, 0xFF), 0x1702, false},
+      },
+      20, "Invalid Subservice");
   EXPECT_TRUE(device->received.empty());
   EXPECT_EQ(healthTable->getHealthOf(DEVICE), HEALTH_OK);
   EXPECT_EQ(service->getOpenCommandCount(), 0u);

@@ -169,10 +169,10 @@ TEST_F(GroundLinkServicesTest, ClockSetOverTcp) {
   EXPECT_EQ(be32(select(received, 5, 2).at(0).sourceData, 6), 0x1000u);
   EXPECT_EQ(ClockSeamRecorder::writes(), 1);
   // The ground heard the failure, so the capture holds it too.
-  EXPECT_EQ(capture.takeOf(objects::PUS_SERVICE_9_TIME_MGMT,
-                           {Service9TimeManagement::CLOCK_SET_FAILURE}),
-            (std::vector<testsupport::SeenEvent>{
-                {Service9TimeManagement::CLOCK_SET_FAILURE, 0x1000, 0}}));
+  EXPECT_EQ(
+      capture.takeOf(objects::PUS_SERVICE_9_TIME_MGMT, {Service9TimeManagement::CLOCK_SET_FAILURE}),
+      (std::vector<testsupport::SeenEvent>{
+          {Service9TimeManagement::CLOCK_SET_FAILURE, 0x1000, 0}}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "tests/support/StoreCounts.h"
 #include "tests/framework/tmtc/pus/PusRig.h"
+#include "tests/support/StoreCounts.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@
 #include "framework/tmtc/tcdistribution/PusDistributor.h"
 #include "framework/tmtc/verification/VerificationReporter.h"
 #include "mission/tmtc/TmFunnel.h"
+#include "tests/support/CaptureStdout.h"
 
 namespace pusrig {
 
@@ -85,7 +86,6 @@ void ClockSeamRecorder::uninstall() { SystemClock::setRealtimeSeam(nullptr); }
 timespec ClockSeamRecorder::lastWritten() { return clockLast; }
 int ClockSeamRecorder::writes() { return clockWrites.load(); }
 void ClockSeamRecorder::failWrites(bool fail) { clockFailWrites = fail; }
-
 
 DownlinkSink::DownlinkSink(ObjectId id) : SystemObject(id) {
   // The funnel forwards at most what its own queue held in one cycle, and every cycle drains
@@ -283,6 +283,29 @@ std::vector<TmView> Rig::runUntilQuiet(int maxCycles) {
     all.insert(all.end(), packets.begin(), packets.end());
   }
   return all;
+}
+
+void Rig::expectRefusedAtStart(uint8_t service, const std::vector<RefusedTc>& cases,
+                               uint16_t firstCount, const char* line) {
+  uint16_t count = firstCount;
+  for (const RefusedTc& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::CaptureStdout capture;
+    sendTc(testsupport::encodeTc(service, c.subservice, c.data, count));
+    std::vector<TmView> tm = runUntilQuiet();
+    capture.stop();
+    EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 4}));
+    std::vector<TmView> failure = select(tm, 1, 4);
+    EXPECT_EQ(failure.size(), 1u);
+    if (!failure.empty()) {
+      EXPECT_EQ(failureCode(failure[0]), c.code);
+    }
+    if (line != nullptr) {
+      EXPECT_EQ(capture.text().find(line) != std::string::npos, c.printsLine);
+    }
+    EXPECT_EQ(usedStoreElements(), 0u);
+    count++;
+  }
 }
 
 uint32_t Rig::usedElements(StorageManagerIF* store) { return testsupport::usedElements(*store); }

@@ -95,6 +95,16 @@ struct ClockSeamRecorder {
 
 using testsupport::ManualUptime;
 
+// A telecommand its service refuses before starting it.
+struct RefusedTc {
+  const char* what;
+  uint8_t subservice;
+  Bytes data;
+  ReturnCode code;
+  // Whether the refusal prints the line the check is given.
+  bool printsLine = false;
+};
+
 class Rig {
  public:
   struct Options {
@@ -126,6 +136,12 @@ class Rig {
   // Passes of the telecommand and telemetry road with one service and none of the targets, so
   // the targets' queues stay as they are; returns what reached the ground.
   std::vector<TmView> runRoadWith(ExecutableObjectIF* service, int passes);
+
+  // Sends each case as TC[service, subservice], sequence counts from firstCount on, and checks
+  // that it gets its acceptance and a start failure with its code, and leaves no store element.
+  // With a line, a case prints it exactly when it says so.
+  void expectRefusedAtStart(uint8_t service, const std::vector<RefusedTc>& cases,
+                            uint16_t firstCount, const char* line = nullptr);
 
   // Elements in use in TC, TM and IPC store together.
   uint32_t usedStoreElements();

@@ -111,7 +111,8 @@ class Service20Test : public ServiceTest {
  protected:
   void SetUp() override {
     buildRig();
-    service = add<Service20ParameterManagement>(objects::PUS_SERVICE_20_PARAMETERS, APID, 20, 4, 60);
+    service =
+        add<Service20ParameterManagement>(objects::PUS_SERVICE_20_PARAMETERS, APID, 20, 4, 60);
     watchOpenCommands(service);
     owner = add<ParameterOwner>();
     rig->initializeAll();
@@ -178,42 +179,28 @@ TEST_F(Service20Test, RefusedLoadsAndDumpsEndWithTheOwnersReason) {
 }
 
 TEST_F(Service20Test, MalformedTelecommandsFailToStart) {
-  struct Case {
-    const char* what;
-    uint8_t subservice;
-    Bytes data;
-    ReturnCode expected;
-  };
   Bytes nineBytes = dumpData(OWNER_ID, VALUE_ID);
   nineBytes.push_back(0);
   Bytes seven = dumpData(OWNER_ID, VALUE_ID);
   seven.pop_back();
-  const std::vector<Case> cases = {
-      {"no data", 129, {}, CommandingServiceBase::INVALID_TC_DATA},
-      {"three bytes", 128, {0x44, 0x20, 0x00}, CommandingServiceBase::INVALID_TC_DATA},
-      {"dump of seven bytes", 129, seven, CommandingServiceBase::INVALID_TC_DATA},
-      {"dump of nine bytes", 129, nineBytes, CommandingServiceBase::INVALID_TC_DATA},
-      {"load without data", 128, loadData(OWNER_ID, VALUE_ID, INT32_PTC, INT32_PFC, 1, 1, {}),
-       CommandingServiceBase::INVALID_TC_DATA},
-      {"load of 256 bytes", 128,
-       loadData(OWNER_ID, TABLE_ID, UINT8_PTC, UINT8_PFC, 1, 255, Bytes(256, 0xAA)),
-       CommandingServiceBase::INVALID_TC_DATA},
-      {"unknown object", 129, dumpData(0x44209999, VALUE_ID),
-       CommandingServiceBase::INVALID_TARGET},
-      {"subservice 130", 130, dumpData(OWNER_ID, VALUE_ID),
-       CommandingServiceBase::SUBSERVICE_INVALID},
-  };
-  uint16_t count = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    rig->sendTc(encodeTc(20, c.subservice, c.data, count));
-    auto tm = rig->runUntilQuiet();
-    EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 4}));
-    auto failure = select(tm, 1, 4);
-    ASSERT_EQ(failure.size(), 1u);
-    EXPECT_EQ(failureCode(failure[0]), c.expected);
-    count++;
-  }
+  rig->expectRefusedAtStart(
+      20,
+      {
+          {"no data", 129, {}, CommandingServiceBase::INVALID_TC_DATA},
+          {"three bytes", 128, {0x44, 0x20, 0x00}, CommandingServiceBase::INVALID_TC_DATA},
+          {"dump of seven bytes", 129, seven, CommandingServiceBase::INVALID_TC_DATA},
+          {"dump of nine bytes", 129, nineBytes, CommandingServiceBase::INVALID_TC_DATA},
+          {"load without data", 128, loadData(OWNER_ID, VALUE_ID, INT32_PTC, INT32_PFC, 1, 1, {}),
+           CommandingServiceBase::INVALID_TC_DATA},
+          {"load of 256 bytes", 128,
+           loadData(OWNER_ID, TABLE_ID, UINT8_PTC, UINT8_PFC, 1, 255, Bytes(256, 0xAA)),
+           CommandingServiceBase::INVALID_TC_DATA},
+          {"unknown object", 129, dumpData(0x44209999, VALUE_ID),
+           CommandingServiceBase::INVALID_TARGET},
+          {"subservice 130", 130, dumpData(OWNER_ID, VALUE_ID),
+           CommandingServiceBase::SUBSERVICE_INVALID},
+      },
+      1);
   EXPECT_EQ(owner->value, -2);
 }
 

@@ -18,10 +18,10 @@
 #include "sim/comif/ScriptedDevice.h"
 #include "sim/comif/SimComIF.h"
 #include "sim/comif/SimCookie.h"
-#include "tests/support/TestDeviceHandler.h"
 #include "tests/framework/tmtc/pus/PusRig.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/TestDeviceHandler.h"
 
 using namespace pusrig;
 using testsupport::be16;
@@ -47,8 +47,7 @@ constexpr uint32_t DEVICE_ADDRESS = 4;
 class DeviceUnderTest : public ExecutableObjectIF {
  public:
   DeviceUnderTest()
-      : comIF(COM_IF_ID),
-        handler(DEVICE_ID, COM_IF_ID, new SimCookie(DEVICE_ADDRESS)) {
+      : comIF(COM_IF_ID), handler(DEVICE_ID, COM_IF_ID, new SimCookie(DEVICE_ADDRESS)) {
     comIF.attach(DEVICE_ADDRESS, &device);
     // Every command is answered at once.
     device.onCommand({}, {DEVICE_ANSWER});
@@ -120,36 +119,23 @@ class Service2Test : public ServiceTest {
 };
 
 TEST_F(Service2Test, MalformedTelecommandsFailToStart) {
-  struct Case {
-    const char* what;
-    uint8_t subservice;
-    Bytes data;
-    ReturnCode expected;
-  };
-  const std::vector<Case> cases = {
-      {"raw without data", 128, {}, CommandingServiceBase::INVALID_TC_DATA},
-      {"raw of three bytes", 128, {0x44, 0x02, 0x00}, CommandingServiceBase::INVALID_TC_DATA},
-      {"wiretapping of four bytes", 129, deviceData(DEVICE_ID),
-       CommandingServiceBase::INVALID_TC_DATA},
-      {"wiretapping of six bytes", 129, deviceData(DEVICE_ID, {1, 0}),
-       CommandingServiceBase::INVALID_TC_DATA},
-      {"unknown object", 128, deviceData(0x44029999, {1}), CommandingServiceBase::INVALID_TARGET},
-      {"object that is no device handler", 128, deviceData(objects::PUS_SERVICE_17_TEST, {1}),
-       CommandingServiceBase::INVALID_TARGET},
-      {"telemetry subservice", 130, deviceData(DEVICE_ID, {1}),
-       CommandingServiceBase::SUBSERVICE_INVALID},
-  };
-  uint16_t count = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    rig->sendTc(encodeTc(2, c.subservice, c.data, count));
-    auto tm = rig->runUntilQuiet();
-    EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 4}));
-    auto failure = select(tm, 1, 4);
-    ASSERT_EQ(failure.size(), 1u);
-    EXPECT_EQ(failureCode(failure[0]), c.expected);
-    count++;
-  }
+  rig->expectRefusedAtStart(
+      2,
+      {
+          {"raw without data", 128, {}, CommandingServiceBase::INVALID_TC_DATA},
+          {"raw of three bytes", 128, {0x44, 0x02, 0x00}, CommandingServiceBase::INVALID_TC_DATA},
+          {"wiretapping of four bytes", 129, deviceData(DEVICE_ID),
+           CommandingServiceBase::INVALID_TC_DATA},
+          {"wiretapping of six bytes", 129, deviceData(DEVICE_ID, {1, 0}),
+           CommandingServiceBase::INVALID_TC_DATA},
+          {"unknown object", 128, deviceData(0x44029999, {1}),
+           CommandingServiceBase::INVALID_TARGET},
+          {"object that is no device handler", 128, deviceData(objects::PUS_SERVICE_17_TEST, {1}),
+           CommandingServiceBase::INVALID_TARGET},
+          {"telemetry subservice", 130, deviceData(DEVICE_ID, {1}),
+           CommandingServiceBase::SUBSERVICE_INVALID},
+      },
+      1);
   EXPECT_TRUE(device->sentToDevice().empty());
 }
 

@@ -192,7 +192,8 @@ class Service8Test : public ServiceTest {
 
   void build(uint32_t targetDepth) {
     buildRig();
-    service = add<Service8FunctionManagement>(objects::PUS_SERVICE_8_FUNCTION_MGMT, APID, 8, 16, 60);
+    service =
+        add<Service8FunctionManagement>(objects::PUS_SERVICE_8_FUNCTION_MGMT, APID, 8, 16, 60);
     watchOpenCommands(service);
     device = add<ActionTarget>(DEVICE, targetDepth);
     rig->initializeAll();
@@ -318,39 +319,23 @@ TEST_F(Service8Test, DataReplyWithHiddenSenderIsFreedUnreported) {
 }
 
 TEST_F(Service8Test, BadTelecommandsFailToStart) {
-  struct Case {
-    const char* name;
-    uint8_t subservice;
-    Bytes data;
-    ReturnCode code;
-  };
   Bytes seven = directCommand(DEVICE, DONE_AT_ONCE);
   seven.pop_back();
-  const Case cases[] = {
-      {"data reply subservice", 130, directCommand(DEVICE, 1), 0x1D02},
-      {"subservice 1", 1, directCommand(DEVICE, 1), 0x1D02},
-      {"no data", 128, Bytes{}, 0x2005},
-      {"three bytes", 128, Bytes{0x44, 0x00, 0x08}, 0x2005},
-      {"seven bytes", 128, seven, 0x2005},
-      {"unknown object", 128, directCommand(0x44000999, 1), 0x2006},
-      {"object without actions", 128, directCommand(NOT_AN_ACTION_TARGET, 1), 0x2006},
-  };
-  uint16_t count = 30;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::CaptureStdout capture;
-    rig->sendTc(encodeTc(8, c.subservice, c.data, count));
-    std::vector<TmView> tm = rig->runUntilQuiet();
-    capture.stop();
-    EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 4}));
-    EXPECT_EQ(failureOf(select(tm, 1, 4).at(0)).code, c.code);
-    bool printed = capture.text().find(
-                       "Service8FunctionManagement::prepareDirectCommand: TC size "
-                       "smaller thant minimum size of direct command.") != std::string::npos;
-    EXPECT_EQ(printed, c.data.size() == 7);
-    EXPECT_EQ(rig->usedStoreElements(), 0u);
-    count++;
-  }
+  rig->expectRefusedAtStart(
+      8,
+      {
+          {"data reply subservice", 130, directCommand(DEVICE, 1), 0x1D02},
+          {"subservice 1", 1, directCommand(DEVICE, 1), 0x1D02},
+          {"no data", 128, Bytes{}, 0x2005},
+          {"three bytes", 128, Bytes{0x44, 0x00, 0x08}, 0x2005},
+          // Only a packet of seven bytes is said to be too short.
+          {"seven bytes", 128, seven, 0x2005, true},
+          {"unknown object", 128, directCommand(0x44000999, 1), 0x2006},
+          {"object without actions", 128, directCommand(NOT_AN_ACTION_TARGET, 1), 0x2006},
+      },
+      30,
+      "Service8FunctionManagement::prepareDirectCommand: TC size smaller thant minimum size of "
+      "direct command.");
   EXPECT_TRUE(device->executed.empty());
   EXPECT_EQ(service->getOpenCommandCount(), 0u);
 }
