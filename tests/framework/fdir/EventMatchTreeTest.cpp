@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "framework/core/storagemanager/LocalPool.h"
 #include "framework/fdir/events/EventManager.h"
 #include "framework/fdir/events/EventMatchTree.h"
+#include "tests/support/StoreCounts.h"
 
 namespace {
 
@@ -62,17 +62,8 @@ class EventMatchTreeTest : public ::testing::Test {
                                   f.reporterInverted);
   }
 
-  bool poolEmpty() {
-    std::array<uint8_t, 16> levels{};
-    uint8_t count = 0;
-    pool.reportFillLevels(levels.data(), &count);
-    for (uint8_t i = 0; i < count; i++) {
-      if (levels[i] != 0) {
-        return false;
-      }
-    }
-    return count > 0;
-  }
+  // Counted: one record of 240 is zero percent full.
+  bool poolEmpty() { return testsupport::storeIsEmpty(pool); }
 
   static std::vector<uint8_t> bytesOf(const EventMatchTree& tree, ByteOrder order) {
     std::vector<uint8_t> buffer(tree.serializedLength() + 8, 0xEE);
