@@ -1,14 +1,30 @@
 #include "tests/support/GroundSession.h"
 
+#include <cstring>
+
 namespace testsupport {
 
-bool GroundSession::start() {
-  return ruza.waitForOutput("Tasks started..") &&
-         client.connectTo(GROUND_PORT, std::chrono::seconds(10));
+Bytes objectAnd(uint32_t object, uint32_t value) {
+  Bytes data;
+  putBe32(data, object);
+  putBe32(data, value);
+  return data;
 }
 
-bool GroundSession::until(const std::function<bool()>& done,
-                          std::chrono::milliseconds deadline) {
+Bytes actionData(uint32_t object, uint32_t actionId, const Bytes& parameters) {
+  Bytes data = objectAnd(object, actionId);
+  data.insert(data.end(), parameters.begin(), parameters.end());
+  return data;
+}
+
+float beFloat(const Bytes& b, size_t offset) {
+  uint32_t raw = be32(b, offset);
+  float value = 0;
+  std::memcpy(&value, &raw, sizeof(value));
+  return value;
+}
+
+bool GroundLink::until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   return client.receiveUntil(
       decoder,
       [&] {
@@ -18,13 +34,27 @@ bool GroundSession::until(const std::function<bool()>& done,
       deadline);
 }
 
-size_t GroundSession::count(uint8_t service, uint8_t subservice) const {
+size_t GroundLink::count(uint8_t service, uint8_t subservice) const {
   size_t n = 0;
   for (const auto& p : packets) n += p.service == service && p.subservice == subservice;
   return n;
 }
 
-const TmView* GroundSession::verification(const Bytes& tc, uint8_t sub) const {
+const TmView* GroundLink::first(uint8_t service, uint8_t subservice) const {
+  for (const auto& p : packets) {
+    if (p.service == service && p.subservice == subservice) return &p;
+  }
+  return nullptr;
+}
+
+const TmView* GroundLink::last(uint8_t service, uint8_t subservice) const {
+  for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
+    if (it->service == service && it->subservice == subservice) return &*it;
+  }
+  return nullptr;
+}
+
+const TmView* GroundLink::verification(const Bytes& tc, uint8_t sub) const {
   for (const auto& p : packets) {
     if (p.service == 1 && p.subservice == sub && p.sourceData.size() >= 4 &&
         be16(p.sourceData, 0) == be16(tc, 0) && be16(p.sourceData, 2) == be16(tc, 2)) {
@@ -34,37 +64,135 @@ const TmView* GroundSession::verification(const Bytes& tc, uint8_t sub) const {
   return nullptr;
 }
 
-bool GroundSession::sendAndComplete(const Bytes& tc, std::chrono::milliseconds deadline) {
-  if (!client.sendAll(tc)) return false;
-  return until([&] { return reported(tc, 7) || reported(tc, 8) || reported(tc, 2); },
-               deadline);
+bool GroundLink::closed(const Bytes& tc) const {
+  for (uint8_t sub : {2, 4, 6, 7, 8}) {
+    if (reported(tc, sub)) return true;
+  }
+  return false;
 }
 
-const TmView* GroundSession::first(uint8_t service, uint8_t subservice) const {
+std::vector<EventReport> GroundLink::events() const {
+  std::vector<EventReport> out;
   for (const auto& p : packets) {
-    if (p.service == service && p.subservice == subservice) return &p;
+    if (p.service != 5 || p.sourceData.size() != 14) continue;
+    out.push_back({p.subservice, be16(p.sourceData, 0), be32(p.sourceData, 2),
+                   be32(p.sourceData, 6), be32(p.sourceData, 10)});
   }
-  return nullptr;
+  return out;
 }
 
-const TmView* GroundSession::last(uint8_t service, uint8_t subservice) const {
-  for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
-    if (it->service == service && it->subservice == subservice) return &*it;
+std::optional<EventReport> GroundLink::event(uint16_t id) const {
+  for (const auto& e : events()) {
+    if (e.id == id) return e;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-bool GroundSession::commandMode(uint32_t object, uint32_t mode, uint8_t submode,
-                                uint16_t sequence) {
-  Bytes data;
-  putBe32(data, object);
-  putBe32(data, mode);
+std::optional<EventReport> GroundLink::event(uint16_t id, uint32_t reporter) const {
+  for (const auto& e : events()) {
+    if (e.id == id && e.reporter == reporter) return e;
+  }
+  return std::nullopt;
+}
+
+bool GroundLink::sendAndClose(const std::vector<Bytes>& tcs, std::chrono::milliseconds deadline) {
+  for (const Bytes& tc : tcs) {
+    if (!client.sendAll(tc)) return false;
+  }
+  return until(
+      [&] {
+        for (const Bytes& tc : tcs) {
+          if (!closed(tc)) return false;
+        }
+        return true;
+      },
+      deadline);
+}
+
+bool GroundLink::commandMode(uint32_t object, uint32_t mode, uint8_t submode,
+                             uint16_t sequence) {
+  Bytes data = objectAnd(object, mode);
   data.push_back(submode);
   Bytes tc = encodeTc(200, 1, data, sequence);
   size_t before = count(200, 6);
   if (!client.sendAll(tc)) return false;
-  until([&] { return count(200, 6) > before || reported(tc, 8) || reported(tc, 2); });
+  until([&] {
+    return count(200, 6) > before || reported(tc, 2) || reported(tc, 4) || reported(tc, 8);
+  });
   return count(200, 6) > before;
+}
+
+bool GroundLink::housekeeping(std::vector<Housekeeping>& requests,
+                              std::chrono::milliseconds deadline) {
+  struct InFlight {
+    Bytes tc;
+    size_t from = 0;
+    bool waiting = false;
+  };
+  std::vector<InFlight> flights(requests.size());
+  auto end = std::chrono::steady_clock::now() + deadline;
+  bool refused = false;
+  auto inFlight = [&] {
+    size_t n = 0;
+    for (const InFlight& f : flights) n += f.waiting;
+    return n;
+  };
+  auto settle = [&] {
+    bool answered = false;
+    for (size_t i = 0; i < requests.size(); i++) {
+      Housekeeping& r = requests[i];
+      InFlight& f = flights[i];
+      if (r.done || !f.waiting) continue;
+      for (uint8_t sub : {2, 4, 8}) {
+        if (const TmView* failure = verification(f.tc, sub)) {
+          refused = true;
+          problem << "set " << r.set << " of 0x" << std::hex << r.object << std::dec
+                  << " refused: " << hexText(failure->sourceData) << "\n";
+        }
+      }
+      for (size_t k = f.from; k < packets.size(); k++) {
+        const TmView& p = packets[k];
+        if (p.service == 3 && p.subservice == (r.diagnostic ? 26 : 25) &&
+            p.sourceData.size() >= 8 && be32(p.sourceData, 0) == r.object &&
+            be32(p.sourceData, 4) == r.set) {
+          f.waiting = false;
+          answered = true;
+          if (r.fits(p.sourceData)) {
+            r.reply = p.sourceData;
+            r.done = true;
+          }
+          break;
+        }
+      }
+    }
+    return answered || refused;
+  };
+  for (;;) {
+    bool all = true;
+    for (size_t i = 0; i < requests.size(); i++) {
+      if (requests[i].done) continue;
+      all = false;
+      if (flights[i].waiting) continue;
+      if (inFlight() >= HOUSEKEEPING_OPEN_COMMANDS) continue;
+      flights[i].tc = encodeTc(3, requests[i].diagnostic ? 28 : 27,
+                               objectAnd(requests[i].object, requests[i].set), sequence++);
+      flights[i].from = packets.size();
+      flights[i].waiting = true;
+      if (!client.sendAll(flights[i].tc)) return false;
+    }
+    if (all) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (refused || now >= end ||
+        !until(settle, std::chrono::duration_cast<std::chrono::milliseconds>(end - now))) {
+      for (const Housekeeping& r : requests) {
+        if (!r.done) {
+          problem << "set " << r.set << " of 0x" << std::hex << r.object << std::dec
+                  << " not as expected\n";
+        }
+      }
+      return false;
+    }
+  }
 }
 
 }  // namespace testsupport

@@ -2,17 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/core/events/Event.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerIF.h"
-#include "tests/support/LoopbackClient.h"
-#include "tests/support/PusTestCodec.h"
-#include "tests/support/RuzaProcess.h"
+#include "tests/support/GroundSession.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -21,9 +17,6 @@ using namespace testsupport;
 // link, driven only from the ground link.
 namespace {
 
-constexpr uint16_t GROUND_PORT = 7301;
-// Telecommands the housekeeping service keeps open at once; more are refused.
-constexpr size_t HOUSEKEEPING_OPEN_COMMANDS = 4;
 constexpr uint32_t PCDU_HANDLER = 0x442000A1;
 constexpr uint32_t P60DOCK_HANDLER = 0x44250000;
 constexpr uint32_t PDU1_HANDLER = 0x44250001;
@@ -45,204 +38,6 @@ constexpr uint16_t TRYING_RECOVERY = 7510;
 
 // The simulators start with boot count 10 + node address.
 constexpr uint32_t DOCK_BOOT_COUNT = 14;
-
-Bytes objectAnd(uint32_t object, uint32_t value) {
-  Bytes data;
-  putBe32(data, object);
-  putBe32(data, value);
-  return data;
-}
-
-Bytes action(uint32_t object, uint32_t actionId, const Bytes& data = {}) {
-  Bytes out = objectAnd(object, actionId);
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
-struct EventReport {
-  uint8_t severity;
-  uint16_t id;
-  uint32_t reporter;
-  uint32_t p1;
-  uint32_t p2;
-};
-
-// The ground side of one run: the program in its own run root, one connection, every packet kept.
-class GroundSession {
- public:
-  GroundSession() : ruza{dir.path()} {}
-
-  bool start() {
-    return ruza.waitForOutput("Tasks started..") && client.connectTo(GROUND_PORT, 10s);
-  }
-
-  bool until(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s) {
-    return client.receiveUntil(
-        decoder,
-        [&] {
-          for (auto& p : decoder.take()) packets.push_back(std::move(p));
-          return done();
-        },
-        deadline);
-  }
-
-  size_t count(uint8_t service, uint8_t subservice) const {
-    size_t n = 0;
-    for (const auto& p : packets) n += p.service == service && p.subservice == subservice;
-    return n;
-  }
-
-  // The verification report of `sub` for the telecommand `tc`, if one came.
-  const TmView* report(const Bytes& tc, uint8_t sub) const {
-    for (const auto& p : packets) {
-      if (p.service == 1 && p.subservice == sub && p.sourceData.size() >= 4 &&
-          be16(p.sourceData, 0) == be16(tc, 0) && be16(p.sourceData, 2) == be16(tc, 2)) {
-        return &p;
-      }
-    }
-    return nullptr;
-  }
-
-  std::vector<EventReport> events() const {
-    std::vector<EventReport> out;
-    for (const auto& p : packets) {
-      if (p.service != 5 || p.sourceData.size() < 14) continue;
-      out.push_back({p.subservice, be16(p.sourceData, 0), be32(p.sourceData, 2),
-                     be32(p.sourceData, 6), be32(p.sourceData, 10)});
-    }
-    return out;
-  }
-
-  // The first report of the event from that reporter.
-  std::optional<EventReport> event(uint16_t id, uint32_t reporter) const {
-    for (const auto& e : events()) {
-      if (e.id == id && e.reporter == reporter) return e;
-    }
-    return std::nullopt;
-  }
-
-  const TmView* last(uint8_t service, uint8_t subservice) const {
-    for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
-      if (it->service == service && it->subservice == subservice) return &*it;
-    }
-    return nullptr;
-  }
-
-  // Sends the telecommands at once (to different handlers, which work side by side) and waits
-  // until every one is closed (completion, or any failure).
-  bool sendAndClose(const std::vector<Bytes>& tcs, std::chrono::milliseconds deadline = 10s) {
-    for (const Bytes& tc : tcs) {
-      if (!client.sendAll(tc)) return false;
-    }
-    return until(
-        [&] {
-          for (const Bytes& tc : tcs) {
-            if (!(report(tc, 2) || report(tc, 4) || report(tc, 6) || report(tc, 7) ||
-                  report(tc, 8))) {
-              return false;
-            }
-          }
-          return true;
-        },
-        deadline);
-  }
-  bool sendAndClose(const Bytes& tc) { return sendAndClose(std::vector<Bytes>{tc}); }
-
-  // A one-shot of a housekeeping set (TC[3,27], or TC[3,28] for a diagnostic set), asked again
-  // until its reply fits; `reply` keeps the source data of the fitting one.
-  struct Housekeeping {
-    uint32_t object;
-    uint32_t set;
-    bool diagnostic;
-    std::function<bool(const Bytes&)> fits;
-    Bytes reply{};
-    bool done = false;
-  };
-
-  // Asks for the sets side by side, since each handler takes one message a cycle, as many at
-  // once as the housekeeping service keeps open; false when one is refused or does not fit by
-  // the deadline.
-  bool housekeeping(std::vector<Housekeeping>& requests, std::chrono::milliseconds deadline = 15s) {
-    struct InFlight {
-      Bytes tc;
-      size_t from = 0;
-      bool waiting = false;
-    };
-    std::vector<InFlight> flights(requests.size());
-    auto end = std::chrono::steady_clock::now() + deadline;
-    bool refused = false;
-    auto inFlight = [&] {
-      size_t n = 0;
-      for (const InFlight& f : flights) n += f.waiting;
-      return n;
-    };
-    auto settle = [&] {
-      bool answered = false;
-      for (size_t i = 0; i < requests.size(); i++) {
-        Housekeeping& r = requests[i];
-        InFlight& f = flights[i];
-        if (r.done || !f.waiting) continue;
-        for (uint8_t sub : {2, 4, 8}) {
-          if (const TmView* failure = report(f.tc, sub)) {
-            refused = true;
-            problem << "set " << r.set << " of 0x" << std::hex << r.object << std::dec
-                    << " refused: " << hexText(failure->sourceData) << "\n";
-          }
-        }
-        for (size_t k = f.from; k < packets.size(); k++) {
-          const TmView& p = packets[k];
-          if (p.service == 3 && p.subservice == (r.diagnostic ? 26 : 25) &&
-              p.sourceData.size() >= 8 && be32(p.sourceData, 0) == r.object &&
-              be32(p.sourceData, 4) == r.set) {
-            f.waiting = false;
-            answered = true;
-            if (r.fits(p.sourceData)) {
-              r.reply = p.sourceData;
-              r.done = true;
-            }
-            break;
-          }
-        }
-      }
-      return answered || refused;
-    };
-    for (;;) {
-      bool all = true;
-      for (size_t i = 0; i < requests.size(); i++) {
-        if (requests[i].done) continue;
-        all = false;
-        if (flights[i].waiting) continue;
-        if (inFlight() >= HOUSEKEEPING_OPEN_COMMANDS) continue;
-        flights[i].tc = encodeTc(3, requests[i].diagnostic ? 28 : 27,
-                                 objectAnd(requests[i].object, requests[i].set), sequence++);
-        flights[i].from = packets.size();
-        flights[i].waiting = true;
-        if (!client.sendAll(flights[i].tc)) return false;
-      }
-      if (all) return true;
-      auto now = std::chrono::steady_clock::now();
-      if (refused || now >= end ||
-          !until(settle, std::chrono::duration_cast<std::chrono::milliseconds>(end - now))) {
-        for (const Housekeeping& r : requests) {
-          if (!r.done) {
-            problem << "set " << r.set << " of 0x" << std::hex << r.object << std::dec
-                    << " not as expected\n";
-          }
-        }
-        return false;
-      }
-    }
-  }
-
-  // What went wrong in the last failed exchange.
-  std::ostringstream problem;
-  uint16_t sequence = 100;
-  RunDirectory dir;
-  RuzaProcess ruza;
-  LoopbackClient client;
-  TmStreamDecoder decoder;
-  std::vector<TmView> packets;
-};
 
 }  // namespace
 
@@ -304,27 +99,27 @@ TEST(GomspaceProcess, PowerDevicesOverTheGroundLink) {
   // Action 9 resets the dock's ground watchdog; a set of PDU1 channel 3 (address 0x4B) on is
   // accepted, started and completed; the same set of PDU2's address 0x48, the computer's own
   // supply, is refused whatever its value: a step failure with code 1 and SWITCHING_Q7S_DENIED.
-  Bytes reset = encodeTc(8, 128, action(P60DOCK_HANDLER, 9), ground.sequence++);
+  Bytes reset = encodeTc(8, 128, actionData(P60DOCK_HANDLER, 9), ground.sequence++);
   Bytes on =
-      encodeTc(8, 128, action(PDU1_HANDLER, 255, {0x00, 0x4B, 0x01, 0x01}), ground.sequence++);
+      encodeTc(8, 128, actionData(PDU1_HANDLER, 255, {0x00, 0x4B, 0x01, 0x01}), ground.sequence++);
   std::vector<Bytes> q7s;
   for (uint8_t value : {0, 1}) {
     q7s.push_back(
-        encodeTc(8, 128, action(PDU2_HANDLER, 255, {0x00, 0x48, 0x01, value}), ground.sequence++));
+        encodeTc(8, 128, actionData(PDU2_HANDLER, 255, {0x00, 0x48, 0x01, value}), ground.sequence++));
   }
   ASSERT_TRUE(ground.sendAndClose({reset, on, q7s[0]})) << ground.ruza.output();
   // Action 0 gets one parameter, the boot count of the dock's housekeeping table (table 4,
   // address 76, 4 bytes), as one data reply.
-  Bytes get = encodeTc(8, 128, action(P60DOCK_HANDLER, 0, {4, 0, 76, 4}), ground.sequence++);
+  Bytes get = encodeTc(8, 128, actionData(P60DOCK_HANDLER, 0, {4, 0, 76, 4}), ground.sequence++);
   ASSERT_TRUE(ground.sendAndClose({get, q7s[1]})) << ground.ruza.output();
 
-  EXPECT_NE(ground.report(reset, 7), nullptr) << ground.ruza.output();
+  EXPECT_NE(ground.verification(reset, 7), nullptr) << ground.ruza.output();
   for (const Bytes* tc : {&on, &get}) {
-    EXPECT_NE(ground.report(*tc, 1), nullptr);
-    EXPECT_NE(ground.report(*tc, 3), nullptr);
-    EXPECT_NE(ground.report(*tc, 7), nullptr) << ground.ruza.output();
+    EXPECT_NE(ground.verification(*tc, 1), nullptr);
+    EXPECT_NE(ground.verification(*tc, 3), nullptr);
+    EXPECT_NE(ground.verification(*tc, 7), nullptr) << ground.ruza.output();
     for (uint8_t failure : {2, 4, 6, 8}) {
-      EXPECT_EQ(ground.report(*tc, failure), nullptr) << int(failure);
+      EXPECT_EQ(ground.verification(*tc, failure), nullptr) << int(failure);
     }
   }
   ASSERT_EQ(ground.count(8, 130), 1u);
@@ -338,15 +133,15 @@ TEST(GomspaceProcess, PowerDevicesOverTheGroundLink) {
   EXPECT_EQ(be32(param, 14), DOCK_BOOT_COUNT);
   for (const Bytes& tc : q7s) {
     SCOPED_TRACE(int(tc.back()));
-    EXPECT_NE(ground.report(tc, 1), nullptr);
-    EXPECT_NE(ground.report(tc, 3), nullptr);
-    const TmView* failed = ground.report(tc, 6);
+    EXPECT_NE(ground.verification(tc, 1), nullptr);
+    EXPECT_NE(ground.verification(tc, 3), nullptr);
+    const TmView* failed = ground.verification(tc, 6);
     ASSERT_NE(failed, nullptr) << ground.ruza.output();
     ASSERT_EQ(failed->sourceData.size(), 15u);
     EXPECT_EQ(failed->sourceData[4], 1u);        // step
     EXPECT_EQ(be16(failed->sourceData, 5), 1u);  // code
-    EXPECT_EQ(ground.report(tc, 7), nullptr);
-    EXPECT_EQ(ground.report(tc, 8), nullptr);
+    EXPECT_EQ(ground.verification(tc, 7), nullptr);
+    EXPECT_EQ(ground.verification(tc, 8), nullptr);
   }
   auto denials = [&] {
     size_t n = 0;
@@ -398,7 +193,7 @@ TEST(GomspaceProcess, SilentAcuIsOnlyReported) {
   ASSERT_TRUE(ground.start()) << ground.ruza.output();
   Bytes ping = encodeTc(17, 1, {}, ground.sequence++);
   ASSERT_TRUE(ground.sendAndClose(ping)) << ground.ruza.output();
-  EXPECT_NE(ground.report(ping, 7), nullptr);
+  EXPECT_NE(ground.verification(ping, 7), nullptr);
   EXPECT_EQ(ground.count(17, 2), 1u);
 
   ASSERT_TRUE(ground.until(

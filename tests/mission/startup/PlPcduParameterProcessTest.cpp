@@ -59,7 +59,7 @@ TEST(PlPcduParameterProcess, LoadFromTheGroundReachesTheCardFile) {
   loadData.push_back(1);  // columns
   putBeDouble(loadData, 60.0);
   Bytes load = encodeTc(20, 128, loadData, 42);
-  ASSERT_TRUE(ground.sendAndComplete(load)) << ground.ruza.output();
+  ASSERT_TRUE(ground.sendAndClose(load)) << ground.ruza.output();
   EXPECT_NE(ground.verification(load, 1), nullptr);
   EXPECT_NE(ground.verification(load, 7), nullptr) << ground.ruza.output();
   const TmView* dumped = ground.first(20, 130);
@@ -78,7 +78,7 @@ TEST(PlPcduParameterProcess, LoadFromTheGroundReachesTheCardFile) {
   putBe32(dumpData, PLPCDU_HANDLER);
   putBe32(dumpData, PARAMETER_ID);
   Bytes dump = encodeTc(20, 129, dumpData, 43);
-  ASSERT_TRUE(ground.sendAndComplete(dump)) << ground.ruza.output();
+  ASSERT_TRUE(ground.sendAndClose(dump)) << ground.ruza.output();
   const TmView* failure = ground.verification(dump, 8);
   ASSERT_NE(failure, nullptr);
   ASSERT_GE(failure->sourceData.size(), 6u);
