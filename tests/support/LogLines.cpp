@@ -7,6 +7,7 @@ namespace testsupport {
 namespace {
 
 const std::regex PREAMBLE(R"(^\x1b\[\d+m([A-Z]+)\x1b\[0m \| \d{2}:\d{2}:\d{2}\.\d{3} \| )");
+const std::regex ANY_PREAMBLE("\x1B\\[[0-9;]*m[A-Z]+\x1B\\[0m \\| [0-9:.]+ \\| ");
 
 std::vector<std::string> split(const std::string& text, bool withLevel) {
   std::vector<std::string> lines;
@@ -32,5 +33,17 @@ std::vector<std::string> split(const std::string& text, bool withLevel) {
 std::vector<std::string> logMessages(const std::string& text) { return split(text, false); }
 
 std::vector<std::string> logMessagesWithLevel(const std::string& text) { return split(text, true); }
+
+std::vector<std::string> logLines(const std::string& text) {
+  std::vector<std::string> lines = logMessagesWithLevel(text);
+  for (std::string& line : lines) {
+    line = std::regex_replace(line, ANY_PREAMBLE, "");
+  }
+  return lines;
+}
+
+std::string withoutPreambles(const std::string& text) {
+  return std::regex_replace(text, ANY_PREAMBLE, "");
+}
 
 }  // namespace testsupport

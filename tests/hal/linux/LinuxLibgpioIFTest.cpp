@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <vector>
 
 #include "framework/core/objectmanager/ObjectManager.h"
@@ -31,14 +30,7 @@ void recordCall(GpioId id, gpio::GpioOperation operation, int level, void* args)
   static_cast<std::vector<CallbackCall>*>(args)->push_back({id, operation, level, args});
 }
 
-// Log lines with their level. A line longer than the stream's buffer is written in pieces, each
-// with its own preamble: the pieces are joined again, and such a line keeps no level.
-std::vector<std::string> logLines(const std::string& text) {
-  static const std::regex preamble("\x1B\\[[0-9;]*m[A-Z]+\x1B\\[0m \\| [0-9:.]+ \\| ");
-  std::vector<std::string> lines = testsupport::logMessagesWithLevel(text);
-  for (std::string& line : lines) line = std::regex_replace(line, preamble, "");
-  return lines;
-}
+using testsupport::logLines;
 
 class LinuxLibgpioIFTest : public ::testing::Test {
  protected:

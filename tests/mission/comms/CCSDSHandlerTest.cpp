@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/ipc/TmTcMessage.h"
@@ -35,12 +34,7 @@ namespace {
 constexpr uint32_t TIMEOUT_MS = 1000;
 constexpr ObjectId REPORTER = 0x50000700;
 
-std::vector<std::string> logLines(const std::string& text) {
-  static const std::regex preamble("\x1B\\[[0-9;]*m[A-Z]+\x1B\\[0m \\| [0-9:.]+ \\| ");
-  std::vector<std::string> lines = testsupport::logMessagesWithLevel(text);
-  for (std::string& line : lines) line = std::regex_replace(line, preamble, "");
-  return lines;
-}
+using testsupport::logLines;
 
 // Where telecommands would go; only its queue is asked for.
 class TcDestination : public SystemObject, public AcceptsTelecommandsIF {

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/ObjectManagerIF.h"
@@ -24,12 +23,7 @@ using ::testing::Not;
 
 namespace {
 
-std::vector<std::string> logLines(const std::string& text) {
-  static const std::regex preamble("\x1B\\[[0-9;]*m[A-Z]+\x1B\\[0m \\| [0-9:.]+ \\| ");
-  std::vector<std::string> lines = testsupport::logMessagesWithLevel(text);
-  for (std::string& line : lines) line = std::regex_replace(line, preamble, "");
-  return lines;
-}
+using testsupport::logLines;
 
 class TcDestination : public SystemObject, public AcceptsTelecommandsIF {
  public:

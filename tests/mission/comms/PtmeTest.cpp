@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "framework/core/ipc/MutexIF.h"
@@ -24,12 +23,7 @@ using ::testing::Not;
 
 namespace {
 
-std::vector<std::string> logLines(const std::string& text) {
-  static const std::regex preamble("\x1B\\[[0-9;]*m[A-Z]+\x1B\\[0m \\| [0-9:.]+ \\| ");
-  std::vector<std::string> lines = testsupport::logMessagesWithLevel(text);
-  for (std::string& line : lines) line = std::regex_replace(line, preamble, "");
-  return lines;
-}
+using testsupport::logLines;
 
 std::vector<uint8_t> counting(size_t size) {
   std::vector<uint8_t> bytes(size);

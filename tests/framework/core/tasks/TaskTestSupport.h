@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/tasks/PeriodicTaskIF.h"
+#include "tests/support/LogLines.h"
 
 namespace tasktest {
 
@@ -116,10 +116,7 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
 
 // Captured log text with every preamble taken out, also those in the middle of a line that
 // spilled its 124-character buffer.
-inline std::string withoutPreambles(const std::string& text) {
-  static const std::regex preamble("\033\\[[0-9;]*m[A-Z]+\033\\[0m \\| [0-9:.]+ \\| ");
-  return std::regex_replace(text, preamble, "");
-}
+using testsupport::withoutPreambles;
 
 inline size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;

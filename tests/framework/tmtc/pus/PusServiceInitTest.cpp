@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,7 @@ namespace {
 
 const PoolConfiguration SMALL_POOL{{10, 64}};
 
-// The log text with every line preamble taken out.
-std::string withoutPreambles(const std::string& text) {
-  static const std::regex preamble("\x1B\\[[0-9;]*m[A-Z]+\x1B\\[0m \\| [0-9:.]+ \\| ");
-  return std::regex_replace(text, preamble, "");
-}
+using testsupport::withoutPreambles;
 
 class LoneCommandingService : public CommandingServiceBase {
  public:
