@@ -36,15 +36,7 @@ constexpr ObjectId REPORTER = 0x50000700;
 
 using testsupport::logLines;
 
-// Where telecommands would go; only its queue is asked for.
-class TcDestination : public SystemObject, public AcceptsTelecommandsIF {
- public:
-  TcDestination() : SystemObject(objects::CCSDS_PACKET_DISTRIBUTOR) {}
-  ~TcDestination() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
-  uint32_t getRoutingKey() const override { return 0; }
-  QueueId getTcQueueId() const override { return queue->getQueueId(); }
-  MessageQueueIF* queue = QueueFactory::singleton()->newMessageQueue(5);
-};
+using spacelinktest::TcDestination;
 
 using testsupport::storeIsEmpty;
 
@@ -153,7 +145,7 @@ class CCSDSHandlerTest : public ::testing::Test {
   PoolManager tmStore{objects::TM_STORE, PoolConfiguration{{8, 32}, {4, 256}}};
   PoolManager ipcStore{objects::IPC_STORE, PoolConfiguration{{8, 16}, {4, 64}}};
   EventManager eventManager{objects::EVENT_MANAGER};
-  TcDestination tcDestination;
+  TcDestination tcDestination{objects::CCSDS_PACKET_DISTRIBUTOR};
   std::vector<std::unique_ptr<PapbVcInterface>> papb;
   Ptme ptme{objects::PTME};
   AxiPtmeConfig axi{objects::AXI_PTME_CONFIG, "/dev/uio1", 4};
@@ -361,7 +353,7 @@ TEST(CCSDSHandlerUnmapped, RefusesWithoutWindows) {
   PoolManager tmStore{objects::TM_STORE, PoolConfiguration{{8, 32}}};
   PoolManager ipcStore{objects::IPC_STORE, PoolConfiguration{{8, 16}}};
   EventManager eventManager{objects::EVENT_MANAGER};
-  TcDestination tcDestination;
+  TcDestination tcDestination{objects::CCSDS_PACKET_DISTRIBUTOR};
   // uio5 does not exist.
   PapbVcInterface papb(&rig.gpio, gpioIds::PAPB_BUSY_SIGNAL_VC0, gpioIds::PAPB_EMPTY_SIGNAL_VC0,
                        "/dev/uio5", 0);
@@ -428,7 +420,7 @@ TEST(CCSDSHandlerInit, MissingCollaboratorsAreReported) {
     EXPECT_THAT(logLines(capture.text()),
                 Contains("ERROR: CCSDSHandler::initialize: Invalid TC Distributor object"));
   }
-  TcDestination tcDestination;
+  TcDestination tcDestination{objects::CCSDS_PACKET_DISTRIBUTOR};
   {
     CaptureStdout capture;
     EXPECT_EQ(handler.initialize(), ObjectManagerIF::OBJECT_MISSING);

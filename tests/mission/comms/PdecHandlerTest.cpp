@@ -25,14 +25,7 @@ namespace {
 
 using testsupport::logLines;
 
-class TcDestination : public SystemObject, public AcceptsTelecommandsIF {
- public:
-  explicit TcDestination(ObjectId id) : SystemObject(id) {}
-  ~TcDestination() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
-  uint32_t getRoutingKey() const override { return 0; }
-  QueueId getTcQueueId() const override { return queue->getQueueId(); }
-  MessageQueueIF* queue = QueueFactory::singleton()->newMessageQueue(5);
-};
+using spacelinktest::TcDestination;
 
 struct SeenEvent {
   EventId id;

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "framework/core/ipc/QueueFactory.h"
+#include "framework/core/objectmanager/SystemObject.h"
+#include "framework/tmtc/tcdistribution/AcceptsTelecommandsIF.h"
 #include "hal/linux/gpio/LinuxLibgpioIF.h"
 #include "mission/comms/commsDefinitions.h"
 #include "mission/comms/spaceLinkGpios.h"
@@ -17,6 +20,16 @@
 namespace spacelinktest {
 
 constexpr ObjectId GPIO_IF_ID = 0x49010005;
+
+// Where telecommands would go; only its queue is asked for.
+class TcDestination : public SystemObject, public AcceptsTelecommandsIF {
+ public:
+  explicit TcDestination(ObjectId id) : SystemObject(id) {}
+  ~TcDestination() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
+  uint32_t getRoutingKey() const override { return 0; }
+  QueueId getTcQueueId() const override { return queue->getQueueId(); }
+  MessageQueueIF* queue = QueueFactory::singleton()->newMessageQueue(5);
+};
 
 // The host's space link hardware for one test case: a run directory with the UIO files, the
 // simulated GPIO lines, and the GPIO interface holding the groups the factory declares.
