@@ -38,11 +38,7 @@ class Reboot : public CoreControllerTest {
   }
   void runUntilCounted() {
     start();
-    ASSERT_TRUE(eventually([&] {
-      if (controller->sdInitFinished()) return true;
-      cycles(1);
-      return false;
-    }));
+    ASSERT_TRUE(finishSetUp());
     cycles(1);
   }
   void writeFile(const RebootFile& f) {

@@ -34,11 +34,7 @@ class SdSetup : public CoreControllerTest {
   // Steps the controller until the set-up has finished; false at the deadline.
   bool runSetUp() {
     start();
-    return eventually([&] {
-      if (controller->sdInitFinished()) return true;
-      cycles(1);
-      return false;
-    });
+    return finishSetUp();
   }
   void shell(const std::string& command) { ASSERT_EQ(BoardRunRoot::run(command).status, 0) << command; }
   void mountCard(int card) {

@@ -175,9 +175,24 @@ TEST_F(CoreControllerTest, MountedCardWorkWaitsForALateStatusFileAndUsesThePrefe
   EXPECT_FALSE(root.board.exists("/mnt/sd1/conf/version.txt"));
 }
 
+TEST_F(CoreControllerTest, ASlowStatusUpdateOnlyDelaysTheMountedCardWork) {
+  writeStatusFile();
+  // The set-up's own rewrite of the status file is still running when the task starts: the
+  // mounted card is not lost, its files come once the set-up has read the new file.
+  root.board.setFaults("q7hw", "delay_ms=200\n");
+  start();
+  ASSERT_TRUE(finishSetUp());
+  EXPECT_EQ(readLines(root.path("/mnt/sd0/conf/version.txt")).size(), 3U);
+  EXPECT_TRUE(root.board.exists("/mnt/sd0/conf/reboot.txt"));
+  EXPECT_EQ(root.count("INFO: Writing version file " + root.path("/mnt/sd0/conf/version.txt") +
+                       ".."),
+            1U);
+}
+
 TEST_F(CoreControllerTest, VersionFileCases) {
   writeStatusFile();
   start();
+  ASSERT_TRUE(finishSetUp());
   std::string path = root.path("/mnt/sd0/conf/version.txt");
   std::vector<std::string> current = readLines(path);
   ASSERT_EQ(current.size(), 3U);
@@ -208,6 +223,7 @@ TEST_F(CoreControllerTest, VersionFileCases) {
     root.board.write("/mnt/sd0/conf/version.txt", c.contents);
     size_t before = root.log().size();
     start();
+    ASSERT_TRUE(finishSetUp()) << c.contents;
     std::vector<std::string> log = root.log();
     std::vector<std::string> messages;
     for (size_t i = before; i < log.size(); i++) {
@@ -259,6 +275,7 @@ TEST_F(CoreControllerTest, TimeFileSetsTheClockOnlyFromAWellFormedNumber) {
     size_t before = root.count("INFO: Setting system time from time files: Thu Jan  1 00:01:00 "
                                "1970 GMT");
     start();
+    ASSERT_TRUE(finishSetUp()) << c.contents;
     EXPECT_EQ(fakeNow.tv_sec, c.expected) << c.contents;
     EXPECT_EQ(root.count("INFO: Setting system time from time files: Thu Jan  1 00:01:00 1970 "
                          "GMT") - before,
@@ -291,10 +308,18 @@ TEST_F(CoreControllerTest, TimeFileIsWrittenEveryTenthCycle) {
   fakeNow = {1700000000, 0};
   writeStatusFile();
   start();
+  ASSERT_TRUE(finishSetUp());  // the folder of the file is made by the mounted-card work
+  // Up to the next tenth cycle, then a whole period of ten.
+  std::filesystem::remove(root.path("/mnt/sd0/conf/time.txt"));
+  cycles(9 - cyclesRun % 10);
+  EXPECT_FALSE(root.board.exists("/mnt/sd0/conf/time.txt"));
+  cycles(1);
+  EXPECT_EQ(cyclesRun % 10, 0);
+  EXPECT_EQ(root.board.read("/mnt/sd0/conf/time.txt"), "UNIX SECONDS: 1700000000\n");
   std::filesystem::remove(root.path("/mnt/sd0/conf/time.txt"));
   cycles(9);
   EXPECT_FALSE(root.board.exists("/mnt/sd0/conf/time.txt"));
-  cycles(1);  // cycle 10
+  cycles(1);
   EXPECT_EQ(root.board.read("/mnt/sd0/conf/time.txt"), "UNIX SECONDS: 1700000000\n");
   SystemClock::setRealtimeSeam(nullptr);
 }

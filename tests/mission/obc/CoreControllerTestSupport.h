@@ -35,6 +35,7 @@ class CoreControllerTest : public ::testing::Test {
   // Builds the controller (construction steps only).
   CoreController& build() {
     controller = std::make_unique<CoreController>(objects::CORE_CONTROLLER);
+    cyclesRun = 0;
     return *controller;
   }
   // Builds, initialises and prepares the controller as start-up and its task do.
@@ -47,6 +48,18 @@ class CoreControllerTest : public ::testing::Test {
   }
   void cycles(int n) {
     for (int i = 0; i < n; i++) controller->performOperation(0);
+    cyclesRun += n;
+  }
+  // Steps the started controller until its SD card set-up has decided; false at the deadline.
+  // The set-up rewrites the status file in the background first, and until that command has
+  // ended a mounted card reads as not mounted: the mounted-card work (version, time and reboot
+  // files) then runs in the step in which the set-up finishes, not necessarily in start().
+  bool finishSetUp() {
+    return eventually([&] {
+      if (controller->sdInitFinished()) return true;
+      cycles(1);
+      return false;
+    });
   }
   // The status file as the board tool writes it.
   void writeStatusFile() {
@@ -78,4 +91,5 @@ class CoreControllerTest : public ::testing::Test {
   MessageQueueIF* listener =
       QueueFactory::singleton()->newMessageQueue(20, EventMessage::EVENT_MESSAGE_SIZE);
   std::unique_ptr<CoreController> controller;
+  int cyclesRun = 0;  // control cycles of the current controller
 };
