@@ -122,68 +122,70 @@ bool GroundLink::commandMode(uint32_t object, uint32_t mode, uint8_t submode,
   return count(200, 6) > before;
 }
 
+bool GroundLink::askNext(std::vector<Housekeeping>& requests, std::vector<InFlight>& flights,
+                         bool& pending) {
+  pending = false;
+  size_t open = 0;
+  for (const InFlight& f : flights) open += f.waiting;
+  for (size_t i = 0; i < requests.size(); i++) {
+    const Housekeeping& r = requests[i];
+    InFlight& f = flights[i];
+    if (r.done) continue;
+    pending = true;
+    if (f.waiting || open >= HOUSEKEEPING_OPEN_COMMANDS) continue;
+    f.tc = encodeTc(3, r.diagnostic ? 28 : 27, objectAnd(r.object, r.set), sequence++);
+    f.from = packets.size();
+    f.waiting = true;
+    open++;
+    if (!client.sendAll(f.tc)) return false;
+  }
+  return true;
+}
+
+bool GroundLink::settle(std::vector<Housekeeping>& requests, std::vector<InFlight>& flights,
+                        bool& refused) {
+  bool answered = false;
+  for (size_t i = 0; i < requests.size(); i++) {
+    Housekeeping& r = requests[i];
+    InFlight& f = flights[i];
+    if (r.done || !f.waiting) continue;
+    for (uint8_t sub : {2, 4, 8}) {
+      if (const TmView* failure = verification(f.tc, sub)) {
+        refused = true;
+        problem << "set " << r.set << " of 0x" << std::hex << r.object << std::dec
+                << " refused: " << hexText(failure->sourceData) << "\n";
+      }
+    }
+    for (size_t k = f.from; k < packets.size(); k++) {
+      const TmView& p = packets[k];
+      if (p.service == 3 && p.subservice == (r.diagnostic ? 26 : 25) && p.sourceData.size() >= 8 &&
+          be32(p.sourceData, 0) == r.object && be32(p.sourceData, 4) == r.set) {
+        f.waiting = false;
+        answered = true;
+        if (r.fits(p.sourceData)) {
+          r.reply = p.sourceData;
+          r.done = true;
+        }
+        break;
+      }
+    }
+  }
+  return answered || refused;
+}
+
 bool GroundLink::housekeeping(std::vector<Housekeeping>& requests,
                               std::chrono::milliseconds deadline) {
-  struct InFlight {
-    Bytes tc;
-    size_t from = 0;
-    bool waiting = false;
-  };
   std::vector<InFlight> flights(requests.size());
   auto end = std::chrono::steady_clock::now() + deadline;
   bool refused = false;
-  auto inFlight = [&] {
-    size_t n = 0;
-    for (const InFlight& f : flights) n += f.waiting;
-    return n;
-  };
-  auto settle = [&] {
-    bool answered = false;
-    for (size_t i = 0; i < requests.size(); i++) {
-      Housekeeping& r = requests[i];
-      InFlight& f = flights[i];
-      if (r.done || !f.waiting) continue;
-      for (uint8_t sub : {2, 4, 8}) {
-        if (const TmView* failure = verification(f.tc, sub)) {
-          refused = true;
-          problem << "set " << r.set << " of 0x" << std::hex << r.object << std::dec
-                  << " refused: " << hexText(failure->sourceData) << "\n";
-        }
-      }
-      for (size_t k = f.from; k < packets.size(); k++) {
-        const TmView& p = packets[k];
-        if (p.service == 3 && p.subservice == (r.diagnostic ? 26 : 25) &&
-            p.sourceData.size() >= 8 && be32(p.sourceData, 0) == r.object &&
-            be32(p.sourceData, 4) == r.set) {
-          f.waiting = false;
-          answered = true;
-          if (r.fits(p.sourceData)) {
-            r.reply = p.sourceData;
-            r.done = true;
-          }
-          break;
-        }
-      }
-    }
-    return answered || refused;
-  };
   for (;;) {
-    bool all = true;
-    for (size_t i = 0; i < requests.size(); i++) {
-      if (requests[i].done) continue;
-      all = false;
-      if (flights[i].waiting) continue;
-      if (inFlight() >= HOUSEKEEPING_OPEN_COMMANDS) continue;
-      flights[i].tc = encodeTc(3, requests[i].diagnostic ? 28 : 27,
-                               objectAnd(requests[i].object, requests[i].set), sequence++);
-      flights[i].from = packets.size();
-      flights[i].waiting = true;
-      if (!client.sendAll(flights[i].tc)) return false;
-    }
-    if (all) return true;
+    bool pending = false;
+    if (!askNext(requests, flights, pending)) return false;
+    if (!pending) return true;
     auto now = std::chrono::steady_clock::now();
     if (refused || now >= end ||
-        !until(settle, std::chrono::duration_cast<std::chrono::milliseconds>(end - now))) {
+        !until([&] { return settle(requests, flights, refused); },
+               std::chrono::duration_cast<std::chrono::milliseconds>(end - now))) {
       for (const Housekeeping& r : requests) {
         if (!r.done) {
           problem << "set " << r.set << " of 0x" << std::hex << r.object << std::dec

@@ -92,6 +92,19 @@ class GroundLink {
   LoopbackClient client;
   TmStreamDecoder decoder;
   std::vector<TmView> packets;
+
+ private:
+  // The one-shot telecommand out for a housekeeping request, and where its answer may start.
+  struct InFlight {
+    Bytes tc;
+    size_t from = 0;
+    bool waiting = false;
+  };
+  // Sends the next one-shot of every set not yet done, as far as the open commands allow;
+  // `pending` tells whether any set is still to come.
+  bool askNext(std::vector<Housekeeping>& requests, std::vector<InFlight>& flights, bool& pending);
+  // Takes the answers and refusals of the one-shots in flight; true once one came.
+  bool settle(std::vector<Housekeeping>& requests, std::vector<InFlight>& flights, bool& refused);
 };
 
 // The ground side of one whole-program run: the program in its own run directory and the link.

@@ -4,22 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/support/LoopbackClient.h"
-#include "tests/support/PusTestCodec.h"
-#include "tests/support/RuzaProcess.h"
+#include "tests/support/GroundSession.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
 
 namespace {
 
-constexpr uint16_t GROUND_PORT = 7301;
 constexpr uint32_t ERROR_REPORTER = 0x53040000;
 
 uint32_t unixNow() {
@@ -51,33 +47,12 @@ struct FaultCase {
 
 class GroundInputFaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ruza.waitForOutput("Tasks started..")) << ruza.output();
-    ASSERT_TRUE(client.connectTo(GROUND_PORT, 10s)) << ruza.output();
-  }
+  void SetUp() override { ASSERT_TRUE(ground.start()) << ground.ruza.output(); }
 
-  const TmView* verification(uint8_t subservice, const Bytes& tc) const {
-    for (const auto& p : packets) {
-      if (p.service == 1 && p.subservice == subservice && p.sourceData.size() >= 4 &&
-          be16(p.sourceData, 0) == be16(tc, 0) && be16(p.sourceData, 2) == be16(tc, 2)) {
-        return &p;
-      }
-    }
-    return nullptr;
-  }
-  bool receiveUntil(const std::function<bool()>& done) {
-    return client.receiveUntil(
-        decoder,
-        [&] {
-          for (auto& p : decoder.take()) packets.push_back(std::move(p));
-          return done();
-        },
-        20s);
-  }
   // The ping's own connection test reply: the first TM[17,2] after its acceptance.
   const TmView* pingReply(const Bytes& ping) const {
     bool accepted = false;
-    for (const auto& p : packets) {
+    for (const auto& p : ground.packets) {
       if (p.service == 1 && p.subservice == 1 && p.sourceData.size() >= 4 &&
           be16(p.sourceData, 2) == be16(ping, 2)) {
         accepted = true;
@@ -99,20 +74,21 @@ class GroundInputFaults : public ::testing::Test {
       pings.push_back(ping);
       stream = concat({stream, c.stream, ping});
     }
-    ASSERT_TRUE(client.sendAll(stream));
-    ASSERT_TRUE(receiveUntil([&] {
+    ASSERT_TRUE(ground.client.sendAll(stream));
+    auto answered = [&] {
       for (const FaultCase& c : burst) {
-        if (!c.reportedTc.empty() && verification(c.report, c.reportedTc) == nullptr) return false;
+        if (!c.reportedTc.empty() && !ground.reported(c.reportedTc, c.report)) return false;
       }
       for (const Bytes& ping : pings) {
-        if (verification(7, ping) == nullptr || pingReply(ping) == nullptr) return false;
+        if (!ground.reported(ping, 7) || pingReply(ping) == nullptr) return false;
       }
       return true;
-    })) << summary() << ruza.output();
+    };
+    ASSERT_TRUE(ground.until(answered, 20s)) << summary() << ground.ruza.output();
     for (const FaultCase& c : burst) {
       SCOPED_TRACE(c.name);
       if (c.reportedTc.empty() || c.report == 7) continue;
-      const TmView* report = verification(c.report, c.reportedTc);
+      const TmView* report = ground.verification(c.reportedTc, c.report);
       ASSERT_EQ(report->sourceData.size(), 14u);
       EXPECT_EQ(be16(report->sourceData, 4), c.code);
       if (c.parameter1) {
@@ -126,7 +102,7 @@ class GroundInputFaults : public ::testing::Test {
 
   std::string summary() const {
     std::string s;
-    for (const auto& p : packets) {
+    for (const auto& p : ground.packets) {
       s += std::to_string(p.service) + "," + std::to_string(p.subservice);
       if (p.service == 1 && p.sourceData.size() >= 4) {
         s += "[" + std::to_string(be16(p.sourceData, 2) & 0x3FFF) + "]";
@@ -138,9 +114,9 @@ class GroundInputFaults : public ::testing::Test {
 
   // Every packet intact, stamped readably, and numbered without a gap.
   void expectReadableGapFreeTelemetry() {
-    ASSERT_FALSE(packets.empty());
-    for (size_t i = 0; i < packets.size(); i++) {
-      const TmView& p = packets[i];
+    ASSERT_FALSE(ground.packets.empty());
+    for (size_t i = 0; i < ground.packets.size(); i++) {
+      const TmView& p = ground.packets[i];
       EXPECT_TRUE(p.valid && p.crcOk) << hexText(p.raw);
       ASSERT_EQ(p.timeStamp.size(), CDS_STAMP_SIZE);
       EXPECT_EQ(p.timeStamp[0], 0x40);
@@ -148,17 +124,13 @@ class GroundInputFaults : public ::testing::Test {
       EXPECT_GT(day, 4383) << hexText(p.raw);
       EXPECT_LT(be32(p.timeStamp, 3), 86400000u) << hexText(p.raw);
       if (i > 0) {
-        EXPECT_EQ(p.seqCount, (packets[i - 1].seqCount + 1) & 0x3FFF) << "gap before " << i;
+        EXPECT_EQ(p.seqCount, (ground.packets[i - 1].seqCount + 1) & 0x3FFF) << "gap before " << i;
       }
     }
   }
 
   uint16_t nextSeq = 1;
-  RunDirectory dir;
-  RuzaProcess ruza{dir.path()};
-  LoopbackClient client;
-  TmStreamDecoder decoder;
-  std::vector<TmView> packets;
+  GroundSession ground;
 };
 
 FaultCase refused(std::string name, Bytes tc, uint16_t code) {
@@ -200,10 +172,7 @@ TEST_F(GroundInputFaults, ClockTimesNoStampCanCarryAreRefused) {
   }
   expectReadableGapFreeTelemetry();
   // The last ping was answered with the clock past the day count: its stamp holds the end.
-  const TmView* last = nullptr;
-  for (const auto& p : packets) {
-    if (p.service == 17 && p.subservice == 2) last = &p;
-  }
+  const TmView* last = ground.last(17, 2);
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(hexText(last->timeStamp), "40 ff ff 05 26 5b ff");
 }
@@ -292,14 +261,12 @@ TEST_F(GroundInputFaults, MalformedTelecommandsAreRefusedAndTheRoadStaysOpen) {
   putBe32(window, now + 1000);
   putBe32(window, now + 1000);
   Bytes probe = encodeTc(11, 8, window, 230);
-  ASSERT_TRUE(client.sendAll(probe));
-  ASSERT_TRUE(receiveUntil([&] { return verification(7, probe) || verification(8, probe); }))
-      << ruza.output();
-  EXPECT_NE(verification(7, probe), nullptr);
+  ASSERT_TRUE(ground.sendAndClose(probe, 20s)) << ground.ruza.output();
+  EXPECT_NE(ground.verification(probe, 7), nullptr);
   // Nothing was released early, and no housekeeping data went out for the unknown set.
-  for (const auto& p : packets) {
+  for (const auto& p : ground.packets) {
     EXPECT_FALSE(p.service == 3 && (p.subservice == 12 || p.subservice == 26)) << hexText(p.raw);
   }
-  EXPECT_EQ(verification(1, encodeTc(17, 1, {}, 903)), nullptr);
+  EXPECT_EQ(ground.verification(encodeTc(17, 1, {}, 903), 1), nullptr);
   expectReadableGapFreeTelemetry();
 }

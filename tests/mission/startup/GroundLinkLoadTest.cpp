@@ -3,16 +3,12 @@
 #include <map>
 #include <set>
 
-#include "tests/support/LoopbackClient.h"
-#include "tests/support/PusTestCodec.h"
-#include "tests/support/RuzaProcess.h"
+#include "tests/support/GroundSession.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
 
 namespace {
-
-constexpr uint16_t GROUND_PORT = 7301;
 
 // The verification reports the ground saw, per telecommand sequence count.
 struct Reports {
@@ -44,10 +40,7 @@ struct Reports {
 
 class GroundLinkLoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ruza.waitForOutput("Tasks started..")) << ruza.output();
-    ASSERT_TRUE(client.connectTo(GROUND_PORT, 10s)) << ruza.output();
-  }
+  void SetUp() override { ASSERT_TRUE(ground.start()) << ground.ruza.output(); }
 
   Bytes pings(uint16_t from, uint16_t count) {
     Bytes burst;
@@ -58,10 +51,11 @@ class GroundLinkLoad : public ::testing::Test {
     return burst;
   }
   bool receiveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return client.receiveUntil(
-        decoder,
+    // The reports are kept by sequence count: lookups over thousands of packets stay cheap.
+    return ground.client.receiveUntil(
+        ground.decoder,
         [&] {
-          reports.add(decoder.take());
+          reports.add(ground.decoder.take());
           return done();
         },
         timeout);
@@ -91,10 +85,7 @@ class GroundLinkLoad : public ::testing::Test {
     }
   }
 
-  RunDirectory dir;
-  RuzaProcess ruza{dir.path()};
-  LoopbackClient client;
-  TmStreamDecoder decoder;
+  GroundSession ground;
   Reports reports;
 };
 
@@ -108,11 +99,11 @@ TEST_F(GroundLinkLoad, EveryPingOfABurstGetsExactlyOneVerdict) {
     SCOPED_TRACE(size);
     const uint16_t from = next;
     next = static_cast<uint16_t>(next + size);
-    ASSERT_TRUE(client.sendAll(pings(from, size)));
+    ASSERT_TRUE(ground.client.sendAll(pings(from, size)));
     // Deadlines for a loaded machine: only a lost report misses them.
     ASSERT_TRUE(receiveUntil([&] { return reports.settled(from, next); }, 90s))
         << reports.bySeq.size() << " telecommands answered; " << unsettled(from, next) << "\n"
-        << ruza.output();
+        << ground.ruza.output();
   }
   // Late duplicates would come now.
   receiveUntil([] { return false; }, 500ms);
@@ -129,7 +120,7 @@ TEST_F(GroundLinkLoad, PacedFloodKeepsTelemetryFlowingAndLosesNothing) {
   size_t reportsDuringFlood = 0;
   const auto start = std::chrono::steady_clock::now();
   while (sent < RATE_PER_S * SECONDS) {
-    ASSERT_TRUE(client.sendAll(pings(static_cast<uint16_t>(1 + sent), 4)));
+    ASSERT_TRUE(ground.client.sendAll(pings(static_cast<uint16_t>(1 + sent), 4)));
     sent = static_cast<uint16_t>(sent + 4);
     const auto due = start + std::chrono::milliseconds(1000 * sent / RATE_PER_S);
     receiveUntil([&] { return std::chrono::steady_clock::now() >= due; }, 1s);
@@ -139,7 +130,7 @@ TEST_F(GroundLinkLoad, PacedFloodKeepsTelemetryFlowingAndLosesNothing) {
   const uint16_t end = static_cast<uint16_t>(1 + sent);
   ASSERT_TRUE(receiveUntil([&] { return reports.settled(1, end); }, 90s));
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(client.sendAll(encodeTc(17, 1, {}, end)));
+  ASSERT_TRUE(ground.client.sendAll(encodeTc(17, 1, {}, end)));
   ASSERT_TRUE(receiveUntil([&] { return reports.count(end, 7) == 1; }, 20s));
   // Service 17 runs every 1.6 s: its normal answer time, with room for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);

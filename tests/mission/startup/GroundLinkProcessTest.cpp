@@ -3,16 +3,12 @@
 
 #include <algorithm>
 
-#include "tests/support/LoopbackClient.h"
-#include "tests/support/PusTestCodec.h"
-#include "tests/support/RuzaProcess.h"
+#include "tests/support/GroundSession.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
 
 namespace {
-
-constexpr uint16_t GROUND_PORT = 7301;
 
 // Unix seconds of a CDS short stamp (P-field, days since 1958, ms of day).
 double cdsToUnix(const Bytes& stamp) {
@@ -27,53 +23,11 @@ double unixNow() {
   return tv.tv_sec + tv.tv_usec / 1e6;
 }
 
-// Every packet the link delivered so far, and lookups by identity.
-struct Downlink {
-  TmStreamDecoder decoder;
-  std::vector<TmView> packets;
-
-  void pull() {
-    for (auto& p : decoder.take()) packets.push_back(std::move(p));
-  }
-  // The verification report of the given subservice for a telecommand.
-  const TmView* verification(uint8_t subservice, const Bytes& tc) const {
-    for (const auto& p : packets) {
-      if (p.service == 1 && p.subservice == subservice && p.sourceData.size() >= 4 &&
-          be16(p.sourceData, 0) == be16(tc, 0) && be16(p.sourceData, 2) == be16(tc, 2)) {
-        return &p;
-      }
-    }
-    return nullptr;
-  }
-  const TmView* first(uint8_t service, uint8_t subservice) const {
-    for (const auto& p : packets) {
-      if (p.service == service && p.subservice == subservice) return &p;
-    }
-    return nullptr;
-  }
-};
-
 class RunningRuza : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ruza.waitForOutput("Tasks started..")) << ruza.output();
-    ASSERT_TRUE(client.connectTo(GROUND_PORT, 10s)) << ruza.output();
-  }
+  void SetUp() override { ASSERT_TRUE(ground.start()) << ground.ruza.output(); }
 
-  bool receiveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    return client.receiveUntil(
-        link.decoder,
-        [&] {
-          link.pull();
-          return done();
-        },
-        timeout);
-  }
-
-  RunDirectory dir;
-  RuzaProcess ruza{dir.path()};
-  LoopbackClient client;
-  Downlink link;
+  GroundSession ground;
 };
 
 }  // namespace
@@ -81,12 +35,12 @@ class RunningRuza : public ::testing::Test {
 TEST_F(RunningRuza, PingIsAcceptedAnsweredAndCompleted) {
   Bytes tc = encodeTc(17, 1, {}, 42);
   double sent = unixNow();
-  ASSERT_TRUE(client.sendAll(tc));
-  ASSERT_TRUE(receiveUntil([&] {
-    return link.verification(1, tc) && link.first(17, 2) && link.verification(7, tc);
-  })) << ruza.output();
+  ASSERT_TRUE(ground.client.sendAll(tc));
+  ASSERT_TRUE(ground.until([&] {
+    return ground.verification(tc, 1) && ground.first(17, 2) && ground.verification(tc, 7);
+  })) << ground.ruza.output();
   double received = unixNow();
-  for (const auto& p : link.packets) {
+  for (const auto& p : ground.packets) {
     EXPECT_TRUE(p.valid);
     EXPECT_TRUE(p.crcOk) << hexText(p.raw);
     EXPECT_EQ(p.apid, GROUND_APID);
@@ -96,36 +50,27 @@ TEST_F(RunningRuza, PingIsAcceptedAnsweredAndCompleted) {
     EXPECT_GE(cdsToUnix(p.timeStamp), sent - 1.0);
     EXPECT_LE(cdsToUnix(p.timeStamp), received + 1.0);
   }
-  EXPECT_TRUE(link.first(17, 2)->sourceData.empty());
+  EXPECT_TRUE(ground.first(17, 2)->sourceData.empty());
   // One sequence count for all telemetry, without gaps.
   std::vector<uint16_t> counts;
-  for (const auto& p : link.packets) counts.push_back(p.seqCount);
+  for (const auto& p : ground.packets) counts.push_back(p.seqCount);
   std::sort(counts.begin(), counts.end());
   for (size_t i = 1; i < counts.size(); i++) EXPECT_EQ(counts[i], counts[i - 1] + 1);
 }
 
 TEST_F(RunningRuza, TestEventIsReportedByServiceFive) {
   Bytes tc = encodeTc(17, 128, {}, 7);
-  ASSERT_TRUE(client.sendAll(tc));
+  ASSERT_TRUE(ground.client.sendAll(tc));
   // Other objects report events of their own (the decoder's locks): look for the test's.
-  auto testEvent = [&]() -> const TmView* {
-    for (const auto& p : link.packets) {
-      if (p.service == 5 && p.subservice == 1 && p.sourceData.size() >= 2 &&
-          be16(p.sourceData, 0) == 9700) {
-        return &p;
-      }
-    }
-    return nullptr;
-  };
-  ASSERT_TRUE(receiveUntil([&] { return testEvent() && link.verification(7, tc); }))
-      << ruza.output();
-  const TmView* report = testEvent();
-  ASSERT_EQ(report->sourceData.size(), 14u);
-  EXPECT_EQ(be16(report->sourceData, 0), 9700);
-  EXPECT_EQ(be32(report->sourceData, 2), 0x53000017u);
-  EXPECT_EQ(be32(report->sourceData, 6), 1234u);
-  EXPECT_EQ(be32(report->sourceData, 10), 5678u);
-  EXPECT_NE(link.first(17, 128), nullptr);
+  constexpr uint16_t TEST_EVENT = 9700;
+  ASSERT_TRUE(ground.until([&] { return ground.event(TEST_EVENT) && ground.verification(tc, 7); }))
+      << ground.ruza.output();
+  const EventReport report = *ground.event(TEST_EVENT);
+  EXPECT_EQ(report.severity, 1u);
+  EXPECT_EQ(report.reporter, 0x53000017u);
+  EXPECT_EQ(report.p1, 1234u);
+  EXPECT_EQ(report.p2, 5678u);
+  EXPECT_NE(ground.first(17, 128), nullptr);
 }
 
 TEST_F(RunningRuza, BadCrcIsRejectedAtAcceptance) {
@@ -135,34 +80,28 @@ TEST_F(RunningRuza, BadCrcIsRejectedAtAcceptance) {
   fields.seqCount = 5;
   fields.corruptCrc = true;
   Bytes tc = encodeTc(fields);
-  ASSERT_TRUE(client.sendAll(tc));
-  ASSERT_TRUE(receiveUntil([&] { return link.verification(2, tc) != nullptr; })) << ruza.output();
-  const TmView* failure = link.verification(2, tc);
+  ASSERT_TRUE(ground.client.sendAll(tc));
+  ASSERT_TRUE(ground.until([&] { return ground.verification(tc, 2) != nullptr; }))
+      << ground.ruza.output();
+  const TmView* failure = ground.verification(tc, 2);
   ASSERT_EQ(failure->sourceData.size(), 14u);
   EXPECT_EQ(be16(failure->sourceData, 4), 0x1B07);
   EXPECT_TRUE(failure->crcOk);
-  EXPECT_EQ(link.first(17, 2), nullptr);
+  EXPECT_EQ(ground.first(17, 2), nullptr);
 }
 
 TEST_F(RunningRuza, GarbageAndReconnectLeaveTheLinkWorking) {
   Bytes garbage = {0x00, 0xFF, 0x18, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A};
-  ASSERT_TRUE(client.sendAll(garbage));
-  client.close();
-  LoopbackClient second;
-  ASSERT_TRUE(second.connectTo(GROUND_PORT, 10s));
+  ASSERT_TRUE(ground.client.sendAll(garbage));
+  ground.client.close();
+  ASSERT_TRUE(ground.connect());
   Bytes tc = encodeTc(17, 1, {}, 9);
   Bytes withNoise = garbage;
   withNoise.insert(withNoise.end(), tc.begin(), tc.end());
-  ASSERT_TRUE(second.sendAll(withNoise));
-  EXPECT_TRUE(second.receiveUntil(
-      link.decoder,
-      [&] {
-        link.pull();
-        return link.verification(7, tc) != nullptr;
-      },
-      10s))
-      << ruza.output();
-  EXPECT_EQ(ruza.waitForExit(0ms), -1) << "ruza ended";
+  ASSERT_TRUE(ground.client.sendAll(withNoise));
+  EXPECT_TRUE(ground.until([&] { return ground.verification(tc, 7) != nullptr; }))
+      << ground.ruza.output();
+  EXPECT_EQ(ground.ruza.waitForExit(0ms), -1) << "ruza ended";
 }
 
 TEST_F(RunningRuza, CommandingServicesAnswerFromTheMediumPriorityTask) {
@@ -181,14 +120,14 @@ TEST_F(RunningRuza, CommandingServicesAnswerFromTheMediumPriorityTask) {
       {encodeTc(201, 1, unknownHealthTarget, 62), 0x2006},
       {encodeTc(201, 2, unknownHealthTarget, 63), 0x1D02},
   };
-  for (const Case& c : cases) ASSERT_TRUE(client.sendAll(c.tc));
-  ASSERT_TRUE(receiveUntil([&] {
+  for (const Case& c : cases) ASSERT_TRUE(ground.client.sendAll(c.tc));
+  ASSERT_TRUE(ground.until([&] {
     return std::all_of(std::begin(cases), std::end(cases),
-                       [&](const Case& c) { return link.verification(4, c.tc) != nullptr; });
-  })) << ruza.output();
+                       [&](const Case& c) { return ground.verification(c.tc, 4) != nullptr; });
+  })) << ground.ruza.output();
   for (const Case& c : cases) {
-    EXPECT_NE(link.verification(1, c.tc), nullptr);
-    const TmView* failure = link.verification(4, c.tc);
+    EXPECT_NE(ground.verification(c.tc, 1), nullptr);
+    const TmView* failure = ground.verification(c.tc, 4);
     ASSERT_EQ(failure->sourceData.size(), 14u);
     EXPECT_EQ(be16(failure->sourceData, 4), c.code);
   }
@@ -203,14 +142,14 @@ TEST_F(RunningRuza, ScheduledTelecommandIsReleasedByTheMediumPriorityTask) {
   insertData.insert(insertData.end(), inner.begin(), inner.end());
   Bytes insert = encodeTc(11, 4, insertData, 72);
   Bytes badWindow = encodeTc(11, 6, {0, 0, 0, 4}, 73);
-  for (const Bytes& tc : {enable, insert, badWindow}) ASSERT_TRUE(client.sendAll(tc));
-  ASSERT_TRUE(receiveUntil([&] {
-    return link.verification(7, enable) && link.verification(7, insert) &&
-           link.verification(8, badWindow) && link.verification(7, inner);
-  })) << ruza.output();
-  EXPECT_NE(link.verification(1, inner), nullptr);
-  EXPECT_NE(link.first(17, 2), nullptr);
-  const TmView* failure = link.verification(8, badWindow);
+  for (const Bytes& tc : {enable, insert, badWindow}) ASSERT_TRUE(ground.client.sendAll(tc));
+  ASSERT_TRUE(ground.until([&] {
+    return ground.verification(enable, 7) && ground.verification(insert, 7) &&
+           ground.verification(badWindow, 8) && ground.verification(inner, 7);
+  })) << ground.ruza.output();
+  EXPECT_NE(ground.verification(inner, 1), nullptr);
+  EXPECT_NE(ground.first(17, 2), nullptr);
+  const TmView* failure = ground.verification(badWindow, 8);
   ASSERT_EQ(failure->sourceData.size(), 14u);
   EXPECT_EQ(be16(failure->sourceData, 4), 0x4201);
 }

@@ -9,9 +9,8 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/GroundSession.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/LoopbackClient.h"
-#include "tests/support/PusTestCodec.h"
 #include "tests/support/RuzaProcess.h"
 
 using namespace std::chrono_literals;
@@ -121,25 +120,13 @@ TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
     EXPECT_LE(countOf(log, std::string("InitMission::initTasks: ") + verdict), 1u) << verdict;
   }
 
-  LoopbackClient client;
-  ASSERT_TRUE(client.connectTo(7301, 10s)) << ruza.output();
-  TmStreamDecoder decoder;
-  std::vector<TmView> packets;
+  GroundLink ground;
+  ASSERT_TRUE(ground.connect()) << ruza.output();
   uint16_t sent = 0;
-  size_t answered = 0;
   auto end = std::chrono::steady_clock::now() + soakTime();
   while (std::chrono::steady_clock::now() < end) {
-    ASSERT_TRUE(client.sendAll(encodeTc(17, 1, {}, ++sent))) << ruza.output();
-    ASSERT_TRUE(client.receiveUntil(
-        decoder,
-        [&] {
-          for (auto& p : decoder.take()) {
-            if (p.service == 17 && p.subservice == 2) answered++;
-          }
-          return answered == sent;
-        },
-        10s))
-        << ruza.output();
+    ASSERT_TRUE(ground.client.sendAll(encodeTc(17, 1, {}, ++sent))) << ruza.output();
+    ASSERT_TRUE(ground.until([&] { return ground.count(17, 2) == sent; })) << ruza.output();
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_GT(sent, 0u);
