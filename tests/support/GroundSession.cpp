@@ -1,6 +1,8 @@
 #include "tests/support/GroundSession.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace testsupport {
 
@@ -22,6 +24,13 @@ float beFloat(const Bytes& b, size_t offset) {
   float value = 0;
   std::memcpy(&value, &raw, sizeof(value));
   return value;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool GroundLink::until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

@@ -20,6 +20,8 @@ Bytes objectAnd(uint32_t object, uint32_t value);
 Bytes actionData(uint32_t object, uint32_t actionId, const Bytes& parameters = {});
 // A big-endian IEEE single, as datasets send their floats.
 float beFloat(const Bytes& b, size_t offset);
+// The whole of a file the program or a simulator wrote; empty when it cannot be read.
+std::string readText(const std::string& path);
 
 // One TM[5,n] event report; its subservice is the severity.
 struct EventReport {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/BoardRunRoot.h"
@@ -15,13 +13,6 @@ namespace {
 
 constexpr uint32_t CORE_CONTROLLER = 0x43000003;
 constexpr uint16_t REBOOT_MECHANISM_TRIGGERED = 13702;
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(BootCountingProcess, TheLimitSetFromTheGroundSwitchesTheImageAcrossRestarts) {
   RunDirectory dir;

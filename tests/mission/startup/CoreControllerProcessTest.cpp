@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/support/GroundSession.h"
 
 using namespace std::chrono_literals;
@@ -47,10 +44,8 @@ TEST(CoreControllerProcess, RebootEventHousekeepingAndListingReachTheGround) {
   Bytes list = encodeTc(8, 128, actionData(CORE_CONTROLLER, 0, parameters), ground.sequence++);
   ASSERT_TRUE(ground.sendAndClose(list, 15s)) << ground.ruza.output();
   EXPECT_NE(ground.verification(list, 7), nullptr);
-  std::ifstream listing(ground.dir.path() + "/tmp/ls.txt");
-  std::stringstream text;
-  text << listing.rdbuf();
-  EXPECT_NE(text.str().find(" .."), std::string::npos) << text.str();
+  const std::string listing = readText(ground.dir.path() + "/tmp/ls.txt");
+  EXPECT_NE(listing.find(" .."), std::string::npos) << listing;
 }
 
 }  // namespace

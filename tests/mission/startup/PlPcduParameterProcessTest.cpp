@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "tests/support/GroundSession.h"
 
@@ -26,13 +24,6 @@ void putBeDouble(Bytes& out, double value) {
 
 std::string cardFile(const GroundSession& ground) {
   return ground.dir.path() + "/mnt/sd0/conf/plpcdu.json";
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace

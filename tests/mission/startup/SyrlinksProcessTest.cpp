@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "tests/support/GroundSession.h"
 
@@ -55,9 +53,7 @@ TEST(SyrlinksProcess, ModesTemperaturesAndACommandedWrite) {
   Bytes write = encodeTc(8, 128, objectAnd(SYRLINKS_HK_HANDLER, 4), ground.sequence++);
   ASSERT_TRUE(ground.sendAndClose(write, 15s)) << ground.ruza.output();
   EXPECT_NE(ground.verification(write, 7), nullptr) << ground.ruza.output();
-  std::ifstream log(ground.dir.path() + "/sim/syrlinks/log");
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_NE(text.str().find("register 0x40 := 0x01"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("register 0x07 := 0x07"), std::string::npos) << text.str();
+  const std::string log = readText(ground.dir.path() + "/sim/syrlinks/log");
+  EXPECT_NE(log.find("register 0x40 := 0x01"), std::string::npos) << log;
+  EXPECT_NE(log.find("register 0x07 := 0x07"), std::string::npos) << log;
 }
