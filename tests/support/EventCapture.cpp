@@ -40,11 +40,19 @@ void EventCapture::collect() {
     return;
   }
   manager->performOperation(0);
+  performOperation(0);
+}
+
+ReturnCode EventCapture::performOperation(uint8_t) {
+  if (queue == nullptr) {
+    return RESULT_OK;
+  }
   EventMessage message;
   while (queue->receiveMessage(&message) == RESULT_OK) {
     pending.push_back({message.readReporter(),
                        {message.readEvent(), message.readParameter1(), message.readParameter2()}});
   }
+  return RESULT_OK;
 }
 
 std::vector<SeenEvent> EventCapture::take(ObjectId reporter) {

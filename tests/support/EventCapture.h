@@ -7,6 +7,7 @@
 
 #include "framework/core/events/Event.h"
 #include "framework/core/ipc/MessageQueueIF.h"
+#include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObjectIF.h"
 #include "framework/fdir/events/EventManager.h"
 
@@ -23,10 +24,11 @@ std::ostream& operator<<(std::ostream& os, const SeenEvent& e);
 
 // A listener on the real event manager that receives every event. What a test takes is gone;
 // what it never takes stays pending, so the end of a test can tell which events nobody expected.
-class EventCapture {
+// Run in a rig's cycle, it empties its queue each time, so a long case never fills it.
+class EventCapture : public ExecutableObjectIF {
  public:
   EventCapture() = default;
-  ~EventCapture();
+  ~EventCapture() override;
   EventCapture(const EventCapture&) = delete;
   EventCapture& operator=(const EventCapture&) = delete;
 
@@ -44,6 +46,8 @@ class EventCapture {
   void clear();
   // The listener queue itself, for a test that reads it directly.
   MessageQueueIF* listenerQueue() { return queue; }
+  // Moves what the queue holds to the pending events; the manager is not run.
+  ReturnCode performOperation(uint8_t) override;
   // Events above the info level nobody took, taken now, with their reporters.
   std::vector<std::pair<ObjectId, SeenEvent>> takeUnexpected();
 

@@ -30,6 +30,7 @@ class ObjectFixture : public testing::Test {
   Rig& buildRig(Args&&... args) {
     rig = std::make_unique<Rig>(std::forward<Args>(args)...);
     EXPECT_TRUE(capture.attach(*rig->eventManager)) << "no event capture";
+    rig->addToCycle(&capture);
     return *rig;
   }
 
