@@ -4,6 +4,7 @@
 
 #include "framework/core/timemanager/SystemClock.h"
 #include "framework/core/timemanager/UptimeCountdown.h"
+#include "tests/support/FakeRealtimeClock.h"
 
 namespace {
 
@@ -15,22 +16,13 @@ bool fakeUptime(timeval& tv) {
 }
 bool brokenUptime(timeval&) { return false; }
 
-// A fake real-time clock that records what was set.
-timespec fakeNow{};
-int fakeRead(timespec* now) {
-  *now = fakeNow;
-  return 0;
-}
-int fakeWrite(const timespec* to) {
-  fakeNow = *to;
-  return 0;
-}
+using testsupport::FakeRealtimeClock;
+
 int refusedWrite(const timespec*) {
   errno = EPERM;
   return -1;
 }
-const RealtimeClockSeam fakeSeam{fakeRead, fakeWrite};
-const RealtimeClockSeam refusingSeam{fakeRead, refusedWrite};
+const RealtimeClockSeam refusingSeam{FakeRealtimeClock::read, refusedWrite};
 
 class FakeUptime : public ::testing::Test {
  protected:
@@ -40,8 +32,8 @@ class FakeUptime : public ::testing::Test {
 
 class FakeRealtime : public ::testing::Test {
  protected:
-  void SetUp() override { SystemClock::setRealtimeSeam(&fakeSeam); }
-  void TearDown() override { SystemClock::setRealtimeSeam(nullptr); }
+  FakeRealtimeClock clock;
+  timespec& fakeNow = FakeRealtimeClock::now;
 };
 
 }  // namespace

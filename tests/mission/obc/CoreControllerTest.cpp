@@ -10,6 +10,7 @@
 
 #include "framework/core/timemanager/SystemClock.h"
 #include "tests/mission/obc/CoreControllerTestSupport.h"
+#include "tests/support/FakeRealtimeClock.h"
 
 namespace {
 
@@ -242,19 +243,10 @@ TEST_F(CoreControllerTest, VersionFileCases) {
 
 // ---------------------------------------------------------------- time file
 
-timespec fakeNow{};
-int fakeRead(timespec* now) {
-  *now = fakeNow;
-  return 0;
-}
-int fakeWrite(const timespec* to) {
-  fakeNow = *to;
-  return 0;
-}
-const RealtimeClockSeam FAKE_CLOCK{fakeRead, fakeWrite};
+timespec& fakeNow = testsupport::FakeRealtimeClock::now;
 
 TEST_F(CoreControllerTest, TimeFileSetsTheClockOnlyFromAWellFormedNumber) {
-  SystemClock::setRealtimeSeam(&FAKE_CLOCK);
+  testsupport::FakeRealtimeClock clock;
   writeStatusFile();
   struct Case {
     const char* contents;
@@ -283,11 +275,10 @@ TEST_F(CoreControllerTest, TimeFileSetsTheClockOnlyFromAWellFormedNumber) {
         << c.contents;
     controller.reset();
   }
-  SystemClock::setRealtimeSeam(nullptr);
 }
 
 TEST_F(CoreControllerTest, AGpsFixKeepsTheTimeFileFromSettingASaneClock) {
-  SystemClock::setRealtimeSeam(&FAKE_CLOCK);
+  testsupport::FakeRealtimeClock clock;
   fakeNow = {1700000000, 0};
   root.board.write("/mnt/sd0/conf/time.txt", "UNIX SECONDS: 60\n");
   root.board.setFaults("q7hw", "exit=1\n");
@@ -300,11 +291,10 @@ TEST_F(CoreControllerTest, AGpsFixKeepsTheTimeFileFromSettingASaneClock) {
   cycles(1);
   EXPECT_EQ(fakeNow.tv_sec, 1700000000);
   EXPECT_TRUE(root.board.exists("/mnt/sd0/conf/version.txt"));
-  SystemClock::setRealtimeSeam(nullptr);
 }
 
 TEST_F(CoreControllerTest, TimeFileIsWrittenEveryTenthCycle) {
-  SystemClock::setRealtimeSeam(&FAKE_CLOCK);
+  testsupport::FakeRealtimeClock clock;
   fakeNow = {1700000000, 0};
   writeStatusFile();
   start();
@@ -321,7 +311,6 @@ TEST_F(CoreControllerTest, TimeFileIsWrittenEveryTenthCycle) {
   EXPECT_FALSE(root.board.exists("/mnt/sd0/conf/time.txt"));
   cycles(1);
   EXPECT_EQ(root.board.read("/mnt/sd0/conf/time.txt"), "UNIX SECONDS: 1700000000\n");
-  SystemClock::setRealtimeSeam(nullptr);
 }
 
 // ---------------------------------------------------------------- action 0

@@ -5,19 +5,7 @@
 #include "framework/core/timemanager/SystemClock.h"
 #include "mission/startup/utility.h"
 #include "tests/support/CaptureStdout.h"
-
-namespace {
-timespec fakeNow{};
-int fakeRead(timespec* now) {
-  *now = fakeNow;
-  return 0;
-}
-int fakeWrite(const timespec* to) {
-  fakeNow = *to;
-  return 0;
-}
-const RealtimeClockSeam fakeSeam{fakeRead, fakeWrite};
-}  // namespace
+#include "tests/support/FakeRealtimeClock.h"
 
 TEST(StartupUtility, ReportSystemCallErrorNamesCodeAndText) {
   testsupport::CaptureStdout capture;
@@ -30,7 +18,7 @@ TEST(StartupUtility, ReportSystemCallErrorNamesCodeAndText) {
 }
 
 TEST(StartupUtility, ClockInTheYear2000CountsAsNeverSet) {
-  SystemClock::setRealtimeSeam(&fakeSeam);
+  testsupport::FakeRealtimeClock clock;
   const struct {
     time_t seconds;
     bool sane;
@@ -42,8 +30,7 @@ TEST(StartupUtility, ClockInTheYear2000CountsAsNeverSet) {
       {1767225600, true},   // 2026-01-01
   };
   for (const auto& c : cases) {
-    fakeNow = {c.seconds, 0};
+    clock.now = {c.seconds, 0};
     EXPECT_EQ(checkClockSanity(), c.sane) << c.seconds;
   }
-  SystemClock::setRealtimeSeam(nullptr);
 }
