@@ -216,12 +216,14 @@ struct FloodFigures {
   size_t telemetryDuringFlood = 0;
   double floodSeconds = 0;
   double allAnsweredSeconds = 0;
+  double allCompletedSeconds = 0;  // 0: some accepted ping never completed
 };
 
-FloodFigures flood(int fd, seconds window) {
+// The decoder is the caller's: the stream goes on after the flood, and a fresh decoder would
+// start inside a packet.
+FloodFigures flood(int fd, seconds window, testsupport::TmStreamDecoder& decoder) {
   constexpr size_t WINDOW = 100;
   FloodFigures figures;
-  testsupport::TmStreamDecoder decoder;
   auto start = steady_clock::now();
   auto floodEnd = start + window;
   uint16_t seq = 0;
@@ -231,7 +233,15 @@ FloodFigures flood(int fd, seconds window) {
     if (!flooding && figures.floodSeconds == 0) {
       figures.floodSeconds = duration<double>(now - start).count();
     }
-    if (!flooding && figures.verdicts >= figures.sent) break;
+    if (!flooding && figures.verdicts >= figures.sent && figures.allAnsweredSeconds == 0) {
+      figures.allAnsweredSeconds = duration<double>(now - start).count();
+    }
+    // Every accepted ping still completes; the flood ends when the last one has.
+    if (figures.allAnsweredSeconds > 0 &&
+        figures.completed >= figures.verdicts - figures.rejected) {
+      figures.allCompletedSeconds = duration<double>(now - start).count();
+      break;
+    }
     if (now > floodEnd + seconds(20)) break;
     while (flooding && figures.sent - figures.verdicts < WINDOW) {
       Bytes tc = testsupport::encodeTc(17, 1, {}, seq);
@@ -257,7 +267,9 @@ FloodFigures flood(int fd, seconds window) {
       if (tm.subservice == 7) figures.completed++;
     }
   }
-  figures.allAnsweredSeconds = duration<double>(steady_clock::now() - start).count();
+  if (figures.allAnsweredSeconds == 0) {
+    figures.allAnsweredSeconds = duration<double>(steady_clock::now() - start).count();
+  }
   return figures;
 }
 
@@ -348,11 +360,12 @@ int main(int argc, char** argv) {
   summary(trips, "TC[17,1] round trip:     ");
   summary(rawTrips, "raw road round trip:     ");
 
-  FloodFigures figures = flood(fd, seconds(10));
+  testsupport::TmStreamDecoder stream;
+  FloodFigures figures = flood(fd, seconds(10), stream);
   printf("flood of TC[17,1]:        %zu sent in %.1f s, %zu verdicts (%zu TM[1,2]), %zu TM[1,7], "
-         "all answered after %.1f s\n",
+         "all answered after %.1f s, all completed after %.1f s\n",
          figures.sent, figures.floodSeconds, figures.verdicts, figures.rejected, figures.completed,
-         figures.allAnsweredSeconds);
+         figures.allAnsweredSeconds, figures.allCompletedSeconds);
   double accepted = static_cast<double>(figures.verdicts - figures.rejected);
   printf("no-loss telecommand rate: %8.1f TC/s answered, %.1f TC/s accepted, %zu without a "
          "verdict\n",
@@ -363,10 +376,9 @@ int main(int argc, char** argv) {
          figures.floodSeconds > 0
              ? static_cast<double>(figures.telemetryDuringFlood) / figures.floodSeconds
              : 0.0);
-  if (figures.verdicts < figures.sent) result = 1;
+  if (figures.verdicts < figures.sent || figures.allCompletedSeconds == 0) result = 1;
   // The program still answers a ping in its normal time after the flood.
-  testsupport::TmStreamDecoder after;
-  double afterMs = ping(fd, 0x3000, after);
+  double afterMs = ping(fd, 0x3000, stream);
   printf("ping after the flood:     %8.1f ms\n", afterMs);
   close(fd);
   close(rawFd);
