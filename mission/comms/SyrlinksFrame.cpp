@@ -45,6 +45,20 @@ int digitValue(uint8_t c) {
   return -1;
 }
 
+// Joins `count` hexadecimal characters, most significant first; nothing written on a bad one.
+ReturnCode joinDigits(const uint8_t* characters, size_t count, uint32_t& value) {
+  uint32_t joined = 0;
+  for (size_t i = 0; i < count; i++) {
+    int digit = digitValue(characters[i]);
+    if (digit < 0) {
+      return DeviceHandlerBase::REPLY_CONTENT_MISMATCH;
+    }
+    joined = (joined << 4) | static_cast<uint32_t>(digit);
+  }
+  value = joined;
+  return RESULT_OK;
+}
+
 }  // namespace
 
 std::string_view commandFrame(DeviceCommandId id) {
@@ -71,16 +85,7 @@ bool replyCrcMatches(const uint8_t* reply, size_t length) {
 }
 
 ReturnCode convertHexStringToUint32(const uint8_t* characters, uint32_t* value) {
-  uint32_t joined = 0;
-  for (size_t i = 0; i < 6; i++) {
-    int digit = digitValue(characters[i]);
-    if (digit < 0) {
-      return DeviceHandlerBase::REPLY_CONTENT_MISMATCH;
-    }
-    joined = (joined << 4) | static_cast<uint32_t>(digit);
-  }
-  *value = joined;
-  return RESULT_OK;
+  return joinDigits(characters, 6, *value);
 }
 
 double temperatureOf(uint16_t raw) { return static_cast<double>(raw) * 0.126984 - 67.87; }
@@ -96,18 +101,11 @@ ReturnCode HexFieldReader::readDigits(size_t count, uint32_t& value) {
     result = DeviceHandlerBase::REPLY_LENGTH_MISMATCH;
     return result;
   }
-  uint32_t joined = 0;
-  for (size_t i = 0; i < count; i++) {
-    int digit = digitValue(data[position + i]);
-    if (digit < 0) {
-      result = DeviceHandlerBase::REPLY_CONTENT_MISMATCH;
-      return result;
-    }
-    joined = (joined << 4) | static_cast<uint32_t>(digit);
+  result = joinDigits(data + position, count, value);
+  if (result == RESULT_OK) {
+    position += count;
   }
-  position += count;
-  value = joined;
-  return RESULT_OK;
+  return result;
 }
 
 ReturnCode HexFieldReader::readByte(uint8_t& value) {
@@ -126,20 +124,7 @@ ReturnCode HexFieldReader::readWord(uint16_t& value) {
   return result;
 }
 
-ReturnCode HexFieldReader::readUint24(uint32_t& value) {
-  if (result != RESULT_OK) {
-    return result;
-  }
-  if (position > end || end - position < 6) {
-    result = DeviceHandlerBase::REPLY_LENGTH_MISMATCH;
-    return result;
-  }
-  result = convertHexStringToUint32(data + position, &value);
-  if (result == RESULT_OK) {
-    position += 6;
-  }
-  return result;
-}
+ReturnCode HexFieldReader::readUint24(uint32_t& value) { return readDigits(6, value); }
 
 ReturnCode HexFieldReader::skip(size_t characters) {
   if (result == RESULT_OK) {
