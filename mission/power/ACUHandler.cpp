@@ -24,13 +24,6 @@ ACUHandler::ACUHandler(ObjectId objectId, ObjectId comIF, CookieIF* cookie,
                        FailureIsolationBase* fdir)
     : GomspaceDeviceHandler(objectId, comIF, cookie, &tableSizes, fdir) {}
 
-ReturnCode ACUHandler::buildNormalDeviceCommand(DeviceCommandId* id) {
-  *id = GomspaceCommandId::REQUEST_HK_TABLE;
-  return buildCommandFromCommand(*id, nullptr, 0);
-}
-
-void ACUHandler::setUpCommandAndReplyMaps() { GomspaceDeviceHandler::setUpCommandAndReplyMaps(); }
-
 ReturnCode ACUHandler::initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                                   LocalDataPoolManager& poolManager) {
   pool.insertInto(localDataPoolMap);
@@ -47,11 +40,6 @@ LocalPoolDataSetBase* ACUHandler::getDataSetHandle(Sid sid) {
     return &auxHk;
   }
   return nullptr;
-}
-
-ReturnCode ACUHandler::handleConfigTableReply(DeviceCommandId id, const uint8_t* packet) {
-  handleDeviceTM(packet, ACU::TABLE_SIZES.configTableSize, id);
-  return RESULT_OK;
 }
 
 ReturnCode ACUHandler::parseHkTableReply(DeviceCommandId /*id*/, const uint8_t* packet) {

@@ -11,13 +11,10 @@ class ACUHandler : public GomspaceDeviceHandler {
   LocalPoolDataSetBase* getDataSetHandle(Sid sid) override;
 
  protected:
-  ReturnCode buildNormalDeviceCommand(DeviceCommandId* id) override;
-  void setUpCommandAndReplyMaps() override;
   ReturnCode initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                         LocalDataPoolManager& poolManager) override;
   ReturnCode printHkTable(DeviceCommandId id) override;
   ReturnCode parseHkTableReply(DeviceCommandId id, const uint8_t* packet) override;
-  ReturnCode handleConfigTableReply(DeviceCommandId id, const uint8_t* packet) override;
 
  private:
   GomspaceTableSizes tableSizes = ACU::TABLE_SIZES;

@@ -5,6 +5,7 @@
 #include "framework/core/serialize/ByteReader.h"
 #include "framework/core/serialize/ByteWriter.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "mission/power/pduDefinitions.h"
 #include "mission/startup/objectIds.h"
 
 using namespace GomspaceCommandId;
@@ -16,7 +17,7 @@ constexpr uint16_t DELAY = GomspaceDeviceHandler::REPLY_DELAY_CYCLES;
 
 
 // PDU2 channel 0 feeds the on-board computer itself.
-constexpr uint16_t PDU2_COMPUTER_SUPPLY = 0x48;
+constexpr uint16_t PDU2_COMPUTER_SUPPLY = PDU::OUT_EN_ADDRESS;
 
 constexpr uint8_t TABLE_HK = 4;
 constexpr uint8_t TABLE_CONFIG = 1;
@@ -136,6 +137,11 @@ ReturnCode GomspaceDeviceHandler::buildCommandFromCommand(DeviceCommandId device
     default:
       return COMMAND_NOT_HANDLED;
   }
+}
+
+ReturnCode GomspaceDeviceHandler::buildNormalDeviceCommand(DeviceCommandId* id) {
+  *id = REQUEST_HK_TABLE;
+  return buildCommandFromCommand(*id, nullptr, 0);
 }
 
 ReturnCode GomspaceDeviceHandler::requestHkTable(DeviceCommandId* id) {
@@ -412,6 +418,12 @@ ReturnCode GomspaceDeviceHandler::interpretGetReply(const uint8_t* packet) {
 
 ReturnCode GomspaceDeviceHandler::printHkTable(DeviceCommandId /*id*/) {
   infoStream << "No printHkTable implementation given.." << std::endl;
+  return RESULT_OK;
+}
+
+ReturnCode GomspaceDeviceHandler::handleConfigTableReply(DeviceCommandId id,
+                                                         const uint8_t* packet) {
+  handleDeviceTM(packet, tableSizes->configTableSize, id);
   return RESULT_OK;
 }
 

@@ -31,6 +31,8 @@ class GomspaceDeviceHandler : public DeviceHandlerBase {
  protected:
   void doStartUp() override {}
   void doShutDownStep() override {}
+  // Every device reads its housekeeping table in MODE_NORMAL.
+  ReturnCode buildNormalDeviceCommand(DeviceCommandId* id) override;
   ReturnCode buildTransitionDeviceCommand(DeviceCommandId* id) override;
   ReturnCode buildCommandFromCommand(DeviceCommandId deviceCommand, const uint8_t* commandData,
                                      size_t commandDataLen) override;
@@ -44,7 +46,8 @@ class GomspaceDeviceHandler : public DeviceHandlerBase {
   // ---- hooks of the subclasses
   virtual ReturnCode printHkTable(DeviceCommandId id);
   virtual ReturnCode parseHkTableReply(DeviceCommandId id, const uint8_t* packet) = 0;
-  virtual ReturnCode handleConfigTableReply(DeviceCommandId id, const uint8_t* packet) = 0;
+  // By default the raw configuration image goes down as device data.
+  virtual ReturnCode handleConfigTableReply(DeviceCommandId id, const uint8_t* packet);
   virtual ReturnCode childCommandHook(DeviceCommandId id, const uint8_t* data, size_t length);
   virtual ReturnCode setParamCallback(SetParamMessageUnpacker& unpacker, bool afterExecution);
 

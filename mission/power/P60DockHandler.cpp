@@ -71,11 +71,6 @@ P60DockHandler::P60DockHandler(ObjectId objectId, ObjectId comIF, CookieIF* cook
                                FailureIsolationBase* fdir)
     : GomspaceDeviceHandler(objectId, comIF, cookie, &tableSizes, fdir) {}
 
-ReturnCode P60DockHandler::buildNormalDeviceCommand(DeviceCommandId* id) {
-  *id = GomspaceCommandId::REQUEST_HK_TABLE;
-  return buildCommandFromCommand(*id, nullptr, 0);
-}
-
 ReturnCode P60DockHandler::initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                                       LocalDataPoolManager& poolManager) {
   pool.insertInto(localDataPoolMap);
@@ -92,11 +87,6 @@ LocalPoolDataSetBase* P60DockHandler::getDataSetHandle(Sid sid) {
     return &hkTable;
   }
   return nullptr;
-}
-
-ReturnCode P60DockHandler::handleConfigTableReply(DeviceCommandId id, const uint8_t* packet) {
-  handleDeviceTM(packet, P60Dock::TABLE_SIZES.configTableSize, id);
-  return RESULT_OK;
 }
 
 ReturnCode P60DockHandler::parseHkTableReply(DeviceCommandId /*id*/, const uint8_t* packet) {

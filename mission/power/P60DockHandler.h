@@ -12,12 +12,10 @@ class P60DockHandler : public GomspaceDeviceHandler {
   LocalPoolDataSetBase* getDataSetHandle(Sid sid) override;
 
  protected:
-  ReturnCode buildNormalDeviceCommand(DeviceCommandId* id) override;
   ReturnCode initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                         LocalDataPoolManager& poolManager) override;
   ReturnCode printHkTable(DeviceCommandId id) override;
   ReturnCode parseHkTableReply(DeviceCommandId id, const uint8_t* packet) override;
-  ReturnCode handleConfigTableReply(DeviceCommandId id, const uint8_t* packet) override;
 
  private:
   GomspaceTableSizes tableSizes = P60Dock::TABLE_SIZES;

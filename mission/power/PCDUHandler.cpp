@@ -16,7 +16,6 @@
 #include "mission/startup/objectIds.h"
 
 namespace {
-constexpr uint16_t OUT_EN_ADDRESS = 0x48;
 constexpr uint32_t LOCK_TIMEOUT_MS = 20;
 }  // namespace
 
@@ -127,7 +126,7 @@ ReturnCode PCDUHandler::sendSwitchCommand(uint8_t switchNr, ReturnCode onOff) {
     errorStream << "PCDUHandler::sendSwitchCommand: Invalid state commanded" << std::endl;
     return RESULT_FAILED;
   }
-  GomspaceSetParamMessage setParam(static_cast<uint16_t>(OUT_EN_ADDRESS + channel), &value, 1);
+  GomspaceSetParamMessage setParam(static_cast<uint16_t>(PDU::OUT_EN_ADDRESS + channel), &value, 1);
   uint8_t bytes[4];
   size_t size = 0;
   ReturnCode result = setParam.serialize(bytes, &size, sizeof(bytes), ByteOrder::BIG);

@@ -25,9 +25,8 @@ const PduConfig PDU2_CONFIG{1,
                              "SUS Redundant", "Deployment Mechanism", "PL PCDU CH6",
                              "ACS Board B Side", "Payload Camera"}};
 
-// The output enables of the configuration table, one byte per channel.
-constexpr uint16_t OUT_EN_FIRST = 0x48;
-constexpr uint16_t OUT_EN_LAST = 0x50;
+constexpr uint16_t OUT_EN_FIRST = PDU::OUT_EN_ADDRESS;
+constexpr uint16_t OUT_EN_LAST = PDU::OUT_EN_ADDRESS + PDU::CHANNELS - 1;
 
 }  // namespace
 
@@ -53,11 +52,6 @@ void PduHandler::setChannelSwitchedCallback(ChannelSwitchedCallback callback, vo
   channelSwitchedArgs = args;
 }
 
-ReturnCode PduHandler::buildNormalDeviceCommand(DeviceCommandId* id) {
-  *id = GomspaceCommandId::REQUEST_HK_TABLE;
-  return buildCommandFromCommand(*id, nullptr, 0);
-}
-
 ReturnCode PduHandler::initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                                   LocalDataPoolManager& poolManager) {
   pool.insertInto(localDataPoolMap);
@@ -78,11 +72,6 @@ LocalPoolDataSetBase* PduHandler::getDataSetHandle(Sid sid) {
 
 ReturnCode PduHandler::parseHkTableReply(DeviceCommandId /*id*/, const uint8_t* packet) {
   return PDU::parseHkTable(coreHk, auxHk, packet, config.name);
-}
-
-ReturnCode PduHandler::handleConfigTableReply(DeviceCommandId id, const uint8_t* packet) {
-  handleDeviceTM(packet, PDU::TABLE_SIZES.configTableSize, id);
-  return RESULT_OK;
 }
 
 ReturnCode PduHandler::setParamCallback(SetParamMessageUnpacker& unpacker, bool afterExecution) {

@@ -28,12 +28,10 @@ class PduHandler : public GomspaceDeviceHandler {
   PduHandler(ObjectId objectId, ObjectId comIF, CookieIF* cookie, FailureIsolationBase* fdir,
              const PduConfig& config, PDU::PduCoreHk& core, PDU::PduAuxHk& aux);
 
-  ReturnCode buildNormalDeviceCommand(DeviceCommandId* id) override;
   ReturnCode initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                         LocalDataPoolManager& poolManager) override;
   ReturnCode printHkTable(DeviceCommandId id) override;
   ReturnCode parseHkTableReply(DeviceCommandId id, const uint8_t* packet) override;
-  ReturnCode handleConfigTableReply(DeviceCommandId id, const uint8_t* packet) override;
   ReturnCode setParamCallback(SetParamMessageUnpacker& unpacker, bool afterExecution) override;
 
  private:

@@ -13,6 +13,8 @@ namespace PDU {
 
 constexpr GomspaceTableSizes TABLE_SIZES{316, 141, 144, 318};
 constexpr uint8_t CHANNELS = 9;
+// The configuration table's output enables, one byte per channel from channel 0 on.
+constexpr uint16_t OUT_EN_ADDRESS = 0x48;
 
 enum PoolIds : LocalPoolId {
   CURRENTS = 0,
