@@ -104,7 +104,6 @@ ReturnCode GomspaceDeviceHandler::buildCommandFromCommand(DeviceCommandId device
     return DeviceCommunicationIF::COM_IF_INVALID_COOKIE;
   }
   cspCookie->setRequest(csprequest::PLAIN, 0);
-  childCommandHook(deviceCommand, commandData, commandDataLen);
   switch (deviceCommand) {
     case PARAM_GET:
       return generateGetParamCommand(commandData, commandDataLen);
@@ -425,11 +424,6 @@ ReturnCode GomspaceDeviceHandler::handleConfigTableReply(DeviceCommandId id,
                                                          const uint8_t* packet) {
   handleDeviceTM(packet, tableSizes->configTableSize, id);
   return RESULT_OK;
-}
-
-ReturnCode GomspaceDeviceHandler::childCommandHook(DeviceCommandId /*id*/,
-                                                   const uint8_t* /*data*/, size_t /*length*/) {
-  return COMMAND_NOT_HANDLED;
 }
 
 ReturnCode GomspaceDeviceHandler::setParamCallback(SetParamMessageUnpacker& /*unpacker*/,

@@ -12,7 +12,7 @@
 // The base of the GomSpace power device handlers (P60 dock, PDU1, PDU2, ACU) on the CSP
 // interface: the shared command set, the CSP command bytes and the request left in the
 // cookie, reply scanning and the get, set and ping replies. Subclasses add their datasets and
-// the table parsing and printing through the five hooks. The handlers run no start-up: the
+// the table parsing and printing through the four hooks. The handlers run no start-up: the
 // factory puts them into MODE_NORMAL, where they read their housekeeping table every cycle.
 class GomspaceDeviceHandler : public DeviceHandlerBase {
  public:
@@ -48,7 +48,6 @@ class GomspaceDeviceHandler : public DeviceHandlerBase {
   virtual ReturnCode parseHkTableReply(DeviceCommandId id, const uint8_t* packet) = 0;
   // By default the raw configuration image goes down as device data.
   virtual ReturnCode handleConfigTableReply(DeviceCommandId id, const uint8_t* packet);
-  virtual ReturnCode childCommandHook(DeviceCommandId id, const uint8_t* data, size_t length);
   virtual ReturnCode setParamCallback(SetParamMessageUnpacker& unpacker, bool afterExecution);
 
   // Requests the housekeeping table; what every subclass sends in MODE_NORMAL.
