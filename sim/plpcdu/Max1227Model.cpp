@@ -1,12 +1,14 @@
 #include "sim/plpcdu/Max1227Model.h"
 
+#include "hal/devices/max1227.h"
+
 namespace sim {
 
 namespace {
-constexpr uint8_t TEMPERATURE_BYTE = 0x87;
+// Bit 7, the scan bits and the temperature bit: what tells a conversion byte.
 constexpr uint8_t CONVERSION_MASK = 0x87;
-constexpr uint8_t CONVERSION_EXTERNAL = 0x86;
-constexpr int TEMPERATURE_TAIL = 24;
+// The temperature byte is followed by this many clocking bytes.
+constexpr int TEMPERATURE_TAIL = static_cast<int>(max1227::TEMPERATURE_READ_LENGTH) - 1;
 }  // namespace
 
 Max1227Model::Max1227Model() {
@@ -56,9 +58,9 @@ uint8_t Max1227Model::clockByte(uint8_t in) {
     if (temperatureBytes == 1) out = static_cast<uint8_t>(temperatureCount & 0xFF);
     temperatureBytes--;
   }
-  if (in == TEMPERATURE_BYTE) {
+  if (in == max1227::TEMPERATURE_READ) {
     temperatureBytes = TEMPERATURE_TAIL;
-  } else if ((in & CONVERSION_MASK) == CONVERSION_EXTERNAL) {
+  } else if ((in & CONVERSION_MASK) == max1227::CONVERSION_BASE) {
     const size_t channel = (in >> 3) & 0x0F;
     pendingCount = channel < CHANNELS ? static_cast<uint16_t>(sources[channel]() & 0x0FFF) : 0;
     pendingBytes = 2;

@@ -62,14 +62,14 @@ class DeviceHandlerBase : public DeviceHandlerIF,
       makeReturnCode(BASE_INTERFACE_ID, 0xA9);
   static constexpr ReturnCode COMMAND_NOT_HANDLED = makeReturnCode(BASE_INTERFACE_ID, 0xAA);
   static constexpr ReturnCode DEVICE_REPLY_INVALID = makeReturnCode(BASE_INTERFACE_ID, 0xB2);
+  static constexpr ReturnCode DEVICE_REPLY_ID_UNKNOWN = makeReturnCode(BASE_INTERFACE_ID, 0xC2);
   // Codes of the handlers' own reply checks, in the base's range: a reply shorter than its
   // frame claims, a field that does not hold what the frame format allows, an error the device
   // reported itself, a reply id the handler does not know.
   static constexpr ReturnCode REPLY_LENGTH_MISMATCH = makeReturnCode(BASE_INTERFACE_ID, 0xB1);
   static constexpr ReturnCode REPLY_CONTENT_MISMATCH = DEVICE_REPLY_INVALID;
   static constexpr ReturnCode DEVICE_REPORTED_ERROR = makeReturnCode(BASE_INTERFACE_ID, 0xC1);
-  static constexpr ReturnCode UNKNOWN_REPLY_ID = makeReturnCode(BASE_INTERFACE_ID, 0xC2);
-  static constexpr ReturnCode DEVICE_REPLY_ID_UNKNOWN = makeReturnCode(BASE_INTERFACE_ID, 0xC2);
+  static constexpr ReturnCode UNKNOWN_REPLY_ID = DEVICE_REPLY_ID_UNKNOWN;
   static constexpr ReturnCode DEVICE_REPLY_MISMATCH = makeReturnCode(BASE_INTERFACE_ID, 0xC3);
   static constexpr ReturnCode INVALID_COMMAND_PARAMETER = makeReturnCode(BASE_INTERFACE_ID, 0xD0);
   static constexpr ReturnCode INVALID_COMMAND_LENGTH = makeReturnCode(BASE_INTERFACE_ID, 0xD1);
