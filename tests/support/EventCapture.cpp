@@ -55,34 +55,30 @@ ReturnCode EventCapture::performOperation(uint8_t) {
   return RESULT_OK;
 }
 
-std::vector<SeenEvent> EventCapture::take(ObjectId reporter) {
+std::vector<SeenEvent> EventCapture::takeIf(ObjectId reporter,
+                                            const std::function<bool(Event)>& wanted) {
   collect();
   std::vector<SeenEvent> taken;
   std::erase_if(pending, [&](const Pending& p) {
-    if (reporter != NO_OBJECT && p.reporter != reporter) {
-      return false;
-    }
-    taken.push_back(p.event);
-    return true;
-  });
-  return taken;
-}
-
-std::vector<SeenEvent> EventCapture::takeOf(ObjectId reporter,
-                                            std::initializer_list<Event> wanted) {
-  collect();
-  std::vector<SeenEvent> taken;
-  std::erase_if(pending, [&](const Pending& p) {
-    bool match = (reporter == NO_OBJECT || p.reporter == reporter) &&
-                 std::any_of(wanted.begin(), wanted.end(), [&](Event w) {
-                   return event::getEventId(w) == event::getEventId(p.event.event);
-                 });
+    bool match = (reporter == NO_OBJECT || p.reporter == reporter) && wanted(p.event.event);
     if (match) {
       taken.push_back(p.event);
     }
     return match;
   });
   return taken;
+}
+
+std::vector<SeenEvent> EventCapture::take(ObjectId reporter) {
+  return takeIf(reporter, [](Event) { return true; });
+}
+
+std::vector<SeenEvent> EventCapture::takeOf(ObjectId reporter,
+                                            std::initializer_list<Event> wanted) {
+  return takeIf(reporter, [&](Event e) {
+    return std::any_of(wanted.begin(), wanted.end(),
+                       [&](Event w) { return event::getEventId(w) == event::getEventId(e); });
+  });
 }
 
 void EventCapture::clear() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <vector>
@@ -57,6 +58,8 @@ class EventCapture : public ExecutableObjectIF {
     SeenEvent event;
   };
   void collect();
+  // Takes the pending events of `reporter` (of everyone for NO_OBJECT) that `wanted` selects.
+  std::vector<SeenEvent> takeIf(ObjectId reporter, const std::function<bool(Event)>& wanted);
 
   EventManager* manager = nullptr;
   MessageQueueIF* queue = nullptr;

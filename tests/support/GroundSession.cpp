@@ -1,29 +1,14 @@
 #include "tests/support/GroundSession.h"
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace testsupport {
 
-Bytes objectAnd(uint32_t object, uint32_t value) {
-  Bytes data;
-  putBe32(data, object);
-  putBe32(data, value);
-  return data;
-}
-
 Bytes actionData(uint32_t object, uint32_t actionId, const Bytes& parameters) {
   Bytes data = objectAnd(object, actionId);
   data.insert(data.end(), parameters.begin(), parameters.end());
   return data;
-}
-
-float beFloat(const Bytes& b, size_t offset) {
-  uint32_t raw = be32(b, offset);
-  float value = 0;
-  std::memcpy(&value, &raw, sizeof(value));
-  return value;
 }
 
 std::string readText(const std::string& path) {

@@ -14,12 +14,8 @@
 
 namespace testsupport {
 
-// Telecommand data of an object and one 32-bit value (a set id, an action id, a mode).
-Bytes objectAnd(uint32_t object, uint32_t value);
 // The data of TC[8,128]: the object, the action id, then the action's parameters.
 Bytes actionData(uint32_t object, uint32_t actionId, const Bytes& parameters = {});
-// A big-endian IEEE single, as datasets send their floats.
-float beFloat(const Bytes& b, size_t offset);
 // The whole of a file the program or a simulator wrote; empty when it cannot be read.
 std::string readText(const std::string& path);
 

@@ -30,6 +30,13 @@ void putBe32(Bytes& out, uint32_t value) {
   putBe16(out, static_cast<uint16_t>(value & 0xFFFF));
 }
 
+Bytes objectAnd(uint32_t object, uint32_t value) {
+  Bytes data;
+  putBe32(data, object);
+  putBe32(data, value);
+  return data;
+}
+
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint32_t be32(const uint8_t* p) { return (static_cast<uint32_t>(be16(p)) << 16) | be16(p + 2); }

@@ -4,6 +4,7 @@
 // telemetry. Written from the byte layouts alone, independent of the production packet classes,
 // so the ground-link tests check the flight code against a second opinion.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,10 @@ uint16_t be16(const uint8_t* p);
 uint32_t be32(const uint8_t* p);
 inline uint16_t be16(const Bytes& b, size_t offset) { return be16(b.data() + offset); }
 inline uint32_t be32(const Bytes& b, size_t offset) { return be32(b.data() + offset); }
+// A big-endian IEEE single, as datasets send their floats.
+inline float beFloat(const Bytes& b, size_t offset) { return std::bit_cast<float>(be32(b, offset)); }
+// Telecommand data of an object and one 32-bit value (a set id, an action id, a mode).
+Bytes objectAnd(uint32_t object, uint32_t value);
 
 constexpr uint16_t GROUND_APID = 101;
 constexpr size_t PRIMARY_HEADER_SIZE = 6;

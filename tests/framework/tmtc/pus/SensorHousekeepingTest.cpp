@@ -2,7 +2,6 @@
 // real handlers on the real SPI interface and the simulated bus with their device models.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <memory>
 #include <vector>
 
@@ -23,7 +22,8 @@
 using namespace pusrig;
 using testsupport::be32;
 using testsupport::encodeTc;
-using testsupport::putBe32;
+using testsupport::beFloat;
+using testsupport::objectAnd;
 using testsupport::SpiSensorBench;
 
 namespace {
@@ -59,15 +59,6 @@ class SensorBoard : public ExecutableObjectIF {
   MgmRM3100Handler rm3100{RM3100_ID, SpiSensorBench::SPI_IF_ID,
                           SpiSensorBench::cookie(3, 12).release(), 5000};
 };
-
-Bytes sidData(ObjectId object, SetId set) {
-  Bytes data;
-  putBe32(data, object);
-  putBe32(data, set);
-  return data;
-}
-
-float floatAt(const Bytes& data, size_t offset) { return std::bit_cast<float>(be32(data, offset)); }
 
 class SensorHousekeepingTest : public ServiceTest {
  protected:
@@ -112,7 +103,7 @@ class SensorHousekeepingTest : public ServiceTest {
 
   // TC[3,27] for the handler's primary set; the source data of the TM[3,25] that answers.
   Bytes oneShot(ObjectId handler, uint16_t count) {
-    rig->sendTc(encodeTc(3, 27, sidData(handler, 0), count));
+    rig->sendTc(encodeTc(3, 27, objectAnd(handler, 0), count));
     auto tm = rig->runUntilQuiet();
     EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(count)), (std::vector<uint8_t>{1, 3, 7}));
     auto reports = select(tm, 3, 25);
@@ -144,31 +135,31 @@ TEST_F(SensorHousekeepingTest, EachPrimaryDatasetReachesTheGroundWithValuesAndVa
   // Rates X (out of limits, never written), Y, Z, temperature; one validity byte.
   Bytes gyro = oneShot(GYRO_ID, 1);
   ASSERT_EQ(gyro.size(), 8u + 16u + 1u);
-  EXPECT_FLOAT_EQ(floatAt(gyro, 8), 0.0f);
-  EXPECT_FLOAT_EQ(floatAt(gyro, 12), 8.75f);
-  EXPECT_FLOAT_EQ(floatAt(gyro, 16), -8.75f);
-  EXPECT_FLOAT_EQ(floatAt(gyro, 20), 20.0f);
+  EXPECT_FLOAT_EQ(beFloat(gyro, 8), 0.0f);
+  EXPECT_FLOAT_EQ(beFloat(gyro, 12), 8.75f);
+  EXPECT_FLOAT_EQ(beFloat(gyro, 16), -8.75f);
+  EXPECT_FLOAT_EQ(beFloat(gyro, 20), 20.0f);
   EXPECT_EQ(gyro[24], 0x70);
 
   // Field vector (Y out of limits: vector invalid), temperature.
   Bytes lis3 = oneShot(LIS3_ID, 2);
   ASSERT_EQ(lis3.size(), 8u + 16u + 1u);
-  EXPECT_NEAR(floatAt(lis3, 8), 9.997f, 0.001f);
-  EXPECT_FLOAT_EQ(floatAt(lis3, 12), 0.0f);
-  EXPECT_FLOAT_EQ(floatAt(lis3, 16), 0.0f);
-  EXPECT_FLOAT_EQ(floatAt(lis3, 20), 24.0f);
+  EXPECT_NEAR(beFloat(lis3, 8), 9.997f, 0.001f);
+  EXPECT_FLOAT_EQ(beFloat(lis3, 12), 0.0f);
+  EXPECT_FLOAT_EQ(beFloat(lis3, 16), 0.0f);
+  EXPECT_FLOAT_EQ(beFloat(lis3, 20), 24.0f);
   EXPECT_EQ(lis3[24], 0x40);
 
   Bytes rm3100 = oneShot(RM3100_ID, 3);
   ASSERT_EQ(rm3100.size(), 8u + 12u + 1u);
-  EXPECT_FLOAT_EQ(floatAt(rm3100, 8), 1.0f);
-  EXPECT_FLOAT_EQ(floatAt(rm3100, 12), -10.0f);
-  EXPECT_FLOAT_EQ(floatAt(rm3100, 16), 50.0f);
+  EXPECT_FLOAT_EQ(beFloat(rm3100, 8), 1.0f);
+  EXPECT_FLOAT_EQ(beFloat(rm3100, 12), -10.0f);
+  EXPECT_FLOAT_EQ(beFloat(rm3100, 16), 50.0f);
   EXPECT_EQ(rm3100[20], 0x80);
 }
 
 TEST_F(SensorHousekeepingTest, PeriodicReportsFollowOnceEnabled) {
-  rig->sendTc(encodeTc(3, 5, sidData(RM3100_ID, 0), 1));
+  rig->sendTc(encodeTc(3, 5, objectAnd(RM3100_ID, 0), 1));
   auto tm = rig->runUntilQuiet();
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 3, 7}));
   board->rm3100Model.setFieldCounts({76, 76, 76});
@@ -181,7 +172,7 @@ TEST_F(SensorHousekeepingTest, PeriodicReportsFollowOnceEnabled) {
   }
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(be32(reports[0].sourceData, 0), RM3100_ID);
-  EXPECT_FLOAT_EQ(floatAt(reports[0].sourceData, 8), 1.0f);
+  EXPECT_FLOAT_EQ(beFloat(reports[0].sourceData, 8), 1.0f);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ using namespace pusrig;
 using testsupport::be16;
 using testsupport::be32;
 using testsupport::encodeTc;
+using testsupport::objectAnd;
 using testsupport::putBe32;
 
 namespace {
@@ -61,15 +62,8 @@ class OwnerRunner : public ExecutableObjectIF {
   testpool::TestPoolOwner& owner;
 };
 
-Bytes sidData(ObjectId object, SetId set) {
-  Bytes data;
-  putBe32(data, object);
-  putBe32(data, set);
-  return data;
-}
-
 Bytes intervalData(ObjectId object, SetId set, float seconds) {
-  Bytes data = sidData(object, set);
+  Bytes data = objectAnd(object, set);
   uint32_t bits = 0;
   std::memcpy(&bits, &seconds, sizeof(bits));
   putBe32(data, bits);
@@ -130,7 +124,7 @@ TEST_F(Service3Test, GroundInputThatNamesNoSetFailsToStart) {
     Bytes data;
     ReturnCode expected;
   };
-  Bytes withoutInterval = sidData(OWNER_ID, FLOAT_SET_ID);
+  Bytes withoutInterval = objectAnd(OWNER_ID, FLOAT_SET_ID);
   Bytes sevenBytes = withoutInterval;
   sevenBytes.pop_back();
   const std::vector<Case> cases = {
@@ -143,8 +137,8 @@ TEST_F(Service3Test, GroundInputThatNamesNoSetFailsToStart) {
       {"telemetry subservice 10", 10, withoutInterval, CommandingServiceBase::SUBSERVICE_INVALID},
       {"telemetry subservice 25", 25, withoutInterval, CommandingServiceBase::SUBSERVICE_INVALID},
       {"unknown subservice", 200, withoutInterval, CommandingServiceBase::SUBSERVICE_INVALID},
-      {"unknown object", 5, sidData(0x44139999, 1), CommandingServiceBase::INVALID_TARGET},
-      {"object without a pool", 5, sidData(objects::PUS_SERVICE_17_TEST, 1),
+      {"unknown object", 5, objectAnd(0x44139999, 1), CommandingServiceBase::INVALID_TARGET},
+      {"object without a pool", 5, objectAnd(objects::PUS_SERVICE_17_TEST, 1),
        CommandingServiceBase::INVALID_TARGET},
   };
   uint16_t count = 1;
@@ -163,7 +157,7 @@ TEST_F(Service3Test, GroundInputThatNamesNoSetFailsToStart) {
 }
 
 TEST_F(Service3Test, OneShotReportLeavesAsReportThenCompletes) {
-  rig->sendTc(encodeTc(3, 27, sidData(OWNER_ID, FLOAT_SET_ID), 1));
+  rig->sendTc(encodeTc(3, 27, objectAnd(OWNER_ID, FLOAT_SET_ID), 1));
   auto tm = rig->runUntilQuiet();
   auto reports = select(tm, 3, 25);
   ASSERT_EQ(reports.size(), 1u);
@@ -177,7 +171,7 @@ TEST_F(Service3Test, OneShotReportLeavesAsReportThenCompletes) {
 }
 
 TEST_F(Service3Test, StructureRequestGivesStructureReportThenCompletes) {
-  rig->sendTc(encodeTc(3, 9, sidData(OWNER_ID, FLOAT_SET_ID), 1));
+  rig->sendTc(encodeTc(3, 9, objectAnd(OWNER_ID, FLOAT_SET_ID), 1));
   auto tm = rig->runUntilQuiet();
   auto structures = select(tm, 3, 10);
   ASSERT_EQ(structures.size(), 1u);
@@ -188,7 +182,7 @@ TEST_F(Service3Test, StructureRequestGivesStructureReportThenCompletes) {
 }
 
 TEST_F(Service3Test, EnablingPeriodicReportsCompletesAndReportsFollowWithoutVerification) {
-  rig->sendTc(encodeTc(3, 5, sidData(OWNER_ID, FLOAT_SET_ID), 1));
+  rig->sendTc(encodeTc(3, 5, objectAnd(OWNER_ID, FLOAT_SET_ID), 1));
   auto tm = rig->runUntilQuiet();
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 3, 7}));
   EXPECT_TRUE(floatSet->isReportingEnabled());
@@ -203,7 +197,7 @@ TEST_F(Service3Test, EnablingPeriodicReportsCompletesAndReportsFollowWithoutVeri
 }
 
 TEST_F(Service3Test, RequestFailureCarriesOwnerAndReason) {
-  rig->sendTc(encodeTc(3, 5, sidData(OWNER_ID, 77), 1));
+  rig->sendTc(encodeTc(3, 5, objectAnd(OWNER_ID, 77), 1));
   auto tm = rig->runUntilQuiet();
   EXPECT_EQ(verificationSubservices(tm, seqCtrlOf(1)), (std::vector<uint8_t>{1, 3, 8}));
   auto failure = select(tm, 1, 8);
