@@ -14,15 +14,9 @@
 #include "tests/mission/comms/SpaceLinkRig.h"
 
 using spacelinktest::SpaceLinkRig;
+using spacelinktest::TcDestination;
 
 namespace {
-
-class TcDestination : public SystemObject, public AcceptsTelecommandsIF {
- public:
-  TcDestination() : SystemObject(objects::CCSDS_HANDLER) {}
-  uint32_t getRoutingKey() const override { return 0; }
-  QueueId getTcQueueId() const override { return NO_QUEUE; }
-};
 
 void dropFrame(const std::string& folder, const std::string& name, const std::string& text) {
   std::filesystem::create_directories(folder);
@@ -41,7 +35,7 @@ TEST(PdecSimulator, FeedsTheHandlerThroughTheFiles) {
   PoolManager tcStore{objects::TC_STORE, PoolConfiguration{{4, 64}}};
   PoolManager ipcStore{objects::IPC_STORE, PoolConfiguration{{8, 16}}};
   EventManager eventManager{objects::EVENT_MANAGER};
-  TcDestination destination;
+  TcDestination destination{objects::CCSDS_HANDLER};
   MessageQueueIF* listener = QueueFactory::singleton()->newMessageQueue(40, 20);
   ASSERT_EQ(eventManager.addListener(listener->getQueueId()), RESULT_OK);
   ASSERT_EQ(eventManager.listenToReporter(listener->getQueueId(), objects::PDEC_HANDLER),

@@ -28,10 +28,7 @@ TEST_F(GomspaceHandlerTest, NormalFromTheFirstCycleReadsHousekeepingEveryCycle) 
   TestGomspaceHandler* h = start(objects::PDU1_HANDLER, PDU1_NODE, true);
   sims->pdu1().fillDistinct(rparam::TABLE_HK, 3);
   cycle(2);
-  Mode mode = 0;
-  Submode submode = 0;
-  h->getModeAndSubmode(&mode, &submode);
-  EXPECT_EQ(mode, HasModesIF::MODE_NORMAL);
+  EXPECT_EQ(currentMode(), HasModesIF::MODE_NORMAL);
   std::vector<SentCommand> sent = recorder.take();
   ASSERT_EQ(sent.size(), 2U);
   for (const SentCommand& s : sent) {
@@ -291,10 +288,7 @@ TEST_F(GomspaceHandlerTest, AFailedInitialisationStaysOffAndSilent) {
   TestGomspaceHandler* h = owned.get();
   adopt(std::move(owned), false);
   cycle(2);
-  Mode mode = 0;
-  Submode submode = 0;
-  h->getModeAndSubmode(&mode, &submode);
-  EXPECT_EQ(mode, HasModesIF::MODE_OFF);
+  EXPECT_EQ(currentMode(), HasModesIF::MODE_OFF);
   EXPECT_TRUE(recorder.take().empty());
   EXPECT_TRUE(h->hkImages.empty());
   events();
@@ -316,10 +310,7 @@ TEST_F(GomspaceHandlerTest, ElevenStrangeRepliesRaiseOneIgnoredReaction) {
   ASSERT_EQ(ignored.size(), 1U);
   EXPECT_EQ(ignored[0].p1, DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED);
   EXPECT_EQ(h->getHealthState(), HEALTH_OK);
-  Mode mode = 0;
-  Submode submode = 0;
-  h->getModeAndSubmode(&mode, &submode);
-  EXPECT_EQ(mode, HasModesIF::MODE_ON);
+  EXPECT_EQ(currentMode(), HasModesIF::MODE_ON);
 }
 
 TEST_F(GomspaceHandlerTest, ASilentNodeIsReportedButNeverRecovered) {
@@ -333,10 +324,7 @@ TEST_F(GomspaceHandlerTest, ASilentNodeIsReportedButNeverRecovered) {
   EXPECT_EQ(seen[0].event, powerEvents::FDIR_REACTION_IGNORED);
   EXPECT_EQ(seen[0].p1, DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED);
   EXPECT_EQ(h->getHealthState(), HEALTH_OK);
-  Mode mode = 0;
-  Submode submode = 0;
-  h->getModeAndSubmode(&mode, &submode);
-  EXPECT_EQ(mode, HasModesIF::MODE_NORMAL);
+  EXPECT_EQ(currentMode(), HasModesIF::MODE_NORMAL);
 }
 
 // The base reads after every send; the last good table must not come back as a strange reply

@@ -116,6 +116,13 @@ class GomspaceHandlerRig : public testsupport::DeviceHandlerRig {
     return raw;
   }
 
+  Mode currentMode() {
+    Mode mode = 0;
+    Submode submode = 0;
+    handler->getModeAndSubmode(&mode, &submode);
+    return mode;
+  }
+
   RecordingCspComIF recorder{RECORDER_ID, CSP_ID};
   std::unique_ptr<GomspacePowerFdir> fdir;
   std::unique_ptr<sim::gomspace::GomspaceSimulators> sims;

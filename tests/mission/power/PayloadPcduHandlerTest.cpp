@@ -32,6 +32,19 @@ int mask(std::initializer_list<GpioId> ids) {
   for (GpioId id : ids) m |= 1 << (id - FIRST_LINE);
   return m;
 }
+// The order the unit's switch lines go low in when it powers down, as test chip offsets.
+const std::vector<unsigned> POWER_DOWN_ORDER = {HPA - FIRST_LINE, MPA - FIRST_LINE,
+                                                TX - FIRST_LINE,  X8 - FIRST_LINE,
+                                                DRO - FIRST_LINE, VBAT0 - FIRST_LINE,
+                                                VBAT1 - FIRST_LINE};
+// The switch lines pulled low since the chip's changes were last cleared, in order.
+std::vector<unsigned> linesPulledLow() {
+  std::vector<unsigned> order;
+  for (const auto& c : platform::SimulatedGpioChips::instance().changes()) {
+    if (c.chip == CHIP && c.offset != CS - FIRST_LINE && c.level == 0) order.push_back(c.offset);
+  }
+  return order;
+}
 }  // namespace
 
 class PayloadPcduTest : public PlPcduRig {};
@@ -172,14 +185,7 @@ TEST_F(PayloadPcduTest, OffPullsTheSevenLinesLowInOrderBeforeTheChannelsGoOff) {
   platform::SimulatedGpioChips::instance().clearChanges();
   plSwitcher.highLinesAtCommand.clear();
   ASSERT_TRUE(reach(OFF, 0));
-  std::vector<unsigned> order;
-  for (const auto& c : platform::SimulatedGpioChips::instance().changes()) {
-    if (c.chip == CHIP && c.offset != CS - FIRST_LINE && c.level == 0) order.push_back(c.offset);
-  }
-  const std::vector<unsigned> expected = {HPA - FIRST_LINE, MPA - FIRST_LINE, TX - FIRST_LINE,
-                                          X8 - FIRST_LINE,  DRO - FIRST_LINE, VBAT0 - FIRST_LINE,
-                                          VBAT1 - FIRST_LINE};
-  EXPECT_EQ(order, expected);
+  EXPECT_EQ(linesPulledLow(), POWER_DOWN_ORDER);
   ASSERT_FALSE(plSwitcher.highLinesAtCommand.empty());
   for (int lines : plSwitcher.highLinesAtCommand) EXPECT_EQ(lines, 0);
   EXPECT_EQ(plSwitcher.getSwitchState(SWITCH_A), PowerSwitchIF::SWITCH_STATE_OFF);
@@ -192,14 +198,7 @@ TEST_F(PayloadPcduTest, LeavingNormalForOnPullsTheLinesLowAndStopsReadings) {
   for (Submode s : {0x01, 0x03, 0x07}) ASSERT_TRUE(reach(NORMAL, s));
   platform::SimulatedGpioChips::instance().clearChanges();
   ASSERT_TRUE(reach(ON, 0));
-  std::vector<unsigned> order;
-  for (const auto& c : platform::SimulatedGpioChips::instance().changes()) {
-    if (c.chip == CHIP && c.offset != CS - FIRST_LINE && c.level == 0) order.push_back(c.offset);
-  }
-  const std::vector<unsigned> expected = {HPA - FIRST_LINE, MPA - FIRST_LINE, TX - FIRST_LINE,
-                                          X8 - FIRST_LINE,  DRO - FIRST_LINE, VBAT0 - FIRST_LINE,
-                                          VBAT1 - FIRST_LINE};
-  EXPECT_EQ(order, expected);
+  EXPECT_EQ(linesPulledLow(), POWER_DOWN_ORDER);
   EXPECT_EQ(highLines(), 0);
   EXPECT_EQ(pl().getUnitState(), PL_PCDU_POWERED);
   EXPECT_EQ(pl().getAdcState(), ADC_OFF);

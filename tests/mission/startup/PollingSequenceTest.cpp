@@ -4,8 +4,6 @@
 #include <tuple>
 #include <vector>
 
-#include <ctime>
-#include <thread>
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/tasks/FixedTimeslotTask.h"
