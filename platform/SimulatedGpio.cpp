@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace platform {
@@ -83,7 +84,10 @@ struct GpioSeamCalls {
     Line* line = asLine(handle);
     if (line == nullptr) return -1;
     std::lock_guard<std::mutex> guard(table().lock);
-    if (!line->consumer.empty()) return -1;  // busy
+    if (!line->consumer.empty()) {
+      errno = EBUSY;
+      return -1;
+    }
     line->consumer = consumer != nullptr && consumer[0] != '\0' ? consumer : "?";
     line->output = output;
     if (output) {

@@ -184,16 +184,27 @@ ReturnCode LinuxLibgpioIF::configureRegularGpio(GpioId gpioId, gpiod_chip* chip,
     lib.chipClose(chip);
     return GPIO_INIT_FAILED;
   }
+  int requested = 0;
   switch (gpio.direction) {
     case gpio::Direction::IN:
-      lib.lineRequestInput(line, gpio.consumer.c_str());
+      requested = lib.lineRequestInput(line, gpio.consumer.c_str());
       break;
     case gpio::Direction::OUT:
-      lib.lineRequestOutput(line, gpio.consumer.c_str(), static_cast<int>(gpio.initValue));
+      requested =
+          lib.lineRequestOutput(line, gpio.consumer.c_str(), static_cast<int>(gpio.initValue));
       break;
     default:
       errorStream << "LinuxLibgpioIF::configureGpios: Invalid direction specified" << std::endl;
       return GPIO_INVALID_INSTANCE;
+  }
+  // A line the kernel refused (busy, gone) would answer every later drive with an error, or
+  // worse, stand at a level nobody chose: the cookie fails instead.
+  if (requested < 0) {
+    warningStream << "LinuxLibgpioIF::configureRegularGpio: Requesting line failed. GPIO ID: "
+                  << gpioId << ", line number: " << gpio.lineNum << ", " << description
+                  << std::endl;
+    printOsError("LinuxLibgpioIF", "configureRegularGpio", "gpiod_line_request", 1);
+    return GPIO_INIT_FAILED;
   }
   // The chip stays open for as long as the line is used.
   gpio.lineHandle = line;

@@ -110,10 +110,7 @@ ReturnCode SpiComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
   if (spiCookie == nullptr) {
     return COM_IF_INVALID_COOKIE;
   }
-  if (sendLen > spiCookie->getMaxBufferSize()) {
-    warningStream << "SpiComIF::sendMessage: Too much data sent, send length " << sendLen
-                  << "larger than maximum buffer length " << spiCookie->getMaxBufferSize()
-                  << std::endl;
+  if (!fitsReplyBuffer(*spiCookie, sendLen)) {
     return COM_IF_TOO_MUCH_DATA;
   }
   switch (spiCookie->getComIfMode()) {
@@ -133,6 +130,17 @@ ReturnCode SpiComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
   }
 }
 
+// The reply lands in the device's buffer of the cookie's maximum size, byte for byte.
+bool SpiComIF::fitsReplyBuffer(const SpiCookie& cookie, size_t sendLen) {
+  if (sendLen <= cookie.getMaxBufferSize()) {
+    return true;
+  }
+  warningStream << "SpiComIF::sendMessage: Too much data sent, send length " << sendLen
+                << "larger than maximum buffer length " << cookie.getMaxBufferSize()
+                << std::endl;
+  return false;
+}
+
 ReturnCode SpiComIF::lockBus(const SpiCookie& cookie) {
   LockWaitMode mode = LockWaitMode::WAIT_TIMEOUT;
   uint32_t timeoutMs = 0;
@@ -148,6 +156,10 @@ ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t*
                                             size_t sendLen) {
   if (spiCookie == nullptr) {
     return COM_IF_INVALID_COOKIE;
+  }
+  // Send callbacks call this directly, past the check of sendMessage.
+  if (!fitsReplyBuffer(*spiCookie, sendLen)) {
+    return COM_IF_TOO_MUCH_DATA;
   }
   auto registered = spiDeviceMap.find(spiCookie->getSpiAddress());
   if (registered != spiDeviceMap.end()) {

@@ -40,6 +40,7 @@ class SpiComIF : public DeviceCommunicationIF, public SystemObject {
   // Whether an exchange of this cookie drives its chip select, and whether it takes the lock.
   static bool drivesChipSelect(const SpiCookie& cookie);
   static bool takesBusLock(const SpiCookie& cookie);
+  static bool fitsReplyBuffer(const SpiCookie& cookie, size_t sendLen);
   ReturnCode lockBus(const SpiCookie& cookie);
   void applyExtraParameters(int fd, const spi::SpiExtraParameters& extra);
   ReturnCode performHalfDuplexReception(SpiCookie* spiCookie);

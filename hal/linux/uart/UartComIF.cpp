@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/core/serviceinterface/OsError.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/linux/FixedPaths.h"
 
@@ -17,6 +18,20 @@ constexpr speed_t BAUD_RATES[] = {
     B1200,   B1800,   B2400,    B4800,    B9600,    B19200,   B38400,   B57600,
     B115200, B230400, B460800,  B500000,  B576000,  B921600,  B1000000, B1152000,
     B1500000, B2000000, B2500000, B3000000, B3500000, B4000000,
+};
+
+// A raw read of the line (the Part gives it no line of its own): nothing waiting or an
+// interrupted call is no fault of the line; a line that went away (EIO) or a bad descriptor is.
+constexpr oserror::Row READ_ERRORS[] = {
+    {EAGAIN, RESULT_FAILED, false},
+    {EINTR, RESULT_FAILED, false},
+    {EIO, RESULT_FAILED, false},
+    {EBADF, RESULT_FAILED, false},
+};
+// A canonical read: no whole line waiting ends the request without a reply.
+constexpr oserror::Row CANONICAL_READ_ERRORS[] = {
+    {EAGAIN, RESULT_OK, false},
+    {EINTR, RESULT_OK, false},
 };
 
 }  // namespace
@@ -187,10 +202,16 @@ ReturnCode UartComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, siz
     return RESULT_FAILED;
   }
   ssize_t written = write(found->second.fileDescriptor, sendData, sendLen);
-  if (written < 0 || static_cast<size_t>(written) != sendLen) {
-    int error = written < 0 ? errno : 0;
+  if (written < 0) {
+    int error = errno;
     errorStream << "UartComIF::sendMessage: Failed to send data with error code " << error
                 << ": Error description: " << strerror(error) << std::endl;
+    return RESULT_FAILED;
+  }
+  if (static_cast<size_t>(written) != sendLen) {
+    // A short write sets no error number: its line says what went out instead of "Success".
+    errorStream << "UartComIF::sendMessage: Only wrote " << written << " of " << sendLen
+                << " bytes" << std::endl;
     return RESULT_FAILED;
   }
   return RESULT_OK;
@@ -239,12 +260,14 @@ ReturnCode UartComIF::handleCanonicalRead(UartCookie& cookie, UartElements& devi
         read(device.fileDescriptor, device.replyBuffer.data() + gathered, capacity - gathered);
     if (readLen < 0) {
       int error = errno;
-      if (error == EAGAIN) {
-        return RESULT_OK;
+      ReturnCode result = oserror::translate(CANONICAL_READ_ERRORS, error, "UartComIF",
+                                             "handleCanonicalRead", UART_READ_FAILED);
+      if (result == UART_READ_FAILED) {
+        warningStream << "UartComIF::handleCanonicalRead: read failed with code" << error
+                      << ": " << strerror(error) << std::endl;
+        return RESULT_FAILED;
       }
-      warningStream << "UartComIF::handleCanonicalRead: read failed with code" << error << ": "
-                    << strerror(error) << std::endl;
-      return RESULT_FAILED;
+      return result;
     }
     if (readLen == 0) {
       return RESULT_OK;
@@ -262,16 +285,41 @@ ReturnCode UartComIF::handleNoncanonicalRead(UartCookie& cookie, UartElements& d
                   << std::endl;
     return UART_READ_OVERFLOW;
   }
-  ssize_t readLen = read(device.fileDescriptor, device.replyBuffer.data(), requestLen);
+  const bool fixedSize = cookie.isReplySizeFixed();
+  if (device.partialLen > 0 && (!fixedSize || device.partialTarget != requestLen)) {
+    // Kept for a reply of another length: it cannot be the start of this one.
+    warningStream << "UartComIF::requestReceiveMessage: Dropped " << device.partialLen
+                  << " bytes of an incomplete reply of " << device.partialTarget << " bytes"
+                  << std::endl;
+    device.partialLen = 0;
+  }
+  const size_t kept = device.partialLen;
+  ssize_t readLen = read(device.fileDescriptor, device.replyBuffer.data() + kept, requestLen - kept);
   if (readLen < 0) {
+    return oserror::translate(READ_ERRORS, errno, "UartComIF", "requestReceiveMessage");
+  }
+  const size_t gathered = kept + static_cast<size_t>(readLen);
+  if (fixedSize && gathered != requestLen) {
+    // The rest follows: the next request reads it behind what came now.
+    device.partialLen = gathered;
+    device.partialTarget = requestLen;
+    auto printShort = [&](uint32_t more) {
+      warningStream << "UartComIF::requestReceiveMessage: Only read " << gathered << " of "
+                    << requestLen << " bytes";
+      if (more > 0) {
+        warningStream << " (" << more << " more)";
+      }
+      warningStream << std::endl;
+    };
+    if (gathered == 0) {
+      device.silence.occurred(printShort);
+    } else {
+      printShort(0);
+    }
     return RESULT_FAILED;
   }
-  if (cookie.isReplySizeFixed() && static_cast<size_t>(readLen) != requestLen) {
-    warningStream << "UartComIF::requestReceiveMessage: Only read " << readLen << " of "
-                  << requestLen << " bytes" << std::endl;
-    return RESULT_FAILED;
-  }
-  device.replyLen = static_cast<size_t>(readLen);
+  device.partialLen = 0;
+  device.replyLen = gathered;
   return RESULT_OK;
 }
 
@@ -315,5 +363,7 @@ ReturnCode UartComIF::flush(CookieIF* cookie, int queue, const char* invalidCook
     return RESULT_FAILED;
   }
   tcflush(found->second.fileDescriptor, queue);
+  // What was kept of an incomplete reply is discarded input too.
+  found->second.partialLen = 0;
   return RESULT_OK;
 }

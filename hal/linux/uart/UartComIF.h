@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
 #include "hal/linux/uart/UartCookie.h"
 
@@ -18,6 +19,8 @@ class UartComIF : public DeviceCommunicationIF, public SystemObject {
   static constexpr uint8_t INTERFACE_ID = ifid::UART_COM_IF;
   // A read would overrun the device's reply buffer.
   static constexpr ReturnCode UART_READ_OVERFLOW = makeReturnCode(INTERFACE_ID, 3);
+  // Internal: a read error no row of the errno table names (reported as RESULT_FAILED).
+  static constexpr ReturnCode UART_READ_FAILED = makeReturnCode(INTERFACE_ID, 4);
 
   explicit UartComIF(ObjectId objectId);
 
@@ -39,6 +42,11 @@ class UartComIF : public DeviceCommunicationIF, public SystemObject {
     int fileDescriptor = -1;
     std::vector<uint8_t> replyBuffer;
     size_t replyLen = 0;
+    // The start of a fixed-size reply that arrived in pieces, kept for the next request.
+    size_t partialLen = 0;
+    size_t partialTarget = 0;
+    // A silent device answers every request with nothing: one line per burst.
+    RepeatedLine silence;
   };
   using UartDeviceMap = std::map<std::string, UartElements>;
 

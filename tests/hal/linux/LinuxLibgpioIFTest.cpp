@@ -225,6 +225,13 @@ TEST_F(LinuxLibgpioIFTest, LinesThatCannotBeConfiguredFailTheCookie) {
                    {"WARNING: LinuxLibgpioIF::configureRegularGpio: Failed to open line ",
                     "WARNING: GPIO ID: 7, line number: 8, chipname: gpiochip5",
                     "WARNING: Check if Linux GPIO configuration has changed. "}});
+  // The kernel refuses a line another consumer holds: here the good line of the same cookie.
+  cases.push_back({"line already requested",
+                   new GpiodRegularByChip("gpiochip0", 15, "x", Direction::OUT, Levels::LOW),
+                   {"WARNING: LinuxLibgpioIF::configureRegularGpio: Requesting line failed. "
+                    "GPIO ID: 7, line number: 15, chipname: gpiochip0",
+                    "WARNING: LinuxLibgpioIF::configureRegularGpio: gpiod_line_request error: "
+                    "Device or resource busy"}});
   cases.push_back({"callback without function",
                    new GpioCallback("x", Direction::OUT, Levels::HIGH, nullptr, nullptr),
                    {}});

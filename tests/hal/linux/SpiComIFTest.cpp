@@ -202,10 +202,15 @@ TEST_F(SpiComIFTest, SizesDuplicatesAndForeignCookies) {
     testsupport::CaptureStdout capture;
     EXPECT_EQ(spi.sendMessage(cookie.get(), bytes.data(), MAX_SIZE + 1),
               DeviceCommunicationIF::COM_IF_TOO_MUCH_DATA);
+    // A send callback calls the transfer itself: the reply would overrun the buffer.
+    EXPECT_EQ(spi.performRegularTransfer(cookie.get(), bytes.data(), MAX_SIZE + 1),
+              DeviceCommunicationIF::COM_IF_TOO_MUCH_DATA);
     capture.stop();
+    const std::string tooMuch =
+        "WARNING: SpiComIF::sendMessage: Too much data sent, send length 33larger than maximum "
+        "buffer length 32";
     EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
-              (std::vector<std::string>{"WARNING: SpiComIF::sendMessage: Too much data sent, send "
-                                        "length 33larger than maximum buffer length 32"}));
+              (std::vector<std::string>{tooMuch, tooMuch}));
   }
   EXPECT_TRUE(bus->transfers().empty());
 

@@ -163,6 +163,62 @@ TEST_F(UartComIFTest, FixedSizeRepliesAndShortReads) {
   EXPECT_EQ(std::string(reply, reply + size), "xyz");
 }
 
+// A fixed-size reply that arrives in two pieces is completed by the next request, in order.
+TEST_F(UartComIFTest, SplitFixedSizeReplyIsKeptAndCompleted) {
+  UartCookie cookie(1, LINE, UartBaudRate::RATE_115200, 8);
+  ASSERT_EQ(uart.initializeInterface(&cookie), RESULT_OK);
+  // Requests until one does not come back empty-handed: the count of what was read so far.
+  auto requestUntilSomething = [&](size_t request) {
+    auto end = Clock::now() + std::chrono::seconds(5);
+    ReturnCode result = RESULT_FAILED;
+    std::vector<std::string> lines;
+    while (Clock::now() < end) {
+      testsupport::CaptureStdout capture;
+      result = uart.requestReceiveMessage(&cookie, request);
+      capture.stop();
+      lines = testsupport::logMessagesWithLevel(capture.text());
+      // A silent line prints its first "Only read 0" only, then counts.
+      bool nothing = lines.empty() || lines[0].find("Only read 0 ") != std::string::npos;
+      if (result == RESULT_OK || !nothing) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::make_pair(result, lines);
+  };
+  ASSERT_TRUE(device.send(std::string("ABC")));
+  auto first = requestUntilSomething(8);
+  EXPECT_EQ(first.first, RESULT_FAILED);
+  ASSERT_FALSE(first.second.empty());
+  EXPECT_EQ(first.second[0], "WARNING: UartComIF::requestReceiveMessage: Only read 3 of 8 bytes");
+  uint8_t* reply = nullptr;
+  size_t size = 9;
+  ASSERT_EQ(uart.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+  EXPECT_EQ(size, 0u);
+
+  ASSERT_TRUE(device.send(std::string("DEFGH")));
+  auto end = Clock::now() + std::chrono::seconds(5);
+  ReturnCode result = RESULT_FAILED;
+  while (result != RESULT_OK && Clock::now() < end) {
+    testsupport::CaptureStdout quiet;
+    result = uart.requestReceiveMessage(&cookie, 8);
+  }
+  ASSERT_EQ(result, RESULT_OK);
+  ASSERT_EQ(uart.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+  EXPECT_EQ(std::string(reply, reply + size), "ABCDEFGH");
+
+  // Kept bytes cannot start a reply of another length: dropped, with a line.
+  ASSERT_TRUE(device.send(std::string("xy")));
+  first = requestUntilSomething(4);
+  EXPECT_EQ(first.first, RESULT_FAILED);
+  testsupport::CaptureStdout capture;
+  uart.requestReceiveMessage(&cookie, 6);
+  capture.stop();
+  auto lines = testsupport::logMessagesWithLevel(capture.text());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "WARNING: UartComIF::requestReceiveMessage: Dropped 2 bytes of an incomplete reply of 4 "
+            "bytes");
+}
+
 TEST_F(UartComIFTest, SendReachesTheDeviceAndItsAnswerComesBack) {
   UartCookie cookie(1, LINE, UartBaudRate::RATE_115200, 16);
   cookie.setNoFixedSizeReply();
