@@ -1,6 +1,9 @@
 #include "hal/devices/GyroHandlerL3GD20H.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "hal/devices/sensorConversions.h"
 
 using namespace L3GD20H;
 
@@ -79,8 +82,7 @@ ReturnCode GyroHandlerL3GD20H::buildTransitionDeviceCommand(DeviceCommandId* id)
   switch (startUpState) {
     case STATE_CONFIGURE:
       *id = WRITE_CTRL;
-      ctrl = DEFAULT_CTRL;
-      sensitivity = sensitivityDps(ctrl[3]);
+      requestedCtrl = DEFAULT_CTRL;
       return buildWriteCtrl();
     case STATE_CHECK:
       *id = READ_ALL;
@@ -101,8 +103,7 @@ ReturnCode GyroHandlerL3GD20H::buildCommandFromCommand(DeviceCommandId deviceCom
       if (commandData == nullptr || commandDataLen != CTRL_REG_COUNT) {
         return INVALID_COMMAND_PARAMETER;
       }
-      std::copy(commandData, commandData + CTRL_REG_COUNT, ctrl.begin());
-      sensitivity = sensitivityDps(ctrl[3]);
+      std::copy(commandData, commandData + CTRL_REG_COUNT, requestedCtrl.begin());
       return buildWriteCtrl();
     default:
       return COMMAND_NOT_HANDLED;
@@ -119,8 +120,10 @@ ReturnCode GyroHandlerL3GD20H::buildRead(DeviceCommandId id) {
   return useCommand(command.read(READ_CTRL_FROM_START, commandLength(id)));
 }
 
+// The copies change when the write was done (its reply), so a write that failed leaves them
+// as the chip still holds them.
 ReturnCode GyroHandlerL3GD20H::buildWriteCtrl() {
-  return useCommand(command.write(WRITE_CTRL_FROM_START, ctrl));
+  return useCommand(command.write(WRITE_CTRL_FROM_START, requestedCtrl));
 }
 
 // Every transfer answers the command that was sent, byte for byte.
@@ -136,6 +139,8 @@ ReturnCode GyroHandlerL3GD20H::scanForReply(const uint8_t* start, size_t remaini
 ReturnCode GyroHandlerL3GD20H::interpretDeviceReply(DeviceCommandId id, const uint8_t* packet) {
   switch (id) {
     case WRITE_CTRL:
+      ctrl = requestedCtrl;
+      sensitivity = sensitivityDps(ctrl[3]);
       commandExecuted = true;
       return RESULT_OK;
     case READ_CTRL: {
@@ -156,7 +161,16 @@ ReturnCode GyroHandlerL3GD20H::interpretDeviceReply(DeviceCommandId id, const ui
 
 ReturnCode GyroHandlerL3GD20H::interpretReadAll(const uint8_t* packet) {
   Readout readout;
-  if (!parseReadAll(packet, READ_ALL_LEN, readout) || readout.ctrl != ctrl) {
+  if (!parseReadAll(packet, READ_ALL_LEN, readout)) {
+    return DEVICE_REPLY_MISMATCH;
+  }
+  // A silent chip reads as all ones; all zeros only where the copies themselves are zero.
+  const bool zerosPossible = std::all_of(ctrl.begin(), ctrl.end(), [](uint8_t v) { return v == 0; });
+  if (sensors::readsAsDeadChip(packet + 1, READ_ALL_LEN - 1, zerosPossible)) {
+    invalidateDataset(dataset);
+    return DEVICE_REPLY_INVALID;
+  }
+  if (readout.ctrl != ctrl) {
     return DEVICE_REPLY_MISMATCH;
   }
   if (startUpState == STATE_CHECK) {

@@ -48,7 +48,9 @@ class GyroHandlerL3GD20H : public DeviceHandlerBase {
   float absLimits[3] = {L3GD20H::RATE_LIMIT_DPS, L3GD20H::RATE_LIMIT_DPS, L3GD20H::RATE_LIMIT_DPS};
   uint32_t startUpState = STATE_NONE;
   bool commandExecuted = false;
+  // What the chip holds (confirmed writes) and what the write in flight asks for.
   L3GD20H::CtrlRegisters ctrl = L3GD20H::DEFAULT_CTRL;
+  L3GD20H::CtrlRegisters requestedCtrl = L3GD20H::DEFAULT_CTRL;
   RegisterCommand command;
   float sensitivity = L3GD20H::sensitivityDps(L3GD20H::DEFAULT_CTRL[3]);
   GyroPrimaryDataset dataset{this};

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "hal/devices/sensorConversions.h"
 
 using namespace MGMLIS3MDL;
 
@@ -104,6 +105,7 @@ ReturnCode MgmLIS3MDLHandler::buildCommandFromCommand(DeviceCommandId deviceComm
 
 ReturnCode MgmLIS3MDLHandler::buildSetupCommand() {
   ctrl = DEFAULT_CTRL;
+  requestedCtrl = ctrl;
   return buildWriteAll();
 }
 
@@ -116,17 +118,18 @@ ReturnCode MgmLIS3MDLHandler::buildTemperatureSensorCommand(const uint8_t* comma
   if (commandDataLen != 1) {
     return INVALID_COMMAND_LENGTH;
   }
+  requestedCtrl = ctrl;
   switch (commandData[0]) {
     case 0:
-      ctrl[0] |= CTRL1_TEMP_EN;
+      requestedCtrl[0] |= CTRL1_TEMP_EN;
       break;
     case 1:
-      ctrl[0] &= static_cast<uint8_t>(~CTRL1_TEMP_EN);
+      requestedCtrl[0] &= static_cast<uint8_t>(~CTRL1_TEMP_EN);
       break;
     default:
       return INVALID_COMMAND_PARAMETER;
   }
-  const uint8_t value[] = {ctrl[0]};
+  const uint8_t value[] = {requestedCtrl[0]};
   return useCommand(command.write(CTRL_REG1, value));
 }
 
@@ -137,8 +140,9 @@ ReturnCode MgmLIS3MDLHandler::buildOperatingModeCommand(const uint8_t* commandDa
     return INVALID_COMMAND_LENGTH;
   }
   // An unknown mode writes the registers unchanged.
+  requestedCtrl = ctrl;
   if (commandData[0] <= 3) {
-    applyOperatingMode(ctrl, commandData[0]);
+    applyOperatingMode(requestedCtrl, commandData[0]);
   }
   return buildWriteAll();
 }
@@ -160,8 +164,10 @@ ReturnCode MgmLIS3MDLHandler::buildRead(DeviceCommandId id) {
   }
 }
 
+// Commands 4 and 5 change the copies only once the chip acknowledged the write (its reply), so
+// a write that failed leaves them as the chip still holds them.
 ReturnCode MgmLIS3MDLHandler::buildWriteAll() {
-  return useCommand(command.write(WRITE_ALL_FROM_CTRL1, ctrl));
+  return useCommand(command.write(WRITE_ALL_FROM_CTRL1, requestedCtrl));
 }
 
 // One transfer is one reply, known by its size. A 2- or 6-byte reply belongs to the pending
@@ -195,6 +201,12 @@ ReturnCode MgmLIS3MDLHandler::scanForReply(const uint8_t* start, size_t remainin
 }
 
 ReturnCode MgmLIS3MDLHandler::checkReply(const uint8_t* start, size_t size, DeviceCommandId id) {
+  // A silent chip reads as all ones (a temperature of 24.875 degrees C), one stuck low as all
+  // zeros: no measurement, so the set goes invalid.
+  if ((id == READ_ALL || id == READ_TEMPERATURE) && sensors::readsAsDeadChip(start, size)) {
+    invalidateDataset(dataset);
+    return DEVICE_REPLY_INVALID;
+  }
   if (id == READ_ALL) {
     Readout readout;
     if (!parseReadAll(start, size, readout) || readout.ctrl != ctrl) {
@@ -215,10 +227,12 @@ ReturnCode MgmLIS3MDLHandler::interpretDeviceReply(DeviceCommandId id, const uin
       return interpretField(packet);
     case READ_TEMPERATURE:
       return interpretTemperature(packet);
-    case SETUP:
-    case IDENTIFY:
     case TEMPERATURE_SENSOR:
     case OPERATING_MODE:
+      ctrl = requestedCtrl;
+      return RESULT_OK;
+    case SETUP:
+    case IDENTIFY:
       return RESULT_OK;
     default:
       return DEVICE_REPLY_ID_UNKNOWN;

@@ -65,7 +65,9 @@ class MgmLIS3MDLHandler : public DeviceHandlerBase {
   uint32_t transitionTimeMs;
   RegisterCommand command;
   std::array<float, 3> absLimits = MGMLIS3MDL::FIELD_LIMITS_UT;
+  // What the chip holds (acknowledged writes) and what the write in flight asks for.
   MGMLIS3MDL::CtrlRegisters ctrl = MGMLIS3MDL::DEFAULT_CTRL;
+  MGMLIS3MDL::CtrlRegisters requestedCtrl = MGMLIS3MDL::DEFAULT_CTRL;
   uint32_t startUpState = STATE_NONE;
   bool commandExecuted = false;
   // Normal mode alternates field and temperature, the field first.

@@ -1,5 +1,7 @@
 #include "hal/devices/MgmRM3100Handler.h"
 
+#include "hal/devices/sensorConversions.h"
+
 using namespace RM3100;
 
 MgmRM3100Handler::MgmRM3100Handler(ObjectId objectId, ObjectId comInterfaceId, CookieIF* cookie,
@@ -231,6 +233,12 @@ ReturnCode MgmRM3100Handler::interpretCycleCounts(const uint8_t* packet) {
 ReturnCode MgmRM3100Handler::interpretField(const uint8_t* packet) {
   std::array<int32_t, 3> counts{};
   if (!parseField(packet, replySize, counts)) {
+    return DEVICE_REPLY_INVALID;
+  }
+  // A silent chip would read as a field of -1 counts on each axis (all ones), one stuck low as
+  // exactly zero on all three: no measurement, so the set goes invalid.
+  if (sensors::readsAsDeadChip(packet + 1, READ_FIELD_LEN - 1)) {
+    invalidateDataset(dataset);
     return DEVICE_REPLY_INVALID;
   }
   updateDataset(dataset, [&] {

@@ -19,6 +19,13 @@ void SpiRegisterDevice::transfer(const uint8_t* tx, uint8_t* rx, size_t length,
     seen = settings;
   }
   if (length == 0) return;
+  // A dead chip latches nothing and drives nothing: the data line stays at its idle level.
+  const Fault now = fault();
+  if (now == Fault::SILENT || now == Fault::STUCK_LOW) {
+    std::fill(rx, rx + length, now == Fault::SILENT ? 0xFF : 0x00);
+    prepareReply(nullptr, 0);
+    return;
+  }
   bool reading = (tx[0] & protocol.readFlag) != 0;
   bool increment = protocol.autoIncrementFlag == 0 || (tx[0] & protocol.autoIncrementFlag) != 0;
   size_t address = tx[0] & protocol.addressMask;

@@ -1,5 +1,6 @@
 #include "sim/framework/SimulatedDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,6 +18,9 @@ bool SimulatedDevice::prepareReply(uint8_t* reply, size_t length) {
       return false;
     case Fault::CORRUPT:
       if (reply != nullptr && length > 0) reply[0] = static_cast<uint8_t>(~reply[0]);
+      return true;
+    case Fault::STUCK_LOW:
+      if (reply != nullptr) std::fill(reply, reply + length, 0x00);
       return true;
     case Fault::LATE:
       std::this_thread::sleep_for(std::chrono::milliseconds(currentDelayMs.load()));

@@ -14,6 +14,7 @@ enum class Fault : uint8_t {
   SILENT,   // the device does not answer (idle data line, no acknowledge, no bytes)
   CORRUPT,  // every reply has its first byte inverted
   LATE,     // the reply comes after the set delay
+  STUCK_LOW,  // a dead chip whose data line is held low: every reply byte 0x00
 };
 
 class SimulatedDevice {

@@ -47,6 +47,8 @@ class GyroHandlerL3GD20HTest : public SensorHandlerRig {
     wire();
   }
 
+  void expectDeadChipCountedAndBack(sim::Fault fault);
+
   sim::L3gd20hModel model;
   GyroHandlerL3GD20H* gyro = nullptr;
 };
@@ -202,29 +204,69 @@ TEST_F(GyroHandlerL3GD20HTest, MismatchingReadBackOfCommand2IsRefused) {
                                     DH::DEVICE_REPLY_MISMATCH, L3GD20H::READ_CTRL}));
 }
 
-TEST_F(GyroHandlerL3GD20HTest, SilentChipIsCountedByTheFailureIsolationAndRecoversWhenBack) {
+// A dead chip (data line idle high, or stuck low) gives no measurement: every read is refused as
+// invalid, the set goes invalid, the eleventh within ten seconds starts a recovery, and the
+// data come back with the chip.
+void GyroHandlerL3GD20HTest::expectDeadChipCountedAndBack(sim::Fault fault) {
   toNormal();
   model.setRateCounts({400, 0, 0});
   cycle();
   ASSERT_TRUE(sample().xValid);
-  model.setFault(sim::Fault::SILENT);
+  model.setFault(fault);
   cycle(11);
-  // The idle data line reads as control registers 0xFF: every read is refused, data unchanged;
-  // the eleventh strange reply within ten seconds starts a recovery.
   auto seen = eventsOf({DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED,
                         DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY});
   ASSERT_EQ(seen.size(), 12u);
   EXPECT_EQ(seen[0], (SeenEvent{DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED,
-                                DH::DEVICE_REPLY_MISMATCH, L3GD20H::READ_ALL}));
+                                DH::DEVICE_REPLY_INVALID, L3GD20H::READ_ALL}));
   EXPECT_EQ(event::getEventId(seen.back().event),
             event::getEventId(DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY));
   EXPECT_EQ(handler->getHealthState(), HEALTH_RECOVERY_NEEDED);
-  EXPECT_NEAR(sample().x, 3.5f, 1e-4f);
+  Sample dead = sample();
+  EXPECT_FALSE(dead.xValid);
+  EXPECT_FALSE(dead.temperatureValid);
+  EXPECT_NEAR(dead.x, 3.5f, 1e-4f);
   model.setFault(sim::Fault::NONE);
   model.setRateCounts({800, 0, 0});
   cycle();
   EXPECT_NEAR(sample().x, 7.0f, 1e-4f);
   EXPECT_TRUE(sample().xValid);
+  EXPECT_TRUE(sample().temperatureValid);
+}
+
+TEST_F(GyroHandlerL3GD20HTest, SilentChipMakesTheSetInvalidIsCountedAndRecoversWhenBack) {
+  expectDeadChipCountedAndBack(sim::Fault::SILENT);
+}
+
+TEST_F(GyroHandlerL3GD20HTest, ChipStuckLowMakesTheSetInvalidIsCountedAndRecoversWhenBack) {
+  expectDeadChipCountedAndBack(sim::Fault::STUCK_LOW);
+}
+
+// The control register copies change only with a write the chip took: a write whose transfer
+// failed leaves them (and the sensitivity) as the chip holds them, so the reads go on.
+TEST_F(GyroHandlerL3GD20HTest, FailedControlWriteKeepsTheCopiesAndAGoodOneChangesThem) {
+  toNormal();
+  const Bytes ctrl = {0x0F, 0x00, 0x00, 0x60, 0x00};
+  bench.bus->failTransfers(true);
+  sendAction(L3GD20H::WRITE_CTRL, ctrl);
+  cycle();
+  bench.bus->failTransfers(false);
+  actionReplies();
+  EXPECT_FLOAT_EQ(gyro->getSensitivity(), 0.00875f);
+  model.setRateCounts({100, 0, 0});
+  cycle(2);
+  EXPECT_NEAR(sample().x, 100 * 0.00875f, 1e-4f);
+  EXPECT_TRUE(sample().xValid);
+  events();
+
+  sendAction(L3GD20H::WRITE_CTRL, ctrl);
+  cycle();
+  EXPECT_EQ(actionReplies(), (std::vector<ActionReply>{actionSent(L3GD20H::WRITE_CTRL),
+                                                      actionDone(L3GD20H::WRITE_CTRL)}));
+  EXPECT_FLOAT_EQ(gyro->getSensitivity(), 0.07f);
+  cycle();
+  EXPECT_NEAR(sample().x, 100 * 0.07f, 1e-4f);
+  EXPECT_TRUE(eventsOf({DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED}).empty());
 }
 
 TEST_F(GyroHandlerL3GD20HTest, BrokenBusGivesSendFailuresUntilTheFailureIsolationActs) {

@@ -68,6 +68,8 @@ class MgmLIS3MDLHandlerTest : public SensorHandlerRig {
   // The field is read every second period: two periods make sure it was.
   void readBoth() { cycle(2); }
 
+  void expectDeadChipCountedAndBack(sim::Fault fault);
+
   sim::Lis3mdlModel model;
   Handler* mgm = nullptr;
 };
@@ -227,26 +229,80 @@ TEST_F(MgmLIS3MDLHandlerTest, TemperatureSensorAndOperatingModeCommands) {
   }
 }
 
-TEST_F(MgmLIS3MDLHandlerTest, SilentChipIsCountedByTheFailureIsolation) {
+// A dead chip (data line idle high, or stuck low): every read is refused as invalid (no more a
+// temperature of 24.875 degrees C from an idle line), the set goes invalid, the failure isolation
+// counts it, and the data come back with the chip.
+void MgmLIS3MDLHandlerTest::expectDeadChipCountedAndBack(sim::Fault fault) {
   toNormal();
-  model.setFault(sim::Fault::SILENT);
+  model.setFieldCounts({684, 0, 0});
+  readBoth();
+  ASSERT_TRUE(sample().fieldValid);
+  ASSERT_TRUE(sample().temperatureValid);
+  events();
+  model.setFault(fault);
   CaptureStdout capture;
-  // The idle line fails every read of all registers, whose reply then also counts as missed;
-  // the temperature read passes its check.
   cycle(12);
   capture.stop();
   auto seen = eventsOf({DeviceHandlerIF::DEVICE_READING_REPLY_FAILED,
                         DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY});
-  ASSERT_FALSE(seen.empty());
+  ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0], (SeenEvent{DeviceHandlerIF::DEVICE_READING_REPLY_FAILED,
                                 DH::DEVICE_REPLY_INVALID, MGMLIS3MDL::READ_ALL_LEN}));
+  EXPECT_EQ(seen[1], (SeenEvent{DeviceHandlerIF::DEVICE_READING_REPLY_FAILED,
+                                DH::DEVICE_REPLY_INVALID, MGMLIS3MDL::READ_TEMPERATURE_LEN}));
   EXPECT_EQ(event::getEventId(seen.back().event),
             event::getEventId(DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY));
   EXPECT_EQ(handler->getHealthState(), HEALTH_RECOVERY_NEEDED);
+  Sample dead = sample();
+  EXPECT_FALSE(dead.fieldValid);
+  EXPECT_FALSE(dead.temperatureValid);
   model.setFault(sim::Fault::NONE);
-  model.setFieldCounts({684, 0, 0});
   readBoth();
   EXPECT_TRUE(sample().fieldValid);
+  EXPECT_TRUE(sample().temperatureValid);
+}
+
+TEST_F(MgmLIS3MDLHandlerTest, SilentChipMakesTheSetInvalidIsCountedAndRecoversWhenBack) {
+  expectDeadChipCountedAndBack(sim::Fault::SILENT);
+}
+
+TEST_F(MgmLIS3MDLHandlerTest, ChipStuckLowMakesTheSetInvalidIsCountedAndRecoversWhenBack) {
+  expectDeadChipCountedAndBack(sim::Fault::STUCK_LOW);
+}
+
+// Commands 4 and 5 change the register copies only with a write the chip took: after a failed
+// transfer the reads of all registers still agree with the chip and the field stays valid.
+TEST_F(MgmLIS3MDLHandlerTest, FailedRegisterWriteKeepsTheCopiesAndAGoodOneChangesThem) {
+  for (DeviceCommandId id : {MGMLIS3MDL::OPERATING_MODE, MGMLIS3MDL::TEMPERATURE_SENSOR}) {
+    SCOPED_TRACE(id);
+    toNormal();
+    const MGMLIS3MDL::CtrlRegisters before = mgm->getCtrlRegisters();
+    const Bytes data = {static_cast<uint8_t>(id == MGMLIS3MDL::OPERATING_MODE ? 3 : 1)};
+    bench.bus->failTransfers(true);
+    sendAction(id, data);
+    cycle();
+    bench.bus->failTransfers(false);
+    actionReplies();
+    EXPECT_EQ(mgm->getCtrlRegisters(), before);
+    EXPECT_EQ(model.ctrl(), before);
+    events();
+    readBoth();
+    EXPECT_TRUE(sample().fieldValid);
+    EXPECT_TRUE(eventsOf({DeviceHandlerIF::DEVICE_READING_REPLY_FAILED}).empty());
+
+    sendAction(id, data);
+    cycle();
+    EXPECT_EQ(actionReplies(), (std::vector<ActionReply>{actionSent(id), actionDone(id)}));
+    EXPECT_NE(mgm->getCtrlRegisters(), before);
+    EXPECT_EQ(model.ctrl(), mgm->getCtrlRegisters());
+    readBoth();
+    EXPECT_TRUE(sample().fieldValid);
+    EXPECT_TRUE(eventsOf({DeviceHandlerIF::DEVICE_READING_REPLY_FAILED}).empty());
+    // Back to the defaults for the next command.
+    sendAction(MGMLIS3MDL::SETUP);
+    cycle();
+    actionReplies();
+  }
 }
 
 }  // namespace

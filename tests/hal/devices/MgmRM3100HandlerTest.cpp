@@ -58,6 +58,8 @@ class MgmRM3100HandlerTest : public SensorHandlerRig {
     return actionReplies();
   }
 
+  void expectDeadChipCountedAndBack(sim::Fault fault);
+
   sim::Rm3100Model model;
   Handler* mgm = nullptr;
 };
@@ -219,6 +221,41 @@ TEST_F(MgmRM3100HandlerTest, BrokenBusGivesSendFailuresUntilTheFailureIsolationA
   model.setFieldCounts({76, 0, 0});
   cycle();
   EXPECT_NEAR(sample().field[0], 1.0f, 1e-6f);
+}
+
+// A dead chip: the idle line (all ones) would read as -1 counts on each axis, a line stuck low as
+// an exact zero field; both are refused as invalid, the set goes invalid, the failure isolation
+// counts it, and the field comes back with the chip.
+void MgmRM3100HandlerTest::expectDeadChipCountedAndBack(sim::Fault fault) {
+  toNormal();
+  model.setFieldCounts({3800, 0, 0});
+  cycle();
+  ASSERT_TRUE(sample().valid);
+  model.setFault(fault);
+  cycle(12);
+  auto seen = eventsOf({DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED,
+                        DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY});
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (SeenEvent{DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED,
+                                DH::DEVICE_REPLY_INVALID, RM3100::READ_FIELD}));
+  EXPECT_EQ(event::getEventId(seen.back().event),
+            event::getEventId(DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY));
+  EXPECT_EQ(handler->getHealthState(), HEALTH_RECOVERY_NEEDED);
+  Sample dead = sample();
+  EXPECT_FALSE(dead.valid);
+  EXPECT_NEAR(dead.field[0], 50.0f, 1e-4f);
+  model.setFault(sim::Fault::NONE);
+  cycle();
+  EXPECT_TRUE(sample().valid);
+  EXPECT_NEAR(sample().field[0], 50.0f, 1e-4f);
+}
+
+TEST_F(MgmRM3100HandlerTest, SilentChipMakesTheSetInvalidIsCountedAndRecoversWhenBack) {
+  expectDeadChipCountedAndBack(sim::Fault::SILENT);
+}
+
+TEST_F(MgmRM3100HandlerTest, ChipStuckLowMakesTheSetInvalidIsCountedAndRecoversWhenBack) {
+  expectDeadChipCountedAndBack(sim::Fault::STUCK_LOW);
 }
 
 }  // namespace
