@@ -7,6 +7,7 @@
 #include "framework/core/tasks/TaskFactory.h"
 #include "framework/fdir/action/HasActionsIF.h"
 #include "hal/linux/gpio/GpioCookie.h"
+#include "hal/linux/gpio/LinuxLibgpioIF.h"
 #include "mission/startup/gpioGroups.h"
 #include "mission/startup/gpioIds.h"
 
@@ -119,8 +120,8 @@ void freeDecoder() {
   decoderMutex()->unlock();
 }
 
-void select(GpioIF& gpio, GpioId id, const DecoderRange& range) {
-  if (!takeDecoder(id)) return;
+ReturnCode select(GpioIF& gpio, GpioId id, const DecoderRange& range) {
+  if (!takeDecoder(id)) return LinuxLibgpioIF::DRIVE_GPIO_FAILURE;
   unsigned offset = id - range.first;
   unsigned address = range.addressDescending ? 7 - offset : offset;
   for (size_t bit = 0; bit < 3; bit++) {
@@ -131,11 +132,20 @@ void select(GpioIF& gpio, GpioId id, const DecoderRange& range) {
     }
   }
   drive(gpio, range.select, range.selectCount);
+  return RESULT_OK;
 }
 
 void release(GpioIF& gpio, const DecoderRange& range) {
+  if (holdsDecoder) {
+    drive(gpio, range.release, range.releaseCount);
+    freeDecoder();
+    return;
+  }
+  // Not selected by this thread (a select that gave up, the start level): the lines are written
+  // only while no other select holds them, so the other bus's device stays selected.
+  if (decoderMutex()->lock(LockWaitMode::TRY_ONCE, 0) != RESULT_OK) return;
   drive(gpio, range.release, range.releaseCount);
-  freeDecoder();
+  decoderMutex()->unlock();
 }
 
 struct DecoderLine {
@@ -157,31 +167,32 @@ constexpr DecoderLine DECODER_LINES[] = {
 
 }  // namespace
 
-void spiCsDecoderCallback(GpioId gpioId, gpio::GpioOperation operation, int value, void* args) {
+ReturnCode spiCsDecoderCallback(GpioId gpioId, gpio::GpioOperation operation, int value,
+                                void* args) {
   auto* gpio = static_cast<GpioIF*>(args);
   if (gpio == nullptr) {
     debugStream << "spiCsDecoderCallback: No gpioComIF specified. Call initSpiCsDecoder "
                 << "to specify gpioComIF" << std::endl;
-    return;
+    return RESULT_FAILED;
   }
   // Decoder outputs cannot be read back.
   if (operation == gpio::GpioOperation::READ) {
-    return;
+    return RESULT_OK;
   }
   if (value != 0 && value != 1) {
     debugStream << "spiCsDecoderCallback: Invalid value. Must be 0 or 1" << std::endl;
-    return;
+    return RESULT_FAILED;
   }
   const DecoderRange* range = findDecoder(gpioId);
   if (range == nullptr) {
     debugStream << "spiCsDecoderCallback: Invalid gpio id " << gpioId << std::endl;
-    return;
+    return RESULT_FAILED;
   }
   if (value == 0) {
-    select(*gpio, gpioId, *range);
-  } else {
-    release(*gpio, *range);
+    return select(*gpio, gpioId, *range);
   }
+  release(*gpio, *range);
+  return RESULT_OK;
 }
 
 void initSpiCsDecoder(GpioIF* gpioComIF) {

@@ -14,7 +14,10 @@
 // device on the other bus is selected, so neither bus ever moves the address under the other.
 
 // The one callback of every decoder chip select; `args` is the GpioIF of the decoder lines.
-void spiCsDecoderCallback(GpioId gpioId, gpio::GpioOperation operation, int value, void* args);
+// A select that gave up waiting for the decoder fails with DRIVE_GPIO_FAILURE, so the transfer
+// that needed it fails instead of talking to an unselected device.
+ReturnCode spiCsDecoderCallback(GpioId gpioId, gpio::GpioOperation operation, int value,
+                                void* args);
 
 // Requests the seven decoder lines; must run before any decoder chip select is configured.
 void initSpiCsDecoder(GpioIF* gpioComIF);

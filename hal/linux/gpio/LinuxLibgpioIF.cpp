@@ -238,9 +238,8 @@ ReturnCode LinuxLibgpioIF::setLevel(GpioId gpioId, gpio::Levels level,
   if (callback == nullptr || callback->callback == nullptr) {
     return GPIO_INVALID_INSTANCE;
   }
-  callback->callback(gpioId, gpio::GpioOperation::WRITE, static_cast<int>(level),
-                     callback->callbackArgs);
-  return RESULT_OK;
+  return callback->callback(gpioId, gpio::GpioOperation::WRITE, static_cast<int>(level),
+                            callback->callbackArgs);
 }
 
 ReturnCode LinuxLibgpioIF::driveGpio(GpioId gpioId, GpiodRegularBase& gpio, gpio::Levels level) {
@@ -274,7 +273,6 @@ ReturnCode LinuxLibgpioIF::readGpio(GpioId gpioId, int* gpioState) {
   if (callback == nullptr || callback->callback == nullptr) {
     return GPIO_INVALID_INSTANCE;
   }
-  callback->callback(gpioId, gpio::GpioOperation::READ, gpio::CALLBACK_READ_LEVEL,
-                     callback->callbackArgs);
-  return RESULT_OK;
+  return callback->callback(gpioId, gpio::GpioOperation::READ, gpio::CALLBACK_READ_LEVEL,
+                            callback->callbackArgs);
 }

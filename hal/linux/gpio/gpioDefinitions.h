@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/core/returnvalues/ReturnCode.h"
+
 #include <cstdint>
 #include <string>
 
@@ -28,7 +30,9 @@ enum class GpioType : uint32_t {
 constexpr int CALLBACK_READ_LEVEL = 99;
 
 // Sets or reads a GPIO that is not one kernel line (a chip select made by a decoder).
-using GpioCallbackFunction = void (*)(GpioId id, GpioOperation operation, int level, void* args);
+// Its result is the result of the drive or read (a decoder that could not select fails it).
+using GpioCallbackFunction = ReturnCode (*)(GpioId id, GpioOperation operation, int level,
+                                            void* args);
 
 }  // namespace gpio
 

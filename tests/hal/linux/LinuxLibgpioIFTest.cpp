@@ -26,8 +26,9 @@ struct CallbackCall {
   void* args;
 };
 
-void recordCall(GpioId id, gpio::GpioOperation operation, int level, void* args) {
+ReturnCode recordCall(GpioId id, gpio::GpioOperation operation, int level, void* args) {
   static_cast<std::vector<CallbackCall>*>(args)->push_back({id, operation, level, args});
+  return RESULT_OK;
 }
 
 using testsupport::logLines;

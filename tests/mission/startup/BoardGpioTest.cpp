@@ -426,11 +426,12 @@ TEST_F(BoardGpio, SelectGivesUpWhenTheOtherBusNeverReleases) {
   while (!held) std::this_thread::yield();
   chips.clearChanges();
   for (int attempt = 0; attempt < 3; attempt++) {
-    gpio->pullLow(69);  // wheel 1, address 0
-    gpio->pullHigh(69);
+    // The select fails, so the wheel's transfer fails instead of talking to nobody.
+    EXPECT_EQ(gpio->pullLow(69), LinuxLibgpioIF::DRIVE_GPIO_FAILURE);  // wheel 1, address 0
+    EXPECT_EQ(gpio->pullHigh(69), RESULT_OK);
   }
-  // Only the releases' enable writes: the address stayed at 5.
-  EXPECT_EQ(writes(), (std::vector<std::string>{"en_rw_cs=0", "en_rw_cs=0", "en_rw_cs=0"}));
+  // Nothing written: the address stayed at 5 and the holder's device selected.
+  EXPECT_TRUE(writes().empty());
   EXPECT_EQ(level("spi_mux_bit_3"), 1);
   EXPECT_EQ(level("spi_mux_bit_5"), 1);
   EXPECT_EQ(csDecoderLockTimeouts(), 3u);
