@@ -4,6 +4,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,15 +26,6 @@ uint64_t nowNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
-}
-
-std::string pathOfDescriptor(int fd) {
-  char link[64];
-  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-  char target[PATH_MAX];
-  ssize_t len = readlink(link, target, sizeof(target) - 1);
-  if (len <= 0) return {};
-  return std::string(target, static_cast<size_t>(len));
 }
 
 // The SPI_IOC_MESSAGE(n) requests differ only in their size field.
@@ -273,30 +265,51 @@ ssize_t SimulatedI2cBus::write(int fd, const void* buffer, size_t length) {
   return result;
 }
 
-// The device-file calls: a bus's file goes to its bus, every other file to the kernel.
+// The device-file calls: a bus's file goes to its bus, every other file to the kernel. A
+// descriptor of a bus that went away answers ENODEV, as the kernel's after an unbind.
 struct BusSeamCalls {
+  static int open(const char* path, int flags) {
+    int fd = ::open(path, flags);
+    if (fd >= 0) SimulatedBuses::instance().noteOpened(fd);
+    return fd;
+  }
+  static int close(int fd) {
+    SimulatedBuses::instance().noteClosed(fd);
+    return ::close(fd);
+  }
   static int ioctl(int fd, unsigned long request, void* argument) {
-    SimulatedBuses::Bus* bus = SimulatedBuses::instance().busOf(fd);
+    bool gone = false;
+    SimulatedBuses::Bus* bus = SimulatedBuses::instance().busOf(fd, gone);
+    if (gone) return goneDevice();
     if (bus == nullptr) return devicefile::kernelSeam().ioctl(fd, request, argument);
     if (bus->spi) return bus->spi->ioctl(request, argument);
     return bus->i2c->ioctl(fd, request, argument);
   }
   static ssize_t read(int fd, void* buffer, size_t length) {
-    SimulatedBuses::Bus* bus = SimulatedBuses::instance().busOf(fd);
+    bool gone = false;
+    SimulatedBuses::Bus* bus = SimulatedBuses::instance().busOf(fd, gone);
+    if (gone) return goneDevice();
     if (bus == nullptr) return devicefile::kernelSeam().read(fd, buffer, length);
     if (bus->spi) return bus->spi->read(buffer, length);
     return bus->i2c->read(fd, buffer, length);
   }
   static ssize_t write(int fd, const void* buffer, size_t length) {
-    SimulatedBuses::Bus* bus = SimulatedBuses::instance().busOf(fd);
+    bool gone = false;
+    SimulatedBuses::Bus* bus = SimulatedBuses::instance().busOf(fd, gone);
+    if (gone) return goneDevice();
     if (bus == nullptr) return devicefile::kernelSeam().write(fd, buffer, length);
     if (bus->spi) return bus->spi->write(buffer, length);
     return bus->i2c->write(fd, buffer, length);
   }
+  static int goneDevice() {
+    errno = ENODEV;
+    return -1;
+  }
 };
 
 namespace {
-const DeviceFileSeam busSeam{BusSeamCalls::ioctl, BusSeamCalls::read, BusSeamCalls::write};
+const DeviceFileSeam busSeam{BusSeamCalls::open, BusSeamCalls::close, BusSeamCalls::ioctl,
+                             BusSeamCalls::read, BusSeamCalls::write};
 }
 
 SimulatedBuses& SimulatedBuses::instance() {
@@ -306,7 +319,8 @@ SimulatedBuses& SimulatedBuses::instance() {
 
 const DeviceFileSeam& SimulatedBuses::seam() { return busSeam; }
 
-bool SimulatedBuses::makeDeviceFile(const std::string& boardPath, std::string& canonicalPath) {
+bool SimulatedBuses::makeDeviceFile(const std::string& boardPath, std::string& canonicalPath,
+                                    FileId& id) {
   // Without a run directory the file would be the machine's own.
   if (settings().root.empty()) return false;
   std::string path = resolvePath(boardPath.c_str());
@@ -317,19 +331,24 @@ bool SimulatedBuses::makeDeviceFile(const std::string& boardPath, std::string& c
   close(fd);
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) == nullptr) return false;
+  struct stat info {};
+  if (stat(resolved, &info) != 0) return false;
   canonicalPath = resolved;
+  id = {info.st_dev, info.st_ino};
   return true;
 }
 
 SimulatedBuses::Bus* SimulatedBuses::addBus(const std::string& boardPath, bool spi) {
   std::string file;
-  if (!makeDeviceFile(boardPath, file)) return nullptr;
+  FileId id;
+  if (!makeDeviceFile(boardPath, file, id)) return nullptr;
   std::lock_guard<std::mutex> guard(lock);
   for (const auto& bus : buses) {
     if (bus->file == file) return (bus->spi != nullptr) == spi ? bus.get() : nullptr;
   }
   auto bus = std::make_unique<Bus>();
   bus->file = file;
+  bus->id = id;
   if (spi) {
     bus->spi = std::make_unique<SimulatedSpiBus>();
   } else {
@@ -352,16 +371,56 @@ SimulatedI2cBus* SimulatedBuses::addI2cBus(const std::string& boardPath) {
 void SimulatedBuses::reset() {
   std::lock_guard<std::mutex> guard(lock);
   buses.clear();
+  descriptors.clear();
 }
 
-SimulatedBuses::Bus* SimulatedBuses::busOf(int fd) {
-  std::string path = pathOfDescriptor(fd);
-  if (path.empty()) return nullptr;
-  std::lock_guard<std::mutex> guard(lock);
+SimulatedBuses::Bus* SimulatedBuses::busOfFile(int fd) const {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return nullptr;
   for (const auto& bus : buses) {
-    if (bus->file == path) return bus.get();
+    if (bus->id.device == info.st_dev && bus->id.inode == info.st_ino) return bus.get();
   }
   return nullptr;
+}
+
+void SimulatedBuses::noteOpened(int fd) {
+  std::lock_guard<std::mutex> guard(lock);
+  Bus* bus = busOfFile(fd);
+  if (bus == nullptr) {
+    descriptors.erase(fd);
+    return;
+  }
+  descriptors[fd] = {bus, bus->generation};
+}
+
+void SimulatedBuses::noteClosed(int fd) {
+  std::lock_guard<std::mutex> guard(lock);
+  descriptors.erase(fd);
+}
+
+bool SimulatedBuses::unplug(const std::string& boardPath) {
+  std::string path = resolvePath(boardPath.c_str());
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return false;
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto& bus : buses) {
+    if (bus->file == resolved) {
+      bus->generation++;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Descriptors opened through the seam are found in the table filled at open; one opened
+// around it (a benchmark's baseline) is known by its file.
+SimulatedBuses::Bus* SimulatedBuses::busOf(int fd, bool& gone) {
+  std::lock_guard<std::mutex> guard(lock);
+  gone = false;
+  auto found = descriptors.find(fd);
+  if (found == descriptors.end()) return busOfFile(fd);
+  gone = found->second.generation != found->second.bus->generation;
+  return found->second.bus;
 }
 
 SimulatedSpiBus::SelectSense lineLow(const std::string& chip, unsigned int offset) {

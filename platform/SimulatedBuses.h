@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hal/linux/DeviceFileSeam.h"
@@ -124,19 +125,38 @@ class SimulatedBuses {
   SimulatedI2cBus* addI2cBus(const std::string& boardPath);
   // Drops every bus (tests only: no call may be running).
   void reset();
+  // The bus's device goes away and comes back, as after an unbind and bind: every descriptor
+  // opened before answers ENODEV, a new open works. False for an unknown bus.
+  bool unplug(const std::string& boardPath);
 
  private:
+  struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
   struct Bus {
     std::string file;  // the device file's canonical path
+    FileId id;
+    uint32_t generation = 0;  // counts unplugs
     std::unique_ptr<SimulatedSpiBus> spi;
     std::unique_ptr<SimulatedI2cBus> i2c;
   };
-  bool makeDeviceFile(const std::string& boardPath, std::string& canonicalPath);
+  struct Descriptor {
+    Bus* bus = nullptr;
+    uint32_t generation = 0;  // the bus's when opened
+  };
+  bool makeDeviceFile(const std::string& boardPath, std::string& canonicalPath, FileId& id);
   Bus* addBus(const std::string& boardPath, bool spi);
-  Bus* busOf(int fd);
+  // The bus of a descriptor; gone when its device went away after it was opened.
+  Bus* busOf(int fd, bool& gone);
+  Bus* busOfFile(int fd) const;
+  void noteOpened(int fd);
+  void noteClosed(int fd);
 
   std::mutex lock;
   std::vector<std::unique_ptr<Bus>> buses;
+  // Filled at open through the seam, so a call finds its bus without asking the kernel.
+  std::unordered_map<int, Descriptor> descriptors;
 
   friend struct BusSeamCalls;
 };

@@ -1,5 +1,6 @@
 #include "hal/linux/DeviceFileSeam.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 
 namespace {
 
+int kernelOpen(const char* path, int flags) { return ::open(path, flags); }
+int kernelClose(int fd) { return ::close(fd); }
 int kernelIoctl(int fd, unsigned long request, void* argument) {
   return ::ioctl(fd, request, argument);
 }
@@ -15,7 +18,7 @@ ssize_t kernelWrite(int fd, const void* buffer, size_t length) {
   return ::write(fd, buffer, length);
 }
 
-const DeviceFileSeam kernel{kernelIoctl, kernelRead, kernelWrite};
+const DeviceFileSeam kernel{kernelOpen, kernelClose, kernelIoctl, kernelRead, kernelWrite};
 std::atomic<const DeviceFileSeam*> active{&kernel};
 
 }  // namespace

@@ -1,34 +1,56 @@
 #include "hal/linux/UnixFileGuard.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "hal/linux/DeviceFileSeam.h"
 #include "hal/linux/FixedPaths.h"
+
+int openDeviceFileQuietly(const std::string& device, int flags, const DeviceFileSeam& seam) {
+  std::string path = FixedPaths::resolve(device.c_str());
+  if (path.empty()) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return seam.open(path.c_str(), flags);
+}
+
+void printOpenFailure(const std::string& diagnosticPrefix, int error, uint32_t more) {
+  warningStream << diagnosticPrefix << ": Opening device failed with error code " << error << ": "
+                << strerror(error);
+  if (more > 0) {
+    warningStream << " (" << more << " more)";
+  }
+  warningStream << std::endl;
+}
+
+int openDeviceFile(const std::string& device, int flags, const std::string& diagnosticPrefix,
+                   const DeviceFileSeam& seam) {
+  int fd = openDeviceFileQuietly(device, flags, seam);
+  if (fd < 0) {
+    int error = errno;
+    printOpenFailure(diagnosticPrefix, error, 0);
+    errno = error;
+  }
+  return fd;
+}
 
 UnixFileGuard::UnixFileGuard(const std::string& device, int* fd, int flags,
                              const std::string& diagnosticPrefix)
-    : fileDescriptor(fd) {
+    : fileDescriptor(fd), seam(&devicefile::seam()) {
   if (fileDescriptor == nullptr) {
     return;
   }
-  std::string path = FixedPaths::resolve(device.c_str());
-  *fileDescriptor = path.empty() ? -1 : open(path.c_str(), flags);
+  *fileDescriptor = openDeviceFile(device, flags, diagnosticPrefix, *seam);
   if (*fileDescriptor < 0) {
-    int error = path.empty() ? ENAMETOOLONG : errno;
-    *fileDescriptor = -1;
-    warningStream << diagnosticPrefix << ": Opening device failed with error code " << error
-                  << ": " << strerror(error) << std::endl;
     openResult = RESULT_FAILED;
   }
 }
 
 UnixFileGuard::~UnixFileGuard() {
   if (fileDescriptor != nullptr && *fileDescriptor >= 0) {
-    close(*fileDescriptor);
+    seam->close(*fileDescriptor);
     *fileDescriptor = -1;
   }
 }

@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
-#include "hal/linux/DeviceFileSeam.h"
-#include "hal/linux/UnixFileGuard.h"
 
 I2cComIF::I2cComIF(ObjectId objectId) : SystemObject(objectId) {}
 
@@ -30,19 +28,30 @@ ReturnCode I2cComIF::initializeInterface(CookieIF* cookie) {
   }
   I2cInstance instance;
   instance.replyBuffer.assign(i2cCookie->getMaxReplyLen(), 0);
+  instance.file = &keptFile(i2cCookie->getDeviceFile());
   auto inserted = i2cDeviceMap.emplace(address, std::move(instance));
   if (!inserted.second) {
     errorStream << "I2cComIF::initializeInterface: Failed to insert device with address "
                 << address << "to I2C device " << "map" << std::endl;
     return RESULT_FAILED;
   }
+  // Opened here and kept; a bus file missing now is tried again at every operation.
+  inserted.first->second.file->open("I2cComIF::initializeInterface");
   return RESULT_OK;
 }
 
-ReturnCode I2cComIF::selectTarget(int fd, uint32_t address) {
+KeptDeviceFile& I2cComIF::keptFile(const std::string& deviceFile) {
+  auto found = busFiles.find(deviceFile);
+  if (found == busFiles.end()) {
+    found = busFiles.emplace(deviceFile, std::make_unique<KeptDeviceFile>(deviceFile, "I2cComIF"))
+                .first;
+  }
+  return *found->second;
+}
+
+ReturnCode I2cComIF::selectTarget(KeptDeviceFile& file, uint32_t address) {
   // The address travels as the argument's value.
-  if (devicefile::seam().ioctl(fd, I2C_SLAVE,
-                               reinterpret_cast<void*>(static_cast<uintptr_t>(address))) < 0) {
+  if (file.ioctl(I2C_SLAVE, reinterpret_cast<void*>(static_cast<uintptr_t>(address))) < 0) {
     int error = errno;
     warningStream << "I2cComIF: Specifying target device failed with error code " << error << "."
                   << std::endl;
@@ -66,20 +75,20 @@ ReturnCode I2cComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
     return COM_IF_INVALID_COOKIE;
   }
   uint32_t address = i2cCookie->getAddress();
-  if (i2cDeviceMap.find(address) == i2cDeviceMap.end()) {
+  auto found = i2cDeviceMap.find(address);
+  if (found == i2cDeviceMap.end()) {
     errorStream << "I2cComIF::sendMessage: i2cAddress of Cookie not "
                 << "registered in i2cDeviceMap" << std::endl;
     return RESULT_FAILED;
   }
-  int fd = -1;
-  UnixFileGuard fileHelper(i2cCookie->getDeviceFile(), &fd, O_RDWR, "I2cComIF::sendMessage");
-  if (fileHelper.getOpenResult() != RESULT_OK) {
+  KeptDeviceFile& file = *found->second.file;
+  if (!file.open("I2cComIF::sendMessage")) {
     return RESULT_FAILED;
   }
-  if (selectTarget(fd, address) != RESULT_OK) {
+  if (selectTarget(file, address) != RESULT_OK) {
     return RESULT_FAILED;
   }
-  ssize_t written = devicefile::seam().write(fd, sendData, sendLen);
+  ssize_t written = file.write(sendData, sendLen);
   if (written < 0 || static_cast<size_t>(written) != sendLen) {
     int error = written < 0 ? errno : 0;
     errorStream << "I2cComIF::sendMessage: Failed to send data to I2C device with error code "
@@ -115,17 +124,15 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
                   << std::endl;
     return COM_IF_TOO_MUCH_DATA;
   }
-  int fd = -1;
-  UnixFileGuard fileHelper(i2cCookie->getDeviceFile(), &fd, O_RDWR,
-                           "I2cComIF::requestReceiveMessage");
-  if (fileHelper.getOpenResult() != RESULT_OK) {
+  KeptDeviceFile& file = *instance.file;
+  if (!file.open("I2cComIF::requestReceiveMessage")) {
     return RESULT_FAILED;
   }
-  if (selectTarget(fd, address) != RESULT_OK) {
+  if (selectTarget(file, address) != RESULT_OK) {
     instance.replyLen = 0;
     return RESULT_FAILED;
   }
-  ssize_t readLen = devicefile::seam().read(fd, instance.replyBuffer.data(), requestLen);
+  ssize_t readLen = file.read(instance.replyBuffer.data(), requestLen);
   if (readLen < 0) {
     int error = errno;
     warningStream << "I2cComIF::requestReceiveMessage: Reading from I2C "

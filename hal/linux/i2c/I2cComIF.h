@@ -1,15 +1,18 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
+#include "hal/linux/KeptDeviceFile.h"
 #include "hal/linux/i2c/I2cCookie.h"
 
-// The devices on I2C buses (i2c-dev files). Every operation opens the bus file, selects the
-// target and closes the file again, so nothing is kept open between operations. No lock: the
-// device map is filled during start-up and only read afterwards.
+// The devices on I2C buses (i2c-dev files). Each bus file is opened when its first device
+// registers and kept; every operation selects its target on it. No lock: the device map is
+// filled during start-up, and every device is served from the one I2C task.
 class I2cComIF : public DeviceCommunicationIF, public SystemObject {
  public:
   explicit I2cComIF(ObjectId objectId);
@@ -24,10 +27,13 @@ class I2cComIF : public DeviceCommunicationIF, public SystemObject {
   struct I2cInstance {
     std::vector<uint8_t> replyBuffer;
     size_t replyLen = 0;
+    KeptDeviceFile* file = nullptr;  // its bus's file, shared by the devices on it
   };
 
-  // Points the open bus file at the device (I2C_SLAVE).
-  ReturnCode selectTarget(int fd, uint32_t address);
+  // Points the bus file at the device (I2C_SLAVE).
+  ReturnCode selectTarget(KeptDeviceFile& file, uint32_t address);
+  KeptDeviceFile& keptFile(const std::string& deviceFile);
 
+  std::map<std::string, std::unique_ptr<KeptDeviceFile>> busFiles;
   std::map<uint32_t, I2cInstance> i2cDeviceMap;
 };

@@ -7,7 +7,6 @@
 #include "framework/core/ipc/MutexFactory.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/linux/DeviceFileSeam.h"
-#include "hal/linux/UnixFileGuard.h"
 #include "hal/linux/utility.h"
 
 namespace {
@@ -26,7 +25,8 @@ int spiIoctl(int fd, unsigned long request, void* argument) {
 
 SpiComIF::SpiComIF(ObjectId objectId, std::string devname, GpioIF* gpioComIF)
     : SystemObject(objectId),
-      devname(std::move(devname)),
+      devname(devname),
+      busFile(std::move(devname), "SpiComIF"),
       gpioComIF(gpioComIF),
       spiMutex(MutexFactory::singleton()->newMutex()) {
   if (gpioComIF == nullptr) {
@@ -65,41 +65,40 @@ ReturnCode SpiComIF::initializeInterface(CookieIF* cookie) {
   if (chipSelect != gpio::NO_GPIO && gpioComIF != nullptr) {
     gpioComIF->pullHigh(chipSelect);
   }
-  int fd = -1;
-  UnixFileGuard fileHelper(devname, &fd, O_RDWR, "SpiComIF::initializeInterface");
-  if (fileHelper.getOpenResult() != RESULT_OK) {
+  // The bus file is opened at the first registration and kept for every later exchange.
+  if (!busFile.open("SpiComIF::initializeInterface", true)) {
     return RESULT_FAILED;
   }
   spi::SpiExtraParameters extra;
   uint8_t mode = 0;
   uint32_t speed = 0;
   spiCookie->getSpiParameters(mode, speed, &extra);
-  applyExtraParameters(fd, extra);
+  applyExtraParameters(extra);
   return RESULT_OK;
 }
 
-void SpiComIF::applyExtraParameters(int fd, const spi::SpiExtraParameters& extra) {
+void SpiComIF::applyExtraParameters(const spi::SpiExtraParameters& extra) {
   if (extra.threeWire || extra.noCs || extra.csHigh) {
     uint32_t fullMode = 0;
-    if (spiIoctl(fd, SPI_IOC_RD_MODE32, &fullMode) < 0) {
+    if (busFile.ioctl(SPI_IOC_RD_MODE32, &fullMode) < 0) {
       handleIoctlError("SpiComIF::initialiezInterface: Could not read full mode!");
     }
     if (extra.threeWire) fullMode |= SPI_3WIRE;
     if (extra.noCs) fullMode |= SPI_NO_CS;
     if (extra.csHigh) fullMode |= SPI_CS_HIGH;
-    if (spiIoctl(fd, SPI_IOC_WR_MODE32, &fullMode) < 0) {
+    if (busFile.ioctl(SPI_IOC_WR_MODE32, &fullMode) < 0) {
       handleIoctlError("SpiComIF::initialiezInterface: Could not write full mode!");
     }
   }
   if (extra.lsbFirst) {
     uint8_t lsbFirst = 1;
-    if (spiIoctl(fd, SPI_IOC_WR_LSB_FIRST, &lsbFirst) < 0) {
+    if (busFile.ioctl(SPI_IOC_WR_LSB_FIRST, &lsbFirst) < 0) {
       handleIoctlError("SpiComIF::initializeInterface: Setting LSB first failed");
     }
   }
   if (extra.bitsPerWord != 8) {
     uint8_t bits = extra.bitsPerWord;
-    if (spiIoctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0) {
+    if (busFile.ioctl(SPI_IOC_WR_BITS_PER_WORD, &bits) < 0) {
       handleIoctlError("SpiComIF::initializeInterface: Could not write bits per word!");
     }
   }
@@ -165,11 +164,6 @@ ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t*
   if (registered != spiDeviceMap.end()) {
     spiCookie->setRxBuffer(registered->second.data());
   }
-  int fd = -1;
-  UnixFileGuard fileHelper(devname, &fd, O_RDWR, "SpiComIF::sendMessage");
-  if (fileHelper.getOpenResult() != RESULT_OK) {
-    return SPI_OPENING_FILE_FAILED;
-  }
   spiCookie->setTxBuffer(sendData);
   spiCookie->setTransferSize(sendLen);
 
@@ -181,14 +175,19 @@ ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t*
       return result;
     }
   }
+  // The kept file is opened again (after a failure) only under the bus lock.
+  if (!busFile.open("SpiComIF::sendMessage")) {
+    if (lock) spiMutex->unlock();
+    return SPI_OPENING_FILE_FAILED;
+  }
   uint8_t mode = 0;
   uint32_t speed = 0;
   spiCookie->getSpiParameters(mode, speed, nullptr);
-  setSpiSpeedAndMode(fd, mode, speed);
+  applySpeedAndMode(mode, speed);
   // A zero-length transfer makes the controller take the new mode and speed before the chip
   // select moves.
   clockUpdateTransfer.len = 0;
-  if (spiIoctl(fd, SPI_IOC_MESSAGE(1), &clockUpdateTransfer) < 0) {
+  if (busFile.ioctl(SPI_IOC_MESSAGE(1), &clockUpdateTransfer) < 0) {
     handleIoctlError("SpiComIF::setSpiSpeedAndMode: Updating SPI default clock failed");
   }
   GpioId chipSelect = spiCookie->getChipSelectPin();
@@ -204,12 +203,12 @@ ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t*
   }
   ReturnCode transferResult = RESULT_OK;
   if (spiCookie->isFullDuplex()) {
-    if (spiIoctl(fd, SPI_IOC_MESSAGE(1), spiCookie->getTransfer()) < 0) {
+    if (busFile.ioctl(SPI_IOC_MESSAGE(1), spiCookie->getTransfer()) < 0) {
       handleIoctlError("SpiComIF::sendMessage: ioctl error.");
       transferResult = SPI_FULL_DUPLEX_TRANSFER_FAILED;
     }
   } else {
-    ssize_t written = devicefile::seam().write(fd, sendData, sendLen);
+    ssize_t written = busFile.write(sendData, sendLen);
     if (written < 0 || static_cast<size_t>(written) != sendLen) {
       warningStream << "SpiComIF::sendMessage: Half-Duplex write operation failed!" << std::endl;
       transferResult = SPI_HALF_DUPLEX_TRANSFER_FAILED;
@@ -242,11 +241,6 @@ ReturnCode SpiComIF::requestReceiveMessage(CookieIF* cookie, size_t) {
 }
 
 ReturnCode SpiComIF::performHalfDuplexReception(SpiCookie* spiCookie) {
-  int fd = -1;
-  UnixFileGuard fileHelper(devname, &fd, O_RDWR, "SpiComIF::requestReceiveMessage");
-  if (fileHelper.getOpenResult() != RESULT_OK) {
-    return SPI_OPENING_FILE_FAILED;
-  }
   size_t readSize = spiCookie->getCurrentTransferSize();
   auto registered = spiDeviceMap.find(spiCookie->getSpiAddress());
   if (registered == spiDeviceMap.end()) {
@@ -264,12 +258,16 @@ ReturnCode SpiComIF::performHalfDuplexReception(SpiCookie* spiCookie) {
       return result;
     }
   }
+  if (!busFile.open("SpiComIF::requestReceiveMessage")) {
+    if (lock) spiMutex->unlock();
+    return SPI_OPENING_FILE_FAILED;
+  }
   GpioId chipSelect = spiCookie->getChipSelectPin();
   if (driveCs) {
     gpioComIF->pullLow(chipSelect);
   }
   ReturnCode readResult = RESULT_OK;
-  ssize_t readLen = devicefile::seam().read(fd, registered->second.data(), readSize);
+  ssize_t readLen = busFile.read(registered->second.data(), readSize);
   if (readLen < 0 || static_cast<size_t>(readLen) != readSize) {
     warningStream << "SpiComIF::sendMessage: Half-Duplex read operation failed!" << std::endl;
     readResult = SPI_HALF_DUPLEX_TRANSFER_FAILED;
@@ -300,6 +298,15 @@ ReturnCode SpiComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, siz
   *size = spiCookie->getCurrentTransferSize();
   spiCookie->setTransferSize(0);
   return RESULT_OK;
+}
+
+void SpiComIF::applySpeedAndMode(uint8_t mode, uint32_t speed) {
+  if (busFile.ioctl(SPI_IOC_WR_MODE, &mode) < 0) {
+    handleIoctlError("SpiComIF::setSpiSpeedAndMode: Setting SPI mode failed");
+  }
+  if (busFile.ioctl(SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0) {
+    handleIoctlError("SpiComIF::setSpiSpeedAndMode: Setting SPI speed failed");
+  }
 }
 
 void SpiComIF::setSpiSpeedAndMode(int spiFd, uint8_t mode, uint32_t speed) {

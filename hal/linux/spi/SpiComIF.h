@@ -6,12 +6,14 @@
 
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
+#include "hal/linux/KeptDeviceFile.h"
 #include "hal/linux/gpio/GpioIF.h"
 #include "hal/linux/spi/SpiCookie.h"
 
-// The devices of one SPI bus (one spidev device file). One bus lock serves every device, the
-// mission's send callbacks and the RTD reader: mode and speed are settings of the whole bus,
-// so an exchange holds it from setting them to the chip select going high again.
+// The devices of one SPI bus (one spidev device file, opened at the first registration and
+// kept). One bus lock serves every device, the mission's send callbacks and the RTD reader:
+// mode and speed are settings of the whole bus, so an exchange holds it from setting them to
+// the chip select going high again.
 class SpiComIF : public DeviceCommunicationIF, public SystemObject {
  public:
   static constexpr uint8_t INTERFACE_ID = ifid::SPI_COM_IF;
@@ -42,10 +44,14 @@ class SpiComIF : public DeviceCommunicationIF, public SystemObject {
   static bool takesBusLock(const SpiCookie& cookie);
   static bool fitsReplyBuffer(const SpiCookie& cookie, size_t sendLen);
   ReturnCode lockBus(const SpiCookie& cookie);
-  void applyExtraParameters(int fd, const spi::SpiExtraParameters& extra);
+  void applyExtraParameters(const spi::SpiExtraParameters& extra);
+  // setSpiSpeedAndMode on the kept bus file.
+  void applySpeedAndMode(uint8_t mode, uint32_t speed);
   ReturnCode performHalfDuplexReception(SpiCookie* spiCookie);
 
   std::string devname;
+  // Opened at the first registration, used under the bus lock by every exchange.
+  KeptDeviceFile busFile;
   GpioIF* gpioComIF;
   MutexIF* spiMutex;
   std::map<uint32_t, std::vector<uint8_t>> spiDeviceMap;

@@ -1,6 +1,7 @@
 #include "hal/linux/i2c/I2cComIF.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "hal/linux/DeviceFileSeam.h"
 #include "platform/SimulatedBuses.h"
@@ -146,7 +147,38 @@ TEST_F(I2cComIFTest, RegistrationAndArgumentChecks) {
       "ERROR: I2cComIF::initializeInterface: Invalid cookie!",
       "ERROR: I2cComIF::sendMessage: Send Data is nullptr",
       "ERROR: I2cComIF::sendMessage: i2cAddress of Cookie not registered in i2cDeviceMap",
-      "WARNING: I2cComIF::sendMessage: Opening device failed with error code 2: No such file or "
-      "directory"};
+      // The bus file is opened at registration; the send's new attempt in the same burst is
+      // only counted.
+      "WARNING: I2cComIF::initializeInterface: Opening device failed with error code 2: No such "
+      "file or directory"};
   EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), expected);
+}
+
+// A device that goes away under the kept descriptor (it answers ENODEV) is reopened with one
+// line, and the operation goes through. The file is opened once, at registration, and kept:
+// removing it afterwards changes nothing.
+TEST_F(I2cComIFTest, KeptDescriptorIsReopenedWhenTheDeviceWentAwayAndOutlivesTheFile) {
+  I2cCookie cookie(0x1E, 8, BUS);
+  ASSERT_EQ(i2c.initializeInterface(&cookie), RESULT_OK);
+  uint8_t pointer = 0x04;
+  ASSERT_TRUE(SimulatedBuses::instance().unplug(BUS));
+  testsupport::CaptureStdout capture;
+  ASSERT_EQ(i2c.sendMessage(&cookie, &pointer, 1), RESULT_OK);
+  ASSERT_EQ(i2c.requestReceiveMessage(&cookie, 2), RESULT_OK);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{
+                "WARNING: I2cComIF: Device file /dev/i2c-kelu went away (19), reopened"}));
+  uint8_t* reply = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+  ASSERT_EQ(size, 2u);
+  EXPECT_EQ(reply[0], 0xA4);
+
+  ASSERT_EQ(unlink(root.path(BUS).c_str()), 0);
+  pointer = 0x06;
+  ASSERT_EQ(i2c.sendMessage(&cookie, &pointer, 1), RESULT_OK);
+  ASSERT_EQ(i2c.requestReceiveMessage(&cookie, 1), RESULT_OK);
+  ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+  EXPECT_EQ(reply[0], 0xA6);
 }

@@ -1,6 +1,7 @@
 #include "hal/linux/spi/SpiComIF.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -280,6 +281,31 @@ TEST_F(SpiComIFTest, MissingDeviceFile) {
       "WARNING: SpiComIF::sendMessage: Opening device failed with error code 2: No such file or "
       "directory"};
   EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), expected);
+}
+
+// The bus file is opened at registration and kept. A device that goes away under it (ENODEV)
+// is reopened with one line and the exchange goes through; removing the file afterwards changes
+// nothing, the kept descriptor still reaches the bus.
+TEST_F(SpiComIFTest, KeptDescriptorIsReopenedWhenTheDeviceWentAwayAndOutlivesTheFile) {
+  auto cookie = makeCookie(1);
+  ASSERT_EQ(spi.initializeInterface(cookie.get()), RESULT_OK);
+  std::vector<uint8_t> values;
+  ASSERT_TRUE(SimulatedBuses::instance().unplug("/dev/spi-main"));
+  testsupport::CaptureStdout capture;
+  ASSERT_EQ(readRegisters(*cookie, 4, 2, values), RESULT_OK);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{
+                "WARNING: SpiComIF: Device file /dev/spi-main went away (19), reopened"}));
+  EXPECT_EQ(values, (std::vector<uint8_t>{64 + 4, 64 + 5}));
+  EXPECT_EQ(bus->transfers().size(), 1u);
+
+  ASSERT_EQ(unlink(root.path("/dev/spi-main").c_str()), 0);
+  testsupport::CaptureStdout quiet;
+  ASSERT_EQ(readRegisters(*cookie, 9, 1, values), RESULT_OK);
+  quiet.stop();
+  EXPECT_TRUE(testsupport::logMessagesWithLevel(quiet.text()).empty()) << quiet.text();
+  EXPECT_EQ(values, (std::vector<uint8_t>{64 + 9}));
 }
 
 namespace {
