@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,26 +48,33 @@ bool PtyDevice::open(const std::string& boardPath) {
 
 void PtyDevice::start(Responder newResponder) {
   responder = std::move(newResponder);
+  if (wakeUp < 0) wakeUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   running = true;
   reader = std::thread([this] { readLoop(); });
 }
 
+// Blocks until the line has bytes or stop() writes the wake-up: an idle line costs nothing.
 void PtyDevice::readLoop() {
   uint8_t buffer[1024];
   while (running) {
-    pollfd waiter{master, POLLIN, 0};
-    int ready = poll(&waiter, 1, 20);
-    if (ready <= 0) continue;
-    if ((waiter.revents & POLLIN) == 0) {
-      // Hang-up without data: nobody has the line open; wait instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pollfd waiters[2] = {{master, POLLIN, 0}, {wakeUp, POLLIN, 0}};
+    int ready = poll(waiters, 2, -1);
+    passes++;
+    if (!running) break;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((waiters[0].revents & POLLIN) == 0) {
+      if ((waiters[0].revents & (POLLHUP | POLLERR)) != 0) {
+        // Nobody holds the line open: wait for the wake-up alone a while instead of spinning.
+        pollfd wake{wakeUp, POLLIN, 0};
+        poll(&wake, 1, HANG_UP_WAIT_MS);
+      }
       continue;
     }
     ssize_t readLen = ::read(master, buffer, sizeof(buffer));
-    if (readLen <= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
+    if (readLen <= 0) continue;
     {
       std::lock_guard<std::mutex> guard(lock);
       collected.insert(collected.end(), buffer, buffer + readLen);
@@ -115,7 +123,16 @@ bool PtyDevice::waitForReceived(size_t count, uint32_t timeoutMs) const {
 
 void PtyDevice::stop() {
   running = false;
+  if (wakeUp >= 0) {
+    uint64_t one = 1;
+    ssize_t written = ::write(wakeUp, &one, sizeof(one));
+    (void)written;  // a full counter wakes the reader as well
+  }
   if (reader.joinable()) reader.join();
+  if (wakeUp >= 0) {
+    ::close(wakeUp);
+    wakeUp = -1;
+  }
 }
 
 void PtyDevice::closeLine() {

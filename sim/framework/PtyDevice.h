@@ -44,6 +44,11 @@ class PtyDevice : public SimulatedDevice {
   bool waitForReceived(size_t count, uint32_t timeoutMs) const;
   // The simulator's end goes away, as a device that is unplugged.
   void closeLine();
+  // Times the reader woke up (bytes, a hang-up or the stop), for tests of an idle line.
+  uint32_t readerWakeUps() const { return passes.load(); }
+
+  // How long the reader rests when nobody holds the line open.
+  static constexpr int HANG_UP_WAIT_MS = 100;
 
  private:
   void readLoop();
@@ -57,6 +62,9 @@ class PtyDevice : public SimulatedDevice {
   Responder responder;
   std::thread reader;
   std::atomic<bool> running{false};
+  // Written by stop() to end the reader's wait at once.
+  int wakeUp = -1;
+  std::atomic<uint32_t> passes{0};
   mutable std::mutex lock;
   mutable std::condition_variable arrived;
   std::vector<uint8_t> collected;

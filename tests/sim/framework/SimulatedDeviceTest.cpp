@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 
 #include "hal/linux/FixedPaths.h"
@@ -73,6 +74,24 @@ TEST_F(PtyDeviceTest, ScriptedAnswersAndEachFault) {
   EXPECT_EQ(readSome(fd, 2, 3000), "ok");
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
   EXPECT_EQ(device.received().size(), 4u);
+}
+
+// The reader blocks until bytes arrive: an idle line wakes it not once, and a stop ends it at
+// once through its wake-up instead of at a poll time-out.
+TEST_F(PtyDeviceTest, IdleReaderSleepsAndAStoppedOneEndsAtOnce) {
+  device.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(device.readerWakeUps(), 0u);
+  ASSERT_EQ(write(fd, "ab", 2), 2);
+  ASSERT_TRUE(device.waitForReceived(2, 2000));
+  uint32_t afterBytes = device.readerWakeUps();
+  EXPECT_GE(afterBytes, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(device.readerWakeUps(), afterBytes);
+  auto start = Clock::now();
+  device.closeLine();
+  // Generous: the wake-up ends the wait in microseconds; a poll period would show as its length.
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 }
 
 TEST_F(PtyDeviceTest, ClosedLineGoesAway) {
