@@ -51,16 +51,29 @@ bool makeFolders(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool prepareRunRoot() {
+bool prepareRunRoot(std::string* error) {
 #ifdef RUZA_PROFILE_HOST
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
   const std::string& root = settings().root;
-  if (root.empty()) return false;
+  if (root.empty()) return fail("RUZA_ROOT is not set");
+  auto reason = [] { return std::string(strerror(errno != 0 ? errno : EACCES)); };
+  errno = 0;
+  // Folders that exist already would hide a root nobody may write to.
+  if (!makeFolders(root) || access(root.c_str(), W_OK | X_OK) != 0) {
+    return fail(root + " cannot be written: " + reason());
+  }
   for (const char* folder : FIXED_FOLDERS) {
-    if (!makeFolders(root + folder)) return false;
+    if (!makeFolders(root + folder)) return fail(root + folder + " cannot be made: " + reason());
   }
   std::string tools = toolFolder();
-  return makeFolders(tools) && toolFolderFirstOnPath(tools);
+  if (!makeFolders(tools)) return fail(tools + " cannot be made: " + reason());
+  if (!toolFolderFirstOnPath(tools)) return fail("PATH cannot be set");
+  return true;
 #else
+  (void)error;
   return true;
 #endif
 }

@@ -12,9 +12,10 @@ std::string toolFolder();
 
 // Creates the run directory's fixed folders ("/dev", "/sys/class/uio", "/tmp", "/mnt") and the
 // tool folder, and puts the tool folder first on PATH, so shell commands find the simulated
-// board tools (BoardTools.h links them there) before the machine's own. Safe to call more than once. False when a folder
-// cannot be made or the host has no run directory.
-bool prepareRunRoot();
+// board tools (BoardTools.h links them there) before the machine's own. Safe to call more than
+// once. False, with the reason in error, when the root cannot be written, a folder cannot be
+// made or the host has no run directory: the host then never falls back on the machine's paths.
+bool prepareRunRoot(std::string* error = nullptr);
 
 // Creates every missing folder of an absolute path.
 bool makeFolders(const std::string& path);

@@ -1,16 +1,23 @@
 #include "mission/startup/InitMission.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
+#include "framework/core/ipc/MessageQueue.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "mission/startup/ObjectFactory.h"
 #include "mission/startup/nameTables.h"
+#include "mission/startup/objectNames.h"
 #include "mission/startup/taskTable.h"
 
 namespace initmission {
@@ -52,10 +59,41 @@ void startByName(const char* name) {
 
 }  // namespace
 
+std::string startFailure() {
+  uint32_t queues = MessageQueue::failedOpens();
+  const std::vector<ObjectId>& objects = ObjectManager::singleton()->failedObjects();
+  if (queues == 0 && objects.empty()) {
+    return {};
+  }
+  std::ostringstream text;
+  text << queues << " message queue" << (queues == 1 ? "" : "s") << " not opened, "
+       << objects.size() << " object" << (objects.size() == 1 ? "" : "s")
+       << " not initialized";
+  // Each object's own line came before; the verdict names the first.
+  if (!objects.empty()) {
+    text << ", first " << objectIdName(objects.front());
+  }
+  return text.str();
+}
+
+void endIfStartFailed() {
+  std::string failure = startFailure();
+  if (failure.empty()) {
+    return;
+  }
+  // Without its queues or objects the program would refuse every telecommand and report errors
+  // each cycle: it ends instead, and on the board the watchdog starts it again.
+  errorStream << "initmission::initMission: Start failed: " << failure << std::endl;
+  fflush(stdout);
+  fflush(stderr);
+  _exit(START_FAILED_STATUS);
+}
+
 void initMission() {
   installNameTables();
   buildObjects(produceObjects);
-  initTasks();
+  endIfStartFailed();
+  initTasks(endIfStartFailed);
 }
 
 void buildObjects(void (*produce)(void*)) {
@@ -72,7 +110,7 @@ void buildObjects(void (*produce)(void*)) {
   }
 }
 
-void initTasks() {
+void initTasks(void (*beforeStarting)()) {
   TaskFactory& factory = *TaskFactory::singleton();
   DeadlineMissedFunction missed = task::printMissedDeadline;
 
@@ -85,6 +123,9 @@ void initTasks() {
   std::vector<FixedTimeslotTaskIF*> pstTasks;
   createPstTasks(factory, missed, pstTasks);
 
+  if (beforeStarting != nullptr) {
+    beforeStarting();
+  }
   // Start results are ignored: a task without components never runs.
   infoStream << "Starting tasks.." << std::endl;
   for (const char* name : tasks::startedFirst()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "framework/core/objectmanager/ObjectId.h"
@@ -16,7 +17,15 @@ void initMission();
 // The object part of initMission: a constructor that throws std::invalid_argument ends the
 // process with status 1.
 void buildObjects(void (*produce)(void*));
-void initTasks();
+// Creates the tasks; beforeStarting runs once they are made and filled, before any starts.
+void initTasks(void (*beforeStarting)() = nullptr);
+// What failed at start-up (queues not opened, objects not initialised and the first of them by
+// name); empty when nothing did.
+std::string startFailure();
+// A failed start ends the process with START_FAILED_STATUS and one line naming what failed,
+// before "Tasks started.." can be printed.
+void endIfStartFailed();
+constexpr int START_FAILED_STATUS = 3;
 void createPusTasks(TaskFactory& factory, DeadlineMissedFunction missedDeadline,
                     std::vector<PeriodicTaskIF*>& taskVec);
 void createPstTasks(TaskFactory& factory, DeadlineMissedFunction missedDeadline,

@@ -56,10 +56,12 @@ int startRuza() {
   platform::SimCanBus::setFirstOpenHook(&sim::gomspace::attachOnFirstOpen);
   printBanner();
   Mutex::checkTimedLockClock();
-  if (!platform::prepareRunRoot()) {
-    warningStream << "startRuza: No run directory prepared; board paths and tools stay the "
-                     "machine's"
-                  << std::endl;
+  std::string rootError;
+  if (!platform::prepareRunRoot(&rootError)) {
+    // Without it every board path would be the machine's own (its /dev, /tmp and disks).
+    errorStream << "startRuza: Run directory not usable (" << rootError << "), not starting"
+                << std::endl;
+    return initmission::START_FAILED_STATUS;
   }
   if (markerFileExists()) {
     warningStream << "File " << RUZA_RUNNING_MARKER

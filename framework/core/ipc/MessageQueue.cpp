@@ -20,6 +20,7 @@ namespace {
 // Numbers the queue names; wraps after 65535. Atomic so that queues made on any thread get
 // distinct names.
 std::atomic<uint16_t> queueCounter{0};
+std::atomic<uint32_t> failedOpenCount{0};
 
 constexpr const char* MSG_MAX_FILE = "/proc/sys/fs/mqueue/msg_max";
 constexpr int OPEN_FLAGS = O_CREAT | O_EXCL | O_RDWR | O_NONBLOCK;
@@ -66,10 +67,15 @@ MessageQueue::MessageQueue(uint32_t messageDepth, uint32_t maxMessageSize, const
   mqd_t descriptor = mq_open(name, OPEN_FLAGS, QUEUE_PERMISSIONS, &attributes);
   if (descriptor == static_cast<mqd_t>(-1)) {
     handleOpenError(messageDepth, maxMessageSize, OPEN_FLAGS);
+    if (id == NO_QUEUE) {
+      failedOpenCount.fetch_add(1, std::memory_order_relaxed);
+    }
     return;
   }
   id = static_cast<QueueId>(descriptor);
 }
+
+uint32_t MessageQueue::failedOpens() { return failedOpenCount.load(std::memory_order_relaxed); }
 
 void MessageQueue::handleOpenError(unsigned long depth, unsigned long messageSize, int flags) {
   switch (errno) {

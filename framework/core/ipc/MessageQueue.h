@@ -32,6 +32,10 @@ class MessageQueue : public MessageQueueBase {
   const char* getName() const { return name; }
   uint32_t getMaxMessageSize() const { return maxMessageSize; }
 
+  // Queues of this process that could not be opened (they kept NO_QUEUE), since start: a
+  // start-up that made one cannot serve its commands.
+  static uint32_t failedOpens();
+
   // The send without a queue of one's own (sendMessageToQueue).
   static ReturnCode sendMessageFromMessageQueue(QueueId destination, MessageQueueMessageIF* message,
                                                 QueueId sentFrom, bool ignoreFault);

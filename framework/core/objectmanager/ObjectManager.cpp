@@ -1,5 +1,7 @@
 #include "framework/core/objectmanager/ObjectManager.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <ios>
 
@@ -50,6 +52,7 @@ void ObjectManager::initialize() {
                 << std::endl;
     return;
   }
+  failed.clear();
   produceObjects(produceArgs);
   if (objectList.empty()) {
     return;
@@ -58,6 +61,7 @@ void ObjectManager::initialize() {
   for (auto& [id, object] : objectList) {
     ReturnCode result = object->initialize();
     if (result != RESULT_OK) {
+      failed.push_back(id);
       errorStream << "ObjectManager::initialize: Object 0x" << std::hex;
       errorStream.width(8);
       errorStream.fill('0');
@@ -75,6 +79,7 @@ void ObjectManager::initialize() {
   for (auto& [id, object] : objectList) {
     ReturnCode result = object->checkConnections();
     if (result != RESULT_OK) {
+      if (std::find(failed.begin(), failed.end(), id) == failed.end()) failed.push_back(id);
       errorStream << "ObjectManager::ObjectManager: Object 0x" << std::hex << id
                   << " connection check failed with code 0x" << result << std::dec << std::endl;
       errorCount++;

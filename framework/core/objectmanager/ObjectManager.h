@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "framework/core/objectmanager/ObjectManagerIF.h"
 
@@ -29,6 +30,8 @@ class ObjectManager : public ObjectManagerIF {
   // ascending id order. Failures are printed and counted; they never stop start-up.
   void initialize() override;
   void printObjectList() override;
+  // Objects whose initialize or connection check failed in the last initialize, in id order.
+  const std::vector<ObjectId>& failedObjects() const { return failed; }
 
   ObjectManager(const ObjectManager&) = delete;
   ObjectManager& operator=(const ObjectManager&) = delete;
@@ -38,6 +41,7 @@ class ObjectManager : public ObjectManagerIF {
   ~ObjectManager() override = default;
 
   std::map<ObjectId, SystemObjectIF*> objectList;
+  std::vector<ObjectId> failed;
   ProduceObjectsFunction produceObjects = nullptr;
   void* produceArgs = nullptr;
 };

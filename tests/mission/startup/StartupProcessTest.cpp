@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <regex>
 
+#include "tests/support/LogLines.h"
 #include "tests/support/RuzaProcess.h"
 
 using testsupport::RunDirectory;
@@ -70,4 +72,53 @@ TEST(StartupProcess, WithoutMarkerTheStartRunsItsPhasesInOrder) {
   EXPECT_EQ(out.find("failed to initialize"), std::string::npos) << out;
   // It keeps running after start-up.
   EXPECT_EQ(ruza.waitForExit(std::chrono::milliseconds(300)), -1);
+}
+
+// A run directory that cannot be made or written stops the start with one line: the host never
+// falls back on the machine's own paths.
+TEST(StartupProcess, UnusableRunDirectoryStopsTheStart) {
+  RunDirectory dir;
+  dir.touch("plain-file");
+  // Below a regular file nothing can be made, whoever runs the test.
+  RuzaProcess ruza(dir.path() + "/plain-file/root");
+  EXPECT_EQ(ruza.waitForExit(), 3) << ruza.output();
+  std::string out = ruza.output();
+  size_t errors = 0;
+  for (size_t at = out.find("ERROR"); at != std::string::npos; at = out.find("ERROR", at + 1)) {
+    errors++;
+  }
+  EXPECT_EQ(errors, 1u) << out;
+  EXPECT_NE(testsupport::withoutPreambles(out).find(
+                "startRuza: Run directory not usable (" + dir.path() +
+                "/plain-file/root cannot be written: Not a directory), not starting\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ruza.output().find("Building global objects.."), std::string::npos);
+}
+
+// With the user's queue memory budget nearly gone, queues cannot be opened: the start fails
+// with one line naming what failed and a non-zero status, and never says "Tasks started..".
+TEST(StartupProcess, QueuesThatCannotBeOpenedFailTheStart) {
+  RunDirectory dir;
+  rlimit tiny{};
+  ASSERT_EQ(getrlimit(RLIMIT_MSGQUEUE, &tiny), 0);
+  tiny.rlim_cur = 2048;  // inherited by the child
+  ASSERT_EQ(setrlimit(RLIMIT_MSGQUEUE, &tiny), 0);
+  RuzaProcess ruza(dir.path());
+  EXPECT_EQ(ruza.waitForExit(std::chrono::seconds(60)), 3) << ruza.output();
+  std::string out = ruza.output();
+  EXPECT_EQ(out.find("Tasks started.."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Starting tasks.."), std::string::npos) << out;
+  std::vector<std::string> verdicts;
+  for (const std::string& line : testsupport::logLines(out)) {
+    if (line.find("initmission::initMission: Start failed: ") != std::string::npos) {
+      verdicts.push_back(line);
+    }
+  }
+  ASSERT_EQ(verdicts.size(), 1u) << out;
+  EXPECT_TRUE(std::regex_match(
+      verdicts[0], std::regex("ERROR: initmission::initMission: Start failed: [1-9][0-9]* message "
+                              "queues? not opened, [0-9]+ objects? not initialized(, first [A-Z0-9_]+)?")))
+      << verdicts[0];
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
 }
