@@ -24,6 +24,8 @@ Rm3100Model::Rm3100Model() : SpiRegisterDevice(128, PROTOCOL) {
   for (uint8_t reg = MEASUREMENT_REG_START; reg < MEASUREMENT_REG_START + 9; reg++) {
     bank.setReadOnly(reg);
   }
+  // A field as in orbit: an exact zero on all three axes is what a chip stuck low reads as.
+  setFieldMicroTesla(DEFAULT_FIELD_UT[0], DEFAULT_FIELD_UT[1], DEFAULT_FIELD_UT[2]);
 }
 
 void Rm3100Model::setFieldCounts(const std::array<int32_t, 3>& counts) {

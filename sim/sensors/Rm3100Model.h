@@ -12,6 +12,8 @@ class Rm3100Model : public SpiRegisterDevice {
  public:
   static constexpr uint8_t REVID_REGISTER = 0x36;
   static constexpr uint8_t REVID = 0x22;
+  // The field it measures until told otherwise (micro tesla).
+  static constexpr float DEFAULT_FIELD_UT[3] = {20.0f, -5.0f, 40.0f};
 
   Rm3100Model();
 
