@@ -9,10 +9,12 @@
 #include "framework/core/ipc/Mutex.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskFactory.h"
+#include "hal/linux/FixedPaths.h"
 #include "mission/startup/InitMission.h"
 #include "mission/startup/objectIds.h"
+#ifdef RUZA_PROFILE_HOST
+// The host's stand-ins and device simulators; the board binary holds none of them.
 #include "platform/BoardTools.h"
-#include "platform/HostSettings.h"
 #include "platform/RunRoot.h"
 #include "platform/Seams.h"
 #include "platform/SimCanBus.h"
@@ -21,9 +23,10 @@
 #include "sim/board/AcsBoardHostRun.h"
 #include "sim/comms/SyrlinksHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
-#include "sim/spacelink/SpaceLinkHostRun.h"
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "sim/power/BpxBatterySimulator.h"
+#include "sim/spacelink/SpaceLinkHostRun.h"
+#endif
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
 
@@ -37,7 +40,7 @@ void printBanner() {
 }
 
 bool markerFileExists() {
-  std::string path = platform::resolvePath(RUZA_RUNNING_MARKER);
+  std::string path = FixedPaths::resolve(RUZA_RUNNING_MARKER);
   struct stat info {};
   // lstat: a dangling link still marks a running instance.
   if (lstat(path.c_str(), &info) == 0) {
@@ -50,27 +53,31 @@ bool markerFileExists() {
   return false;
 }
 
-int startRuza() {
+#ifdef RUZA_PROFILE_HOST
+namespace {
+
+// Before anything else: the seams of the stand-ins.
+void prepareHost() {
   platform::installSeams();
   // On the host the CAN seam opens the simulated bus; its devices join when it is first opened.
   platform::SimCanBus::setFirstOpenHook(&sim::gomspace::attachOnFirstOpen);
-  printBanner();
-  Mutex::checkTimedLockClock();
+}
+
+// The run directory every board path lives in; false (with its line) when it is not usable.
+bool prepareRunDirectory() {
   std::string rootError;
-  if (!platform::prepareRunRoot(&rootError)) {
-    // Without it every board path would be the machine's own (its /dev, /tmp and disks).
-    errorStream << "startRuza: Run directory not usable (" << rootError << "), not starting"
-                << std::endl;
-    return initmission::START_FAILED_STATUS;
+  if (platform::prepareRunRoot(&rootError)) {
+    return true;
   }
-  if (markerFileExists()) {
-    warningStream << "File " << RUZA_RUNNING_MARKER
-                  << " exists so the software might already be running. Check if obsw systemd "
-                     "service has been stopped."
-                  << std::endl;
-    return -2;
-  }
-  // After the marker check: a second instance leaves the running one's board alone.
+  // Without it every board path would be the machine's own (its /dev, /tmp and disks).
+  errorStream << "startRuza: Run directory not usable (" << rootError << "), not starting"
+              << std::endl;
+  return false;
+}
+
+// The simulated board and its devices, after the marker check: a second instance leaves the
+// running one's board alone.
+void startSimulatedBoard() {
   std::string boardError;
   if (!platform::installSimulatedBoard(boardError)) {
     warningStream << "startRuza: Simulated board tools not installed (" << boardError
@@ -79,15 +86,12 @@ int startRuza() {
   if (!platform::installSimulatedHardware()) {
     warningStream << "startRuza: Simulated board hardware not installed" << std::endl;
   }
-#ifdef RUZA_PROFILE_HOST
   if (!sim::plpcdu::attachToBoard()) {
     warningStream << "startRuza: Simulated payload PCDU converter not attached" << std::endl;
   }
-#endif
   if (!platform::prepareSimulatedXadc()) {
     warningStream << "startRuza: Simulated on-chip monitor files not prepared" << std::endl;
   }
-#ifdef RUZA_PROFILE_HOST
   // The radio's encoder and decoder live on the UIO files and lines installed above.
   std::string spaceLinkError;
   if (!sim::spacelink::startSimulators(spaceLinkError)) {
@@ -109,6 +113,31 @@ int startRuza() {
     warningStream << "startRuza: ACS board sensor models not attached (" << sensorError << ")"
                   << std::endl;
   }
+}
+
+}  // namespace
+#endif
+
+int startRuza() {
+#ifdef RUZA_PROFILE_HOST
+  prepareHost();
+#endif
+  printBanner();
+  Mutex::checkTimedLockClock();
+#ifdef RUZA_PROFILE_HOST
+  if (!prepareRunDirectory()) {
+    return initmission::START_FAILED_STATUS;
+  }
+#endif
+  if (markerFileExists()) {
+    warningStream << "File " << RUZA_RUNNING_MARKER
+                  << " exists so the software might already be running. Check if obsw systemd "
+                     "service has been stopped."
+                  << std::endl;
+    return -2;
+  }
+#ifdef RUZA_PROFILE_HOST
+  startSimulatedBoard();
 #endif
   initmission::initMission();
   for (;;) {
