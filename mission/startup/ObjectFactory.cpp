@@ -28,6 +28,9 @@
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 #include "framework/tmtc/verification/VerificationReporter.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
+#include "hal/devices/GyroHandlerL3GD20H.h"
+#include "hal/devices/MgmLIS3MDLHandler.h"
+#include "hal/devices/MgmRM3100Handler.h"
 #include "hal/linux/gpio/LinuxLibgpioIF.h"
 #include "hal/linux/i2c/I2cComIF.h"
 #include "hal/linux/spi/SpiComIF.h"
@@ -206,8 +209,45 @@ void ObjectFactory::createSunSensorComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::SUN_SENSORS);
 }
 
+// The generic sensors of the ACS board, each with its cookie first. The ADIS1650x gyroscopes,
+// the GPS controller, AcsBoardFdir and the ACS board assembly (their parent, which powers the
+// board) come with the attitude subsystem; until then the sensors run without a parent and
+// are commanded by the ground.
 void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::ACS_BOARD);
+  enum class Kind { LIS3MDL, RM3100, L3GD20H };
+  struct SensorRow {
+    ObjectId handler;
+    GpioId chipSelect;
+    uint32_t maxTransfer;
+    Kind kind;
+  };
+  // Cookie: the handler's id as SPI address, its chip select, the largest transfer, mode 3.
+  constexpr SensorRow SENSORS[] = {
+      {objects::MGM_0_LIS3_HANDLER, gpioIds::MGM_0_LIS3_CS, 16, Kind::LIS3MDL},
+      {objects::MGM_1_RM3100_HANDLER, gpioIds::MGM_1_RM3100_CS, 12, Kind::RM3100},
+      {objects::MGM_2_LIS3_HANDLER, gpioIds::MGM_2_LIS3_CS, 16, Kind::LIS3MDL},
+      {objects::MGM_3_RM3100_HANDLER, gpioIds::MGM_3_RM3100_CS, 12, Kind::RM3100},
+      {objects::GYRO_1_L3G_HANDLER, gpioIds::GYRO_1_L3G_CS, 16, Kind::L3GD20H},
+      {objects::GYRO_3_L3G_HANDLER, gpioIds::GYRO_3_L3G_CS, 16, Kind::L3GD20H},
+  };
+  constexpr uint32_t TRANSITION_MS = 5000;
+  constexpr uint32_t SPEED_HZ = 976000;
+  for (const SensorRow& row : SENSORS) {
+    auto* cookie = new SpiCookie(row.handler, row.chipSelect, row.maxTransfer, spi::MODE_3,
+                                 SPEED_HZ);
+    switch (row.kind) {
+      case Kind::LIS3MDL:
+        new MgmLIS3MDLHandler(row.handler, objects::SPI_MAIN_COM_IF, cookie, TRANSITION_MS);
+        break;
+      case Kind::RM3100:
+        new MgmRM3100Handler(row.handler, objects::SPI_MAIN_COM_IF, cookie, TRANSITION_MS);
+        break;
+      case Kind::L3GD20H:
+        new GyroHandlerL3GD20H(row.handler, objects::SPI_MAIN_COM_IF, cookie, TRANSITION_MS);
+        break;
+    }
+  }
 }
 
 void ObjectFactory::createHeaterComponents(GpioIF* gpioComIF) {
