@@ -4,14 +4,21 @@
 #include <string>
 #include <thread>
 
+#include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
 #include "hal/linux/gpio/LinuxLibgpioIF.h"
+#include "mission/comms/commsDefinitions.h"
+#include "mission/obc/CoreController.h"
 #include "mission/startup/ObjectFactory.h"
 #include "mission/startup/gpioCallbacks.h"
 #include "mission/startup/gpioGroups.h"
+#include "mission/startup/objectIds.h"
+#include "platform/RunRoot.h"
+#include "platform/Seams.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedGpio.h"
 #include "platform/SimulatedSpaceLink.h"
+#include "tests/hal/linux/HostRunRoot.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 
@@ -469,4 +476,51 @@ TEST_F(BoardGpio, MissingInterfacePlaceIsRefusedWithoutBuilding) {
 TEST(ObjectFactoryStatics, DeviceHandlersFallBackOnThePcdu) {
   ObjectFactory::setStatics();
   EXPECT_EQ(DeviceHandlerBase::defaultPowerSwitcherId, 0x442000A1u);
+}
+
+// The real produceObjects on the simulated board (not a copy of its steps): afterwards every
+// line of the table stands at its level, the decoders were disabled before the first chip
+// select was released (so bits 0 and 1 end high, bit 2 and the wheel enable low), and the
+// objects of the factory exist.
+TEST_F(BoardGpio, RealProduceObjectsLeavesTheTableLevelsAndTheObjects) {
+  HostRunRoot root;
+  platform::installSeams();
+  ASSERT_TRUE(platform::prepareRunRoot());
+  ASSERT_TRUE(platform::installSimulatedHardware());
+  chips.clearChanges();
+  testsupport::CaptureStdout capture;
+  produceObjects(nullptr);
+  capture.stop();
+  for (const ExpectedLine& line : BOARD_TABLE) {
+    char chip[32]{};
+    unsigned offset = 0;
+    ASSERT_EQ(
+        SimulatedGpioChips::seam().ctxlessFindLine(line.lineName, chip, sizeof(chip), &offset), 1)
+        << line.lineName;
+    EXPECT_EQ(chips.isOutput(chip, offset), line.output) << line.lineName;
+    EXPECT_EQ(chips.level(chip, offset), line.level) << line.lineName;
+  }
+  // Each decoder line: requested at the table's level, then pulled low by the disable, and
+  // only then written by the releases of the chip selects.
+  std::vector<std::string> all = writes();
+  auto firstAfterRequest = [&](const std::string& name) {
+    std::vector<std::string> ofLine;
+    for (const std::string& w : all) {
+      if (w.rfind(name + "=", 0) == 0) ofLine.push_back(w);
+    }
+    return ofLine.size() >= 2 ? ofLine[1] : std::string("none");
+  };
+  for (const char* name : {"spi_mux_bit_0", "spi_mux_bit_1", "spi_mux_bit_2", "en_rw_cs"}) {
+    EXPECT_EQ(firstAfterRequest(name), std::string(name) + "=0") << name;
+  }
+  ObjectManager* objects = ObjectManager::singleton();
+  for (ObjectId id : {objects::GPIO_IF, objects::SPI_MAIN_COM_IF, objects::CORE_CONTROLLER,
+                      objects::PCDU_HANDLER, objects::MGM_0_LIS3_HANDLER,
+                      objects::MGM_1_RM3100_HANDLER, objects::MGM_2_LIS3_HANDLER,
+                      objects::MGM_3_RM3100_HANDLER, objects::GYRO_1_L3G_HANDLER,
+                      objects::GYRO_3_L3G_HANDLER, objects::PLPCDU_HANDLER,
+                      objects::CCSDS_HANDLER}) {
+    EXPECT_NE(objects->findObject(id), nullptr) << std::hex << id;
+  }
+  EXPECT_EQ(capture.text().find("Adding GPIOs failed"), std::string::npos) << capture.text();
 }

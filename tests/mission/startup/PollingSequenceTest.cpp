@@ -303,10 +303,39 @@ TEST(TaskTable, RowsFollowTheTable) {
   EXPECT_EQ(last, (std::vector<std::string>{"FILE_SYSTEM_TASK", "STR_HELPER", "ACS_TASK",
                                             "SYS_TASK", "TCS_POLLING_TASK", "TCS_TASK",
                                             "PLOC_MPSOC_HELPER", "PLOC_SUPV_HELPER"}));
-  std::vector<std::string> pus;
-  for (const auto& row : tasks::pusTasks()) pus.push_back(row.name);
-  EXPECT_EQ(pus, (std::vector<std::string>{"PUS_VERIF", "PUS_EVENTS", "PUS_HIGH_PRIO",
-                                           "PUS_MED_PRIO", "PUS_LOW_PRIO"}));
+  // The PUS tasks, row by row: priority, stack, period, and each component with its label.
+  const std::vector<Expected> pusExpected = {
+      {"PUS_VERIF", 40, 16384, 0.2, {"PUS_VERIF"}},
+      {"PUS_EVENTS", 60, 16384, 0.2, {"PUS_EVENTS", "PUS_MGMT"}},
+      {"PUS_HIGH_PRIO", 50, 16384, 0.2, {"PUS_2", "PUS_9"}},
+      {"PUS_MED_PRIO", 40, 16384, 0.8, {"PUS_3", "PUS_8", "PUS_11", "PUS_20", "PUS_200", "PUS_201"}},
+      {"PUS_LOW_PRIO", 30, 16384, 1.6, {"PUS_17", "ERROR_REPORTER"}},
+  };
+  const std::vector<std::vector<ObjectId>> pusObjects = {
+      {0x53000001},
+      {0x53000005, 0x53030000},
+      {0x53000002, 0x53000009},
+      {0x53000003, 0x53000008, 0x53000011, 0x53000020, 0x53000200, 0x53000201},
+      {0x53000017, 0x53040000},
+  };
+  auto pus = tasks::pusTasks();
+  ASSERT_EQ(pus.size(), pusExpected.size());
+  for (size_t i = 0; i < pus.size(); i++) {
+    EXPECT_STREQ(pus[i].name, pusExpected[i].name);
+    EXPECT_EQ(pus[i].priority, pusExpected[i].priority) << pus[i].name;
+    EXPECT_EQ(pus[i].stackSize, pusExpected[i].stack) << pus[i].name;
+    EXPECT_EQ(pus[i].periodSeconds, pusExpected[i].period) << pus[i].name;
+    EXPECT_TRUE(pus[i].reportFailedAdds) << pus[i].name;
+    std::vector<std::string> labels;
+    std::vector<ObjectId> ids;
+    for (const auto& c : pus[i].components) {
+      labels.push_back(c.label);
+      ids.push_back(c.id);
+      EXPECT_EQ(c.operationCode, 0u) << c.label;
+    }
+    EXPECT_EQ(labels, pusExpected[i].labels) << pus[i].name;
+    EXPECT_EQ(ids, pusObjects[i]) << pus[i].name;
+  }
   std::vector<std::tuple<std::string, int, uint32_t, double>> pst;
   for (const auto& row : tasks::fixedTimeslotTasks()) {
     pst.emplace_back(row.name, row.priority, row.stackSize, row.periodSeconds);
