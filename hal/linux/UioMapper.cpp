@@ -8,8 +8,26 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/core/serviceinterface/OsError.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/linux/FixedPaths.h"
+
+namespace {
+
+// The open and the mapping of a UIO device: a missing, forbidden or vanished device is
+// reported with the system's error.
+constexpr oserror::Row OPEN_ERRORS[] = {
+    {ENOENT, RESULT_FAILED, true, "open"}, {EACCES, RESULT_FAILED, true, "open"},
+    {ENODEV, RESULT_FAILED, true, "open"}, {ENXIO, RESULT_FAILED, true, "open"},
+    {EBUSY, RESULT_FAILED, true, "open"},  {EMFILE, RESULT_FAILED, true, "open"},
+};
+constexpr oserror::Row MAP_ERRORS[] = {
+    {EINVAL, RESULT_FAILED, true, "mmap"}, {ENOMEM, RESULT_FAILED, true, "mmap"},
+    {EACCES, RESULT_FAILED, true, "mmap"}, {ENODEV, RESULT_FAILED, true, "mmap"},
+    {EPERM, RESULT_FAILED, true, "mmap"},
+};
+
+}  // namespace
 
 UioMapper::UioMapper(std::string uioFile, int mapNum) : uioFile(std::move(uioFile)), mapNum(mapNum) {}
 
@@ -21,7 +39,8 @@ ReturnCode UioMapper::getMappedAdress(uint32_t** address, UioPermissions permiss
   std::string path = FixedPaths::resolve(uioFile.c_str());
   int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR);
   if (fd < 0) {
-    return RESULT_FAILED;
+    return oserror::translate(OPEN_ERRORS, path.empty() ? ENAMETOOLONG : errno, "UioMapper",
+                              "getMappedAdress");
   }
   size_t size = 0;
   ReturnCode result = getMapSize(&size);
@@ -30,16 +49,21 @@ ReturnCode UioMapper::getMappedAdress(uint32_t** address, UioPermissions permiss
     return result;
   }
   void* mapped = MAP_FAILED;
+  int mapError = 0;
   // A map of size 0 has nothing to reach; mmap would refuse it anyway.
   if (size > 0 && mapNum >= 0) {
     off_t offset = static_cast<off_t>(mapNum) * getpagesize();
     mapped = mmap(nullptr, size, static_cast<int>(permissions), MAP_SHARED, fd, offset);
+    mapError = mapped == MAP_FAILED ? errno : 0;
   }
   // The mapping keeps its own reference to the device.
   close(fd);
   if (mapped == MAP_FAILED) {
     errorStream << "UioMapper::getMappedAdress: Failed to map physical address of uio device "
                 << uioFile << " and map" << mapNum << std::endl;
+    if (mapError != 0) {
+      oserror::translate(MAP_ERRORS, mapError, "UioMapper", "getMappedAdress");
+    }
     return RESULT_FAILED;
   }
   *address = static_cast<uint32_t*>(mapped);

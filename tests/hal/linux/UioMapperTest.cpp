@@ -89,7 +89,8 @@ TEST_F(UioMapperTest, FailuresGiveTheCodeTheLineAndNoPointer) {
     const char* line;
   };
   const Case cases[] = {
-      {"missing device", "/dev/uio7", nullptr, nullptr},
+      {"missing device", "/dev/uio7", nullptr,
+       "UioMapper::getMappedAdress: open error: No such file or directory"},
       {"missing size file", "/dev/uio1", "",
        "UioMapper::getMapSize: Failed to open file /sys/class/uio/uio1/maps/map0/size"},
       {"size 0", "/dev/uio1", "0x0",

@@ -67,11 +67,46 @@ QueueMemory queueMemoryOf(pid_t pid) {
   return memory;
 }
 
+// Every warning the host run may print, each with its reason; any other fails the test, so a
+// new warning is either a fault or a line added here with its reason.
+struct AllowedWarning {
+  const char* pattern;  // regular expression over the message
+  const char* reason;
+};
+const AllowedWarning ALLOWED_WARNINGS[] = {
+    {"scratch::readToFile: Key PREFSD does not exist",
+     "a new run directory's scratch buffer holds no preferred SD card yet"},
+    {"SdCardManager::SdCardManager: Preferred SD card not set\\. Setting to 0",
+     "the same first run: the manager chooses card 0"},
+    {"PdecHandler::resetFarStatFlag: FAR register did not match expected value\\. Read value: "
+     "0x80000000",
+     "the decoder simulator may not yet have seen its reset line go high when the handler's "
+     "first cycle reads the register"},
+    {"InitMission::initTasks: SPI PST is empty", "the wheels of RW_SPI come with attitude control"},
+    {"FixedSlotSequence::checkSequence: Slot list is empty!", "the same empty wheel sequence"},
+};
+
+// The warnings of the log that no row allows.
+std::vector<std::string> unexpectedWarnings(const std::vector<std::string>& log) {
+  std::vector<std::string> unexpected;
+  for (const std::string& line : log) {
+    const std::string prefix = "WARNING: ";
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::string message = line.substr(prefix.size());
+    bool allowed = false;
+    for (const AllowedWarning& row : ALLOWED_WARNINGS) {
+      if (std::regex_match(message, std::regex(row.pattern))) allowed = true;
+    }
+    if (!allowed) unexpected.push_back(message);
+  }
+  return unexpected;
+}
+
 }  // namespace
 
 // Start-up on the simulated board: the task table and polling sequences report each object
-// that does not exist yet, nothing fails to initialise, and the ground link answers pings for
-// the whole run without a crash or sanitizer report.
+// that does not exist yet, nothing fails to initialise, the ground link answers pings for the
+// whole run without a crash or sanitizer report, and no warning outside the allow-list shows.
 TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
   RunDirectory dir;
   RuzaProcess ruza(dir.path());
@@ -130,6 +165,8 @@ TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_GT(sent, 0u);
+  // No warning outside the allow-list, over the whole run.
+  EXPECT_EQ(unexpectedWarnings(logLines(ruza.output())), std::vector<std::string>{});
   // Still running, nothing printed by a sanitizer.
   EXPECT_EQ(ruza.waitForExit(100ms), -1) << ruza.output();
   EXPECT_EQ(ruza.output().find("Sanitizer"), std::string::npos) << ruza.output();
