@@ -1,5 +1,7 @@
 #include "tests/support/SensorHandlerRig.h"
 
+#include "framework/fdir/failure/DeviceHandlerFailureIsolation.h"
+
 namespace testsupport {
 
 std::ostream& operator<<(std::ostream& os, const ActionReply& r) {
@@ -54,6 +56,23 @@ std::vector<ActionReply> SensorHandlerRig::actionReplies() {
     all.push_back({r.id, r.p1, r.p2});
   }
   return all;
+}
+
+std::vector<SeenEvent> SensorHandlerRig::runDeadChip(sim::SimulatedDevice& model,
+                                                    sim::Fault fault, Event failure,
+                                                    int periods) {
+  events();
+  model.setFault(fault);
+  cycle(periods);
+  std::vector<SeenEvent> seen =
+      eventsOf({failure, DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY});
+  EXPECT_FALSE(seen.empty());
+  if (!seen.empty()) {
+    EXPECT_EQ(event::getEventId(seen.back().event),
+              event::getEventId(DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY));
+  }
+  EXPECT_EQ(handler->getHealthState(), HEALTH_RECOVERY_NEEDED);
+  return seen;
 }
 
 std::vector<std::vector<uint8_t>> SensorHandlerRig::wire() {

@@ -44,6 +44,11 @@ class SensorHandlerRig : public DeviceHandlerRig {
   std::vector<ActionReply> actionReplies();
   // The transmitted bytes of every transfer since the last call.
   std::vector<std::vector<uint8_t>> wire();
+  // The model goes dead (silent or stuck low) for `periods` periods: the events `failure` and
+  // the recovery start raised on the way, oldest first. The recovery must have started and
+  // the health need a recovery.
+  std::vector<SeenEvent> runDeadChip(sim::SimulatedDevice& model, sim::Fault fault,
+                                     Event failure, int periods);
 
   SpiSensorBench bench;
 };

@@ -238,21 +238,14 @@ void MgmLIS3MDLHandlerTest::expectDeadChipCountedAndBack(sim::Fault fault) {
   readBoth();
   ASSERT_TRUE(sample().fieldValid);
   ASSERT_TRUE(sample().temperatureValid);
-  events();
-  model.setFault(fault);
   CaptureStdout capture;
-  cycle(12);
+  auto seen = runDeadChip(model, fault, DeviceHandlerIF::DEVICE_READING_REPLY_FAILED, 12);
   capture.stop();
-  auto seen = eventsOf({DeviceHandlerIF::DEVICE_READING_REPLY_FAILED,
-                        DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY});
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0], (SeenEvent{DeviceHandlerIF::DEVICE_READING_REPLY_FAILED,
                                 DH::DEVICE_REPLY_INVALID, MGMLIS3MDL::READ_ALL_LEN}));
   EXPECT_EQ(seen[1], (SeenEvent{DeviceHandlerIF::DEVICE_READING_REPLY_FAILED,
                                 DH::DEVICE_REPLY_INVALID, MGMLIS3MDL::READ_TEMPERATURE_LEN}));
-  EXPECT_EQ(event::getEventId(seen.back().event),
-            event::getEventId(DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY));
-  EXPECT_EQ(handler->getHealthState(), HEALTH_RECOVERY_NEEDED);
   Sample dead = sample();
   EXPECT_FALSE(dead.fieldValid);
   EXPECT_FALSE(dead.temperatureValid);

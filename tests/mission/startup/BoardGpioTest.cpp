@@ -159,6 +159,20 @@ class BoardGpio : public ::testing::Test {
     return out;
   }
 
+  // The line of a table row: found by name, requested as its direction, at its level.
+  void expectAsTable(const ExpectedLine& line, bool checkConsumer) const {
+    char chip[32]{};
+    unsigned offset = 0;
+    ASSERT_EQ(
+        SimulatedGpioChips::seam().ctxlessFindLine(line.lineName, chip, sizeof(chip), &offset), 1)
+        << line.lineName;
+    if (checkConsumer) {
+      EXPECT_EQ(chips.consumer(chip, offset), line.consumer) << line.id;
+    }
+    EXPECT_EQ(chips.isOutput(chip, offset), line.output) << line.id;
+    EXPECT_EQ(chips.level(chip, offset), line.level) << line.id;
+  }
+
   int level(const char* lineName) const {
     return chips.level(platform::BOARD_GPIO_CHIP, offsetOf(lineName));
   }
@@ -173,14 +187,7 @@ TEST_F(BoardGpio, FactoryDeclaresEveryLineOfTheTable) {
   GpioIF* gpio = declareBoardLines();
   ASSERT_NE(gpio, nullptr);
   for (const ExpectedLine& line : BOARD_TABLE) {
-    char chip[32]{};
-    unsigned offset = 0;
-    ASSERT_EQ(
-        SimulatedGpioChips::seam().ctxlessFindLine(line.lineName, chip, sizeof(chip), &offset), 1)
-        << line.lineName;
-    EXPECT_EQ(chips.consumer(chip, offset), line.consumer) << line.id;
-    EXPECT_EQ(chips.isOutput(chip, offset), line.output) << line.id;
-    EXPECT_EQ(chips.level(chip, offset), line.level) << line.id;
+    expectAsTable(line, true);
     int state = -1;
     EXPECT_EQ(gpio->readGpio(line.id, &state), RESULT_OK) << line.id;
     EXPECT_EQ(state, line.level) << line.id;
@@ -492,13 +499,7 @@ TEST_F(BoardGpio, RealProduceObjectsLeavesTheTableLevelsAndTheObjects) {
   produceObjects(nullptr);
   capture.stop();
   for (const ExpectedLine& line : BOARD_TABLE) {
-    char chip[32]{};
-    unsigned offset = 0;
-    ASSERT_EQ(
-        SimulatedGpioChips::seam().ctxlessFindLine(line.lineName, chip, sizeof(chip), &offset), 1)
-        << line.lineName;
-    EXPECT_EQ(chips.isOutput(chip, offset), line.output) << line.lineName;
-    EXPECT_EQ(chips.level(chip, offset), line.level) << line.lineName;
+    expectAsTable(line, true);
   }
   // Each decoder line: requested at the table's level, then pulled low by the disable, and
   // only then written by the releases of the chip selects.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -267,19 +268,25 @@ TEST(TaskTable, RowsFollowTheTable) {
       {"PLOC_MPSOC_HELPER", 20, 16384, 0.2, {"PLOC_MPSOC_HELPER"}},
       {"PLOC_SUPV_HELPER", 10, 16384, 1.0, {"PLOC_SUPV_HELPER"}},
   };
+  // Name, priority, stack, period, and (but for TCS_TASK) each component's label.
+  auto expectRows = [](std::span<const tasks::PeriodicTaskRow> rows,
+                       const std::vector<Expected>& expected) {
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+      EXPECT_STREQ(rows[i].name, expected[i].name);
+      EXPECT_EQ(rows[i].priority, expected[i].priority) << rows[i].name;
+      EXPECT_EQ(rows[i].stackSize, expected[i].stack) << rows[i].name;
+      EXPECT_EQ(rows[i].periodSeconds, expected[i].period) << rows[i].name;
+      if (std::string(rows[i].name) == "TCS_TASK") continue;
+      std::vector<std::string> labels;
+      for (const auto& c : rows[i].components) labels.push_back(c.label);
+      EXPECT_EQ(labels, expected[i].labels) << rows[i].name;
+      EXPECT_TRUE(rows[i].reportFailedAdds);
+    }
+  };
   auto rows = tasks::periodicTasks();
+  expectRows(rows, periodic);
   ASSERT_EQ(rows.size(), periodic.size());
-  for (size_t i = 0; i < rows.size(); i++) {
-    EXPECT_STREQ(rows[i].name, periodic[i].name);
-    EXPECT_EQ(rows[i].priority, periodic[i].priority) << rows[i].name;
-    EXPECT_EQ(rows[i].stackSize, periodic[i].stack) << rows[i].name;
-    EXPECT_EQ(rows[i].periodSeconds, periodic[i].period) << rows[i].name;
-    if (std::string(rows[i].name) == "TCS_TASK") continue;
-    std::vector<std::string> labels;
-    for (const auto& c : rows[i].components) labels.push_back(c.label);
-    EXPECT_EQ(labels, periodic[i].labels) << rows[i].name;
-    EXPECT_TRUE(rows[i].reportFailedAdds);
-  }
   // TCS_TASK: assembly, controller, then steps 0-4 of each RTD before the next; no labels.
   const auto& tcs = rows[9];
   EXPECT_FALSE(tcs.reportFailedAdds);
@@ -319,21 +326,14 @@ TEST(TaskTable, RowsFollowTheTable) {
       {0x53000017, 0x53040000},
   };
   auto pus = tasks::pusTasks();
-  ASSERT_EQ(pus.size(), pusExpected.size());
+  expectRows(pus, pusExpected);
+  ASSERT_EQ(pus.size(), pusObjects.size());
   for (size_t i = 0; i < pus.size(); i++) {
-    EXPECT_STREQ(pus[i].name, pusExpected[i].name);
-    EXPECT_EQ(pus[i].priority, pusExpected[i].priority) << pus[i].name;
-    EXPECT_EQ(pus[i].stackSize, pusExpected[i].stack) << pus[i].name;
-    EXPECT_EQ(pus[i].periodSeconds, pusExpected[i].period) << pus[i].name;
-    EXPECT_TRUE(pus[i].reportFailedAdds) << pus[i].name;
-    std::vector<std::string> labels;
     std::vector<ObjectId> ids;
     for (const auto& c : pus[i].components) {
-      labels.push_back(c.label);
       ids.push_back(c.id);
       EXPECT_EQ(c.operationCode, 0u) << c.label;
     }
-    EXPECT_EQ(labels, pusExpected[i].labels) << pus[i].name;
     EXPECT_EQ(ids, pusObjects[i]) << pus[i].name;
   }
   std::vector<std::tuple<std::string, int, uint32_t, double>> pst;
