@@ -109,16 +109,15 @@ TEST(StartupProcess, QueuesThatCannotBeOpenedFailTheStart) {
   std::string out = ruza.output();
   EXPECT_EQ(out.find("Tasks started.."), std::string::npos) << out;
   EXPECT_EQ(out.find("Starting tasks.."), std::string::npos) << out;
-  std::vector<std::string> verdicts;
-  for (const std::string& line : testsupport::logLines(out)) {
-    if (line.find("initmission::initMission: Start failed: ") != std::string::npos) {
-      verdicts.push_back(line);
-    }
-  }
-  ASSERT_EQ(verdicts.size(), 1u) << out;
-  EXPECT_TRUE(std::regex_match(
-      verdicts[0], std::regex("ERROR: initmission::initMission: Start failed: [1-9][0-9]* message "
-                              "queues? not opened, [0-9]+ objects? not initialized(, first [A-Z0-9_]+)?")))
-      << verdicts[0];
+  // A line longer than the stream's buffer spills in pieces: read it without the preambles.
+  std::string text = testsupport::withoutPreambles(out);
+  std::smatch verdict;
+  ASSERT_TRUE(std::regex_search(
+      text, verdict,
+      std::regex("initmission::initMission: Start failed: [1-9][0-9]* message queues? not "
+                 "opened, [0-9]+ objects? not initialized(, first [A-Z0-9_]+)?\n")))
+      << out;
+  EXPECT_EQ(text.find("Start failed"), text.rfind("Start failed")) << out;
+  EXPECT_NE(out.find("\x1b[31mERROR"), std::string::npos);
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
 }
