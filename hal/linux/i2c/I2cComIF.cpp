@@ -5,8 +5,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
+
+namespace {
+
+// The count behind the line of a burst that has gone quiet.
+std::string moreText(uint32_t more) {
+  return more > 0 ? " (" + std::to_string(more) + " more)" : std::string();
+}
+
+}  // namespace
 
 I2cComIF::I2cComIF(ObjectId objectId) : SystemObject(objectId) {}
 
@@ -89,10 +99,19 @@ ReturnCode I2cComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
     return RESULT_FAILED;
   }
   ssize_t written = file.write(sendData, sendLen);
-  if (written < 0 || static_cast<size_t>(written) != sendLen) {
-    int error = written < 0 ? errno : 0;
-    errorStream << "I2cComIF::sendMessage: Failed to send data to I2C device with error code "
-                << error << ". Error description: " << strerror(error) << std::endl;
+  if (written < 0) {
+    int error = errno;
+    found->second.sendFailure.occurred([&](uint32_t more) {
+      errorStream << "I2cComIF::sendMessage: Failed to send data to I2C device with error code "
+                  << error << ". Error description: " << strerror(error) << moreText(more)
+                  << std::endl;
+    });
+    return RESULT_FAILED;
+  }
+  if (static_cast<size_t>(written) != sendLen) {
+    // A short write sets no error number: its line says what went out instead of "Success".
+    errorStream << "I2cComIF::sendMessage: Only wrote " << written << " of " << sendLen
+                << " bytes" << std::endl;
     return RESULT_FAILED;
   }
   return RESULT_OK;
@@ -135,9 +154,11 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
   ssize_t readLen = file.read(instance.replyBuffer.data(), requestLen);
   if (readLen < 0) {
     int error = errno;
-    warningStream << "I2cComIF::requestReceiveMessage: Reading from I2C "
-                  << "device failed with error code " << error << " | " << strerror(error)
-                  << std::endl;
+    instance.readFailure.occurred([&](uint32_t more) {
+      warningStream << "I2cComIF::requestReceiveMessage: Reading from I2C "
+                    << "device failed with error code " << error << " | " << strerror(error)
+                    << moreText(more) << std::endl;
+    });
     instance.replyLen = 0;
     return RESULT_FAILED;
   }

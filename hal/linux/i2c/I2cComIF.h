@@ -28,6 +28,9 @@ class I2cComIF : public DeviceCommunicationIF, public SystemObject {
     std::vector<uint8_t> replyBuffer;
     size_t replyLen = 0;
     KeptDeviceFile* file = nullptr;  // its bus's file, shared by the devices on it
+    // A device that does not answer fails every cycle: each failure's line once per burst.
+    RepeatedLine sendFailure;
+    RepeatedLine readFailure;
   };
 
   // Points the bus file at the device (I2C_SLAVE).

@@ -16,9 +16,11 @@ using platform::SimulatedBuses;
 
 const char* const BUS = "/dev/i2c-kelu";
 
-// Answers fewer bytes than asked, as a device that stops early.
+// Takes and answers fewer bytes than asked, as a device that stops early.
 struct ShortDevice : platform::I2cDeviceEndpoint {
-  ssize_t write(const uint8_t*, size_t length) override { return static_cast<ssize_t>(length); }
+  ssize_t write(const uint8_t*, size_t length) override {
+    return length > 1 ? 1 : static_cast<ssize_t>(length);
+  }
   ssize_t read(uint8_t* data, size_t length) override {
     if (length > 0) data[0] = 0x42;
     return length > 1 ? 1 : static_cast<ssize_t>(length);
@@ -92,6 +94,26 @@ TEST_F(I2cComIFTest, MissingAddressFailsWithTheSystemsError) {
   EXPECT_EQ(size, 0u);
 }
 
+// A device that stops answering fails every cycle; its line is printed once for the burst.
+TEST_F(I2cComIFTest, SilentDeviceFailsEveryOperationWithOneLine) {
+  I2cCookie cookie(0x1E, 8, BUS);
+  ASSERT_EQ(i2c.initializeInterface(&cookie), RESULT_OK);
+  magnetometer.setFault(sim::Fault::SILENT);
+  uint8_t pointer = 0;
+  testsupport::CaptureStdout capture;
+  for (int cycle = 0; cycle < 5; cycle++) {
+    EXPECT_EQ(i2c.sendMessage(&cookie, &pointer, 1), RESULT_FAILED);
+    EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 2), RESULT_FAILED);
+  }
+  capture.stop();
+  std::vector<std::string> expected{
+      "ERROR: I2cComIF::sendMessage: Failed to send data to I2C device with error code 6. Error "
+      "description: No such device or address",
+      "WARNING: I2cComIF::requestReceiveMessage: Reading from I2C device failed with error code "
+      "6 | No such device or address"};
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), expected);
+}
+
 // A request longer than the reply buffer is refused before anything is read.
 TEST_F(I2cComIFTest, OversizedReadIsRefusedBeforeReading) {
   I2cCookie cookie(0x1E, 4, BUS);
@@ -116,10 +138,14 @@ TEST_F(I2cComIFTest, ShortReadReportsTheCountsAndLeavesNoReply) {
   ASSERT_EQ(i2c.initializeInterface(&cookie), RESULT_OK);
   testsupport::CaptureStdout capture;
   EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 4), RESULT_FAILED);
+  // A short write has no error number: its line says what went out, not "Success".
+  uint8_t bytes[3] = {1, 2, 3};
+  EXPECT_EQ(i2c.sendMessage(&cookie, bytes, sizeof(bytes)), RESULT_FAILED);
   capture.stop();
   EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
             (std::vector<std::string>{
-                "WARNING: I2cComIF::requestReceiveMessage: Read only 1 from 4 bytes"}));
+                "WARNING: I2cComIF::requestReceiveMessage: Read only 1 from 4 bytes",
+                "ERROR: I2cComIF::sendMessage: Only wrote 1 of 3 bytes"}));
   uint8_t* reply = nullptr;
   size_t size = 9;
   ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
