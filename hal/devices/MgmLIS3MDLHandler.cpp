@@ -200,6 +200,17 @@ ReturnCode MgmLIS3MDLHandler::scanForReply(const uint8_t* start, size_t remainin
   return result;
 }
 
+// A chip that keeps answering wrongly does so every cycle: its line once, then a count.
+void MgmLIS3MDLHandler::printOnce(RepeatedLine& line, const char* text) {
+  line.occurred([&](uint32_t more) {
+    warningStream << text;
+    if (more > 0) {
+      warningStream << " (" << more << " more)";
+    }
+    warningStream << std::endl;
+  });
+}
+
 ReturnCode MgmLIS3MDLHandler::checkReply(const uint8_t* start, size_t size, DeviceCommandId id) {
   // A silent chip reads as all ones (a temperature of 24.875 degrees C), one stuck low as all
   // zeros: no measurement, so the set goes invalid.
@@ -210,12 +221,11 @@ ReturnCode MgmLIS3MDLHandler::checkReply(const uint8_t* start, size_t size, Devi
   if (id == READ_ALL) {
     Readout readout;
     if (!parseReadAll(start, size, readout) || readout.ctrl != ctrl) {
-      warningStream << "MGMHandlerLIS3MDL::scanForReply: Invalid registers!" << std::endl;
+      printOnce(registerWarning, "MGMHandlerLIS3MDL::scanForReply: Invalid registers!");
       return DEVICE_REPLY_INVALID;
     }
   } else if (id == IDENTIFY && start[1] != DEVICE_ID) {
-    warningStream << "MGMHandlerLIS3MDL::scanForReply: Device identification failed!"
-                  << std::endl;
+    printOnce(identityWarning, "MGMHandlerLIS3MDL::scanForReply: Device identification failed!");
     return DEVICE_REPLY_INVALID;
   }
   return start[0] == ADDRESS_PHASE_REPLY ? RESULT_OK : DEVICE_REPLY_INVALID;

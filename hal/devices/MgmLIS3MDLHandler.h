@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
 #include "hal/devices/Lis3mdlDefinitions.h"
 #include "hal/devices/RegisterCommand.h"
@@ -65,6 +66,9 @@ class MgmLIS3MDLHandler : public DeviceHandlerBase {
   uint32_t transitionTimeMs;
   RegisterCommand command;
   std::array<float, 3> absLimits = MGMLIS3MDL::FIELD_LIMITS_UT;
+  static void printOnce(RepeatedLine& line, const char* text);
+  RepeatedLine registerWarning;
+  RepeatedLine identityWarning;
   // What the chip holds (acknowledged writes) and what the write in flight asks for.
   MGMLIS3MDL::CtrlRegisters ctrl = MGMLIS3MDL::DEFAULT_CTRL;
   MGMLIS3MDL::CtrlRegisters requestedCtrl = MGMLIS3MDL::DEFAULT_CTRL;

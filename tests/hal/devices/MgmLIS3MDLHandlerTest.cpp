@@ -133,8 +133,9 @@ TEST_F(MgmLIS3MDLHandlerTest, WrongIdentityKeepsTheStartUpIdentifyingUntilTheTim
   cycle(5);
   capture.stop();
   EXPECT_EQ(wire(), (std::vector<Bytes>(4, IDENTIFY)));
+  // Printed once for the burst; every reply is still reported.
   auto lines = warnings(capture.text());
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "WARNING: MGMHandlerLIS3MDL::scanForReply: Device identification failed!");
   auto failures = eventsOf({DeviceHandlerIF::DEVICE_READING_REPLY_FAILED});
   ASSERT_EQ(failures.size(), 4u);
@@ -156,7 +157,7 @@ TEST_F(MgmLIS3MDLHandlerTest, RegistersThatDoNotReadBackKeepTheStartUpCheckingAn
   capture.stop();
   EXPECT_EQ(wire(), (std::vector<Bytes>{IDENTIFY, SETUP, READ_ALL, READ_ALL, READ_ALL}));
   auto lines = warnings(capture.text());
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "WARNING: MGMHandlerLIS3MDL::scanForReply: Invalid registers!");
   EXPECT_EQ(eventsOf({DeviceHandlerIF::DEVICE_READING_REPLY_FAILED}).size(), 3u);
   EXPECT_NE(currentMode(), HasModesIF::MODE_ON);

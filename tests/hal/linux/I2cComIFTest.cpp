@@ -27,6 +27,13 @@ struct ShortDevice : platform::I2cDeviceEndpoint {
   }
 };
 
+// A send and a read that no device acknowledges.
+const std::vector<std::string> NO_ACKNOWLEDGE_LINES{
+    "ERROR: I2cComIF::sendMessage: Failed to send data to I2C device with error code 6. Error "
+    "description: No such device or address",
+    "WARNING: I2cComIF::requestReceiveMessage: Reading from I2C device failed with error code "
+    "6 | No such device or address"};
+
 class I2cComIFTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,12 +89,7 @@ TEST_F(I2cComIFTest, MissingAddressFailsWithTheSystemsError) {
   EXPECT_EQ(i2c.sendMessage(&cookie, &pointer, 1), RESULT_FAILED);
   EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 2), RESULT_FAILED);
   capture.stop();
-  std::vector<std::string> expected{
-      "ERROR: I2cComIF::sendMessage: Failed to send data to I2C device with error code 6. Error "
-      "description: No such device or address",
-      "WARNING: I2cComIF::requestReceiveMessage: Reading from I2C device failed with error code "
-      "6 | No such device or address"};
-  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), expected);
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), NO_ACKNOWLEDGE_LINES);
   uint8_t* reply = nullptr;
   size_t size = 9;
   ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
@@ -106,12 +108,7 @@ TEST_F(I2cComIFTest, SilentDeviceFailsEveryOperationWithOneLine) {
     EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 2), RESULT_FAILED);
   }
   capture.stop();
-  std::vector<std::string> expected{
-      "ERROR: I2cComIF::sendMessage: Failed to send data to I2C device with error code 6. Error "
-      "description: No such device or address",
-      "WARNING: I2cComIF::requestReceiveMessage: Reading from I2C device failed with error code "
-      "6 | No such device or address"};
-  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), expected);
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), NO_ACKNOWLEDGE_LINES);
 }
 
 // A request longer than the reply buffer is refused before anything is read.
