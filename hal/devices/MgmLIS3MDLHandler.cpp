@@ -202,13 +202,8 @@ ReturnCode MgmLIS3MDLHandler::scanForReply(const uint8_t* start, size_t remainin
 
 // A chip that keeps answering wrongly does so every cycle: its line once, then a count.
 void MgmLIS3MDLHandler::printOnce(RepeatedLine& line, const char* text) {
-  line.occurred([&](uint32_t more) {
-    warningStream << text;
-    if (more > 0) {
-      warningStream << " (" << more << " more)";
-    }
-    warningStream << std::endl;
-  });
+  line.occurred(
+      [&](uint32_t more) { warningStream << text << RepeatedLine::countSuffix(more) << std::endl; });
 }
 
 ReturnCode MgmLIS3MDLHandler::checkReply(const uint8_t* start, size_t size, DeviceCommandId id) {

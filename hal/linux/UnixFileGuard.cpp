@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/linux/DeviceFileSeam.h"
 #include "hal/linux/FixedPaths.h"
@@ -18,11 +19,7 @@ int openDeviceFileQuietly(const std::string& device, int flags, const DeviceFile
 
 void printOpenFailure(const std::string& diagnosticPrefix, int error, uint32_t more) {
   warningStream << diagnosticPrefix << ": Opening device failed with error code " << error << ": "
-                << strerror(error);
-  if (more > 0) {
-    warningStream << " (" << more << " more)";
-  }
-  warningStream << std::endl;
+                << strerror(error) << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 int openDeviceFile(const std::string& device, int flags, const std::string& diagnosticPrefix,

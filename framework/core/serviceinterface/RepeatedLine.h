@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 // A failure line that a burst prints once: the first occurrence is printed, the later ones are
 // only counted, and once the burst has been quiet for quietMs the count follows in one line.
@@ -33,6 +34,11 @@ class RepeatedLine {
   }
 
   uint32_t heldBack() const { return held; }
+
+  // What a line's text takes behind it: nothing for the line itself, " (N more)" for the count.
+  static std::string countSuffix(uint32_t more) {
+    return more > 0 ? " (" + std::to_string(more) + " more)" : std::string();
+  }
 
  private:
   template <typename Print>

@@ -9,15 +9,6 @@
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
 
-namespace {
-
-// The count behind the line of a burst that has gone quiet.
-std::string moreText(uint32_t more) {
-  return more > 0 ? " (" + std::to_string(more) + " more)" : std::string();
-}
-
-}  // namespace
-
 I2cComIF::I2cComIF(ObjectId objectId) : SystemObject(objectId) {}
 
 ReturnCode I2cComIF::initializeInterface(CookieIF* cookie) {
@@ -103,7 +94,7 @@ ReturnCode I2cComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
     int error = errno;
     found->second.sendFailure.occurred([&](uint32_t more) {
       errorStream << "I2cComIF::sendMessage: Failed to send data to I2C device with error code "
-                  << error << ". Error description: " << strerror(error) << moreText(more)
+                  << error << ". Error description: " << strerror(error) << RepeatedLine::countSuffix(more)
                   << std::endl;
     });
     return RESULT_FAILED;
@@ -157,7 +148,7 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
     instance.readFailure.occurred([&](uint32_t more) {
       warningStream << "I2cComIF::requestReceiveMessage: Reading from I2C "
                     << "device failed with error code " << error << " | " << strerror(error)
-                    << moreText(more) << std::endl;
+                    << RepeatedLine::countSuffix(more) << std::endl;
     });
     instance.replyLen = 0;
     return RESULT_FAILED;

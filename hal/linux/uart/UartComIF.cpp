@@ -305,11 +305,7 @@ ReturnCode UartComIF::handleNoncanonicalRead(UartCookie& cookie, UartElements& d
     device.partialTarget = requestLen;
     auto printShort = [&](uint32_t more) {
       warningStream << "UartComIF::requestReceiveMessage: Only read " << gathered << " of "
-                    << requestLen << " bytes";
-      if (more > 0) {
-        warningStream << " (" << more << " more)";
-      }
-      warningStream << std::endl;
+                    << requestLen << " bytes" << RepeatedLine::countSuffix(more) << std::endl;
     };
     if (gathered == 0) {
       device.silence.occurred(printShort);
