@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
 #include "hal/linux/KeptDeviceFile.h"
 #include "hal/linux/i2c/I2cCookie.h"
