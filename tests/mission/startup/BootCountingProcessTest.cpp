@@ -45,7 +45,19 @@ TEST(BootCountingProcess, TheLimitSetFromTheGroundSwitchesTheImageAcrossRestarts
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_NE(boot.find("next_chip=0\nnext_copy=1"), std::string::npos) << boot;
-    std::string text = readText(rebootFile);
+    // The card's set-up may move the mount point's files while it mounts the card: the file
+    // is read until it holds the count, with a deadline.
+    auto holdsCount = [](const std::string& text) {
+      return text.find("img00: 2\n") != std::string::npos &&
+             text.find("bootflag: 1\nlast: 0 0\nnext: 0 1\n") != std::string::npos;
+    };
+    std::string text;
+    deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      text = readText(rebootFile);
+      if (holdsCount(text)) break;
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_NE(text.find("img00: 2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("bootflag: 1\nlast: 0 0\nnext: 0 1\n"), std::string::npos) << text;
     EXPECT_TRUE(ruza.waitForOutput("Tasks started..")) << ruza.output();
