@@ -31,6 +31,7 @@ enum class Fault : uint8_t {
   OTHER_NODE,            // replies come from another node address
   ENDLESS,               // the first table packet again and again, never the last
   EMPTY,                 // table packets without items, never the last
+  DRIP,                  // a table reply one item a packet, DRIP_INTERVAL_MS apart
 };
 
 // "silent", "slow", ... (the names above in lower case with '-'); false for anything else.
@@ -53,11 +54,12 @@ class GomspaceDeviceSim : public SimCspNode {
  public:
   static constexpr uint32_t WATCHDOG_RELOAD_S = 172800;
   static constexpr uint16_t MAX_PAYLOAD = 290;  // one reply packet within the client's buffers
+  static constexpr uint32_t DRIP_INTERVAL_MS = 400;
 
   GomspaceDeviceSim(uint8_t address, const DeviceLayout& layout, const char* name);
 
   void onPacket(const NodePacket& request, CspNodeHost& host) override;
-  void onTick(uint64_t nowMs) override;
+  uint64_t onTick(uint64_t nowMs, CspNodeHost& host) override;
 
   // Test interface; safe from any thread.
   void setFault(Fault fault);
@@ -112,6 +114,11 @@ class GomspaceDeviceSim : public SimCspNode {
   const GomspaceDeviceSim* feedDock = nullptr;
   uint8_t feedChannel = 0;
   uint64_t lastSecondMs = 0;
+  // The dripping reply: its packets, the next one to send and when. A new table request
+  // replaces it.
+  std::vector<NodePacket> drip;
+  size_t dripNext = 0;
+  uint64_t dripDueMs = 0;
   uint32_t requestCount = 0;
 };
 
