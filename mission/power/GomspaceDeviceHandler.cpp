@@ -139,12 +139,7 @@ ReturnCode GomspaceDeviceHandler::buildCommandFromCommand(DeviceCommandId device
 }
 
 ReturnCode GomspaceDeviceHandler::buildNormalDeviceCommand(DeviceCommandId* id) {
-  if (periodsToSkip > 0) {
-    periodsToSkip--;
-    return NO_COMMAND_TO_SEND;
-  }
-  *id = REQUEST_HK_TABLE;
-  return buildCommandFromCommand(*id, nullptr, 0);
+  return requestHkTable(id);
 }
 
 void GomspaceDeviceHandler::performOperationHook() {
@@ -192,6 +187,10 @@ void GomspaceDeviceHandler::noteHousekeepingReply() {
 
 ReturnCode GomspaceDeviceHandler::requestHkTable(DeviceCommandId* id) {
   if (cspCookie == nullptr || tableSizes == nullptr) {
+    return NO_COMMAND_TO_SEND;
+  }
+  if (periodsToSkip > 0) {
+    periodsToSkip--;
     return NO_COMMAND_TO_SEND;
   }
   cspCookie->setRequest(csprequest::PLAIN, 0);

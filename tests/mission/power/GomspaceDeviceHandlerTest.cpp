@@ -5,6 +5,8 @@
 #include "mission/power/GomspaceRemoteParam.h"
 #include "mission/startup/objectIds.h"
 #include "tests/mission/power/GomspaceHandlerRig.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/LogLines.h"
 
 using namespace gstest;
 using namespace GomspaceCommandId;
@@ -17,8 +19,15 @@ namespace {
 
 constexpr uint8_t PDU1_NODE = 3;
 constexpr uint8_t PDU2_NODE = 6;
+constexpr uint8_t DOCK_NODE = 4;
 
 ReturnCode codeOf(const Received& r) { return static_cast<ReturnCode>(r.p2 & 0xFFFF); }
+
+std::string hexOf(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%x", value);
+  return text;
+}
 
 }  // namespace
 
@@ -138,12 +147,17 @@ class GomspaceRefusal : public GomspaceHandlerRig,
 
 TEST_P(GomspaceRefusal, NothingReachesTheBus) {
   const RefusalCase& c = GetParam();
-  start(c.handler, c.handler == objects::PDU2_HANDLER ? PDU2_NODE : PDU1_NODE, false);
-  const uint32_t before = sims->pdu1().requests() + sims->pdu2().requests();
+  start(c.handler,
+        c.handler == objects::PDU2_HANDLER     ? PDU2_NODE
+        : c.handler == objects::P60DOCK_HANDLER ? DOCK_NODE
+                                                : PDU1_NODE,
+        false);
+  const uint32_t before =
+      sims->pdu1().requests() + sims->pdu2().requests() + sims->dock().requests();
   sendAction(c.command, c.data);
   cycle(2);
   EXPECT_TRUE(recorder.take().empty());
-  EXPECT_EQ(sims->pdu1().requests() + sims->pdu2().requests(), before);
+  EXPECT_EQ(sims->pdu1().requests() + sims->pdu2().requests() + sims->dock().requests(), before);
   std::vector<Received> r = replies();
   ASSERT_EQ(r.size(), 1U);
   EXPECT_EQ(r[0].id, ActionMessage::ACTION_REPLY_STEP_FAILURE);
@@ -178,6 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0x47, 2, 1, 0}, RESULT_FAILED, true},
         RefusalCase{"pdu2ComputerSupplyBadCount", objects::PDU2_HANDLER, PARAM_SET,
                     {0, 0x48, 5, 0, 0, 0, 0, 0}, RESULT_FAILED, true},
+        // The dock's outputs 3 and 7 (enables at 0x6B and 0x6F) feed PDU2: turning either off,
+        // also inside a longer set, is refused.
+        RefusalCase{"dockPdu2VccOff", objects::P60DOCK_HANDLER, PARAM_SET, {0, 0x6B, 1, 0},
+                    RESULT_FAILED, true},
+        RefusalCase{"dockPdu2VbatOff", objects::P60DOCK_HANDLER, PARAM_SET, {0, 0x6F, 1, 0},
+                    RESULT_FAILED, true},
+        RefusalCase{"dockFourBytesEndingWithPdu2VccOff", objects::P60DOCK_HANDLER, PARAM_SET,
+                    {0, 0x68, 4, 1, 1, 1, 0}, RESULT_FAILED, true},
+        RefusalCase{"dockFourBytesStartingWithPdu2VbatOff", objects::P60DOCK_HANDLER, PARAM_SET,
+                    {0, 0x6F, 4, 0, 1, 1, 1}, RESULT_FAILED, true},
         RefusalCase{"ping34Bytes", objects::PDU1_HANDLER, PING, Bytes(34, 0xAB), 0x1401, false},
         RefusalCase{"saveUnknownTable", objects::PDU1_HANDLER, SAVE_TABLE_FILE, {3},
                     HasActionsIF::INVALID_PARAMETERS, false},
@@ -364,5 +388,136 @@ TEST_F(GomspaceHandlerTest, RebootWishAndModeFailuresAreIgnoredAtOnce) {
   ASSERT_EQ(ignored.size(), 2U);
   EXPECT_EQ(ignored[0].p1, DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT);
   EXPECT_EQ(ignored[1].p1, HasModesIF::MODE_TRANSITION_FAILED);
+  EXPECT_EQ(h->getHealthState(), HEALTH_OK);
+}
+
+// Dock sets that leave PDU2's feed on go out: the feed turned on, another output off, a set
+// that ends before output 3.
+TEST_F(GomspaceHandlerTest, DockSetsThatKeepPdu2FedAreSent) {
+  start(objects::P60DOCK_HANDLER, DOCK_NODE, false);
+  for (const Bytes& data : {Bytes{0, 0x6B, 1, 1}, Bytes{0, 0x6C, 1, 0}, Bytes{0, 0x68, 3, 1, 1, 0},
+                            Bytes{0, 0x68, 4, 1, 1, 1, 1}}) {
+    sendAction(PARAM_SET, data);
+    cycle(2);
+    ASSERT_EQ(recorder.take().size(), 1U) << testing::PrintToString(data);
+    std::vector<Received> r = replies();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().id, ActionMessage::ACTION_REPLY_COMPLETION_SUCCESS);
+  }
+  EXPECT_TRUE(eventsOf({powerEvents::SWITCHING_Q7S_DENIED}).empty());
+  EXPECT_TRUE(sims->dock().outputOn(3));
+}
+
+// A ping without echo: the data reply keeps -1, the command fails with the time-out code.
+TEST_F(GomspaceHandlerTest, APingWithoutEchoFailsWithTheTimeoutCode) {
+  start(objects::PDU1_HANDLER, PDU1_NODE, false);
+  sims->pdu1().setFault(gs::Fault::SILENT);
+  sendAction(PING, {1, 2, 3});
+  cycle(2);
+  std::vector<Received> r = replies();
+  ASSERT_EQ(r.size(), 3U);
+  EXPECT_EQ(r[0].id, ActionMessage::ACTION_REPLY_STEP_SUCCESS);
+  EXPECT_EQ(r[1].id, ActionMessage::ACTION_REPLY_DATA);
+  EXPECT_EQ(r[1].data, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(r[2].id, ActionMessage::ACTION_REPLY_COMPLETION_FAILURE);
+  EXPECT_EQ(codeOf(r[2]), DeviceHandlerBase::REPLY_TIMEOUT);
+  eventsOf({DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED});
+}
+
+// A node that misses more reads than the failure isolation allows falls silent: its sets go
+// invalid once, its read is tried only once every SILENT_SKIP_PERIODS + 1 periods and those
+// failures raise nothing more; its first answer ends the silence.
+TEST_F(GomspaceHandlerTest, ASilentNodeIsReadOnlyNowAndThen) {
+  TestGomspaceHandler* h = start(objects::PDU1_HANDLER, PDU1_NODE, true);
+  cycle();
+  ASSERT_EQ(h->hkImages.size(), 1U);
+  recorder.take();
+  sims->pdu1().setFault(gs::Fault::SILENT);
+  constexpr size_t ALLOWED = GomspaceDeviceHandler::FAILED_READS_ALLOWED;
+  cycle(ALLOWED);
+  EXPECT_FALSE(h->isSilent());
+  EXPECT_EQ(h->invalidated, 0);
+  cycle();
+  EXPECT_TRUE(h->isSilent());
+  EXPECT_EQ(h->invalidated, 1);
+  EXPECT_EQ(recorder.take().size(), ALLOWED + 1);
+  // The count passed the failure isolation's limit: its reaction is ignored, once.
+  const std::vector<SeenEvent> seen = eventsOf(
+      {DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED, powerEvents::FDIR_REACTION_IGNORED});
+  ASSERT_EQ(seen.size(), ALLOWED + 2);
+  EXPECT_EQ(seen.back().event, powerEvents::FDIR_REACTION_IGNORED);
+  EXPECT_EQ(seen.back().p1, DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED);
+  for (int retry = 0; retry < 2; retry++) {
+    cycle(GomspaceDeviceHandler::SILENT_SKIP_PERIODS);
+    EXPECT_TRUE(recorder.take().empty());
+    cycle();
+    EXPECT_EQ(recorder.take().size(), 1U);
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(h->invalidated, 1);
+  sims->pdu1().setFault(gs::Fault::NONE);
+  cycle(GomspaceDeviceHandler::SILENT_SKIP_PERIODS + 1);
+  EXPECT_FALSE(h->isSilent());
+  EXPECT_EQ(h->hkImages.size(), 2U);
+  cycle();
+  EXPECT_EQ(h->hkImages.size(), 3U);
+  recorder.take();
+}
+
+// A raw command in MODE_RAW goes out as its plain bytes, whatever table read came before; a
+// bad port fails it; nothing else is read back in raw mode.
+TEST_F(GomspaceHandlerTest, RawCommandsGoOutPlainAndFailAsFailures) {
+  start(objects::PDU1_HANDLER, PDU1_NODE, true);
+  cycle();
+  recorder.take();
+  sendMode(HasModesIF::MODE_RAW);
+  cycle();
+  EXPECT_EQ(currentMode(), HasModesIF::MODE_RAW);
+  replies();
+  const uint32_t before = sims->pdu1().requests();
+  sendRaw({0x01, 0x00, 0x04});
+  cycle();
+  std::vector<SentCommand> sent = recorder.take();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].request, csprequest::PLAIN);
+  EXPECT_EQ(sent[0].result, RESULT_OK);
+  EXPECT_EQ(sims->pdu1().requests(), before + 1);
+  std::vector<Received> r = replies();
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r[0].id, CommandMessage::GENERIC_REPLY_OK);
+  cycle(2);
+  EXPECT_TRUE(recorder.take().empty());
+  sendRaw({0x02, 0x00, 0x04});
+  cycle();
+  sent = recorder.take();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_NE(sent[0].result, RESULT_OK);
+  r = replies();
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r[0].id, CommandMessage::REPLY_REJECTED);
+  eventsOf({DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED});
+}
+
+// Reactions for the same event within a minute of each other are one episode: one
+// FDIR_REACTION_IGNORED, the rest counted; another event starts an episode of its own.
+TEST_F(GomspaceHandlerTest, ARepeatedReactionIsRaisedOncePerEpisode) {
+  TestGomspaceHandler* h = start(objects::PDU1_HANDLER, PDU1_NODE, false);
+  for (int i = 0; i < 3; i++) fdir->raiseEvent(DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT, 0, 0);
+  std::vector<SeenEvent> ignored = eventsOf({powerEvents::FDIR_REACTION_IGNORED});
+  ASSERT_EQ(ignored.size(), 1U);
+  EXPECT_EQ(ignored[0].p1, DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT);
+  EXPECT_EQ(fdir->ignoredInEpisode(), 2U);
+  testsupport::CaptureStdout capture;
+  fdir->raiseEvent(HasModesIF::MODE_TRANSITION_FAILED, 0, 0);
+  capture.stop();
+  ignored = eventsOf({powerEvents::FDIR_REACTION_IGNORED});
+  ASSERT_EQ(ignored.size(), 1U);
+  EXPECT_EQ(ignored[0].p1, HasModesIF::MODE_TRANSITION_FAILED);
+  EXPECT_EQ(fdir->ignoredInEpisode(), 0U);
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"WARNING: ReactionIgnoringFdir: 0x44250001: 2 more "
+                                      "reactions to 0x" +
+                                      hexOf(DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT) +
+                                      " ignored"}));
   EXPECT_EQ(h->getHealthState(), HEALTH_OK);
 }

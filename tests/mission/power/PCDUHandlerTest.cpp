@@ -12,6 +12,8 @@
 #include "mission/power/PduHandler.h"
 #include "mission/startup/objectIds.h"
 #include "tests/mission/power/GomspaceHandlerRig.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/LogLines.h"
 
 using namespace gstest;
 using testsupport::SeenEvent;
@@ -97,6 +99,18 @@ class PCDUHandlerTest : public GomspaceHandlerRig {
     ASSERT_EQ(ipcStore.storeData(&id, bytes, sizeof(bytes)), RESULT_OK);
     CommandMessage message;
     HkMessage::setUpdateSnapshot(&message, Sid(objects::PDU1_HANDLER, PDU1::CORE_HK_SET_ID), id);
+    ASSERT_EQ(commander->sendFrom(pcdu->getCommandQueueId(), &message, commander->getQueueId()),
+              RESULT_OK);
+    pcdu->performOperation(0);
+    EXPECT_TRUE(ipcStoreIsEmpty());
+  }
+
+  // A snapshot of PDU2's core set, as it arrives from the pool manager.
+  void sendPdu2Snapshot(const std::vector<uint8_t>& bytes) {
+    StoreId id = INVALID_STORE_ID;
+    ASSERT_EQ(ipcStore.storeData(&id, bytes.data(), bytes.size()), RESULT_OK);
+    CommandMessage message;
+    HkMessage::setUpdateSnapshot(&message, Sid(objects::PDU2_HANDLER, PDU2::CORE_HK_SET_ID), id);
     ASSERT_EQ(commander->sendFrom(pcdu->getCommandQueueId(), &message, commander->getQueueId()),
               RESULT_OK);
     pcdu->performOperation(0);
@@ -220,4 +234,28 @@ TEST_F(PCDUHandlerTest, StatesCanBeAskedFromManyThreadsWhileSnapshotsArrive) {
   EXPECT_EQ(wrong.load(), 0U);
   EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU1_CH1_SYRLINKS), PowerSwitchIF::SWITCH_STATE_ON);
   pcduEvents();
+}
+
+// A PDU2 snapshot that does not decode (too short for the time stamp, the time stamp alone,
+// the set one byte short) is reported and changes no switch: read as zeros it would report the
+// computer's own supply off.
+TEST_F(PCDUHandlerTest, ASnapshotThatDoesNotDecodeChangesNoSwitch) {
+  // The core set: nine currents and voltages (int16), nine enables, boot count, mode,
+  // temperature, then one byte of validity flags for its six variables.
+  constexpr size_t CORE_SET = 18 + 18 + 9 + 4 + 1 + 4 + 1;
+  for (size_t size : {size_t{3}, CdsShortTimeCode::SIZE, CdsShortTimeCode::SIZE + CORE_SET - 1}) {
+    SCOPED_TRACE(size);
+    testsupport::CaptureStdout capture;
+    sendPdu2Snapshot(std::vector<uint8_t>(size, 0));
+    capture.stop();
+    EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+              (std::vector<std::string>{"ERROR: PCDUHandler::updateHkTableDataset: Failed to "
+                                        "deserialize received packet in hk table dataset"}));
+    EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH0_Q7S), PowerSwitchIF::SWITCH_STATE_ON);
+    EXPECT_TRUE(pcduEvents().empty());
+  }
+  // The whole set decodes: now the zeros are a reading.
+  sendPdu2Snapshot(std::vector<uint8_t>(CdsShortTimeCode::SIZE + CORE_SET, 0));
+  EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH0_Q7S), PowerSwitchIF::SWITCH_STATE_OFF);
+  EXPECT_EQ(pcduEvents(), (std::vector<SeenEvent>{{powerEvents::SWITCH_HAS_CHANGED, 0, 9}}));
 }
