@@ -1,6 +1,7 @@
 #include "sim/gomspace/GomspaceDeviceSim.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -259,9 +260,28 @@ void GomspaceDeviceSim::send(CspNodeHost& host, NodePacket& reply, uint32_t dela
   host.send(reply, delayMs);
 }
 
+void GomspaceDeviceSim::setLog(const std::string& path) {
+  std::lock_guard<std::mutex> guard(lock);
+  logPath = path;
+}
+
+void GomspaceDeviceSim::logRequest(const NodePacket& request) const {
+  const bool tableRead = request.destinationPort == 7 && request.length == 10 &&
+                         request.data[0] == 0x00 && request.data[1] == 4;
+  if (logPath.empty() || tableRead) return;
+  FILE* file = std::fopen(logPath.c_str(), "a");
+  if (file == nullptr) return;
+  std::fprintf(file, "%s: port %u, %u bytes%s\n", deviceName,
+               static_cast<unsigned>(request.destinationPort),
+               static_cast<unsigned>(request.length),
+               currentFault == Fault::SILENT || !powered() ? ", not answered" : "");
+  std::fclose(file);
+}
+
 void GomspaceDeviceSim::onPacket(const NodePacket& request, CspNodeHost& host) {
   std::lock_guard<std::mutex> guard(lock);
   requestCount++;
+  logRequest(request);
   if (currentFault == Fault::SILENT || !powered()) return;
   const uint32_t delayMs = currentFault == Fault::SLOW   ? 300
                            : currentFault == Fault::LATE ? 700

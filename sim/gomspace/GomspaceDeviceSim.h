@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "sim/csp/CspNodeHost.h"
@@ -77,6 +78,8 @@ class GomspaceDeviceSim : public SimCspNode {
   void setFeed(const GomspaceDeviceSim* dock, uint8_t channel);
   uint32_t requests() const;
   const char* name() const { return deviceName; }
+  // Appends a line per request other than a housekeeping table read to the file; empty: none.
+  void setLog(const std::string& path);
 
  protected:
   // A channel changed its state; the dock and PDU2 know which one feeds the computer.
@@ -120,6 +123,9 @@ class GomspaceDeviceSim : public SimCspNode {
   size_t dripNext = 0;
   uint64_t dripDueMs = 0;
   uint32_t requestCount = 0;
+  std::string logPath;
+
+  void logRequest(const NodePacket& request) const;
 };
 
 // PDU1, PDU2, ACU and the P60 dock at their addresses, wired to the dock's feeds, on one host.
@@ -137,10 +143,15 @@ class GomspaceSimulators {
   GomspaceDeviceSim* byAddress(uint8_t address);
   // "acu=silent,pdu1=slow": applies each known pair; false when anything was not understood.
   bool applyFaults(const char* setting);
+  // Before start: the devices' request log, and a faults file in the same form as the setting,
+  // read again whenever it changes (checked once a second).
+  void useFolder(const std::string& folder);
 
  private:
   class Dock;
   class Pdu;
+  class FaultFile;
+  FaultFile* faultFile = nullptr;
   GomspaceDeviceSim* p60;
   GomspaceDeviceSim* pduOne;
   GomspaceDeviceSim* pduTwo;
