@@ -36,7 +36,6 @@ double element(ObjectId owner, LocalPoolId id) {
   return static_cast<double>(vector[I]);
 }
 
-ReturnCode codeOf(const Received& r) { return static_cast<ReturnCode>(r.p2 & 0xFFFF); }
 
 // Holds the owner's pool mutex from another thread for the life of the object.
 class PoolLockHolder {
