@@ -138,6 +138,7 @@ struct RefusalCase {
   Bytes data;
   ReturnCode code;
   bool denialEvent;
+  const char* line = nullptr;  // the error line, to the letter; none for a refusal by event
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -154,8 +155,16 @@ TEST_P(GomspaceRefusal, NothingReachesTheBus) {
         false);
   const uint32_t before =
       sims->pdu1().requests() + sims->pdu2().requests() + sims->dock().requests();
+  testsupport::CaptureStdout capture;
   sendAction(c.command, c.data);
   cycle(2);
+  capture.stop();
+  std::vector<std::string> errors;
+  for (const std::string& line : testsupport::logMessagesWithLevel(capture.text())) {
+    if (line.rfind("ERROR: ", 0) == 0) errors.push_back(line);
+  }
+  EXPECT_EQ(errors, c.line == nullptr ? std::vector<std::string>{}
+                                      : std::vector<std::string>{std::string("ERROR: ") + c.line});
   EXPECT_TRUE(recorder.take().empty());
   EXPECT_EQ(sims->pdu1().requests() + sims->pdu2().requests() + sims->dock().requests(), before);
   std::vector<Received> r = replies();
@@ -174,18 +183,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GomspaceRefusal,
     ::testing::Values(
         RefusalCase{"configAddressAboveMax", objects::PDU1_HANDLER, PARAM_GET, {1, 0x01, 0x3D, 1},
-                    gsResult::INVALID_ADDRESS, false},
+                    gsResult::INVALID_ADDRESS, false,
+                    "GomspaceDeviceHandler: Invalid address to get parameter from configuration "
+                    "table"},
         RefusalCase{"hkAddressAboveMax", objects::PDU1_HANDLER, PARAM_GET, {4, 0x00, 0x8E, 1},
-                    gsResult::INVALID_ADDRESS, false},
+                    gsResult::INVALID_ADDRESS, false,
+                    "GomspaceDeviceHandler: Invalid address to get parameter from housekeeping "
+                    "table"},
         RefusalCase{"unknownTable", objects::PDU1_HANDLER, PARAM_GET, {3, 0, 0, 1},
-                    gsResult::INVALID_TABLE_ID, false},
+                    gsResult::INVALID_TABLE_ID, false,
+                    "GomspaceDeviceHandler: Invalid table id in get parameter message"},
         RefusalCase{"getSize5", objects::PDU1_HANDLER, PARAM_GET, {1, 0, 0x10, 5},
-                    gsResult::INVALID_PARAM_SIZE, false},
-        RefusalCase{"getShort", objects::PDU1_HANDLER, PARAM_GET, {1, 0}, 0x1402, false},
+                    gsResult::INVALID_PARAM_SIZE, false,
+                    "GomspaceDeviceHandler: GET_PARAM: Invalid parameter size"},
+        RefusalCase{"getShort", objects::PDU1_HANDLER, PARAM_GET, {1, 0}, 0x1402, false,
+                    "Failed to deserialize message to extract information from get parameter "
+                    "message"},
         RefusalCase{"setCount5", objects::PDU1_HANDLER, PARAM_SET, {0, 0x4B, 5, 1, 1, 1, 1, 1},
-                    0x1403, false},
+                    0x1403, false, "GomspaceDeviceHandler: Failed to deserialize set parameter message"},
         RefusalCase{"setAddressAboveMax", objects::PDU1_HANDLER, PARAM_SET, {0x01, 0x3D, 1, 1},
-                    gsResult::INVALID_ADDRESS, false},
+                    gsResult::INVALID_ADDRESS, false,
+                    "GomspaceDeviceHandler: Invalid address for set parameter action"},
         RefusalCase{"pdu2ComputerSupply", objects::PDU2_HANDLER, PARAM_SET, {0, 0x48, 1, 0},
                     RESULT_FAILED, true},
         RefusalCase{"pdu2TwoBytesOverComputerSupply", objects::PDU2_HANDLER, PARAM_SET,
@@ -202,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0x68, 4, 1, 1, 1, 0}, RESULT_FAILED, true},
         RefusalCase{"dockFourBytesStartingWithPdu2VbatOff", objects::P60DOCK_HANDLER, PARAM_SET,
                     {0, 0x6F, 4, 0, 1, 1, 1}, RESULT_FAILED, true},
-        RefusalCase{"ping34Bytes", objects::PDU1_HANDLER, PING, Bytes(34, 0xAB), 0x1401, false},
+        RefusalCase{"ping34Bytes", objects::PDU1_HANDLER, PING, Bytes(34, 0xAB), 0x1401, false,
+                    "GomspaceDeviceHandler: Failed to serialize ping command"},
         RefusalCase{"saveUnknownTable", objects::PDU1_HANDLER, SAVE_TABLE_FILE, {3},
                     HasActionsIF::INVALID_PARAMETERS, false},
         RefusalCase{"saveThreeBytes", objects::PDU1_HANDLER, SAVE_TABLE_FILE, {1, 1, 1},
@@ -317,6 +336,26 @@ TEST_F(GomspaceHandlerTest, AFailedInitialisationStaysOffAndSilent) {
   EXPECT_TRUE(h->hkImages.empty());
   events();
   // Nobody started the stack; the rig's leak check needs one.
+  ASSERT_TRUE(testsupport::startCspStack());
+}
+
+// A handler built without a cookie says so, to the letter, and stays off.
+TEST_F(GomspaceHandlerTest, AMissingCookieIsReportedAtConstruction) {
+  fdir = std::make_unique<GomspacePowerFdir>(objects::PDU1_HANDLER);
+  testsupport::CaptureStdout capture;
+  auto owned = std::make_unique<TestGomspaceHandler>(objects::PDU1_HANDLER, RECORDER_ID, nullptr,
+                                                     fdir.get());
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{
+                "ERROR: DeviceHandlerBase::DeviceHandlerBase: Object ID 0x44250001 | Invalid cookie",
+                "ERROR: GomspaceDeviceHandler::GomspaceDeviceHandler: Invalid com cookie"}));
+  owned->setInitialModeNormal();
+  adopt(std::move(owned), false);
+  cycle(2);
+  EXPECT_EQ(currentMode(), HasModesIF::MODE_OFF);
+  EXPECT_TRUE(recorder.take().empty());
+  events();
   ASSERT_TRUE(testsupport::startCspStack());
 }
 

@@ -186,10 +186,20 @@ TEST_F(PCDUHandlerTest, OnlyAnEnableByteOfOneReadsOn) {
 
 TEST_F(PCDUHandlerTest, TheComputerSupplyAndUnknownSwitchesSendNothing) {
   recorder.take();
+  testsupport::CaptureStdout capture;
   EXPECT_EQ(pcdu->sendSwitchCommand(pcdu::PDU2_CH0_Q7S, PowerSwitchIF::SWITCH_STATE_ON),
             RESULT_FAILED);
   EXPECT_EQ(pcdu->sendSwitchCommand(18, PowerSwitchIF::SWITCH_STATE_ON), RESULT_FAILED);
   EXPECT_EQ(pcdu->sendSwitchCommand(3, 0x0507), RESULT_FAILED);
+  EXPECT_EQ(pcdu->getSwitchState(18), RESULT_FAILED);
+  EXPECT_EQ(pcdu->getDataSetHandle(Sid(objects::PCDU_HANDLER, 1)), nullptr);
+  capture.stop();
+  // The computer's own supply is refused without a line.
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"ERROR: PCDUHandler::sendSwitchCommand: Invalid switch number ",
+                                      "ERROR: PCDUHandler::sendSwitchCommand: Invalid state commanded",
+                                      "DEBUG: PCDUHandler::getSwitchState: Invalid switch number",
+                                      "ERROR: PCDUHandler::getDataSetHandle: Invalid sid"}));
   EXPECT_TRUE(pcduEvents().empty());
   EXPECT_TRUE(ipcStoreIsEmpty());
 }
@@ -204,7 +214,11 @@ TEST_F(PCDUHandlerTest, ASnapshotOfAnotherSetIsReportedAndFreedOnce) {
   HkMessage::setUpdateSnapshot(&message, Sid(objects::PDU1_HANDLER, 9), id);
   ASSERT_EQ(commander->sendFrom(pcdu->getCommandQueueId(), &message, commander->getQueueId()),
             RESULT_OK);
+  testsupport::CaptureStdout capture;
   pcdu->performOperation(0);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"ERROR: PCDUHandler::handleChangedDataset: Invalid sid"}));
   EXPECT_TRUE(ipcStoreIsEmpty());
   EXPECT_TRUE(pcduEvents().empty());
   EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH0_Q7S), PowerSwitchIF::SWITCH_STATE_ON);
