@@ -95,22 +95,20 @@ class PCDUHandlerTest : public GomspaceHandlerRig {
     // currents, voltages (9 x int16 each), then the nine output enables, boot count, mode, temp
     uint8_t bytes[CdsShortTimeCode::SIZE + 64] = {};
     std::memset(bytes + CdsShortTimeCode::SIZE + 36, enable, 9);
-    StoreId id = INVALID_STORE_ID;
-    ASSERT_EQ(ipcStore.storeData(&id, bytes, sizeof(bytes)), RESULT_OK);
-    CommandMessage message;
-    HkMessage::setUpdateSnapshot(&message, Sid(objects::PDU1_HANDLER, PDU1::CORE_HK_SET_ID), id);
-    ASSERT_EQ(commander->sendFrom(pcdu->getCommandQueueId(), &message, commander->getQueueId()),
-              RESULT_OK);
-    pcdu->performOperation(0);
-    EXPECT_TRUE(ipcStoreIsEmpty());
+    sendSnapshot(Sid(objects::PDU1_HANDLER, PDU1::CORE_HK_SET_ID),
+                 std::vector<uint8_t>(bytes, bytes + sizeof(bytes)));
   }
 
   // A snapshot of PDU2's core set, as it arrives from the pool manager.
   void sendPdu2Snapshot(const std::vector<uint8_t>& bytes) {
+    sendSnapshot(Sid(objects::PDU2_HANDLER, PDU2::CORE_HK_SET_ID), bytes);
+  }
+
+  void sendSnapshot(Sid sid, const std::vector<uint8_t>& bytes) {
     StoreId id = INVALID_STORE_ID;
     ASSERT_EQ(ipcStore.storeData(&id, bytes.data(), bytes.size()), RESULT_OK);
     CommandMessage message;
-    HkMessage::setUpdateSnapshot(&message, Sid(objects::PDU2_HANDLER, PDU2::CORE_HK_SET_ID), id);
+    HkMessage::setUpdateSnapshot(&message, sid, id);
     ASSERT_EQ(commander->sendFrom(pcdu->getCommandQueueId(), &message, commander->getQueueId()),
               RESULT_OK);
     pcdu->performOperation(0);
