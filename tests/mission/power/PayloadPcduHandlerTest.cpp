@@ -246,7 +246,10 @@ TEST_F(PayloadPcduTest, ShutDownTimeOutLeavesTheHandlerStuckOn) {
   auto seen = eventsOf({HasModesIF::MODE_TRANSITION_FAILED});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].p1, uint32_t(PowerSwitchIF::SWITCH_STATE_TIMEOUT));
-  EXPECT_EQ(pl().currentMode(), HasModesIF::MODE_STUCK_ON);
+  // The isolation's recovery tries the switch-off once more (its failure unreported while it
+  // runs), then gives the health back: the handler rests stuck on.
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_STUCK_ON, 500, 40));
+  EXPECT_EQ(eventsOf({HasModesIF::MODE_TRANSITION_FAILED}).size(), 0u);
   EXPECT_EQ(highLines(), 0);
   replies();
 }
