@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "tests/support/GroundSession.h"
 
@@ -75,4 +78,37 @@ TEST(PowerProcess, PayloadPcduModesAndAdcSet) {
   }
   EXPECT_NEAR(beFloat(d, 8 + 24), 9.4f, 0.5f);
   ASSERT_TRUE(ground.commandMode(PLPCDU_HANDLER, 0, 0, ground.sequence++)) << ground.ruza.output();
+}
+
+// The converter simulator told to read the DRO current far above its limit: with the DRO on,
+// the unit's limit check reports it and switches the unit back off, and the ground sees both
+// events; the warning line is printed once.
+TEST(PowerProcess, PayloadPcduOutOfLimitChannelSwitchesTheUnitOff) {
+  GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  ASSERT_TRUE(ground.commandMode(PLPCDU_HANDLER, 1, 0, ground.sequence++))
+      << ground.ruza.output();
+  for (uint8_t submode : {0x01, 0x03}) {
+    ASSERT_TRUE(ground.commandMode(PLPCDU_HANDLER, 2, submode, ground.sequence++))
+        << "submode " << int(submode) << "\n" << ground.ruza.output();
+  }
+  ground.dir.makeDir("sim/plpcdu");
+  const std::string faults = ground.dir.path() + "/sim/plpcdu/faults";
+  {
+    std::ofstream out(faults + ".new");
+    out << "channel10=4095\n";
+  }
+  ASSERT_EQ(std::rename((faults + ".new").c_str(), faults.c_str()), 0);
+  constexpr uint16_t I_DRO_OUT_OF_BOUNDS = 12703;
+  constexpr uint16_t TRANSITION_BACK_TO_OFF = 12700;
+  ASSERT_TRUE(ground.until([&] {
+    return ground.event(TRANSITION_BACK_TO_OFF, PLPCDU_HANDLER).has_value();
+  }, 15s)) << ground.ruza.output();
+  auto violation = ground.event(I_DRO_OUT_OF_BOUNDS, PLPCDU_HANDLER);
+  ASSERT_TRUE(violation.has_value());
+  EXPECT_EQ(violation->p1, 1u);
+  EXPECT_TRUE(ground.ruza.waitForOutput("Detected out of bounds current for DRO: "));
+  const std::string output = ground.ruza.output();
+  const std::string line = "Detected out of bounds current for DRO: ";
+  EXPECT_EQ(output.find(line, output.find(line) + 1), std::string::npos) << output;
 }
