@@ -14,4 +14,6 @@ class ReactionIgnoringFdir : public DeviceHandlerFailureIsolation {
  protected:
   void react(Event reason) override;
   ReturnCode askToConfirmSwitchOff(EventMessage* event) override;
+  // A device given up (fuse, power, temperature) is not switched off by this object either.
+  bool switchesOwnerWithoutParent() const override { return false; }
 };

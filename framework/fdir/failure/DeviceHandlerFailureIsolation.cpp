@@ -190,7 +190,7 @@ void DeviceHandlerFailureIsolation::startRecoveryOrGiveUp(Event reason) {
 
 // Only for an owner with modes: switching is the whole of such a recovery.
 void DeviceHandlerFailureIsolation::startOwnRecovery(bool switchOnAgain) {
-  if (parentId != NO_OBJECT || ownerModes == nullptr) {
+  if (parentId != NO_OBJECT || ownerModes == nullptr || !switchesOwnerWithoutParent()) {
     return;
   }
   ownRecovery = OwnRecovery::PENDING;

@@ -74,6 +74,9 @@ class DeviceHandlerFailureIsolation : public FailureIsolationBase {
   virtual void react(Event reason);
   // Asks whoever confirms SWITCH_WENT_OFF; RESULT_OK when the question was sent.
   virtual ReturnCode askToConfirmSwitchOff(EventMessage* event);
+  // Whether, without a parent, this object switches its owner itself (a recovery, or off when
+  // the owner is given up). An isolation whose device must never be switched says no.
+  virtual bool switchesOwnerWithoutParent() const { return true; }
 
   void changeFdirState(FdirState newState);
   void setOwnerFaulty(Event reason);
