@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "framework/core/globalfunctions/CycleDivider.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/timemanager/UptimeCountdown.h"
 #include "framework/datapool/PoolEntry.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
@@ -141,6 +142,8 @@ class PayloadPcduHandler : public DeviceHandlerBase {
   bool paramsSet = false;
   // The value of the last file parameter load, as the parameter access exposes it.
   double exposedValue = 0.0;
+  // Per file parameter: a bound that holds no number, reported once per burst.
+  std::array<RepeatedLine, plpcdu::NUM_FILE_PARAMETERS> unreadableBound{};
   // Failure injections of the stages, by parameter id - FIRST_INJECTION_ID.
   std::array<bool, plpcdu::NUM_INJECTIONS> injections{};
   // Where a load of an injection id lands, so that the load is answered with its own value.
@@ -164,7 +167,7 @@ class PayloadPcduHandler : public DeviceHandlerBase {
                    const std::array<float, plpcdu::NUM_CHANNELS>& values);
   bool withinLimits(const plpcdu::LimitCheck& check,
                     const std::array<float, plpcdu::NUM_CHANNELS>& values);
-  bool readBound(uint8_t id, float& bound) const;
+  bool readBound(uint8_t id, float& bound);
   void failStage();
 };
 

@@ -166,12 +166,21 @@ bool PayloadPcduHandler::withinLimits(const LimitCheck& check,
   return false;
 }
 
-bool PayloadPcduHandler::readBound(uint8_t id, float& bound) const {
+bool PayloadPcduHandler::readBound(uint8_t id, float& bound) {
+  // A file with a bad bound is read at every reading: its line once, then a count.
+  auto print = [id](uint32_t more) {
+    warningStream << "PayloadPcduHandler::checkAdcValues: " << keyOf(id)
+                  << " holds no number, check skipped";
+    if (more > 0) {
+      warningStream << " (" << more << " more)";
+    }
+    warningStream << std::endl;
+  };
   if (params.getValue(keyOf(id), &bound) == RESULT_OK) {
+    unreadableBound[id].settle(print);
     return true;
   }
-  warningStream << "PayloadPcduHandler::checkAdcValues: " << keyOf(id)
-                << " holds no number, check skipped" << std::endl;
+  unreadableBound[id].occurred(print);
   return false;
 }
 

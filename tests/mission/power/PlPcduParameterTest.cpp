@@ -511,6 +511,11 @@ TEST_F(PlPcduParameterTest, ABoundHoldingTextSkipsItsCheck) {
   EXPECT_NE(out.text().find("droVoltLowerBound holds no number, check skipped"),
             std::string::npos)
       << out.text();
+  // Read at every reading, printed once per burst.
+  testsupport::CaptureStdout again;
+  for (int i = 0; i < 5; i++) EXPECT_TRUE(checkIn(1, counts).empty());
+  again.stop();
+  EXPECT_EQ(again.text().find("holds no number"), std::string::npos) << again.text();
   // A load puts a number there again, and the check runs.
   ASSERT_EQ(loadDouble(DRO_U_LOWER_BOUND, 5.0), RESULT_OK);
   auto seen = checkIn(1, counts);
