@@ -112,3 +112,40 @@ TEST(PowerProcess, PayloadPcduOutOfLimitChannelSwitchesTheUnitOff) {
   const std::string line = "Detected out of bounds current for DRO: ";
   EXPECT_EQ(output.find(line, output.find(line) + 1), std::string::npos) << output;
 }
+
+// Seen from the ground: each battery reboot is announced; the battery's isolation recovers it
+// by itself (off, on, back to normal), so the second reboot is announced too, and, coming
+// within the recovery window, gives the battery up.
+TEST(PowerProcess, BatteryRebootsAreAnnouncedAndTheIsolationRecovers) {
+  constexpr uint16_t DEVICE_WANTS_HARD_REBOOT = 2811;
+  constexpr uint16_t FDIR_STARTS_RECOVERY = 7102;
+  constexpr uint16_t FDIR_TURNS_OFF_DEVICE = 7103;
+  constexpr uint16_t MODE_INFO = 7401;
+  GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  auto count = [&](uint16_t id, uint32_t p1 = 0xFFFFFFFF) {
+    size_t n = 0;
+    for (const EventReport& e : ground.events()) {
+      if (e.reporter == BPX_BATT_HANDLER && e.id == id && (p1 == 0xFFFFFFFF || e.p1 == p1)) n++;
+    }
+    return n;
+  };
+  // Normal before the first reboot: its housekeeping set has been read.
+  std::vector<GroundSession::Housekeeping> hk = {
+      {BPX_BATT_HANDLER, 0, false,
+       [](const Bytes& d) { return d.size() >= 8 + 21 && be16(d, 14) == 16400; }}};
+  ASSERT_TRUE(ground.housekeeping(hk)) << ground.problem.str() << ground.ruza.output();
+  const size_t normalBefore = count(MODE_INFO, 2);
+  Bytes reboot = encodeTc(8, 128, actionData(BPX_BATT_HANDLER, 2), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(reboot, 15s)) << ground.ruza.output();
+  ASSERT_TRUE(ground.until([&] { return count(MODE_INFO, 2) > normalBefore; }, 15s))
+      << ground.ruza.output();
+  EXPECT_EQ(count(DEVICE_WANTS_HARD_REBOOT), 1u);
+  EXPECT_EQ(count(FDIR_STARTS_RECOVERY), 1u);
+  EXPECT_GE(count(MODE_INFO, 0), 1u);
+  reboot = encodeTc(8, 128, actionData(BPX_BATT_HANDLER, 2), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(reboot, 15s)) << ground.ruza.output();
+  ASSERT_TRUE(ground.until([&] { return count(FDIR_TURNS_OFF_DEVICE) >= 1; }, 15s))
+      << ground.ruza.output();
+  EXPECT_EQ(count(DEVICE_WANTS_HARD_REBOOT), 2u);
+}
