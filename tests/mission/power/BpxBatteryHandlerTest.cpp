@@ -296,10 +296,9 @@ TEST_F(BpxBatteryTest, ReadingWhoseLockTimesOutIsDroppedAndReported) {
     mutex->unlock();
   });
   while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // Steps 0 to 3, then the read of step 4 without the housekeeping cycle, which also locks.
-  for (uint8_t step = 0; step <= 3; step++) handler->performOperation(step);
+  // One period while the lock is held; the read failure's line is kept off the test output.
   CaptureStdout quiet;
-  handler->performOperation(4);
+  for (uint8_t step = 0; step <= 4; step++) handler->performOperation(step);
   quiet.stop();
   release = true;
   holder.join();
