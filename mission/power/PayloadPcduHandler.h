@@ -143,7 +143,7 @@ class PayloadPcduHandler : public DeviceHandlerBase {
   // The value of the last file parameter load, as the parameter access exposes it.
   double exposedValue = 0.0;
   // Per file parameter: a bound that holds no number, reported once per burst.
-  std::array<RepeatedLine, plpcdu::NUM_FILE_PARAMETERS> unreadableBound{};
+  std::array<RepeatedLine, plpcdu::NUM_FILE_PARAMETERS> unreadableBound;
   // Failure injections of the stages, by parameter id - FIRST_INJECTION_ID.
   std::array<bool, plpcdu::NUM_INJECTIONS> injections{};
   // Where a load of an injection id lands, so that the load is answered with its own value.
