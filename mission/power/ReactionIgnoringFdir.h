@@ -23,6 +23,8 @@ class ReactionIgnoringFdir : public DeviceHandlerFailureIsolation {
   void react(Event reason) override;
   ReturnCode askToConfirmSwitchOff(EventMessage* event) override;
   void ageFaultCounters() override;
+  // A device given up (fuse, power, temperature) is not switched off by this object either.
+  bool switchesOwnerWithoutParent() const override { return false; }
 
  private:
   bool episodeOpen = false;

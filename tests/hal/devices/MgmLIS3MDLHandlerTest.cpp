@@ -245,6 +245,8 @@ TEST_F(MgmLIS3MDLHandlerTest, SilentChipIsCountedByTheFailureIsolation) {
   EXPECT_EQ(handler->getHealthState(), HEALTH_RECOVERY_NEEDED);
   model.setFault(sim::Fault::NONE);
   model.setFieldCounts({684, 0, 0});
+  // Without an assembly the isolation recovers the chip itself: off, on, back to normal.
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL));
   readBoth();
   EXPECT_TRUE(sample().fieldValid);
 }

@@ -410,9 +410,17 @@ TEST_F(GomspaceHandlerTest, ANodeGoingSilentRaisesNoUnrequestedReplies) {
 
 TEST_F(GomspaceHandlerTest, FuseWentOffSetsTheDeviceFaulty) {
   TestGomspaceHandler* h = start(objects::PDU1_HANDLER, PDU1_NODE, false);
+  Mode before = 0;
+  Submode submode = 0;
+  h->getModeAndSubmode(&before, &submode);
   fdir->raiseEvent(observedevents::FUSE_WENT_OFF, 0, 0);
   cycle();
   EXPECT_EQ(h->getHealthState(), HEALTH_FAULTY);
+  // Given up, but never switched off by its isolation.
+  for (int i = 0; i < 30; i++) cycleAfterMs(100);
+  Mode after = 0;
+  h->getModeAndSubmode(&after, &submode);
+  EXPECT_EQ(after, before);
   EXPECT_EQ(eventsOf({DeviceHandlerFailureIsolation::FDIR_TURNS_OFF_DEVICE}).size(), 1U);
   // Only severity-info events pass a faulty device's isolation: a reboot wish is not acted on.
   fdir->raiseEvent(DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT, 0, 0);
