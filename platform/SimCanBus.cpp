@@ -16,14 +16,26 @@ class SimCanBus::Port : public CanPortIF {
 
   Receive receive(CanFrame& frame, uint32_t timeoutMs) override {
     std::unique_lock<std::mutex> lock(queueLock);
-    if (!arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return count > 0; })) {
+    auto ready = [this] { return count > 0 || woken; };
+    if (timeoutMs == WAIT_FOREVER) {
+      arrived.wait(lock, ready);
+    } else if (!arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+      return Receive::TIMEOUT;
+    }
+    if (count == 0) {
+      woken = false;
       return Receive::TIMEOUT;
     }
     frame = queue[head];
     head = (head + 1) % QUEUE_DEPTH;
     count--;
     return Receive::FRAME;
+  }
+
+  void wake() override {
+    std::lock_guard<std::mutex> guard(queueLock);
+    woken = true;
+    arrived.notify_all();
   }
 
   // False when the queue is full.
@@ -43,6 +55,7 @@ class SimCanBus::Port : public CanPortIF {
   std::vector<CanFrame> queue;
   size_t head = 0;
   size_t count = 0;
+  bool woken = false;
 };
 
 namespace {

@@ -15,12 +15,17 @@ struct CanFrame {
 class CanPortIF {
  public:
   enum class Receive { FRAME, TIMEOUT, ERROR };
+  // A receive time-out that waits until a frame comes.
+  static constexpr uint32_t WAIT_FOREVER = 0xFFFFFFFF;
 
   virtual ~CanPortIF() = default;
   // False when the frame did not go out.
   virtual bool send(const CanFrame& frame) = 0;
-  // Waits at most timeoutMs for the next frame of another node.
+  // Waits at most timeoutMs (WAIT_FOREVER: no limit) for the next frame of another node.
   virtual Receive receive(CanFrame& frame, uint32_t timeoutMs) = 0;
+  // Ends the receive waiting now, or the next one, with TIMEOUT: a thread that stops. A port
+  // whose receiver never stops (the board's) needs none.
+  virtual void wake() {}
 };
 
 // Opens the named interface at the bit rate setting (kbit/s); null on failure.

@@ -18,7 +18,6 @@ namespace {
 using csp::detail::counters;
 using csp::detail::reportDrop;
 
-constexpr uint32_t RECEIVE_POLL_MS = 20;
 // A packet whose fragments stop coming is given up after this long and its buffer returned.
 constexpr uint64_t REASSEMBLY_TIMEOUT_MS = 250;
 constexpr size_t ROUTE_COUNT = CSP_DEFAULT_ROUTE + 1;
@@ -51,6 +50,17 @@ class Reassembler {
     } else {
       more(slot, canId, frame);
     }
+  }
+
+  // When the earliest partial packet expires; UINT64_MAX when none is open.
+  uint64_t nextExpiryMs() const {
+    uint64_t next = UINT64_MAX;
+    for (const auto& slot : partials) {
+      if (slot.state != State::IDLE && slot.startMs + REASSEMBLY_TIMEOUT_MS < next) {
+        next = slot.startMs + REASSEMBLY_TIMEOUT_MS;
+      }
+    }
+    return next;
   }
 
   void expire(uint64_t nowMs) {
@@ -182,7 +192,13 @@ void* receiveTask(void* argument) {
   static std::atomic<uint32_t> interfaceErrors{0};
   for (;;) {
     CanFrame frame;
-    const CanPortIF::Receive got = iface->port->receive(frame, RECEIVE_POLL_MS);
+    // Nothing to expire: wait for the next frame, however long it takes.
+    const uint64_t expiry = reassembler.nextExpiryMs();
+    const uint64_t before = csp::detail::monotonicUs() / 1000ULL;
+    const uint32_t wait = expiry == UINT64_MAX ? CanPortIF::WAIT_FOREVER
+                          : expiry <= before   ? 0
+                                               : static_cast<uint32_t>(expiry - before);
+    const CanPortIF::Receive got = iface->port->receive(frame, wait);
     const uint64_t now = csp::detail::monotonicUs() / 1000ULL;
     if (got == CanPortIF::Receive::FRAME) {
       counters().framesReceived++;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,9 @@ namespace {
 // A raw SocketCAN socket bound to one interface. The bit rate is set outside the program.
 class SocketCanPort : public CanPortIF {
  public:
+  static constexpr int TX_FULL_RETRIES = 5;
+  static constexpr long TX_FULL_PAUSE_NS = 1000 * 1000;
+
   explicit SocketCanPort(int fd_) : fd(fd_) {}
 
   bool send(const CanFrame& frame) override {
@@ -25,17 +29,28 @@ class SocketCanPort : public CanPortIF {
     raw.can_id = (frame.id & CAN_EFF_MASK) | CAN_EFF_FLAG;
     raw.can_dlc = frame.dlc > 8 ? 8 : frame.dlc;
     std::memcpy(raw.data, frame.data, raw.can_dlc);
-    for (;;) {
+    for (int full = 0;;) {
       const ssize_t written = write(fd, &raw, sizeof(raw));
       if (written == static_cast<ssize_t>(sizeof(raw))) return true;
       if (written < 0 && errno == EINTR) continue;
+      // The interface's transmit queue is full: it drains at the bus rate, so a short wait
+      // lets the frame go; a bus that stays full fails the frame after a few tries.
+      if (written < 0 && errno == ENOBUFS && ++full <= TX_FULL_RETRIES) {
+        timespec pause{0, TX_FULL_PAUSE_NS};
+        nanosleep(&pause, nullptr);
+        continue;
+      }
+      // The layer counts the lost packet and prints it at a bounded rate.
       return false;
     }
   }
 
   Receive receive(CanFrame& frame, uint32_t timeoutMs) override {
     pollfd waitFor{fd, POLLIN, 0};
-    const int ready = poll(&waitFor, 1, static_cast<int>(timeoutMs > 60000 ? 60000 : timeoutMs));
+    const int waitMs = timeoutMs == WAIT_FOREVER ? -1
+                       : timeoutMs > 60000         ? 60000
+                                                   : static_cast<int>(timeoutMs);
+    const int ready = poll(&waitFor, 1, waitMs);
     if (ready == 0 || (ready < 0 && errno == EINTR)) return Receive::TIMEOUT;
     if (ready < 0) return Receive::ERROR;
     can_frame raw{};

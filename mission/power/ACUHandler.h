@@ -15,6 +15,10 @@ class ACUHandler : public GomspaceDeviceHandler {
                                         LocalDataPoolManager& poolManager) override;
   ReturnCode printHkTable(DeviceCommandId id) override;
   ReturnCode parseHkTableReply(DeviceCommandId id, const uint8_t* packet) override;
+  void invalidateHousekeeping() override {
+    invalidateDataset(coreHk);
+    invalidateDataset(auxHk);
+  }
 
  private:
   GomspaceTableSizes tableSizes = ACU::TABLE_SIZES;

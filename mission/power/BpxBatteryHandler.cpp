@@ -218,21 +218,20 @@ ReturnCode BpxBatteryHandler::interpretHk(const uint8_t* packet) {
   if (reader.status() != RESULT_OK) {
     return REPLY_LENGTH_MISMATCH;
   }
-  // A dataset whose lock was not had in time is still filled and committed, as the pack's
-  // values are newer than what it holds.
-  PoolReadHelper guard(&hkSet, LockWaitMode::WAIT_TIMEOUT, DATASET_LOCK_TIMEOUT_MS);
-  hkSet.chargeCurrent.value = currents[0];
-  hkSet.dischargeCurrent.value = currents[1];
-  hkSet.heaterCurrent.value = currents[2];
-  hkSet.battVoltage.value = currents[3];
-  hkSet.battTemp1.value = temperatures[0];
-  hkSet.battTemp2.value = temperatures[1];
-  hkSet.battTemp3.value = temperatures[2];
-  hkSet.battTemp4.value = temperatures[3];
-  hkSet.rebootCounter.value = rebootCounter;
-  hkSet.bootcause.value = bootcause;
-  hkSet.setDataValid(true, true);
-  return RESULT_OK;
+  // A set whose lock was not had in time cannot be committed: the reading is dropped, the set
+  // keeps its last values, and the lock's code reports the drop.
+  return updateDataset(hkSet, [&] {
+    hkSet.chargeCurrent.value = currents[0];
+    hkSet.dischargeCurrent.value = currents[1];
+    hkSet.heaterCurrent.value = currents[2];
+    hkSet.battVoltage.value = currents[3];
+    hkSet.battTemp1.value = temperatures[0];
+    hkSet.battTemp2.value = temperatures[1];
+    hkSet.battTemp3.value = temperatures[2];
+    hkSet.battTemp4.value = temperatures[3];
+    hkSet.rebootCounter.value = rebootCounter;
+    hkSet.bootcause.value = bootcause;
+  });
 }
 
 ReturnCode BpxBatteryHandler::interpretConfig(const uint8_t* packet) {
@@ -243,12 +242,12 @@ ReturnCode BpxBatteryHandler::interpretConfig(const uint8_t* packet) {
   if (reader.readBigFields(heaterMode, low, high) != RESULT_OK) {
     return REPLY_LENGTH_MISMATCH;
   }
-  PoolReadHelper guard(&cfgSet, LockWaitMode::WAIT_TIMEOUT, DATASET_LOCK_TIMEOUT_MS);
-  cfgSet.battheatermode.value = heaterMode;
-  cfgSet.battheatLow.value = low;
-  cfgSet.battheatHigh.value = high;
-  cfgSet.setDataValid(true, true);
-  return RESULT_OK;
+  // Dropped and reported as the housekeeping reading.
+  return updateDataset(cfgSet, [&] {
+    cfgSet.battheatermode.value = heaterMode;
+    cfgSet.battheatLow.value = low;
+    cfgSet.battheatHigh.value = high;
+  });
 }
 
 uint32_t BpxBatteryHandler::getTransitionTimeoutMs(Mode modeFrom, Mode modeTo) {

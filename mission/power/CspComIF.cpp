@@ -1,11 +1,11 @@
 #include "mission/power/CspComIF.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "framework/core/serialize/ByteReader.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "mission/power/GomspaceParamTables.h"
-#include "mission/power/GomspaceRemoteParam.h"
 
 namespace {
 
@@ -251,9 +251,16 @@ ReturnCode CspComIF::cspTransfer(uint8_t cspAddress, uint8_t cspPort, const uint
 }
 
 ReturnCode CspComIF::receiveReply(csp_conn_t* conn, ReplyRecord& record, uint16_t querySize) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(EXCHANGE_DEADLINE_MS);
   size_t received = 0;
   while (received < querySize) {
-    csp_packet_t* reply = csp_read(conn, READ_TIMEOUT_MS);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    csp_packet_t* reply =
+        left <= 0 ? nullptr
+                  : csp_read(conn, left < READ_TIMEOUT_MS ? static_cast<uint32_t>(left)
+                                                          : READ_TIMEOUT_MS);
     if (reply == nullptr) {
       errorStream << "CspComIF::cspTransfer: Failed to read csp packet" << std::endl;
       return RESULT_FAILED;

@@ -9,6 +9,7 @@
 #include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
 #include "hal/csp/csp.h"
 #include "mission/power/CspCookie.h"
+#include "mission/power/GomspaceRemoteParam.h"
 
 // The GomSpace power devices over CSP on "can0". The stack starts with the first device that
 // registers; each command becomes one whole exchange inside sendMessage (ping, reboot, table
@@ -21,7 +22,11 @@ class CspComIF : public DeviceCommunicationIF, public SystemObject {
   static constexpr int BIT_RATE = 1000;
   static constexpr int BUFFER_COUNT = 10;
   static constexpr int BUFFER_SIZE = 300;
-  static constexpr uint32_t PING_TIMEOUT_MS = 500;
+  // Every exchange ends within the deadline of a table read, so a silent node costs only its
+  // own share of the slot: a ping waits that long for its echo (a healthy node answers in a
+  // few ms), a plain request that long for all its reply packets.
+  static constexpr uint32_t EXCHANGE_DEADLINE_MS = rparam::TABLE_READ_DEADLINE_MS;
+  static constexpr uint32_t PING_TIMEOUT_MS = EXCHANGE_DEADLINE_MS;
   static constexpr uint32_t SEND_TIMEOUT_MS = 1000;
   static constexpr uint32_t READ_TIMEOUT_MS = 1000;
   static constexpr uint8_t PORT_WATCHDOG = 9;

@@ -5,6 +5,7 @@
 #include "framework/core/serialize/ByteReader.h"
 #include "framework/core/serialize/ByteWriter.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "mission/power/p60dockDefinitions.h"
 #include "mission/power/pduDefinitions.h"
 #include "mission/startup/objectIds.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr DeviceCommandId NO_REPLY = DeviceHandlerIF::NO_COMMAND_ID;
 constexpr uint16_t DELAY = GomspaceDeviceHandler::REPLY_DELAY_CYCLES;
-
 
 // PDU2 channel 0 feeds the on-board computer itself.
 constexpr uint16_t PDU2_COMPUTER_SUPPLY = PDU::OUT_EN_ADDRESS;
@@ -126,11 +126,11 @@ ReturnCode GomspaceDeviceHandler::buildCommandFromCommand(DeviceCommandId device
     case LOAD_TABLE:
       return generateTableCommand(deviceCommand, commandData, commandDataLen);
     case PRINT_SWITCH_V_I:
-    case PRINT_LATCHUPS: {
-      // Completes here: the base would otherwise send the last command bytes again.
-      ReturnCode result = printHkTable(deviceCommand);
-      return result == RESULT_OK ? HasActionsIF::EXECUTION_COMPLETE : result;
-    }
+    case PRINT_LATCHUPS:
+      // Completes here: the base would otherwise send the last command bytes again. The
+      // listing's own result (a locked set, a listing the device lacks) is not passed on.
+      printHkTable(deviceCommand);
+      return HasActionsIF::EXECUTION_COMPLETE;
     case PARAM_SET:
       return generateSetParamCommand(commandData, commandDataLen);
     default:
@@ -139,12 +139,58 @@ ReturnCode GomspaceDeviceHandler::buildCommandFromCommand(DeviceCommandId device
 }
 
 ReturnCode GomspaceDeviceHandler::buildNormalDeviceCommand(DeviceCommandId* id) {
-  *id = REQUEST_HK_TABLE;
-  return buildCommandFromCommand(*id, nullptr, 0);
+  return requestHkTable(id);
+}
+
+void GomspaceDeviceHandler::performOperationHook() {
+  rawCommandThisCycle = mode == MODE_RAW && exchangeState == EXCHANGE_COMMAND_READY;
+  if (rawCommandThisCycle && cspCookie != nullptr) {
+    // The cookie still holds the request of the last table read.
+    cspCookie->setRequest(csprequest::PLAIN, 0);
+  }
+}
+
+ReturnCode GomspaceDeviceHandler::beforeReplyRequest() {
+  // In raw mode the node's buffer is only news after a raw command of this cycle.
+  return mode == MODE_RAW && !rawCommandThisCycle ? NO_COMMAND_TO_SEND : RESULT_OK;
+}
+
+void GomspaceDeviceHandler::relayEvent(Event event, uint32_t parameter1, uint32_t parameter2) {
+  if (event == DEVICE_SENDING_COMMAND_FAILED && parameter2 == REQUEST_HK_TABLE) {
+    if (silent) {
+      silentRetriesFailed++;
+      periodsToSkip = SILENT_SKIP_PERIODS;
+      return;
+    }
+    if (++failedReads > FAILED_READS_ALLOWED) {
+      silent = true;
+      periodsToSkip = SILENT_SKIP_PERIODS;
+      invalidateHousekeeping();
+      warningStream << "GomspaceDeviceHandler: 0x" << std::hex << getIdentifier() << std::dec
+                    << " silent, its sets invalid; reading again every "
+                    << SILENT_SKIP_PERIODS + 1 << " periods" << std::endl;
+    }
+  }
+  DeviceHandlerBase::relayEvent(event, parameter1, parameter2);
+}
+
+void GomspaceDeviceHandler::noteHousekeepingReply() {
+  if (silent) {
+    infoStream << "GomspaceDeviceHandler: 0x" << std::hex << getIdentifier() << std::dec
+               << " answers again after " << silentRetriesFailed << " failed retries"
+               << std::endl;
+  }
+  failedReads = 0;
+  silent = false;
+  silentRetriesFailed = 0;
 }
 
 ReturnCode GomspaceDeviceHandler::requestHkTable(DeviceCommandId* id) {
   if (cspCookie == nullptr || tableSizes == nullptr) {
+    return NO_COMMAND_TO_SEND;
+  }
+  if (periodsToSkip > 0) {
+    periodsToSkip--;
     return NO_COMMAND_TO_SEND;
   }
   cspCookie->setRequest(csprequest::PLAIN, 0);
@@ -209,6 +255,22 @@ ReturnCode GomspaceDeviceHandler::generateGetParamCommand(const uint8_t* data, s
                         "serialize command to get parameter", "");
 }
 
+// A dock set whose value bytes turn off an output that feeds PDU2.
+bool GomspaceDeviceHandler::setCutsComputerFeed(const SetParamMessageUnpacker& message) const {
+  if (getIdentifier() != objects::P60DOCK_HANDLER) {
+    return false;
+  }
+  for (uint8_t output : P60Dock::COMPUTER_FEEDS) {
+    const uint32_t address = P60Dock::OUT_EN_ADDRESS + output;
+    if (address >= message.getAddress() &&
+        address < message.getAddress() + static_cast<uint32_t>(message.getParameterSize()) &&
+        message.getParameter()[address - message.getAddress()] == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool GomspaceDeviceHandler::setCoversComputerSupply(const SetParamMessageUnpacker& message,
                                                     size_t dataLength) const {
   if (getIdentifier() != objects::PDU2_HANDLER || dataLength < 2) {
@@ -231,6 +293,10 @@ ReturnCode GomspaceDeviceHandler::generateSetParamCommand(const uint8_t* data, s
     errorStream << "GomspaceDeviceHandler: Failed to deserialize set parameter message"
                 << std::endl;
     return result;
+  }
+  if (setCutsComputerFeed(setParamCacher)) {
+    relayEvent(powerEvents::SWITCHING_Q7S_DENIED, 0, 0);
+    return RESULT_FAILED;
   }
   result = setParamCallback(setParamCacher, false);
   if (result != RESULT_OK) {
@@ -366,9 +432,11 @@ ReturnCode GomspaceDeviceHandler::interpretDeviceReply(DeviceCommandId id,
       ByteWriter writer(bytes, sizeof(bytes));
       writer.writeBig(replyTime);
       handleDeviceTM(bytes, sizeof(bytes), PING);
-      return RESULT_OK;
+      // -1: no echo came; the data reply keeps it, the command fails.
+      return replyTime < 0 ? REPLY_TIMEOUT : RESULT_OK;
     }
     case REQUEST_HK_TABLE:
+      noteHousekeepingReply();
       parseHkTableReply(id, packet);
       return RESULT_OK;
     case REQUEST_CONFIG_TABLE:

@@ -19,6 +19,12 @@ class GomspaceDeviceHandler : public DeviceHandlerBase {
   static constexpr uint32_t COMMAND_QUEUE_DEPTH = 20;
   static constexpr size_t MAX_COMMAND_SIZE = 36;
   static constexpr uint16_t REPLY_DELAY_CYCLES = 3;
+  // Failed housekeeping reads in a row that the missed-reply counter of the failure isolation
+  // allows (5 in 10 s); the next one makes the node silent: its sets go invalid.
+  static constexpr uint8_t FAILED_READS_ALLOWED = 5;
+  // A silent node's housekeeping read is skipped for this many periods after each time-out,
+  // so it costs the other devices of the task nothing in between.
+  static constexpr uint8_t SILENT_SKIP_PERIODS = 9;
 
   GomspaceDeviceHandler(ObjectId objectId, ObjectId comIF, CookieIF* comCookie,
                         const GomspaceTableSizes* tableSizes, FailureIsolationBase* fdir);
@@ -27,10 +33,13 @@ class GomspaceDeviceHandler : public DeviceHandlerBase {
   void setInitialModeNormal();
   // A failed initialisation leaves the handler off, whatever mode was set before.
   ReturnCode initialize() override;
+  // True once more failed reads in a row than allowed made the node silent.
+  bool isSilent() const { return silent; }
 
  protected:
-  void doStartUp() override {}
-  void doShutDownStep() override {}
+  // The devices have no power switch of their own: start-up and shut-down end at once.
+  void doStartUp() override { applyMode(MODE_ON); }
+  void doShutDownStep() override { applyMode(MODE_SWITCHING_OFF); }
   // Every device reads its housekeeping table in MODE_NORMAL.
   ReturnCode buildNormalDeviceCommand(DeviceCommandId* id) override;
   ReturnCode buildTransitionDeviceCommand(DeviceCommandId* id) override;
@@ -42,6 +51,11 @@ class GomspaceDeviceHandler : public DeviceHandlerBase {
   ReturnCode interpretDeviceReply(DeviceCommandId id, const uint8_t* packet) override;
   uint32_t getTransitionTimeoutMs(Mode modeFrom, Mode modeTo) override;
   void invalidateReplyDatasets() override {}
+  // A raw command goes out as plain bytes, and only its own exchange is read back.
+  void performOperationHook() override;
+  ReturnCode beforeReplyRequest() override;
+  // The failed reads of a silent node are counted, not raised again.
+  void relayEvent(Event event, uint32_t parameter1 = 0, uint32_t parameter2 = 0) override;
 
   // ---- hooks of the subclasses
   virtual ReturnCode printHkTable(DeviceCommandId id);
@@ -49,6 +63,8 @@ class GomspaceDeviceHandler : public DeviceHandlerBase {
   // By default the raw configuration image goes down as device data.
   virtual ReturnCode handleConfigTableReply(DeviceCommandId id, const uint8_t* packet);
   virtual ReturnCode setParamCallback(SetParamMessageUnpacker& unpacker, bool afterExecution);
+  // Marks the housekeeping sets invalid once the node fell silent.
+  virtual void invalidateHousekeeping() {}
 
   // Requests the housekeeping table; what every subclass sends in MODE_NORMAL.
   ReturnCode requestHkTable(DeviceCommandId* id);
@@ -66,6 +82,16 @@ class GomspaceDeviceHandler : public DeviceHandlerBase {
   DeviceCommandId rememberCommandId = NONE_REMEMBERED;
   uint16_t rememberRequestedSize = 0;
   SetParamMessageUnpacker setParamCacher;
+  // Consecutive housekeeping reads without a reply, the silent state they lead to, the periods
+  // still to skip and the failed retries while silent.
+  uint8_t failedReads = 0;
+  bool silent = false;
+  uint8_t periodsToSkip = 0;
+  uint32_t silentRetriesFailed = 0;
+  // Set in step 0 when a raw command waits to be sent in this cycle.
+  bool rawCommandThisCycle = false;
+
+  void noteHousekeepingReply();
 
   ReturnCode generateGetParamCommand(const uint8_t* data, size_t length);
   ReturnCode generateSetParamCommand(const uint8_t* data, size_t length);
@@ -77,4 +103,5 @@ class GomspaceDeviceHandler : public DeviceHandlerBase {
                             uint16_t replySize, const char* failureText, const char* failureTail);
   ReturnCode interpretGetReply(const uint8_t* packet);
   bool setCoversComputerSupply(const SetParamMessageUnpacker& message, size_t dataLength) const;
+  bool setCutsComputerFeed(const SetParamMessageUnpacker& message) const;
 };

@@ -3,17 +3,17 @@
 #include <sys/time.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "framework/core/serialize/ByteReader.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/timemanager/SystemClock.h"
 #include "hal/csp/csp.h"
 #include "mission/power/GomspaceParamTables.h"
 
 namespace {
-
-uint16_t readU16(const uint8_t* in) { return static_cast<uint16_t>((in[0] << 8) | in[1]); }
 
 void putU16(uint8_t* out, uint16_t value) {
   out[0] = static_cast<uint8_t>(value >> 8);
@@ -86,21 +86,38 @@ bool describe(ParamTableInstance* table, const ParamTableRow* rows, size_t count
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What is left of the read's deadline for the next packet, at most the per-packet time-out;
+// 0 once the deadline has passed.
+uint32_t waitFor(Clock::time_point deadline, uint32_t timeoutMs) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<uint64_t>(left) < timeoutMs ? static_cast<uint32_t>(left) : timeoutMs;
+}
+
 // Reads reply packets until the last one; returns the result and the bytes counted.
 int readReplies(csp_conn_t* conn, const ParamTableInstance& table, size_t expected,
                 uint32_t timeoutMs, size_t& received) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(rparam::TABLE_READ_DEADLINE_MS);
   for (;;) {
-    csp_packet_t* packet = csp_read(conn, timeoutMs);
+    const uint32_t wait = waitFor(deadline, timeoutMs);
+    csp_packet_t* packet = wait == 0 ? nullptr : csp_read(conn, wait);
     if (packet == nullptr) return rparam::TIMEOUT;
-    if (packet->length < rparam::HEADER_SIZE) {
+    uint8_t action = 0;
+    uint8_t tableId = 0;
+    uint16_t length = 0;
+    uint16_t checksum = 0;
+    uint16_t sequence = 0;
+    uint16_t total = 0;
+    ByteReader header(packet->data, packet->length);
+    if (header.readBigFields(action, tableId, length, checksum, sequence, total) != RESULT_OK) {
       csp_buffer_free(packet);
       return rparam::SIZE_MISMATCH;
     }
-    const uint8_t action = packet->data[0];
-    const uint16_t length = readU16(packet->data + 2);
-    const uint16_t sequence = readU16(packet->data + 6);
-    const uint16_t total = readU16(packet->data + 8);
-    const size_t held = packet->length - rparam::HEADER_SIZE;
+    const size_t held = header.remaining();
     received += length;
     // A packet that adds nothing, or more than the table holds, ends the read undecoded: a
     // device cannot keep us reading for ever.
@@ -139,16 +156,16 @@ int expectedReplyBytes(const ParamTableInstance& table) {
 }
 
 int decodeItems(const ParamTableInstance& table, const uint8_t* payload, size_t length) {
-  size_t used = 0;
-  while (used < length) {
-    if (length - used < 2) return SIZE_MISMATCH;
-    const uint16_t address = readU16(payload + used);
+  ByteReader items(payload, length);
+  while (items.remaining() > 0) {
+    uint16_t address = 0;
+    if (items.readBig(address) != RESULT_OK) return SIZE_MISMATCH;
     const ParamTableRow* row = findElement(table, address);
     if (row == nullptr) return UNKNOWN_ADDRESS;
-    if (length - used - 2 < row->size) return SIZE_MISMATCH;
+    const uint8_t* value = nullptr;
+    if (items.view(value, row->size) != RESULT_OK) return SIZE_MISMATCH;
     if (address + static_cast<size_t>(row->size) > table.memorySize) return BEYOND_MEMORY;
-    storeElement(table, *row, address, payload + used + 2);
-    used += 2U + row->size;
+    storeElement(table, *row, address, value);
   }
   return OK;
 }

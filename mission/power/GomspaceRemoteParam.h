@@ -47,6 +47,11 @@ constexpr size_t HEADER_SIZE = 10;
 constexpr uint8_t TABLE_CONFIG = 1;
 constexpr uint8_t TABLE_HK = 4;
 
+// A whole table read ends by this deadline, however the device spreads its reply packets: the
+// four devices send in one 200 ms slot of their 1 s task, and one slow device must leave the
+// others the rest of it. A complete read on the 1 Mbit/s bus takes under 20 ms.
+constexpr uint32_t TABLE_READ_DEADLINE_MS = 100;
+
 constexpr int OK = 0;
 constexpr int NO_TABLE = -2000;
 constexpr int UNKNOWN_ADDRESS = -2001;
@@ -67,7 +72,8 @@ int decodeItems(const ParamTableInstance& table, const uint8_t* payload, size_t 
 
 }  // namespace rparam
 
-// Reads a whole table: result 0 or a negative code of rparam.
+// Reads a whole table: result 0 or a negative code of rparam. Each reply packet is awaited at
+// most timeoutMs, the whole read at most rparam::TABLE_READ_DEADLINE_MS (then TIMEOUT).
 int gs_rparam_get_full_table(ParamTableInstance* table, uint8_t node, uint8_t tableId,
                              uint16_t checksum, uint32_t timeoutMs);
 // Describe `table` as the device's housekeeping table (the caller supplies memory) and read it.

@@ -16,6 +16,10 @@ class P60DockHandler : public GomspaceDeviceHandler {
                                         LocalDataPoolManager& poolManager) override;
   ReturnCode printHkTable(DeviceCommandId id) override;
   ReturnCode parseHkTableReply(DeviceCommandId id, const uint8_t* packet) override;
+  void invalidateHousekeeping() override {
+    invalidateDataset(coreHk);
+    invalidateDataset(hkTable);
+  }
 
  private:
   GomspaceTableSizes tableSizes = P60Dock::TABLE_SIZES;

@@ -176,13 +176,15 @@ LocalPoolDataSetBase* PCDUHandler::getDataSetHandle(Sid sid) {
 
 void PCDUHandler::handleChangedDataset(Sid sid, StoreId storeId, bool* clearMessage) {
   if (sid == Sid(objects::PDU2_HANDLER, PDU2::CORE_HK_SET_ID)) {
-    updateHkTableDataset(storeId, pdu2CoreHk, timeStampPdu2);
-    updateSwitchStates(pdu2CoreHk, PDU::CHANNELS, switcherSet.pdu2Switches,
-                       "PCDUHandler::updatePdu2SwitchStates: Failed to read PDU2 Hk Dataset");
+    if (updateHkTableDataset(storeId, pdu2CoreHk, timeStampPdu2)) {
+      updateSwitchStates(pdu2CoreHk, PDU::CHANNELS, switcherSet.pdu2Switches,
+                         "PCDUHandler::updatePdu2SwitchStates: Failed to read PDU2 Hk Dataset");
+    }
   } else if (sid == Sid(objects::PDU1_HANDLER, PDU1::CORE_HK_SET_ID)) {
-    updateHkTableDataset(storeId, pdu1CoreHk, timeStampPdu1);
-    updateSwitchStates(pdu1CoreHk, 0, switcherSet.pdu1Switches,
-                       "PCDUHandler::updatePdu1SwitchStates: Failed to read dataset");
+    if (updateHkTableDataset(storeId, pdu1CoreHk, timeStampPdu1)) {
+      updateSwitchStates(pdu1CoreHk, 0, switcherSet.pdu1Switches,
+                         "PCDUHandler::updatePdu1SwitchStates: Failed to read dataset");
+    }
   } else {
     errorStream << "PCDUHandler::handleChangedDataset: Invalid sid" << std::endl;
     return;
@@ -192,7 +194,8 @@ void PCDUHandler::handleChangedDataset(Sid sid, StoreId storeId, bool* clearMess
   }
 }
 
-void PCDUHandler::updateHkTableDataset(StoreId storeId, LocalPoolDataSetBase& copy,
+// A snapshot that does not decode updates no switch state: its bytes are no reading.
+bool PCDUHandler::updateHkTableDataset(StoreId storeId, LocalPoolDataSetBase& copy,
                                        CdsShortTimeCode& timeStamp) {
   const uint8_t* data = nullptr;
   size_t size = 0;
@@ -218,6 +221,7 @@ void PCDUHandler::updateHkTableDataset(StoreId storeId, LocalPoolDataSetBase& co
     errorStream << "PCDUHandler::updateHkTableDataset: Failed to delete data in IPCStore"
                 << std::endl;
   }
+  return decoded;
 }
 
 void PCDUHandler::updateSwitchStates(const PDU::PduCoreHk& copy, uint8_t firstSwitch,

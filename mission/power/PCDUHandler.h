@@ -107,7 +107,7 @@ class PCDUHandler : public PowerSwitchIF,
   PeriodicTaskIF* executingTask = nullptr;
 
   ReturnCode subscribeTo(ObjectId pdu, SetId setId, const char* invalidText, const char* name);
-  void updateHkTableDataset(StoreId storeId, LocalPoolDataSetBase& copy,
+  bool updateHkTableDataset(StoreId storeId, LocalPoolDataSetBase& copy,
                             CdsShortTimeCode& timeStamp);
   void updateSwitchStates(const PDU::PduCoreHk& copy, uint8_t firstSwitch,
                           LocalPoolVector<uint8_t, PDU::CHANNELS>& stateVector,

@@ -192,15 +192,19 @@ void PayloadPcduHandler::handleModuleSwitching() {
     if (has(submode, m.bit)) {
       infoStream << "Enabling PL PCDU " << m.name << " module" << std::endl;
       pull(lines.*m.line, true);
+      modulesOn |= bit(m.bit);
+      settlingModule = m.bit;
     } else {
       infoStream << "Disabling PL PCDU " << m.name << " module" << std::endl;
       pull(lines.*m.line, false);
+      modulesOn &= static_cast<uint8_t>(~bit(m.bit));
     }
     countdown.restartWithTimeout(MODULE_SETTLE_MS);
   }
 }
 
 void PayloadPcduHandler::pullModuleAndSsrLinesLow() {
+  modulesOn = 0;
   pull(lines.hpa, false);
   pull(lines.mpa, false);
   pull(lines.tx, false);
@@ -341,7 +345,7 @@ ReturnCode PayloadPcduHandler::interpretDeviceReply(DeviceCommandId id, const ui
   switch (id) {
     case ADC_READ_CHANNELS:
     case ADC_READ_CHANNELS_AND_TEMPERATURE: {
-      return updateDataset(adcSet_, [&] {
+      ReturnCode result = updateDataset(adcSet_, [&] {
         float temperature = adcSet_.tempC.value;
         decodeChannels(packet, replyLen, id == ADC_READ_CHANNELS_AND_TEMPERATURE, rawCounts,
                        temperature);
@@ -349,11 +353,16 @@ ReturnCode PayloadPcduHandler::interpretDeviceReply(DeviceCommandId id, const ui
           adcSet_.channels[i] = rawCounts[i];
         }
         adcSet_.tempC.value = temperature;
-        checkAdcValues();
+        processAdcValues();
         if (periodicPrintout && printDivider.advanceAndCheck()) {
           printAdcValues();
         }
       });
+      // A reading that could not be stored is not judged either.
+      if (result == RESULT_OK) {
+        checkLimits();
+      }
+      return result;
     }
     case ADC_SETUP:
       if (mode == TRANSITION_TO_NORMAL) {

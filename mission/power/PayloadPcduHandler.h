@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "framework/core/globalfunctions/CycleDivider.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/timemanager/UptimeCountdown.h"
 #include "framework/datapool/PoolEntry.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
@@ -86,8 +87,13 @@ class PayloadPcduHandler : public DeviceHandlerBase {
   void handleModuleSwitching();
   // Binds the parameter file at the first reading with a mounted active card, once per run.
   void initParamFile();
+  // The processed values of the raw counts, into the set (inside its read).
+  void processAdcValues();
+  // The limit stages of the modules that are on, after the set was committed, so that a
+  // violating reading stays in the pool; a violation switches the unit off.
+  void checkLimits();
   void checkAdcValues();
-  // The limit stages of the unit states 4-8; false when one failed and the unit went off.
+  // False when a stage failed and the unit went off.
   bool limitStagesPass(const std::array<float, plpcdu::NUM_CHANNELS>& values);
   void printAdcValues();
   void pullModuleAndSsrLinesLow();
@@ -111,6 +117,10 @@ class PayloadPcduHandler : public DeviceHandlerBase {
   bool adcCmdExecuted = false;
   bool goToOffLinesLow = true;
   uint8_t toggleMask = 0;
+  // The module lines pulled high (submode bits), and the one pulled high last: its stage
+  // waits for the settle countdown.
+  uint8_t modulesOn = 0;
+  plpcdu::NormalSubmodeBits settlingModule = plpcdu::SOLID_STATE_RELAYS_ADC_ON;
   bool checksDone = false;
   GpioIF* gpioIF;
   PowerSwitchIF* givenSwitcher;
@@ -124,13 +134,16 @@ class PayloadPcduHandler : public DeviceHandlerBase {
   size_t replyLen = 0;
   std::array<uint16_t, plpcdu::NUM_CHANNELS> rawCounts{};
   plpcdu::PlPcduAdcSet adcSet_{this};
-  PoolEntry<uint16_t> channelsEntry{static_cast<uint8_t>(plpcdu::NUM_CHANNELS)};
-  PoolEntry<float> processedEntry{static_cast<uint8_t>(plpcdu::NUM_CHANNELS)};
+  // Parentheses, not braces: a braced count would pick the list constructor, one value.
+  PoolEntry<uint16_t> channelsEntry = PoolEntry<uint16_t>(plpcdu::NUM_CHANNELS);
+  PoolEntry<float> processedEntry = PoolEntry<float>(plpcdu::NUM_CHANNELS);
   PoolEntry<float> tempEntry{{0.0f}};
   plpcdu::PlPcduParameter params;
   bool paramsSet = false;
   // The value of the last file parameter load, as the parameter access exposes it.
   double exposedValue = 0.0;
+  // Per file parameter: a bound that holds no number, reported once per burst.
+  std::array<RepeatedLine, plpcdu::NUM_FILE_PARAMETERS> unreadableBound;
   // Failure injections of the stages, by parameter id - FIRST_INJECTION_ID.
   std::array<bool, plpcdu::NUM_INJECTIONS> injections{};
   // Where a load of an injection id lands, so that the load is answered with its own value.
@@ -146,7 +159,7 @@ class PayloadPcduHandler : public DeviceHandlerBase {
   } injectionEcho{};
 
  private:
-  ReturnCode loadFileParameter(const char* key, ParameterWrapper* out,
+  ReturnCode loadFileParameter(uint8_t id, ParameterWrapper* out,
                                const ParameterWrapper* newValues, uint16_t startAtIndex);
   ReturnCode armInjection(uint8_t uniqueId, ParameterWrapper* out,
                           const ParameterWrapper* newValues, uint16_t startAtIndex);
@@ -154,7 +167,7 @@ class PayloadPcduHandler : public DeviceHandlerBase {
                    const std::array<float, plpcdu::NUM_CHANNELS>& values);
   bool withinLimits(const plpcdu::LimitCheck& check,
                     const std::array<float, plpcdu::NUM_CHANNELS>& values);
-  bool readBound(uint8_t id, float& bound) const;
+  bool readBound(uint8_t id, float& bound);
   void failStage();
 };
 

@@ -32,6 +32,10 @@ class PduHandler : public GomspaceDeviceHandler {
                                         LocalDataPoolManager& poolManager) override;
   ReturnCode printHkTable(DeviceCommandId id) override;
   ReturnCode parseHkTableReply(DeviceCommandId id, const uint8_t* packet) override;
+  void invalidateHousekeeping() override {
+    invalidateDataset(coreHk);
+    invalidateDataset(auxHk);
+  }
   ReturnCode setParamCallback(SetParamMessageUnpacker& unpacker, bool afterExecution) override;
 
  private:

@@ -16,7 +16,8 @@ struct LimitCheck {
 };
 
 struct LimitStage {
-  uint8_t unitState;
+  // The module whose line being high makes the stage run.
+  NormalSubmodeBits module;
   LimitCheck checks[3];
   uint8_t numChecks;
   uint8_t injectionId;
@@ -33,28 +34,28 @@ namespace {
 constexpr uint8_t NO_BOUND = 0xFF;
 constexpr const char* PARAM_FILE = "/conf/plpcdu.json";
 
-// Keyed to unit states 4-8, which the mode sequence never enters: in this configuration no
-// limit is tested. Stage 7's injection raises the HPA voltage event and id 32 arms no stage, as
-// the unit's event list has them.
+// One stage per module of the chain, run on every reading while the module's line is high; the
+// stage of the module switched on last waits until it has settled. Stage MPA's injection raises
+// the HPA voltage event and id 32 arms no stage, as the unit's event list has them.
 constexpr LimitStage STAGES[] = {
-    {4,
+    {DRO_ON,
      {{U_NEG_V_FB, NEG_V_LOWER_BOUND, NEG_V_UPPER_BOUND, NEG_V_OUT_OF_BOUNDS},
       {U_DRO_DIV_6, DRO_U_LOWER_BOUND, DRO_U_UPPER_BOUND, U_DRO_OUT_OF_BOUNDS},
       {I_DRO, NO_BOUND, DRO_I_UPPER_BOUND, I_DRO_OUT_OF_BOUNDS}},
      3, 30, "SSR to DRO", NEG_V_OUT_OF_BOUNDS},
-    {5,
+    {X8_ON,
      {{U_X8_DIV_6, X8_U_LOWER_BOUND, X8_U_UPPER_BOUND, U_X8_OUT_OF_BOUNDS},
       {I_X8, NO_BOUND, X8_I_UPPER_BOUND, I_X8_OUT_OF_BOUNDS}},
      2, 31, "X8 to TX", U_X8_OUT_OF_BOUNDS},
-    {6,
+    {TX_ON,
      {{U_TX_DIV_6, TX_U_LOWER_BOUND, TX_U_UPPER_BOUND, U_TX_OUT_OF_BOUNDS},
       {I_TX, NO_BOUND, TX_I_UPPER_BOUND, I_TX_OUT_OF_BOUNDS}},
      2, 33, "TX to MPA", U_TX_OUT_OF_BOUNDS},
-    {7,
+    {MPA_ON,
      {{U_MPA_DIV_6, MPA_U_LOWER_BOUND, MPA_U_UPPER_BOUND, U_MPA_OUT_OF_BOUNDS},
       {I_MPA, NO_BOUND, MPA_I_UPPER_BOUND, I_MPA_OUT_OF_BOUNDS}},
      2, 34, "MPA to HPA", U_HPA_OUT_OF_BOUNDS},
-    {8,
+    {HPA_ON,
      {{U_HPA_DIV_6, HPA_U_LOWER_BOUND, HPA_U_UPPER_BOUND, U_HPA_OUT_OF_BOUNDS},
       {I_HPA, NO_BOUND, HPA_I_UPPER_BOUND, I_HPA_OUT_OF_BOUNDS}},
      2, 35, "All On", U_HPA_OUT_OF_BOUNDS},
@@ -81,11 +82,18 @@ void PayloadPcduHandler::initParamFile() {
   paramsSet = true;
 }
 
-void PayloadPcduHandler::checkAdcValues() {
+void PayloadPcduHandler::processAdcValues() {
   initParamFile();
   const std::array<float, NUM_CHANNELS> processed = processAdcCounts(rawCounts);
   for (size_t i = 0; i < NUM_CHANNELS; i++) {
     adcSet_.processed[i] = processed[i];
+  }
+}
+
+void PayloadPcduHandler::checkLimits() {
+  std::array<float, NUM_CHANNELS> processed{};
+  for (size_t i = 0; i < NUM_CHANNELS; i++) {
+    processed[i] = adcSet_.processed[i];
   }
   if (!limitStagesPass(processed)) {
     return;
@@ -93,14 +101,19 @@ void PayloadPcduHandler::checkAdcValues() {
   checksDone = true;
 }
 
+void PayloadPcduHandler::checkAdcValues() {
+  processAdcValues();
+  checkLimits();
+}
+
 bool PayloadPcduHandler::limitStagesPass(const std::array<float, NUM_CHANNELS>& values) {
   for (const LimitStage& stage : STAGES) {
-    if (state < stage.unitState) {
-      break;
+    if ((modulesOn & bit(stage.module)) == 0) {
+      continue;
     }
-    // The stage of the state just entered waits until its modules have settled.
-    if (state == stage.unitState && !countdown.isExpired()) {
-      break;
+    // The module switched on last is checked once it has settled; those before it always.
+    if (stage.module == settlingModule && !countdown.isExpired()) {
+      continue;
     }
     if (!stagePasses(stage, values)) {
       return false;
@@ -153,12 +166,21 @@ bool PayloadPcduHandler::withinLimits(const LimitCheck& check,
   return false;
 }
 
-bool PayloadPcduHandler::readBound(uint8_t id, float& bound) const {
+bool PayloadPcduHandler::readBound(uint8_t id, float& bound) {
+  // A file with a bad bound is read at every reading: its line once, then a count.
+  auto print = [id](uint32_t more) {
+    warningStream << "PayloadPcduHandler::checkAdcValues: " << keyOf(id)
+                  << " holds no number, check skipped";
+    if (more > 0) {
+      warningStream << " (" << more << " more)";
+    }
+    warningStream << std::endl;
+  };
   if (params.getValue(keyOf(id), &bound) == RESULT_OK) {
+    unreadableBound[id].settle(print);
     return true;
   }
-  warningStream << "PayloadPcduHandler::checkAdcValues: " << keyOf(id)
-                << " holds no number, check skipped" << std::endl;
+  unreadableBound[id].occurred(print);
   return false;
 }
 
@@ -174,8 +196,8 @@ ReturnCode PayloadPcduHandler::fetchParameter(uint8_t domainId, uint8_t uniqueId
   if (parameterWrapper == nullptr) {
     return RESULT_FAILED;
   }
-  if (const char* key = keyOf(uniqueId); key != nullptr) {
-    return loadFileParameter(key, parameterWrapper, newValues, startAtIndex);
+  if (keyOf(uniqueId) != nullptr) {
+    return loadFileParameter(uniqueId, parameterWrapper, newValues, startAtIndex);
   }
   if (uniqueId >= FIRST_INJECTION_ID && uniqueId < FIRST_INJECTION_ID + NUM_INJECTIONS) {
     return armInjection(uniqueId, parameterWrapper, newValues, startAtIndex);
@@ -203,7 +225,7 @@ ReturnCode checkSingleLoad(const ParameterWrapper* newValues, uint16_t startAtIn
 
 }  // namespace
 
-ReturnCode PayloadPcduHandler::loadFileParameter(const char* key, ParameterWrapper* out,
+ReturnCode PayloadPcduHandler::loadFileParameter(uint8_t id, ParameterWrapper* out,
                                                  const ParameterWrapper* newValues,
                                                  uint16_t startAtIndex) {
   if (newValues == nullptr || !newValues->hasData()) {
@@ -221,7 +243,11 @@ ReturnCode PayloadPcduHandler::loadFileParameter(const char* key, ParameterWrapp
   if (result != RESULT_OK) {
     return result;
   }
-  result = params.insertValue(key, value);
+  // A bound of NaN or infinity would switch off every check (and be written as null).
+  if (!inRange(id, value)) {
+    return PARAMETER_VALUE_OUT_OF_RANGE;
+  }
+  result = params.insertValue(keyOf(id), value);
   if (result != RESULT_OK) {
     return result;
   }

@@ -60,10 +60,26 @@ ReturnCode SolarArrayDeploymentHandler::initialize() {
 }
 
 ReturnCode SolarArrayDeploymentHandler::performOperation(uint8_t operationCode) {
-  if (operationCode == 0) {
-    handleStateMachine();
+  if (operationCode != 0) {
+    return RESULT_OK;
   }
+  if (!secured) {
+    secureAfterStart();
+  }
+  handleStateMachine();
   return RESULT_OK;
+}
+
+// A restart during a burn must leave nothing powered: the PDU keeps the main line on across
+// the restart, so it is commanded off once, and both lines pulled low, before anything else.
+void SolarArrayDeploymentHandler::secureAfterStart() {
+  secured = true;
+  if (gpioInterface != nullptr) {
+    pullLinesLow();
+  }
+  if (mainLineSwitcher != nullptr) {
+    mainLineSwitcher->sendSwitchCommand(mainLineSwitch, PowerSwitchIF::SWITCH_STATE_OFF);
+  }
 }
 
 QueueId SolarArrayDeploymentHandler::getCommandQueueId() const {

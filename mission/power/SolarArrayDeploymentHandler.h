@@ -73,6 +73,7 @@ class SolarArrayDeploymentHandler : public ExecutableObjectIF,
   // Both lines low, main line off, back to waiting, the commander told the failure.
   void abortDeployment(ReturnCode reason);
   void pullLinesLow();
+  void secureAfterStart();
 
   DeplState state = DEPL_WAITING_ON_COMMAND;
   UptimeCountdown mainLineCountdown{0};
@@ -81,6 +82,8 @@ class SolarArrayDeploymentHandler : public ExecutableObjectIF,
   ObjectId gpioInterfaceId;
   GpioCookie* gpioCookie;
   bool cookieHandedOver = false;
+  // Set by the first cycle, which switches everything of a deployment off.
+  bool secured = false;
   ObjectId mainLineSwitcherId;
   uint8_t mainLineSwitch;
   GpioId deplLine1;

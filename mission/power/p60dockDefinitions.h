@@ -13,6 +13,10 @@ namespace P60Dock {
 
 constexpr GomspaceTableSizes TABLE_SIZES{408, 187, 188, 412};
 constexpr uint8_t OUTPUTS = 13;
+// Output enables in the configuration table, one byte per output.
+constexpr uint16_t OUT_EN_ADDRESS = 0x68;
+// The outputs that feed PDU2, which feeds the computer itself: "PDU2 VCC" and "PDU2 VBAT".
+constexpr uint8_t COMPUTER_FEEDS[] = {3, 7};
 constexpr uint8_t DEVICES = 8;
 
 constexpr SetId CORE_HK_SET_ID = 5;

@@ -22,7 +22,10 @@ void CspNodeHost::start() {
 
 void CspNodeHost::stop() {
   stopping = true;
-  if (worker.joinable()) worker.join();
+  if (worker.joinable()) {
+    port->wake();
+    worker.join();
+  }
 }
 
 uint64_t CspNodeHost::nowMs() {
@@ -40,6 +43,8 @@ bool CspNodeHost::send(const NodePacket& packet, uint32_t delayMs) {
       slot.dueMs = nowMs() + delayMs;
       slot.order = nextOrder++;
       slot.packet = packet;
+      // A packet queued from another thread may fall due before the host's next wake-up.
+      if (worker.joinable() && std::this_thread::get_id() != worker.get_id()) port->wake();
       return true;
     }
   }
@@ -55,7 +60,7 @@ bool CspNodeHost::sendFrames(const CanFrame* frames, size_t count) {
   return true;
 }
 
-uint32_t CspNodeHost::flushDue() {
+uint64_t CspNodeHost::flushDue() {
   for (;;) {
     nodecodec::FrameList frames;
     bool found = false;
@@ -80,29 +85,38 @@ uint32_t CspNodeHost::flushDue() {
         found = true;
       }
     }
-    if (!found) {
-      if (nextDue == UINT64_MAX) return 10;
-      const uint64_t now = nowMs();
-      return nextDue <= now ? 0 : static_cast<uint32_t>(nextDue - now < 10 ? nextDue - now : 10);
-    }
+    if (!found) return nextDue;
     sendFrames(frames.frames, frames.count);
   }
 }
 
 void CspNodeHost::run() {
   while (!stopping) {
-    const uint32_t wait = flushDue();
+    uint64_t wakeAt = UINT64_MAX;
+    const uint64_t now = nowMs();
+    for (size_t i = 0; i < nodeCount; i++) {
+      const uint64_t tick = nodes[i]->onTick(now, *this);
+      if (tick < wakeAt) wakeAt = tick;
+    }
+    const uint64_t due = flushDue();
+    if (due < wakeAt) wakeAt = due;
+    const uint64_t later = nowMs();
+    const uint32_t wait = wakeAt == UINT64_MAX ? CanPortIF::WAIT_FOREVER
+                          : wakeAt <= later    ? 0
+                          : wakeAt - later >= CanPortIF::WAIT_FOREVER
+                              ? CanPortIF::WAIT_FOREVER - 1
+                              : static_cast<uint32_t>(wakeAt - later);
+    if (wait == 0) continue;
     CanFrame frame;
-    if (port->receive(frame, wait) == CanPortIF::Receive::FRAME) {
-      for (size_t i = 0; i < nodeCount; i++) {
-        NodePacket packet;
-        if (nodes[i]->reassembler.feed(frame, packet) == NodeReassembler::Step::PACKET) {
-          nodes[i]->onPacket(packet, *this);
-        }
+    const CanPortIF::Receive got = port->receive(frame, wait);
+    passCount++;
+    if (got != CanPortIF::Receive::FRAME) continue;
+    for (size_t i = 0; i < nodeCount; i++) {
+      NodePacket packet;
+      if (nodes[i]->reassembler.feed(frame, packet) == NodeReassembler::Step::PACKET) {
+        nodes[i]->onPacket(packet, *this);
       }
     }
-    const uint64_t now = nowMs();
-    for (size_t i = 0; i < nodeCount; i++) nodes[i]->onTick(now);
   }
 }
 

@@ -27,8 +27,10 @@ class SimCspNode {
 
   // Called in the host's thread for every whole packet sent to this node.
   virtual void onPacket(const NodePacket& request, CspNodeHost& host) = 0;
-  // Called in the host's thread about every 10 ms.
-  virtual void onTick(uint64_t /*nowMs*/) {}
+  // Called in the host's thread at start, after every received frame and at the time the
+  // last call asked for; returns the time (CspNodeHost::nowMs) of the next call it needs,
+  // UINT64_MAX for none.
+  virtual uint64_t onTick(uint64_t /*nowMs*/, CspNodeHost& /*host*/) { return UINT64_MAX; }
 
  private:
   friend class CspNodeHost;
@@ -37,7 +39,8 @@ class SimCspNode {
 };
 
 // A thread on one bus port that serves a few simulated nodes. Replies may be delayed; they go
-// out from the same thread, in the order they fall due.
+// out from the same thread, in the order they fall due. The thread sleeps until a frame comes,
+// a reply falls due or a node asked to be ticked; stop() wakes it at once.
 class CspNodeHost {
  public:
   static constexpr size_t MAX_NODES = 8;
@@ -59,6 +62,8 @@ class CspNodeHost {
   bool sendFrames(const CanFrame* frames, size_t count);
 
   static uint64_t nowMs();
+  // Times the thread woke up (a frame, a due reply or tick, a wake-up): idle means none.
+  uint64_t passes() const { return passCount.load(); }
 
  private:
   struct Pending {
@@ -68,8 +73,9 @@ class CspNodeHost {
     NodePacket packet;
   };
   void run();
-  // Sends every pending packet that is due; returns ms until the next one (capped).
-  uint32_t flushDue();
+  // Sends every pending packet that is due; returns when the next one falls due (UINT64_MAX:
+  // none).
+  uint64_t flushDue();
 
   CanPortIF* port;
   SimCspNode* nodes[MAX_NODES]{};
@@ -80,6 +86,7 @@ class CspNodeHost {
   std::mutex txLock;
   uint16_t nextPacketId = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<uint64_t> passCount{0};
   std::thread worker;
 };
 

@@ -1,6 +1,7 @@
 #include "sim/gomspace/GomspaceDeviceSim.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -37,6 +38,7 @@ constexpr FaultName FAULT_NAMES[] = {
     {"other-node", Fault::OTHER_NODE},
     {"endless", Fault::ENDLESS},
     {"empty", Fault::EMPTY},
+    {"drip", Fault::DRIP},
 };
 
 uint16_t be16(const uint8_t* in) { return static_cast<uint16_t>((in[0] << 8) | in[1]); }
@@ -227,7 +229,7 @@ void GomspaceDeviceSim::reboot() {
   refreshOutputs();
 }
 
-void GomspaceDeviceSim::onTick(uint64_t nowMs) {
+uint64_t GomspaceDeviceSim::onTick(uint64_t nowMs, CspNodeHost& host) {
   std::lock_guard<std::mutex> guard(lock);
   if (lastSecondMs == 0) lastSecondMs = nowMs;
   while (nowMs - lastSecondMs >= 1000) {
@@ -236,6 +238,12 @@ void GomspaceDeviceSim::onTick(uint64_t nowMs) {
     const uint32_t left = u32(hk, layout.hkWatchdogLeft);
     if (left > 0) putU32(hk, layout.hkWatchdogLeft, left - 1);
   }
+  while (dripNext < drip.size() && dripDueMs <= nowMs) {
+    host.send(drip[dripNext++]);
+    dripDueMs += DRIP_INTERVAL_MS;
+  }
+  const uint64_t nextSecond = lastSecondMs + 1000;
+  return dripNext < drip.size() && dripDueMs < nextSecond ? dripDueMs : nextSecond;
 }
 
 void GomspaceDeviceSim::send(CspNodeHost& host, NodePacket& reply, uint32_t delayMs) {
@@ -252,9 +260,28 @@ void GomspaceDeviceSim::send(CspNodeHost& host, NodePacket& reply, uint32_t dela
   host.send(reply, delayMs);
 }
 
+void GomspaceDeviceSim::setLog(const std::string& path) {
+  std::lock_guard<std::mutex> guard(lock);
+  logPath = path;
+}
+
+void GomspaceDeviceSim::logRequest(const NodePacket& request) const {
+  const bool tableRead = request.destinationPort == 7 && request.length == 10 &&
+                         request.data[0] == 0x00 && request.data[1] == 4;
+  if (logPath.empty() || tableRead) return;
+  FILE* file = std::fopen(logPath.c_str(), "a");
+  if (file == nullptr) return;
+  std::fprintf(file, "%s: port %u, %u bytes%s\n", deviceName,
+               static_cast<unsigned>(request.destinationPort),
+               static_cast<unsigned>(request.length),
+               currentFault == Fault::SILENT || !powered() ? ", not answered" : "");
+  std::fclose(file);
+}
+
 void GomspaceDeviceSim::onPacket(const NodePacket& request, CspNodeHost& host) {
   std::lock_guard<std::mutex> guard(lock);
   requestCount++;
+  logRequest(request);
   if (currentFault == Fault::SILENT || !powered()) return;
   const uint32_t delayMs = currentFault == Fault::SLOW   ? 300
                            : currentFault == Fault::LATE ? 700
@@ -388,8 +415,14 @@ void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t table
   // Cut the items into packets of whole items.
   std::vector<std::pair<size_t, size_t>> packets;  // first item, item count
   size_t next = 0;
+  const bool dripping = currentFault == Fault::DRIP;
+  if (dripping) {
+    drip.clear();
+    dripNext = 0;
+    dripDueMs = CspNodeHost::nowMs() + DRIP_INTERVAL_MS;
+  }
   while (next < items.size()) {
-    size_t limit = maxItemsPerPacket == 0 ? items.size() : maxItemsPerPacket;
+    size_t limit = dripping ? 1 : maxItemsPerPacket == 0 ? items.size() : maxItemsPerPacket;
     if (seed != 0) limit = 1 + nextRandom(random) % std::max<size_t>(1, limit);
     size_t bytes = 0;
     size_t count = 0;
@@ -404,6 +437,10 @@ void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t table
   const auto total = static_cast<uint16_t>(packets.size() - 1);
   uint32_t spacing = 0;
   auto queue = [&](NodePacket& packet) {
+    if (dripping) {
+      drip.push_back(packet);
+      return;
+    }
     send(host, packet, delayMs + spacing);
     spacing++;
   };

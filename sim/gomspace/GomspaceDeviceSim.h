@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "sim/csp/CspNodeHost.h"
@@ -31,6 +32,7 @@ enum class Fault : uint8_t {
   OTHER_NODE,            // replies come from another node address
   ENDLESS,               // the first table packet again and again, never the last
   EMPTY,                 // table packets without items, never the last
+  DRIP,                  // a table reply one item a packet, DRIP_INTERVAL_MS apart
 };
 
 // "silent", "slow", ... (the names above in lower case with '-'); false for anything else.
@@ -53,11 +55,12 @@ class GomspaceDeviceSim : public SimCspNode {
  public:
   static constexpr uint32_t WATCHDOG_RELOAD_S = 172800;
   static constexpr uint16_t MAX_PAYLOAD = 290;  // one reply packet within the client's buffers
+  static constexpr uint32_t DRIP_INTERVAL_MS = 400;
 
   GomspaceDeviceSim(uint8_t address, const DeviceLayout& layout, const char* name);
 
   void onPacket(const NodePacket& request, CspNodeHost& host) override;
-  void onTick(uint64_t nowMs) override;
+  uint64_t onTick(uint64_t nowMs, CspNodeHost& host) override;
 
   // Test interface; safe from any thread.
   void setFault(Fault fault);
@@ -75,6 +78,8 @@ class GomspaceDeviceSim : public SimCspNode {
   void setFeed(const GomspaceDeviceSim* dock, uint8_t channel);
   uint32_t requests() const;
   const char* name() const { return deviceName; }
+  // Appends a line per request other than a housekeeping table read to the file; empty: none.
+  void setLog(const std::string& path);
 
  protected:
   // A channel changed its state; the dock and PDU2 know which one feeds the computer.
@@ -112,7 +117,15 @@ class GomspaceDeviceSim : public SimCspNode {
   const GomspaceDeviceSim* feedDock = nullptr;
   uint8_t feedChannel = 0;
   uint64_t lastSecondMs = 0;
+  // The dripping reply: its packets, the next one to send and when. A new table request
+  // replaces it.
+  std::vector<NodePacket> drip;
+  size_t dripNext = 0;
+  uint64_t dripDueMs = 0;
   uint32_t requestCount = 0;
+  std::string logPath;
+
+  void logRequest(const NodePacket& request) const;
 };
 
 // PDU1, PDU2, ACU and the P60 dock at their addresses, wired to the dock's feeds, on one host.
@@ -130,10 +143,15 @@ class GomspaceSimulators {
   GomspaceDeviceSim* byAddress(uint8_t address);
   // "acu=silent,pdu1=slow": applies each known pair; false when anything was not understood.
   bool applyFaults(const char* setting);
+  // Before start: the devices' request log, and a faults file in the same form as the setting,
+  // read again whenever it changes (checked once a second).
+  void useFolder(const std::string& folder);
 
  private:
   class Dock;
   class Pdu;
+  class FaultFile;
+  FaultFile* faultFile = nullptr;
   GomspaceDeviceSim* p60;
   GomspaceDeviceSim* pduOne;
   GomspaceDeviceSim* pduTwo;

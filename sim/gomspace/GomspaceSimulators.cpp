@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
@@ -31,6 +35,41 @@ class GomspaceSimulators::Pdu : public GomspaceDeviceSim {
                     << std::endl;
     }
   }
+};
+
+// Not a device: a node without traffic whose tick reads the faults file when it changed.
+class GomspaceSimulators::FaultFile : public SimCspNode {
+ public:
+  FaultFile(GomspaceSimulators& owner_, std::string path_)
+      : SimCspNode(0), owner(owner_), path(std::move(path_)) {}
+  void onPacket(const NodePacket&, CspNodeHost&) override {}
+  uint64_t onTick(uint64_t nowMs, CspNodeHost&) override {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 &&
+        (info.st_mtim.tv_sec != seen.tv_sec || info.st_mtim.tv_nsec != seen.tv_nsec ||
+         info.st_size != seenSize)) {
+      seen = info.st_mtim;
+      seenSize = info.st_size;
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string setting = text.str();
+      setting.erase(std::remove_if(setting.begin(), setting.end(),
+                                   [](char c) { return c == '\n' || c == '\r' || c == ' '; }),
+                    setting.end());
+      if (!owner.applyFaults(setting.c_str())) {
+        warningStream << "GomSpace simulator: faults file not fully understood: " << setting
+                      << std::endl;
+      }
+    }
+    return nowMs + 1000;
+  }
+
+ private:
+  GomspaceSimulators& owner;
+  std::string path;
+  timespec seen{};
+  off_t seenSize = -1;
 };
 
 GomspaceSimulators::GomspaceSimulators(CanPortIF* port)
@@ -65,6 +104,7 @@ GomspaceSimulators::GomspaceSimulators(CanPortIF* port)
 
 GomspaceSimulators::~GomspaceSimulators() {
   host.stop();
+  delete faultFile;
   delete acuDevice;
   delete pduTwo;
   delete pduOne;
@@ -72,6 +112,14 @@ GomspaceSimulators::~GomspaceSimulators() {
 }
 
 void GomspaceSimulators::start() { host.start(); }
+
+void GomspaceSimulators::useFolder(const std::string& folder) {
+  for (GomspaceDeviceSim* device : {p60, pduOne, pduTwo, acuDevice}) device->setLog(folder + "/log");
+  if (faultFile == nullptr) {
+    faultFile = new FaultFile(*this, folder + "/faults");
+    host.add(*faultFile);
+  }
+}
 
 GomspaceDeviceSim* GomspaceSimulators::byAddress(uint8_t address) {
   for (GomspaceDeviceSim* device : {p60, pduOne, pduTwo, acuDevice}) {

@@ -1,7 +1,11 @@
 #include "sim/plpcdu/PlPcduHostRun.h"
 
+#include <cstdlib>
+
+#include "platform/HostSettings.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedGpio.h"
+#include "sim/boardtools/SimulatedBoard.h"
 
 namespace sim::plpcdu {
 
@@ -29,9 +33,25 @@ bool findLine(const char* name, std::string& chip, unsigned int& offset) {
   return true;
 }
 
+// The count the fault file gives the channel, or the nominal one.
+uint16_t countOf(const std::string& faultFile, size_t channel, uint16_t nominal) {
+  const std::string key = "channel" + std::to_string(channel);
+  for (const auto& [name, value] : boardtools::readKeyValues(faultFile)) {
+    if (name != key) continue;
+    char* end = nullptr;
+    const unsigned long count = std::strtoul(value.c_str(), &end, 0);
+    if (end != value.c_str() && *end == '\0' && count <= 0x0FFF) {
+      return static_cast<uint16_t>(count);
+    }
+  }
+  return nominal;
+}
+
 }  // namespace
 
-void followBoardLines(Max1227Model& model) {
+std::string defaultFaultFile() { return platform::resolvePath("/sim/plpcdu/faults"); }
+
+void followBoardLines(Max1227Model& model, const std::string& faultFile) {
   for (size_t channel = 0; channel < Max1227Model::CHANNELS; channel++) {
     std::string chip;
     unsigned int offset = 0;
@@ -39,9 +59,11 @@ void followBoardLines(Max1227Model& model) {
       continue;
     }
     const uint16_t nominal = NOMINAL_COUNTS[channel];
-    model.setChannelSource(channel, [chip, offset, nominal] {
-      return platform::SimulatedGpioChips::instance().level(chip, offset) == 1 ? nominal
-                                                                               : uint16_t{0};
+    model.setChannelSource(channel, [chip, offset, nominal, channel, faultFile] {
+      if (platform::SimulatedGpioChips::instance().level(chip, offset) != 1) {
+        return uint16_t{0};
+      }
+      return countOf(faultFile, channel, nominal);
     });
   }
 }

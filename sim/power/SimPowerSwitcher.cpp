@@ -93,3 +93,8 @@ std::vector<std::pair<uint8_t, bool>> SimPowerSwitcher::commandLog() const {
   std::lock_guard<std::mutex> lock(mutex);
   return log;
 }
+
+void SimPowerSwitcher::clearCommandLog() {
+  std::lock_guard<std::mutex> lock(mutex);
+  log.clear();
+}

@@ -33,6 +33,7 @@ class SimPowerSwitcher : public SystemObject, public PowerSwitchIF {
   uint32_t commandsReceived(uint8_t switchNr) const;
   // Every accepted command in order: switch number, and true for on.
   std::vector<std::pair<uint8_t, bool>> commandLog() const;
+  void clearCommandLog();
 
  private:
   struct Switch {

@@ -68,6 +68,19 @@ void DeviceHandlerRig::cycleAfterMs(uint32_t ms) {
   cycle();
 }
 
+bool DeviceHandlerRig::cycleUntilRecovered(Mode target, uint32_t periodMs, int maxPeriods) {
+  for (int i = 0; i < maxPeriods; i++) {
+    cycleAfterMs(periodMs);
+    Mode mode = 0;
+    Submode submode = 0;
+    handler->getModeAndSubmode(&mode, &submode);
+    if (mode == target && handler->getHealthState() == HEALTH_OK) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<SeenEvent> DeviceHandlerRig::events() {
   std::vector<SeenEvent> seen =
       handler != nullptr ? capture.take(handler->getIdentifier()) : std::vector<SeenEvent>{};

@@ -52,6 +52,9 @@ class DeviceHandlerRig : public testing::Test {
   void cycle(int n = 1);
   // Advances uptime by ms, then one period.
   void cycleAfterMs(uint32_t ms);
+  // Periods of periodMs until the handler's health is HEALTH_OK again and it rests in the
+  // mode, at most maxPeriods: a failure isolation without parent recovers its handler itself.
+  bool cycleUntilRecovered(Mode target, uint32_t periodMs = 100, int maxPeriods = 100);
 
   // Every event of the handler since the last call, in order.
   std::vector<SeenEvent> events();

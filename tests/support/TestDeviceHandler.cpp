@@ -26,7 +26,8 @@ TestDeviceHandler::TestDeviceHandler(ObjectId objectId, ObjectId comInterface, C
 
 void TestDeviceHandler::setUpCommandAndReplyMaps() {
   LocalPoolDataSetBase* const datasets[] = {&dataset};
-  registerCommandTable(COMMAND_TABLE, datasets);
+  UptimeCountdown* const countdowns[] = {&timedReply};
+  registerCommandTable(COMMAND_TABLE, datasets, countdowns);
 }
 
 ReturnCode TestDeviceHandler::initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
@@ -103,6 +104,7 @@ ReturnCode TestDeviceHandler::buildCommandFromCommand(DeviceCommandId deviceComm
     case CMD_ALT:
     case CMD_STREAM:
     case CMD_SLOW:
+    case CMD_TIMED:
       return buildSimpleCommand(deviceCommand, commandData, commandDataLen);
     default:
       return COMMAND_NOT_HANDLED;
@@ -130,6 +132,9 @@ ReturnCode TestDeviceHandler::scanForReply(const uint8_t* start, size_t remainin
     return DEVICE_REPLY_INVALID;
   }
   *foundId = start[1];
+  if (*foundId == REPLY_LENGTH_UNSET) {
+    return RESULT_OK;
+  }
   *foundLen = script.scannerLengthBeyondData ? remainingSize + 10 : 3u + start[2];
   if (*foundId == REPLY_UNMAPPED) {
     return REPLY_WITHOUT_MAP_ENTRY;
@@ -158,6 +163,7 @@ ReturnCode TestDeviceHandler::interpretDeviceReply(DeviceCommandId id, const uin
       return RESULT_OK;
     }
     case REPLY_ALT:
+    case CMD_TIMED:
       handleDeviceTM(payload, payloadLen, id);
       return RESULT_OK;
     case REPLY_PERIODIC:

@@ -28,10 +28,15 @@ constexpr DeviceCommandId REPLY_PERIODIC = 0x20;
 // A command whose reply may take long.
 constexpr DeviceCommandId CMD_SLOW = 0x05;
 constexpr uint16_t SLOW_DELAY_CYCLES = 50;
+// Its reply is time-controlled: awaited for TIMED_REPLY_MS, whatever the cycles.
+constexpr DeviceCommandId CMD_TIMED = 0x06;
+constexpr uint32_t TIMED_REPLY_MS = 500;
 // Decoded at once by the scanner, without a reply entry.
 constexpr DeviceCommandId REPLY_UNMAPPED = 0x7F;
 // Tells the scanner to drop the rest of the block.
 constexpr DeviceCommandId REPLY_DROP_REST = 0x7E;
+// Found by the scanner without naming its length (a scanner's fault the base must survive).
+constexpr DeviceCommandId REPLY_LENGTH_UNSET = 0x7D;
 
 constexpr uint16_t REPLY_DELAY_CYCLES = 2;
 constexpr uint16_t PERIODIC_DELAY_CYCLES = 3;
@@ -92,6 +97,8 @@ class TestDeviceHandler : public DeviceHandlerBase {
   uint32_t wiretapMode() const { return wiretappingMode; }
   QueueId wiretapReceiver() const { return requestedRawTraffic; }
   using DeviceHandlerBase::fdirInstance;
+  using DeviceHandlerBase::CommandReplyRow;
+  using DeviceHandlerBase::registerCommandTable;
   using DeviceHandlerBase::handleDeviceTM;
   using DeviceHandlerBase::sendRawData;
 
@@ -101,7 +108,11 @@ class TestDeviceHandler : public DeviceHandlerBase {
       {CMD_ALT, REPLY_ALT, REPLY_DELAY_CYCLES, 3, false, 0},
       {CMD_STREAM, REPLY_PERIODIC, PERIODIC_DELAY_CYCLES, 3, true, 0},
       {CMD_SLOW, CMD_SLOW, SLOW_DELAY_CYCLES, 3, false, 0},
+      // The delay cycles are not used: the first countdown given with the table decides.
+      {CMD_TIMED, CMD_TIMED, 1, 3, false, 0, 1},
   };
+  // The countdown of CMD_TIMED's reply.
+  UptimeCountdown timedReply{TIMED_REPLY_MS};
 
  protected:
   void onModeChanged() override;

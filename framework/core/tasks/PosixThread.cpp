@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskDefinitions.h"
 
@@ -248,5 +249,14 @@ void task::printMissedDeadline() {
     warningStream << "task::printMissedDeadline: Unknown task name" << status << std::endl;
     return;
   }
-  warningStream << "task::printMissedDeadline: " << name << std::endl;
+  // A task that misses every deadline (a silent device in its slots) prints once, then counts;
+  // the count follows with the first miss after a quiet spell.
+  thread_local RepeatedLine missed(MISSED_DEADLINE_QUIET_MS);
+  missed.occurred([&](uint32_t more) {
+    warningStream << "task::printMissedDeadline: " << name;
+    if (more > 0) {
+      warningStream << " (" << more << " more)";
+    }
+    warningStream << std::endl;
+  });
 }

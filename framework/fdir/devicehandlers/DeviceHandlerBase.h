@@ -228,10 +228,14 @@ class DeviceHandlerBase : public DeviceHandlerIF,
     bool periodic;
     // 0: no dataset; n: the n-th of the datasets given with the table.
     uint8_t dataset;
+    // 0: cycle-controlled; n: time-controlled by the n-th of the countdowns given with the
+    // table (delayCycles is then not used).
+    uint8_t countdown = 0;
   };
   // Fills the maps from a handler's constexpr table; the first failure is returned.
   ReturnCode registerCommandTable(std::span<const CommandReplyRow> rows,
-                                  std::span<LocalPoolDataSetBase* const> datasets = {});
+                                  std::span<LocalPoolDataSetBase* const> datasets = {},
+                                  std::span<UptimeCountdown* const> countdowns = {});
   ReturnCode setPeriodicReplyEnabled(bool enable, DeviceCommandId replyId);
   void applyMode(Mode newMode, Submode newSubmode);
   void applyMode(Mode newMode);
@@ -319,6 +323,8 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   bool initialized = false;
   // The largest count of coming time-outs that a failed request may excuse.
   static constexpr uint32_t MAX_MISSED_REPLIES_TO_IGNORE = 255;
+  // What parseReply gives the scanner as found length: left so, the scan failed.
+  static constexpr size_t FOUND_LENGTH_UNSET = SIZE_MAX;
 
   ReturnCode findEnvironment();
   ReturnCode initializeHelpers();

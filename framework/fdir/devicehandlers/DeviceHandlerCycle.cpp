@@ -4,6 +4,7 @@
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
+#include "framework/fdir/modes/UnknownCommandReply.h"
 
 DeviceHandlerBase::CommunicationAction DeviceHandlerBase::getCommunicationAction() {
   return currentStep <= COM_STEP_READ_REPLY ? static_cast<CommunicationAction>(currentStep)
@@ -88,9 +89,9 @@ void DeviceHandlerBase::handleNextCommandMessage() {
       handleOtherCommandMessage(&message) == RESULT_OK) {
     return;
   }
-  // The rejection names the command, and the clear frees a store element it carried.
-  message.rejectAsUnknown();
-  commandQueue->replyToSender(&message);
+  // The rejection names the command, and the clear frees a store element it carried; a
+  // rejection nobody took is only cleared.
+  rejectUnknownCommand(commandQueue, &message);
 }
 
 ReturnCode DeviceHandlerBase::handleOtherCommandMessage(CommandMessage* message) {

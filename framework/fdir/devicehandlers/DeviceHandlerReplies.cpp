@@ -91,15 +91,25 @@ void DeviceHandlerBase::forwardToRawReceiver(const uint8_t* data, size_t length)
 
 void DeviceHandlerBase::parseReply(const uint8_t* receivedData, size_t receivedDataLen) {
   DeviceCommandId foundId = NO_COMMAND_ID;
-  size_t foundLen = 0;
   size_t remaining = receivedDataLen;
   // At most one pass per byte, so a scanner that never advances cannot hang the handler.
   for (size_t pass = 0; pass < receivedDataLen; pass++) {
+    // Each pass starts unset: a scanner that names no length must not consume the length of
+    // the pass before it.
+    size_t foundLen = FOUND_LENGTH_UNSET;
     ReturnCode result = scanForReply(receivedData, remaining, &foundId, &foundLen);
     if (result == SKIP_REPLY_DATA) {
       continue;
     }
     if (result == DROP_REMAINING_DATA) {
+      return;
+    }
+    // No length is a failed scan: nothing is consumed and the rest cannot be cut.
+    if (foundLen == FOUND_LENGTH_UNSET) {
+      relayEvent(DEVICE_READING_REPLY_FAILED,
+                 result == RESULT_OK || result == REPLY_WITHOUT_MAP_ENTRY ? DEVICE_REPLY_INVALID
+                                                                          : result,
+                 0);
       return;
     }
     // A length beyond the received bytes would read past the buffer.
@@ -297,19 +307,29 @@ ReturnCode DeviceHandlerBase::registerCommandAndReply(DeviceCommandId id,
 }
 
 ReturnCode DeviceHandlerBase::registerCommandTable(std::span<const CommandReplyRow> rows,
-                                                   std::span<LocalPoolDataSetBase* const> datasets) {
+                                                   std::span<LocalPoolDataSetBase* const> datasets,
+                                                   std::span<UptimeCountdown* const> countdowns) {
   ReturnCode first = RESULT_OK;
   for (const CommandReplyRow& row : rows) {
     LocalPoolDataSetBase* dataset =
         row.dataset > 0 && row.dataset <= datasets.size() ? datasets[row.dataset - 1] : nullptr;
     ReturnCode result;
-    if (row.reply == NO_COMMAND_ID) {
+    // A row naming a countdown that was not given would silently become cycle-controlled.
+    if (row.countdown > countdowns.size() ||
+        (row.countdown > 0 && countdowns[row.countdown - 1] == nullptr)) {
+      result = RESULT_FAILED;
+    } else if (row.reply == NO_COMMAND_ID) {
       result = registerCommand(row.command);
-    } else if (row.command == NO_COMMAND_ID) {
-      result = registerReply(row.reply, row.delayCycles, dataset, row.replyLength, row.periodic);
     } else {
-      result = registerCommandAndReply(row.command, row.delayCycles, dataset, row.replyLength,
-                                       row.periodic, row.reply != row.command, row.reply);
+      UptimeCountdown* countdown = row.countdown > 0 ? countdowns[row.countdown - 1] : nullptr;
+      if (row.command == NO_COMMAND_ID) {
+        result = registerReply(row.reply, row.delayCycles, dataset, row.replyLength, row.periodic,
+                               countdown);
+      } else {
+        result = registerCommandAndReply(row.command, row.delayCycles, dataset, row.replyLength,
+                                         row.periodic, row.reply != row.command, row.reply,
+                                         countdown);
+      }
     }
     if (first == RESULT_OK && result != RESULT_OK) {
       first = result;

@@ -105,7 +105,9 @@ void EventManager::notifyListeners(EventMessage* message) {
     return;
   }
   for (auto& [listener, filter] : listeners) {
-    if (!filter.match(message)) {
+    // An event goes back to the queue that raised it never: that raiser knows it already, and
+    // its echoes would push other objects' reports out of its queue.
+    if (listener == message->getSenderId() || !filter.match(message)) {
       continue;
     }
     ReturnCode result = sendMessageToQueue(listener, message, message->getSenderId(), false);

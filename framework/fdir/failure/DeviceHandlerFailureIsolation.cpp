@@ -28,6 +28,7 @@ ReturnCode DeviceHandlerFailureIsolation::initialize() {
   if (power != nullptr) {
     powerConfirmationQueue = power->getFailureQueueId();
   }
+  ownerModes = ObjectManager::singleton()->findObjectAs<HasModesIF>(ownerId);
   return RESULT_OK;
 }
 
@@ -39,10 +40,10 @@ void DeviceHandlerFailureIsolation::raiseEvent(Event event, uint32_t parameter1,
   FailureIsolationBase::raiseEvent(event, parameter1, parameter2);
 }
 
+// A reaction's health change comes back as HEALTH_INFO through the owner into raiseEvent
+// before fdirState is assigned: it is reported then and judged without effect (HEALTH_INFO
+// takes no reaction, and a recovery's or give-up's health is not HEALTH_OK).
 ReturnCode DeviceHandlerFailureIsolation::onOwnerEvent(EventMessage* event) {
-  if (reacting) {
-    return RESULT_OK;
-  }
   if (isFdirInActionOrAreWeFaulty(event)) {
     return RESULT_OK;
   }
@@ -168,29 +169,108 @@ void DeviceHandlerFailureIsolation::changeFdirState(FdirState newState) {
 
 void DeviceHandlerFailureIsolation::setOwnerFaulty(Event reason) {
   sendEventToManager(FDIR_TURNS_OFF_DEVICE, event::getEventId(reason), 0);
-  reacting = true;
   setOwnerHealth(HEALTH_FAULTY);
-  reacting = false;
   changeFdirState(FDIR_DEVICE_FAULTY);
+  startOwnRecovery(false);
 }
 
 void DeviceHandlerFailureIsolation::startRecoveryOrGiveUp(Event reason) {
   resetFaultCounters();
   if (!recoveryCounter.addFailures(1)) {
     sendEventToManager(FDIR_STARTS_RECOVERY, event::getEventId(reason), 0);
-    reacting = true;
-    // Nobody but the owner's assembly acts on this health: a device without one stays in
-    // HEALTH_RECOVERY_NEEDED until the ground sets its health.
     setOwnerHealth(HEALTH_RECOVERY_NEEDED);
-    reacting = false;
     changeFdirState(FDIR_RECOVERING);
+    startOwnRecovery(true);
     return;
   }
-  sendEventToManager(FDIR_TURNS_OFF_DEVICE, event::getEventId(reason), 0);
-  reacting = true;
-  setOwnerHealth(HEALTH_FAULTY);
-  reacting = false;
-  changeFdirState(FDIR_DEVICE_FAULTY);
+  setOwnerFaulty(reason);
+}
+
+// ------------------------------------------------------------------------ recovery without parent
+
+// Only for an owner with modes: switching is the whole of such a recovery.
+void DeviceHandlerFailureIsolation::startOwnRecovery(bool switchOnAgain) {
+  if (parentId != NO_OBJECT || ownerModes == nullptr || !switchesOwnerWithoutParent()) {
+    return;
+  }
+  ownRecovery = OwnRecovery::PENDING;
+  ownRecoverySwitchesOn = switchOnAgain;
+}
+
+void DeviceHandlerFailureIsolation::performCycleHook() {
+  if (ownRecovery != OwnRecovery::IDLE && ownerModes != nullptr) {
+    stepOwnRecovery();
+  }
+}
+
+// False while the owner is in a transition: the steps wait for its end.
+bool DeviceHandlerFailureIsolation::ownerMode(Mode* mode, Submode* submode) {
+  ownerModes->getModeAndSubmode(mode, submode);
+  return (*mode & (DeviceHandlerIF::POWER_TRANSITION_BIT | DeviceHandlerIF::DEVICE_TRANSITION_BIT)) ==
+         0;
+}
+
+// As the start after task creation does: directly, in the owner's own task, so that no
+// commander is answered and the owner is not handed over to external control. A mode the
+// owner refuses is not commanded.
+void DeviceHandlerFailureIsolation::commandOwner(Mode mode, Submode submode) {
+  uint32_t msToReach = 0;
+  if (ownerModes->validateModeCommand(mode, submode, &msToReach) == RESULT_OK) {
+    ownerModes->beginModeTransition(mode, submode);
+  }
+}
+
+void DeviceHandlerFailureIsolation::stepOwnRecovery() {
+  Mode mode = 0;
+  Submode submode = 0;
+  if (!ownerMode(&mode, &submode)) {
+    return;
+  }
+  switch (ownRecovery) {
+    case OwnRecovery::PENDING:
+      ownRecoveryMode = mode;
+      ownRecoverySubmode = submode;
+      if (mode != HasModesIF::MODE_OFF) {
+        commandOwner(HasModesIF::MODE_OFF, 0);
+      }
+      ownRecovery = OwnRecovery::WAIT_OFF;
+      break;
+    case OwnRecovery::WAIT_OFF:
+      // Off, or a mode the owner could not leave (stuck on): the off time runs either way.
+      if (!ownRecoverySwitchesOn) {
+        ownRecovery = OwnRecovery::IDLE;
+        break;
+      }
+      ownRecoveryOffTime.restart();
+      ownRecovery = OwnRecovery::OFF_TIME;
+      break;
+    case OwnRecovery::OFF_TIME:
+      if (!ownRecoveryOffTime.isExpired()) {
+        break;
+      }
+      // The ground may have decided meanwhile; only the health this object set is reset.
+      if (owner != nullptr && owner->getHealthState() == HEALTH_RECOVERY_NEEDED) {
+        setOwnerHealth(HEALTH_OK);
+      }
+      ownRecovery = OwnRecovery::IDLE;
+      if (mode == HasModesIF::MODE_OFF &&
+          ownRecoveryMode != HasModesIF::MODE_OFF && ownRecoveryMode != HasModesIF::MODE_STUCK_ON) {
+        commandOwner(ownRecoveryMode == HasModesIF::MODE_RAW ? HasModesIF::MODE_RAW
+                                                             : HasModesIF::MODE_ON,
+                     0);
+        ownRecovery = OwnRecovery::WAIT_ON;
+      }
+      break;
+    case OwnRecovery::WAIT_ON:
+      // MODE_NORMAL is reached through MODE_ON; a handler that goes on by itself is there.
+      if (mode == HasModesIF::MODE_ON && ownRecoveryMode == HasModesIF::MODE_NORMAL) {
+        commandOwner(HasModesIF::MODE_NORMAL, ownRecoverySubmode);
+      }
+      ownRecovery = OwnRecovery::IDLE;
+      break;
+    case OwnRecovery::IDLE:
+      break;
+  }
 }
 
 bool DeviceHandlerFailureIsolation::isFdirInActionOrAreWeFaulty(EventMessage* event) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "framework/fdir/failure/FailureIsolationBase.h"
+#include "framework/core/timemanager/UptimeCountdown.h"
 #include "framework/fdir/failure/FaultCounter.h"
+#include "framework/fdir/modes/HasModesIF.h"
 
 // The default failure isolation of a device handler: counts strange and missed replies and
 // recoveries, and turns the owner's health to HEALTH_RECOVERY_NEEDED or HEALTH_FAULTY. Its
@@ -41,6 +43,18 @@ class DeviceHandlerFailureIsolation : public FailureIsolationBase {
                             const ParameterWrapper* newValues, uint16_t startAtIndex) override;
 
   FdirState getFdirState() const { return fdirState; }
+  // The owner is off this long in a recovery without parent, as in an assembly's recovery.
+  static constexpr uint32_t OWN_RECOVERY_OFF_TIME_MS = 1000;
+  // Where a recovery without parent stands.
+  enum class OwnRecovery : uint8_t {
+    IDLE,
+    // Waits until the owner is in a mode it can be commanded from, then commands it off.
+    PENDING,
+    WAIT_OFF,
+    OFF_TIME,
+    WAIT_ON,
+  };
+  OwnRecovery getOwnRecovery() const { return ownRecovery; }
 
  protected:
   FaultCounter strangeReplyCounter;
@@ -53,12 +67,16 @@ class DeviceHandlerFailureIsolation : public FailureIsolationBase {
   void onFaultConfirmed(EventMessage* event) override;
   void onParentTookFault(EventMessage* event) override;
   void ageFaultCounters() override;
+  void performCycleHook() override;
   virtual void resetFaultCounters();
 
   // What a counted or confirmed fault leads to: by default a recovery, or giving the device up.
   virtual void react(Event reason);
   // Asks whoever confirms SWITCH_WENT_OFF; RESULT_OK when the question was sent.
   virtual ReturnCode askToConfirmSwitchOff(EventMessage* event);
+  // Whether, without a parent, this object switches its owner itself (a recovery, or off when
+  // the owner is given up). An isolation whose device must never be switched says no.
+  virtual bool switchesOwnerWithoutParent() const { return true; }
 
   void changeFdirState(FdirState newState);
   void setOwnerFaulty(Event reason);
@@ -66,11 +84,22 @@ class DeviceHandlerFailureIsolation : public FailureIsolationBase {
   bool isFdirInActionOrAreWeFaulty(EventMessage* event);
 
  private:
-  // Set while a reaction changes the owner's health. The health change comes back as
-  // HEALTH_INFO through the owner into raiseEvent before fdirState is assigned; it is reported
-  // then, but not judged, so a reaction never nests and ends in the state it assigns.
-  bool reacting = false;
+  // Without a parent nobody else acts on HEALTH_RECOVERY_NEEDED or HEALTH_FAULTY: this object
+  // switches the owner off itself, and for a recovery resets its health after the off time
+  // and brings it back to the mode it held. Found at initialisation; an owner without modes
+  // (null) is left as it is.
+  HasModesIF* ownerModes = nullptr;
+  OwnRecovery ownRecovery = OwnRecovery::IDLE;
+  // Set for a recovery, clear when the owner was given up: then it is only switched off.
+  bool ownRecoverySwitchesOn = false;
+  Mode ownRecoveryMode = 0;
+  Submode ownRecoverySubmode = 0;
+  UptimeCountdown ownRecoveryOffTime{OWN_RECOVERY_OFF_TIME_MS};
 
+  void startOwnRecovery(bool switchOnAgain);
+  void stepOwnRecovery();
+  bool ownerMode(Mode* mode, Submode* submode);
+  void commandOwner(Mode mode, Submode submode);
   uint8_t takeDomain() { return parameterDomainBase++; }
   void countMissedReply(EventMessage* event);
   ReturnCode judgeEvent(EventMessage* event);

@@ -91,11 +91,9 @@ void FailureIsolationBase::sendToManager(EventMessage* message) {
 
 void FailureIsolationBase::processEventQueue() {
   EventMessage event;
+  // The event manager sends our own reports not back to us, so all that arrives here is
+  // other objects' reports about the owner and the parent dialogue.
   while (eventQueue->receiveMessage(&event) == RESULT_OK) {
-    // Our own reports come back through the subscription; they were judged when raised.
-    if (event.getSenderId() == eventQueue->getQueueId()) {
-      continue;
-    }
     switch (event.readKind()) {
       case EVENT_KIND_REPORT:
         if (event.readSeverity() != SEVERITY_INFO && ownerIsExternallyControlled()) {
@@ -117,6 +115,7 @@ void FailureIsolationBase::processEventQueue() {
     }
   }
   ageFaultCounters();
+  performCycleHook();
 }
 
 void FailureIsolationBase::onFaultConfirmed(EventMessage* event) { (void)event; }

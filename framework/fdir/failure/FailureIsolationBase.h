@@ -50,6 +50,9 @@ class FailureIsolationBase : public ConfirmsFailuresIF, public HasParametersIF {
   virtual void onParentTookFault(EventMessage* event);
   virtual ReturnCode judgeChildFault(EventMessage* event);
   virtual void ageFaultCounters() = 0;
+  // Runs once per owner cycle after the queue and the counters: work of a derived class that
+  // must not run inside the owner's own code (raiseEvent is called from there).
+  virtual void performCycleHook() {}
 
   // Sends the event as a confirmation query to the receiver, or with NO_QUEUE to the parent.
   // RESULT_FAILED without a parent; otherwise the send's code.

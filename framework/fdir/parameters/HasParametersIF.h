@@ -15,6 +15,9 @@ class HasParametersIF {
       makeReturnCode(ifid::HAS_PARAMETERS_IF, 0x01);
   static constexpr ReturnCode PARAMETER_DOMAIN_UNKNOWN =
       makeReturnCode(ifid::HAS_PARAMETERS_IF, 0x02);
+  // The value of a load lies outside the parameter's range.
+  static constexpr ReturnCode PARAMETER_VALUE_OUT_OF_RANGE =
+      makeReturnCode(ifid::HAS_PARAMETERS_IF, 0x03);
 
   static constexpr uint8_t getDomain(ParameterId id) { return static_cast<uint8_t>(id >> 24); }
   static constexpr uint8_t getUniqueIdentifierId(ParameterId id) {

@@ -185,6 +185,58 @@ TEST_F(DeviceHandlerBaseTest, ReplyTimesOutAfterItsDelayLimit) {
   EXPECT_FALSE(dh->isExecuting(CMD_READ));
 }
 
+// A row with a countdown column is time-controlled: its reply is awaited for the countdown's
+// time however many cycles pass, and a late one is unrequested.
+TEST_F(DeviceHandlerBaseTest, TimeControlledReplyFromTheCommandTable) {
+  build();
+  toMode(HasModesIF::MODE_NORMAL);
+  device.onCommand({CMD_TIMED}, {}, 1);
+  sendAction(CMD_TIMED);
+  cycle();
+  EXPECT_EQ(actionReplies(), std::vector<Reply>{stepOk(CMD_TIMED)});
+  // Far more cycles than its delay limit of 1, within the time.
+  for (int i = 0; i < 8; i++) {
+    cycleAfterMs(TIMED_REPLY_MS / 10);
+  }
+  EXPECT_EQ(actionReplies(), std::vector<Reply>{});
+  EXPECT_TRUE(dh->isExecuting(CMD_TIMED));
+  device.queueReply(frame(CMD_TIMED, {4}));
+  cycle();
+  EXPECT_EQ(actionReplies(), (std::vector<Reply>{dataReply(CMD_TIMED), done(CMD_TIMED)}));
+  EXPECT_EQ(events(), std::vector<SeenEvent>{});
+
+  // Without a reply it times out when the time is over, not before.
+  sendAction(CMD_TIMED);
+  cycle();
+  EXPECT_EQ(actionReplies(), std::vector<Reply>{stepOk(CMD_TIMED)});
+  cycleAfterMs(TIMED_REPLY_MS - 10);
+  EXPECT_EQ(actionReplies(), std::vector<Reply>{});
+  cycleAfterMs(20);
+  EXPECT_EQ(actionReplies(), std::vector<Reply>{failed(CMD_TIMED, DH::REPLY_TIMEOUT)});
+  EXPECT_EQ(events(),
+            (std::vector<SeenEvent>{{DeviceHandlerIF::DEVICE_MISSED_REPLY, CMD_TIMED, 0}}));
+  device.queueReply(frame(CMD_TIMED, {5}));
+  cycle();
+  EXPECT_EQ(events(), (std::vector<SeenEvent>{{DeviceHandlerIF::DEVICE_UNREQUESTED_REPLY,
+                                               CMD_TIMED, 0}}));
+  EXPECT_FALSE(dh->isExecuting(CMD_TIMED));
+}
+
+// A row naming a countdown that the handler did not give is refused, not made
+// cycle-controlled behind its back.
+TEST_F(DeviceHandlerBaseTest, TableRowWithAMissingCountdownIsRefused) {
+  build();
+  static constexpr TestDeviceHandler::CommandReplyRow rows[] = {{0x30, 0x30, 1, 3, false, 0, 2}};
+  UptimeCountdown one{100};
+  UptimeCountdown* const countdowns[] = {&one};
+  EXPECT_EQ(dh->registerCommandTable(rows, {}, countdowns), RESULT_FAILED);
+  EXPECT_EQ(dh->registerCommandTable(rows, {}, {}), RESULT_FAILED);
+  toMode(HasModesIF::MODE_NORMAL);
+  sendAction(0x30);
+  cycle();
+  EXPECT_EQ(actionReplies(), std::vector<Reply>{refused(0x30, DH::COMMAND_NOT_IN_MAP)});
+}
+
 TEST_F(DeviceHandlerBaseTest, ExecutingCommandRefusesASecondOneAndStillCompletes) {
   build();
   toMode(HasModesIF::MODE_NORMAL);
@@ -404,6 +456,31 @@ TEST_F(DeviceHandlerBaseTest, ScannersThatDoNotAdvanceEndTheParse) {
   }
 }
 
+// A scanner that names no length for a frame does not consume the length of the frame
+// before it: the scan failed, nothing more is cut from the block.
+TEST_F(DeviceHandlerBaseTest, AnUnsetFoundLengthIsAFailedScanThatConsumesNothing) {
+  build();
+  toMode(HasModesIF::MODE_NORMAL);
+  Bytes block = frame(0x55, {1, 2, 3, 4});
+  Bytes unset = frame(REPLY_LENGTH_UNSET, {9});
+  block.insert(block.end(), unset.begin(), unset.end());
+  Bytes unknown = frame(0x56);
+  block.insert(block.end(), unknown.begin(), unknown.end());
+  device.queueReply(block);
+  cycle();
+  // Reusing the first frame's 7 bytes would have taken the unset one as a reply of its own
+  // (unknown) and cut the third frame in the middle.
+  EXPECT_EQ(events(), (std::vector<SeenEvent>{
+                          {DeviceHandlerIF::DEVICE_UNKNOWN_REPLY, 0x55, 0},
+                          {DeviceHandlerIF::DEVICE_READING_REPLY_FAILED, DH::DEVICE_REPLY_INVALID,
+                           0}}));
+  // Alone in a block, the same: reported once, nothing decoded.
+  device.queueReply(unset);
+  cycle();
+  EXPECT_EQ(events(), (std::vector<SeenEvent>{{DeviceHandlerIF::DEVICE_READING_REPLY_FAILED,
+                                               DH::DEVICE_REPLY_INVALID, 0}}));
+}
+
 // ------------------------------------------------------------------------ periodic replies
 
 TEST_F(DeviceHandlerBaseTest, PeriodicReplyStaysArmedAndNoLongerReportsToACompletedCommander) {
@@ -451,7 +528,11 @@ TEST_F(DeviceHandlerBaseTest, UntakenMessageIsRejectedWithItsIdAndItsStoreElemen
   sendMessage(message);
   CommandMessage unknown(makeCommandId(0x7A, 3), 5, 6);
   sendMessage(unknown);
-  cycle(2);
+  // A rejection nobody takes is cleared, not answered with another rejection (two such
+  // receivers would send each other rejections for ever).
+  CommandMessage rejection(CommandMessage::REPLY_REJECTED, 0x0F01, 0);
+  sendMessage(rejection);
+  cycle(3);
   std::vector<Received> got = replies();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].id, CommandMessage::REPLY_REJECTED);

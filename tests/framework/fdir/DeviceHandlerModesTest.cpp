@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "framework/core/ipc/QueueFactory.h"
 #include "framework/fdir/action/ActionMessage.h"
 #include "framework/fdir/devicehandlers/DeviceHandlerThermalSet.h"
 #include "framework/fdir/failure/DeviceHandlerFailureIsolation.h"
@@ -35,10 +37,23 @@ SeenEvent transitionFailed(ReturnCode reason) {
   return {HasModesIF::MODE_TRANSITION_FAILED, reason, 0};
 }
 
+// Counts and reports like the default isolation, and never reacts: for cases about the base's
+// own time-outs, which the isolation's recovery (switching the device off and on) would mix in.
+class WatchingIsolation : public DeviceHandlerFailureIsolation {
+ public:
+  using DeviceHandlerFailureIsolation::DeviceHandlerFailureIsolation;
+
+ protected:
+  void react(Event reason) override { (void)reason; }
+};
+
 class DeviceHandlerModesTest : public testsupport::DeviceHandlerRig {
  protected:
-  void build(bool withSwitches = true) {
+  void build(bool withSwitches = true, FailureIsolationBase* isolation = nullptr) {
     auto h = std::make_unique<TestDeviceHandler>(HANDLER_ID, COM_IF_ID, new SimCookie(ADDRESS));
+    if (isolation != nullptr) {
+      h->setFailureIsolation(isolation);
+    }
     h->script.transitionTimeoutMs = TRANSITION_TIMEOUT_MS;
     h->script.startUpPeriods = 2;
     h->script.shutDownPeriods = 1;
@@ -213,11 +228,10 @@ TEST_F(DeviceHandlerModesTest, PowerAndTransitionTimeouts) {
        [](TestDeviceHandler& h, SimPowerSwitcher&) { h.script.transitionPeriods = -1; },
        {transitionFailed(DH::TRANSITION_TIMED_OUT)}, ON, ModeMessage::MODE_REPLY_WRONG_MODE},
   };
-  build();
+  WatchingIsolation isolation(HANDLER_ID, NO_OBJECT);
+  build(true, &isolation);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The failure isolation reacts to each failure (a recovery, then faulty): the ground's
-    // health command ends that, so every case starts watched and reported.
     dh->setHealthState(HEALTH_OK);
     dh->script = Script{};
     dh->script.switches = {3, 5};
@@ -271,6 +285,102 @@ TEST_F(DeviceHandlerModesTest, PowerAndTransitionTimeouts) {
   EXPECT_GT(dh->shutDownCalls, shutDowns);
   EXPECT_EQ(dh->modeHistory.front(), DH::MODE_SHUTTING_DOWN);
   replies();
+  // The isolation is this case's own: the handler goes before it.
+  handler.reset();
+}
+
+// Without an assembly nobody acts on HEALTH_RECOVERY_NEEDED: the isolation switches its
+// handler off, waits its off time, gives the health back and returns it to normal, so the
+// handler's later failures are reported and judged again.
+TEST_F(DeviceHandlerModesTest, IsolationWithoutParentRecoversItsHandlerItself) {
+  using Fdir = DeviceHandlerFailureIsolation;
+  build();
+  goTo(NORMAL);
+  auto* fdir = static_cast<Fdir*>(dh->fdirInstance);
+  fdir->raiseEvent(DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT, 0, 0);
+  cycle();
+  EXPECT_EQ(dh->getHealthState(), HEALTH_RECOVERY_NEEDED);
+  ASSERT_TRUE(cycleUntilRecovered(NORMAL, PERIOD_MS, 200));
+  EXPECT_EQ(fdir->getFdirState(), Fdir::FDIR_IDLE);
+  EXPECT_EQ(fdir->getOwnRecovery(), Fdir::OwnRecovery::IDLE);
+  EXPECT_EQ(eventsOf({HasModesIF::MODE_INFO}),
+            (std::vector<SeenEvent>{info(OFF), info(ON), info(NORMAL)}));
+  // Off for the off time at least, all switches commanded off and on again.
+  EXPECT_NE(std::find(dh->modeHistory.begin(), dh->modeHistory.end(), DH::MODE_SWITCHING_OFF),
+            dh->modeHistory.end());
+  EXPECT_NE(std::find(dh->modeHistory.begin(), dh->modeHistory.end(), DH::MODE_SWITCHING_ON),
+            dh->modeHistory.end());
+
+  // The next cause within the recovery window gives the device up: reported, switched off,
+  // and once it announced MODE_OFF its failures are reported again (taken without reaction).
+  fdir->raiseEvent(HasModesIF::MODE_TRANSITION_FAILED, 7, 0);
+  settle(20);
+  cycle(3);
+  settle(20);
+  EXPECT_EQ(dh->currentMode(), OFF);
+  EXPECT_EQ(dh->getHealthState(), HEALTH_FAULTY);
+  EXPECT_EQ(eventsOf({Fdir::FDIR_TURNS_OFF_DEVICE, HasModesIF::MODE_TRANSITION_FAILED}),
+            (std::vector<SeenEvent>{transitionFailed(7),
+                                    {Fdir::FDIR_TURNS_OFF_DEVICE, 7403, 0}}));
+  EXPECT_EQ(fdir->getFdirState(), Fdir::FDIR_IDLE);
+  fdir->raiseEvent(HasModesIF::MODE_TRANSITION_FAILED, 8, 0);
+  cycle();
+  EXPECT_EQ(eventsOf({HasModesIF::MODE_TRANSITION_FAILED}),
+            (std::vector<SeenEvent>{transitionFailed(8)}));
+  EXPECT_EQ(dh->currentMode(), OFF);
+  replies();
+}
+
+// A parent (an assembly) runs the recovery: the isolation only asks for it.
+TEST_F(DeviceHandlerModesTest, IsolationWithParentLeavesTheRecoveryToIt) {
+  using Fdir = DeviceHandlerFailureIsolation;
+  struct Parent : SystemObject, ConfirmsFailuresIF {
+    Parent()
+        : SystemObject(0x44FF0077),
+          queue(QueueFactory::singleton()->newMessageQueue(10, EventMessage::EVENT_MESSAGE_SIZE)) {}
+    ~Parent() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
+    QueueId getFailureQueueId() override { return queue->getQueueId(); }
+    MessageQueueIF* queue;
+  } parent;
+  Fdir isolation(HANDLER_ID, parent.getIdentifier());
+  build(true, &isolation);
+  goTo(NORMAL);
+  isolation.raiseEvent(DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT, 0, 0);
+  for (int i = 0; i < 100; i++) cycleAfterMs(PERIOD_MS);
+  EXPECT_EQ(dh->currentMode(), NORMAL);
+  EXPECT_EQ(dh->getHealthState(), HEALTH_RECOVERY_NEEDED);
+  EXPECT_EQ(isolation.getFdirState(), Fdir::FDIR_RECOVERING);
+  handler.reset();
+}
+
+// A device that is being powered down may still talk: while the base waits for its switches
+// to read off, an unrequested reply raises nothing; in any other mode it is reported.
+TEST_F(DeviceHandlerModesTest, UnrequestedReplyIsSilentOnlyWhileWaitingForPowerOff) {
+  build();
+  goTo(NORMAL);
+  switcher.setStuck(3, true);
+  sendMode(OFF);
+  for (int i = 0; i < 20 && dh->currentMode() != DH::MODE_WAIT_POWER_OFF; i++) {
+    cycleAfterMs(PERIOD_MS);
+  }
+  ASSERT_EQ(dh->currentMode(), DH::MODE_WAIT_POWER_OFF);
+  events();
+  device.queueReply(valueFrame(1));
+  cycleAfterMs(PERIOD_MS);
+  ASSERT_EQ(dh->currentMode(), DH::MODE_WAIT_POWER_OFF);
+  EXPECT_EQ(events(), std::vector<SeenEvent>{});
+  switcher.setStuck(3, false);
+  settle();
+  ASSERT_EQ(dh->currentMode(), OFF);
+  replies();
+  goTo(RAW);
+  goTo(OFF);
+  goTo(ON);
+  device.queueReply(valueFrame(1));
+  cycle();
+  EXPECT_EQ(events(), (std::vector<SeenEvent>{{DeviceHandlerIF::DEVICE_UNREQUESTED_REPLY,
+                                               CMD_READ, 0}}));
+  goTo(OFF);
 }
 
 TEST_F(DeviceHandlerModesTest, SwitchWentOffIsRaisedOncePerStay) {

@@ -477,3 +477,24 @@ TEST_F(EventManagerTest, ManyReportersOnSeveralThreadsEachListenerGetsExactlyIts
   EXPECT_EQ(all.received.size(), 4u * EVENTS_PER_REPORTER);
   EXPECT_TRUE(churn.received.empty());
 }
+
+// A listener that raises an event (its queue the sender) does not get it back; every other
+// matching listener does, and the event is printed as always.
+TEST_F(EventManagerTest, AnEventIsNotDeliveredBackToTheQueueThatRaisedIt) {
+  MessageQueueIF* raiser = newQueue();
+  MessageQueueIF* other = newQueue();
+  ASSERT_EQ(manager.addListener(raiser->getQueueId(), true), RESULT_OK);
+  ASSERT_EQ(manager.addListener(other->getQueueId(), true), RESULT_OK);
+  ASSERT_EQ(send(manager, ev(2600), MGM_0, 1, 0, raiser->getQueueId()), RESULT_OK);
+  ASSERT_EQ(send(manager, ev(2600), MGM_0, 2, 0, other->getQueueId()), RESULT_OK);
+  ASSERT_EQ(send(manager, ev(2600), MGM_0, 3, 0, NO_QUEUE), RESULT_OK);
+  CaptureStdout capture;
+  manager.performOperation(0);
+  capture.stop();
+  EXPECT_EQ(logMessagesWithLevel(capture.text()).size(), 6u);
+  std::vector<uint32_t> toRaiser, toOther;
+  for (const EventMessage& m : drain(raiser)) toRaiser.push_back(m.readParameter1());
+  for (const EventMessage& m : drain(other)) toOther.push_back(m.readParameter1());
+  EXPECT_EQ(toRaiser, (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(toOther, (std::vector<uint32_t>{1, 3}));
+}

@@ -449,10 +449,10 @@ TEST_F(FailureIsolationTest, EventsOfOtherReportersAboutTheOwnerAreJudged) {
   EXPECT_EQ(owner.getHealthState(), HEALTH_FAULTY);
 }
 
-TEST_F(FailureIsolationTest, OwnEchoesAreSkipped) {
+TEST_F(FailureIsolationTest, OwnReportsDoNotComeBackAndJudgedOnce) {
   build();
-  // The reaction's own reports come back through the subscription: judging them again
-  // would count the recovery twice and turn the device off.
+  // The reaction's own reports are not delivered back: judging them again would count the
+  // recovery twice and turn the device off.
   raiseTimes(STRANGE, 11);
   for (int i = 0; i < 3; i++) {
     pump();
@@ -460,6 +460,23 @@ TEST_F(FailureIsolationTest, OwnEchoesAreSkipped) {
   EXPECT_EQ(recoveryCount(), 1u);
   EXPECT_EQ(fdir->getFdirState(), Fdir::FDIR_RECOVERING);
   EXPECT_EQ(owner.getHealthState(), HEALTH_RECOVERY_NEEDED);
+}
+
+// The owner's own events fill no place in the 10-deep queue: a burst of them in one cycle
+// leaves room for another object's report about the owner (a probe once lost FUSE_WENT_OFF).
+TEST_F(FailureIsolationTest, OwnBurstLeavesRoomForOtherReportsAboutTheOwner) {
+  build();
+  for (int i = 0; i < 2 * int(Fdir::EVENT_QUEUE_DEPTH); i++) {
+    owner.relayEvent(DeviceHandlerIF::INVALID_DEVICE_COMMAND, i, 0);
+  }
+  EventMessage fuse(ev::FUSE_WENT_OFF, OWNER_ID, 0, 0);
+  EventManagerIF::triggerEvent(&fuse);
+  manager.performOperation(0);
+  fdir->processEventQueue();
+  manager.performOperation(0);
+  EXPECT_EQ(reactions(), (std::vector<Seen>{turnsOff(ev::FUSE_WENT_OFF),
+                                            changed(Fdir::FDIR_DEVICE_FAULTY, Fdir::FDIR_IDLE)}));
+  EXPECT_EQ(owner.getHealthState(), HEALTH_FAULTY);
 }
 
 TEST_F(FailureIsolationTest, OwnerEventTable) {

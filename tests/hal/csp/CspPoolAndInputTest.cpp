@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 
 #include "hal/csp/CspFraming.h"
 #include "tests/hal/csp/CspTestRig.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/LogLines.h"
 
 using namespace csptest;
 
@@ -193,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                                &csp::Counters::unsupportedFlags, CSP_O_NONE, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// 500 bad frames print their line at most once a second: the first drop to the letter, then
+// at most one line per second of the flood, the rest counted.
 TEST(CspPool, AFloodOfBadFramesPrintsAtABoundedRate) {
   startStack();
   RawNode raw;
@@ -200,7 +206,72 @@ TEST(CspPool, AFloodOfBadFramesPrintsAtABoundedRate) {
   bad.id = (4U << 24) | (1U << 19);
   bad.dlc = 3;
   std::vector<CanFrame> flood(500, bad);
+  testsupport::CaptureStdout capture;
+  const auto start = std::chrono::steady_clock::now();
   raw.sendFrames(flood);
   EXPECT_TRUE(eventually([] { return csp::counters().badFrames == 500; }));
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  capture.stop();
   EXPECT_EQ(csp_buffer_remaining(), 10);
+  std::vector<std::string> lines = testsupport::logMessagesWithLevel(capture.text());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "WARNING: CSP: dropped a first frame too short for header and length (1 so far, 0 "
+            "other drops not printed)");
+  EXPECT_LE(lines.size(), 1U + static_cast<size_t>(tookMs / 1000)) << capture.text();
+}
+
+namespace {
+
+// A port of the simulated bus that counts the receive calls and keeps the last time-out.
+class CountingPort : public CanPortIF {
+ public:
+  explicit CountingPort(CanPortIF* inner_) : inner(inner_) {}
+  bool send(const CanFrame& frame) override { return inner->send(frame); }
+  Receive receive(CanFrame& frame, uint32_t timeoutMs) override {
+    calls++;
+    lastTimeout = timeoutMs;
+    return inner->receive(frame, timeoutMs);
+  }
+  CanPortIF* inner;
+  std::atomic<uint32_t> calls{0};
+  std::atomic<uint32_t> lastTimeout{0};
+};
+
+CountingPort* countingPort = nullptr;
+
+CanPortIF* openCounting(const char* name, int bitrate) {
+  countingPort = new CountingPort(platform::hostCanPortOpener()(name, bitrate));
+  return countingPort;
+}
+
+}  // namespace
+
+// The receive thread waits for a frame without limit while no packet is half received, and
+// only until the partial packet's expiry while one is.
+TEST(CspInput, TheReceiverWaitsForFramesOrTheNextExpiry) {
+  csp::setCanPortOpener(&openCounting);
+  ASSERT_EQ(csp_init(1), CSP_ERR_NONE);
+  ASSERT_EQ(csp_buffer_init(10, 300), CSP_ERR_NONE);
+  csp_iface_t* iface = csp_can_socketcan_init("can0", 1000, 0);
+  ASSERT_NE(iface, nullptr);
+  ASSERT_EQ(csp_route_set(CSP_DEFAULT_ROUTE, iface, CSP_NODE_MAC), CSP_ERR_NONE);
+  ASSERT_EQ(csp_route_start_task(500, 0), CSP_ERR_NONE);
+  ASSERT_NE(countingPort, nullptr);
+  EXPECT_TRUE(eventually([] { return countingPort->calls >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A 20 ms poll would have called about ten times.
+  EXPECT_EQ(countingPort->calls, 1U);
+  EXPECT_EQ(countingPort->lastTimeout, CanPortIF::WAIT_FOREVER);
+  // The first of two frames opens a partial packet: the wait ends at its expiry, which drops
+  // it, and then waits without limit again.
+  RawNode raw;
+  std::vector<CanFrame> frames = RawNode::framesOf(packetFrom(4, 20, 10, pattern(20)), 3);
+  ASSERT_GE(frames.size(), 2U);
+  raw.sendFrames({frames[0]});
+  EXPECT_TRUE(eventually([] { return csp::counters().reassemblyTimeouts == 1; }));
+  EXPECT_TRUE(eventually([] { return countingPort->lastTimeout == CanPortIF::WAIT_FOREVER; }));
+  EXPECT_LE(countingPort->calls, 4U);
 }

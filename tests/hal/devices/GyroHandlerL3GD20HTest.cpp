@@ -223,6 +223,8 @@ void GyroHandlerL3GD20HTest::expectDeadChipCountedAndBack(sim::Fault fault) {
   EXPECT_NEAR(dead.x, 3.5f, 1e-4f);
   model.setFault(sim::Fault::NONE);
   model.setRateCounts({800, 0, 0});
+  // Without an assembly the isolation recovers the chip itself: off, on, back to normal.
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL));
   cycle();
   EXPECT_NEAR(sample().x, 7.0f, 1e-4f);
   EXPECT_TRUE(sample().xValid);
@@ -278,6 +280,7 @@ TEST_F(GyroHandlerL3GD20HTest, BrokenBusGivesSendFailuresUntilTheFailureIsolatio
   EXPECT_EQ(handler->getHealthState(), HEALTH_RECOVERY_NEEDED);
   bench.bus->failTransfers(false);
   model.setRateCounts({8, 0, 0});
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL));
   cycle();
   EXPECT_NEAR(sample().x, 0.07f, 1e-5f);
 }

@@ -236,6 +236,8 @@ TEST_F(MgmLIS3MDLHandlerTest, TemperatureSensorAndOperatingModeCommands) {
 void MgmLIS3MDLHandlerTest::expectDeadChipCountedAndBack(sim::Fault fault) {
   toNormal();
   model.setFieldCounts({684, 0, 0});
+  // Without an assembly the isolation recovers the chip itself: off, on, back to normal.
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL));
   readBoth();
   ASSERT_TRUE(sample().fieldValid);
   ASSERT_TRUE(sample().temperatureValid);

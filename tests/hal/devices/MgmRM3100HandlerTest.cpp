@@ -219,6 +219,7 @@ TEST_F(MgmRM3100HandlerTest, BrokenBusGivesSendFailuresUntilTheFailureIsolationA
   EXPECT_EQ(handler->getHealthState(), HEALTH_RECOVERY_NEEDED);
   bench.bus->failTransfers(false);
   model.setFieldCounts({76, 0, 0});
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL));
   cycle();
   EXPECT_NEAR(sample().field[0], 1.0f, 1e-6f);
 }

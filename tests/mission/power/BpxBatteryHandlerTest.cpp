@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "framework/core/tasks/FixedTimeslotTask.h"
 #include "framework/datapool/PoolReadHelper.h"
+#include "framework/fdir/action/ActionMessage.h"
+#include "framework/fdir/failure/DeviceHandlerFailureIsolation.h"
 #include "framework/fdir/modes/ModeMessage.h"
 #include "hal/linux/DeviceFileSeam.h"
 #include "hal/linux/i2c/I2cComIF.h"
 #include "platform/SimulatedBuses.h"
 #include "sim/power/BpxBatterySimulator.h"
 #include "tests/hal/linux/HostRunRoot.h"
+#include "tests/support/CaptureStdout.h"
 #include "tests/support/DeviceHandlerRig.h"
 #include "tests/support/ManualUptime.h"
 
@@ -196,6 +201,121 @@ TEST_F(BpxBatteryTest, ConfigurationReadFillsItsOwnSet) {
   EXPECT_TRUE(view.battheatHigh.isDataValid());
   EXPECT_EQ(view.battheatHigh.value, 5);
   events();
+}
+
+// Each commanded command's bytes exactly as the pack's table has them, and its completion.
+TEST_F(BpxBatteryTest, CommandedBytesOnTheWireAndTheirCompletion) {
+  startToNormal();
+  sendMode(HasModesIF::MODE_ON);
+  cycle(2);
+  replies();
+  events();
+  const struct {
+    DeviceCommandId id;
+    Bytes sent;
+  } cases[] = {
+      {bpxBat::READ_HK, {0x09}},
+      {bpxBat::RESET_COUNTERS, {0x0F, 0x42}},
+      {bpxBat::CONFIG_CMD, {0x11, 0x01}},
+      {bpxBat::READ_CONFIG, {0x12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    newCommands();
+    sendAction(c.id);
+    cycle(2);
+    EXPECT_EQ(newCommands(), std::vector<Bytes>{c.sent});
+    auto got = replies();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().id, ActionMessage::ACTION_REPLY_COMPLETION_SUCCESS);
+  }
+  for (const SeenEvent& e : events()) {
+    ADD_FAILURE() << e;
+  }
+}
+
+// Without an assembly the isolation recovers the battery itself after a reboot: off, on,
+// pinged, back to normal, and the next reboot is announced again. Within the recovery window
+// a second one gives the battery up: announced, switched off.
+TEST_F(BpxBatteryTest, EveryRebootIsAnnouncedAndTheIsolationRecovers) {
+  using Fdir = DeviceHandlerFailureIsolation;
+  startToNormal();
+  for (int reboot = 1; reboot <= 3; reboot++) {
+    SCOPED_TRACE(reboot);
+    newCommands();
+    sendAction(bpxBat::REBOOT);
+    cycle(2);
+    EXPECT_EQ(newCommands().front(), (Bytes{0x04, 0x80, 0x07, 0x80, 0x07}));
+    EXPECT_EQ(eventsOf({DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT, Fdir::FDIR_STARTS_RECOVERY})
+                  .size(),
+              2u);
+    ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL, 200, 100));
+    // Pinged again on the way back.
+    auto sent = newCommands();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), Bytes{0x01, 0x07}), sent.end());
+    replies();
+    events();
+    // The recovery count ages away before the next one.
+    ManualUptime::advanceMs(181'000);
+    cycle();
+  }
+  sendAction(bpxBat::REBOOT);
+  cycle(2);
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL, 200, 100));
+  replies();
+  events();
+  sendAction(bpxBat::REBOOT);
+  cycle(2);
+  EXPECT_EQ(eventsOf({DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT, Fdir::FDIR_TURNS_OFF_DEVICE}),
+            (std::vector<SeenEvent>{{DeviceHandlerIF::DEVICE_WANTS_HARD_REBOOT, 0, 0},
+                                    {Fdir::FDIR_TURNS_OFF_DEVICE, 2811, 0}}));
+  for (int i = 0; i < 10; i++) cycleAfterMs(200);
+  EXPECT_EQ(currentMode(), HasModesIF::MODE_OFF);
+  EXPECT_EQ(handler->getHealthState(), HEALTH_FAULTY);
+  replies();
+  events();
+}
+
+// A housekeeping reading whose set lock is not had in time is dropped (the set keeps its last
+// values) and reported with the lock's code; the next one is stored.
+TEST_F(BpxBatteryTest, ReadingWhoseLockTimesOutIsDroppedAndReported) {
+  sim::BpxBatterySimulator::Housekeeping hk;
+  hk.voltage = 15000;
+  pack.setHousekeeping(hk);
+  startToNormal();
+  cycle();
+  hk.voltage = 14000;
+  pack.setHousekeeping(hk);
+  std::atomic<bool> locked{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    MutexIF* mutex = handler->getPoolManager()->getPoolMutex();
+    ASSERT_EQ(mutex->lock(LockWaitMode::WAIT_FOREVER, 0), RESULT_OK);
+    locked = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    mutex->unlock();
+  });
+  while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // One period while the lock is held; the read failure's line is kept off the test output.
+  CaptureStdout quiet;
+  for (uint8_t step = 0; step <= 4; step++) handler->performOperation(step);
+  quiet.stop();
+  release = true;
+  holder.join();
+  eventManager.performOperation(0);
+  EXPECT_EQ(eventsOf({DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED}),
+            (std::vector<SeenEvent>{{DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED,
+                                     MutexIF::MUTEX_TIMEOUT, bpxBat::READ_HK}}));
+  {
+    BpxBatteryHk view(HANDLER_ID);
+    PoolReadHelper guard(&view);
+    EXPECT_EQ(view.battVoltage.value, 15000);
+  }
+  cycle();
+  BpxBatteryHk view(HANDLER_ID);
+  PoolReadHelper guard(&view);
+  EXPECT_EQ(view.battVoltage.value, 14000);
+  EXPECT_TRUE(view.battVoltage.isDataValid());
 }
 
 // In MODE_ON nothing is sent and the interface hands out the last reply again: it must not

@@ -9,7 +9,9 @@
 #include "mission/power/GomspaceRemoteParam.h"
 #include "sim/csp/CspNodeHost.h"
 #include "sim/gomspace/GomspaceDeviceSim.h"
+#include "tests/support/CaptureStdout.h"
 #include "tests/support/CspTestStack.h"
+#include "tests/support/LogLines.h"
 
 namespace gs = sim::gomspace;
 using testsupport::eventually;
@@ -63,11 +65,16 @@ class CspComIFTest : public ::testing::Test {
     scriptedHost = std::make_unique<sim::CspNodeHost>(platform::SimCanBus::named("can0")->attach());
     ASSERT_TRUE(scriptedHost->add(scripted));
     scriptedHost->start();
+    testsupport::CaptureStdout capture;
     ASSERT_EQ(comIF.initializeInterface(&pdu1), RESULT_OK);
     ASSERT_EQ(comIF.initializeInterface(&acu), RESULT_OK);
     ASSERT_EQ(comIF.initializeInterface(&dock), RESULT_OK);
     ASSERT_EQ(comIF.initializeInterface(&small), RESULT_OK);
+    capture.stop();
+    startLines = testsupport::logMessagesWithLevel(capture.text());
   }
+
+  std::vector<std::string> startLines;
 
   void TearDown() override {
     EXPECT_TRUE(eventually([] { return csp_buffer_remaining() == 10; })) << csp_buffer_remaining();
@@ -116,6 +123,7 @@ struct TransferCase {
   ReturnCode result;
   std::vector<uint8_t> expectedReply;  // after a success
   std::vector<uint8_t> expectedSent;   // the payload the node saw; empty: nothing at all
+  std::vector<std::string> lines = {};  // printed, to the letter
 };
 
 void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
@@ -125,7 +133,10 @@ class CspTransfer : public CspComIFTest, public ::testing::WithParamInterface<Tr
 TEST_P(CspTransfer, JoinsRepliesUpToTheQuerySize) {
   const TransferCase& c = GetParam();
   scripted.script(c.chunks);
+  testsupport::CaptureStdout capture;
   EXPECT_EQ(send(small, c.command), c.result);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), c.lines);
   if (c.result == RESULT_OK) {
     EXPECT_EQ(reply(small), c.expectedReply);
   } else {
@@ -148,17 +159,24 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"exactlyTheBuffer", {9, 0, 8, 0xAB, 0xCD}, {{1, 2, 3, 4, 5, 6, 7, 8}},
                      RESULT_OK, {1, 2, 3, 4, 5, 6, 7, 8}, {0xAB, 0xCD}},
         TransferCase{"oneByteTooMany", {7, 0, 6, 0x11}, {{1, 2, 3, 4}, {5, 6, 7}}, RESULT_FAILED,
-                     {}, {0x11}},
+                     {}, {0x11},
+                     {"ERROR: CspComIF::cspTransfer: Received more bytes than requested",
+                      "DEBUG: CspComIF::cspTransfer: Received bytes: 7"}},
         TransferCase{"bufferTooShort", {7, 0, 8, 0x11}, {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}},
-                     RESULT_FAILED, {}, {0x11}},
+                     RESULT_FAILED, {}, {0x11},
+                     {"ERROR: CspComIF::cspTransfer: Reply buffer to short"}},
         TransferCase{"emptyReplyPacket", {7, 0, 4, 0x11}, {{}, {1, 2, 3, 4}}, RESULT_FAILED, {},
-                     {0x11}},
-        TransferCase{"silent", {7, 0, 4, 0x11}, {}, RESULT_FAILED, {}, {0x11}},
+                     {0x11}, {"ERROR: CspComIF::cspTransfer: Received an empty csp packet"}},
+        TransferCase{"silent", {7, 0, 4, 0x11}, {}, RESULT_FAILED, {}, {0x11},
+                     {"ERROR: CspComIF::cspTransfer: Failed to read csp packet"}},
         TransferCase{"noQueryWaitsForNothing", {9, 0, 0, 0x22}, {}, RESULT_OK, {}, {0x22}},
         TransferCase{"twoBytesSendOne", {9, 0x33}, {}, RESULT_OK, {}, {0x33}},
-        TransferCase{"querySizeAboveBuffer", {9, 0, 9, 0x11}, {{1}}, RESULT_FAILED, {}, {}},
-        TransferCase{"invalidPort", {2, 0, 1, 0x11}, {{1}}, RESULT_FAILED, {}, {}},
-        TransferCase{"emptyCommand", {}, {{1}}, RESULT_FAILED, {}, {}}),
+        TransferCase{"querySizeAboveBuffer", {9, 0, 9, 0x11}, {{1}}, RESULT_FAILED, {}, {},
+                     {"ERROR: Query size 9 is larger than maximum allowed 8"}},
+        TransferCase{"invalidPort", {2, 0, 1, 0x11}, {{1}}, RESULT_FAILED, {}, {},
+                     {"ERROR: CspComIF: Invalid port specified"}},
+        TransferCase{"emptyCommand", {}, {{1}}, RESULT_FAILED, {}, {},
+                     {"ERROR: CspComIF: Failed to deserialize CSP port from command buffer"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CspComIFTest, ThreeBytesSendAnEmptyPacket) {
@@ -268,4 +286,15 @@ TEST_F(CspComIFTest, SaveAndLoadNeedTwoBytesAndUnknownCodesFail) {
 TEST_F(CspComIFTest, WatchdogResetGetsItsOneByte) {
   ASSERT_EQ(send(dock, {9, 0, 1, 0x78}), RESULT_OK);
   EXPECT_EQ(reply(dock).size(), 1U);
+}
+
+// The start of the stack and an unknown node, to the letter.
+TEST_F(CspComIFTest, StartAndUnknownNodeLines) {
+  EXPECT_EQ(startLines, (std::vector<std::string>{"INFO: Performing can0 initialization..",
+                                                  "INFO: can0 initialized successfully"}));
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(comIF.cspTransfer(9, 9, nullptr, 0, 1), RESULT_FAILED);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"ERROR: CSP device with address 9 no found in device map"}));
 }

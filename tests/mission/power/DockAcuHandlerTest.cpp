@@ -36,7 +36,6 @@ double element(ObjectId owner, LocalPoolId id) {
   return static_cast<double>(vector[I]);
 }
 
-ReturnCode codeOf(const Received& r) { return static_cast<ReturnCode>(r.p2 & 0xFFFF); }
 
 // Holds the owner's pool mutex from another thread for the life of the object.
 class PoolLockHolder {
@@ -339,10 +338,10 @@ TEST_F(DockAcuTest, DockListingAfterAFailedReadPrintsOnlyTheWarning) {
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("INFO"), std::string::npos) << line;
   }
+  // The listing's failure is not the command's: it completes.
   std::vector<Received> r = replies();
   ASSERT_EQ(r.size(), 1U);
-  EXPECT_EQ(r[0].id, ActionMessage::ACTION_REPLY_STEP_FAILURE);
-  EXPECT_EQ(codeOf(r[0]), RESULT_FAILED);
+  EXPECT_EQ(r[0].id, ActionMessage::ACTION_REPLY_COMPLETION_SUCCESS);
   events();
 }
 
@@ -364,10 +363,10 @@ TEST_F(DockAcuTest, AcuListsItsInputsAndHasNoLatchupListing) {
   };
   EXPECT_EQ(lines, expected);
   std::vector<Received> r = replies();
+  // Command 33 prints nothing and still completes.
   ASSERT_EQ(r.size(), 2U);
   EXPECT_EQ(r[0].id, ActionMessage::ACTION_REPLY_COMPLETION_SUCCESS);
-  EXPECT_EQ(r[1].id, ActionMessage::ACTION_REPLY_STEP_FAILURE);
-  EXPECT_EQ(codeOf(r[1]), DeviceHandlerBase::COMMAND_NOT_IN_MAP);
+  EXPECT_EQ(r[1].id, ActionMessage::ACTION_REPLY_COMPLETION_SUCCESS);
 }
 
 struct ConfigCase {

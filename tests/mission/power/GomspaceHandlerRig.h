@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/fdir/devicehandlers/DeviceHandlerMessage.h"
 #include "mission/power/CspComIF.h"
 #include "mission/power/GomspaceDeviceHandler.h"
 #include "sim/gomspace/GomspaceDeviceSim.h"
@@ -62,6 +63,7 @@ class TestGomspaceHandler : public GomspaceDeviceHandler {
   std::vector<std::vector<uint8_t>> hkImages;
   std::vector<std::vector<uint8_t>> configImages;
   std::vector<DeviceCommandId> printed;
+  int invalidated = 0;
   // (address, value count, after the reply)
   std::vector<std::tuple<uint16_t, uint8_t, bool>> setCallbacks;
 
@@ -75,6 +77,7 @@ class TestGomspaceHandler : public GomspaceDeviceHandler {
     configImages.emplace_back(packet, packet + PDU_SIZES.configTableSize);
     return RESULT_OK;
   }
+  void invalidateHousekeeping() override { invalidated++; }
   ReturnCode printHkTable(DeviceCommandId id) override {
     printed.push_back(id);
     return RESULT_OK;
@@ -114,6 +117,15 @@ class GomspaceHandlerRig : public testsupport::DeviceHandlerRig {
     adopt(std::move(owned));
     if (!normal) raw->forceModeOn();
     return raw;
+  }
+
+  // A raw command (MODE_RAW) through the IPC store.
+  void sendRaw(const std::vector<uint8_t>& bytes) {
+    StoreId id = INVALID_STORE_ID;
+    ASSERT_EQ(ipcStore.storeData(&id, bytes.data(), bytes.size()), RESULT_OK);
+    CommandMessage message;
+    DeviceHandlerMessage::setDeviceHandlerRawCommandMessage(&message, id);
+    sendMessage(message);
   }
 
   Mode currentMode() {

@@ -166,6 +166,9 @@ TEST_F(GomspaceRig, HousekeepingReadsDescribeTheTableThemselves) {
   EXPECT_FALSE(rparamGetPduHk(nullptr, 3, 500));
 }
 
+// Less a few ms of rounding.
+constexpr int DEADLINE = static_cast<int>(rparam::TABLE_READ_DEADLINE_MS) - 5;
+
 struct FailureCase {
   const char* name;
   gs::Fault fault;
@@ -194,6 +197,9 @@ TEST_P(GomspaceReadFailure, GivesItsCodeAndLeavesNothingBehind) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   EXPECT_GE(took.count(), c.minMs);
+  // A reply that never completes ends at the deadline, not after a time-out per packet (a
+  // dripping device would hold the read for its whole table); the bound is a generous one.
+  EXPECT_LT(took.count(), 4 * static_cast<int>(rparam::TABLE_READ_DEADLINE_MS));
   for (auto* packet : held) csp_buffer_free(packet);
   if (c.fault == gs::Fault::LATE) {
     // The late reply reaches no later exchange.
@@ -211,11 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"lengthBeyondPacket", gs::Fault::LENGTH_BEYOND_PACKET, rparam::SIZE_MISMATCH},
         FailureCase{"endless", gs::Fault::ENDLESS, rparam::SIZE_MISMATCH},
         FailureCase{"empty", gs::Fault::EMPTY, rparam::SIZE_MISMATCH},
-        FailureCase{"silent", gs::Fault::SILENT, rparam::TIMEOUT, false, 480},
-        FailureCase{"badCrc", gs::Fault::BAD_CRC, rparam::TIMEOUT, false, 480},
-        FailureCase{"otherNode", gs::Fault::OTHER_NODE, rparam::TIMEOUT, false, 480},
-        FailureCase{"late", gs::Fault::LATE, rparam::TIMEOUT, false, 480},
-        FailureCase{"slow", gs::Fault::SLOW, rparam::OK, false, 290},
+        // Without a whole reply by the read's deadline, whatever the time-out per packet.
+        FailureCase{"silent", gs::Fault::SILENT, rparam::TIMEOUT, false, DEADLINE},
+        FailureCase{"badCrc", gs::Fault::BAD_CRC, rparam::TIMEOUT, false, DEADLINE},
+        FailureCase{"otherNode", gs::Fault::OTHER_NODE, rparam::TIMEOUT, false, DEADLINE},
+        FailureCase{"late", gs::Fault::LATE, rparam::TIMEOUT, false, DEADLINE},
+        FailureCase{"slow", gs::Fault::SLOW, rparam::TIMEOUT, false, DEADLINE},
+        FailureCase{"drip", gs::Fault::DRIP, rparam::TIMEOUT, false, DEADLINE},
         FailureCase{"poolHeldEmpty", gs::Fault::NONE, rparam::NO_BUFFER, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,6 +12,8 @@
 #include "mission/power/PduHandler.h"
 #include "mission/startup/objectIds.h"
 #include "tests/mission/power/GomspaceHandlerRig.h"
+#include "tests/support/CaptureStdout.h"
+#include "tests/support/LogLines.h"
 
 using namespace gstest;
 using testsupport::SeenEvent;
@@ -93,10 +95,20 @@ class PCDUHandlerTest : public GomspaceHandlerRig {
     // currents, voltages (9 x int16 each), then the nine output enables, boot count, mode, temp
     uint8_t bytes[CdsShortTimeCode::SIZE + 64] = {};
     std::memset(bytes + CdsShortTimeCode::SIZE + 36, enable, 9);
+    sendSnapshot(Sid(objects::PDU1_HANDLER, PDU1::CORE_HK_SET_ID),
+                 std::vector<uint8_t>(bytes, bytes + sizeof(bytes)));
+  }
+
+  // A snapshot of PDU2's core set, as it arrives from the pool manager.
+  void sendPdu2Snapshot(const std::vector<uint8_t>& bytes) {
+    sendSnapshot(Sid(objects::PDU2_HANDLER, PDU2::CORE_HK_SET_ID), bytes);
+  }
+
+  void sendSnapshot(Sid sid, const std::vector<uint8_t>& bytes) {
     StoreId id = INVALID_STORE_ID;
-    ASSERT_EQ(ipcStore.storeData(&id, bytes, sizeof(bytes)), RESULT_OK);
+    ASSERT_EQ(ipcStore.storeData(&id, bytes.data(), bytes.size()), RESULT_OK);
     CommandMessage message;
-    HkMessage::setUpdateSnapshot(&message, Sid(objects::PDU1_HANDLER, PDU1::CORE_HK_SET_ID), id);
+    HkMessage::setUpdateSnapshot(&message, sid, id);
     ASSERT_EQ(commander->sendFrom(pcdu->getCommandQueueId(), &message, commander->getQueueId()),
               RESULT_OK);
     pcdu->performOperation(0);
@@ -172,10 +184,20 @@ TEST_F(PCDUHandlerTest, OnlyAnEnableByteOfOneReadsOn) {
 
 TEST_F(PCDUHandlerTest, TheComputerSupplyAndUnknownSwitchesSendNothing) {
   recorder.take();
+  testsupport::CaptureStdout capture;
   EXPECT_EQ(pcdu->sendSwitchCommand(pcdu::PDU2_CH0_Q7S, PowerSwitchIF::SWITCH_STATE_ON),
             RESULT_FAILED);
   EXPECT_EQ(pcdu->sendSwitchCommand(18, PowerSwitchIF::SWITCH_STATE_ON), RESULT_FAILED);
   EXPECT_EQ(pcdu->sendSwitchCommand(3, 0x0507), RESULT_FAILED);
+  EXPECT_EQ(pcdu->getSwitchState(18), RESULT_FAILED);
+  EXPECT_EQ(pcdu->getDataSetHandle(Sid(objects::PCDU_HANDLER, 1)), nullptr);
+  capture.stop();
+  // The computer's own supply is refused without a line.
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"ERROR: PCDUHandler::sendSwitchCommand: Invalid switch number ",
+                                      "ERROR: PCDUHandler::sendSwitchCommand: Invalid state commanded",
+                                      "DEBUG: PCDUHandler::getSwitchState: Invalid switch number",
+                                      "ERROR: PCDUHandler::getDataSetHandle: Invalid sid"}));
   EXPECT_TRUE(pcduEvents().empty());
   EXPECT_TRUE(ipcStoreIsEmpty());
 }
@@ -190,7 +212,11 @@ TEST_F(PCDUHandlerTest, ASnapshotOfAnotherSetIsReportedAndFreedOnce) {
   HkMessage::setUpdateSnapshot(&message, Sid(objects::PDU1_HANDLER, 9), id);
   ASSERT_EQ(commander->sendFrom(pcdu->getCommandQueueId(), &message, commander->getQueueId()),
             RESULT_OK);
+  testsupport::CaptureStdout capture;
   pcdu->performOperation(0);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"ERROR: PCDUHandler::handleChangedDataset: Invalid sid"}));
   EXPECT_TRUE(ipcStoreIsEmpty());
   EXPECT_TRUE(pcduEvents().empty());
   EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH0_Q7S), PowerSwitchIF::SWITCH_STATE_ON);
@@ -220,4 +246,28 @@ TEST_F(PCDUHandlerTest, StatesCanBeAskedFromManyThreadsWhileSnapshotsArrive) {
   EXPECT_EQ(wrong.load(), 0U);
   EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU1_CH1_SYRLINKS), PowerSwitchIF::SWITCH_STATE_ON);
   pcduEvents();
+}
+
+// A PDU2 snapshot that does not decode (too short for the time stamp, the time stamp alone,
+// the set one byte short) is reported and changes no switch: read as zeros it would report the
+// computer's own supply off.
+TEST_F(PCDUHandlerTest, ASnapshotThatDoesNotDecodeChangesNoSwitch) {
+  // The core set: nine currents and voltages (int16), nine enables, boot count, mode,
+  // temperature, then one byte of validity flags for its six variables.
+  constexpr size_t CORE_SET = 18 + 18 + 9 + 4 + 1 + 4 + 1;
+  for (size_t size : {size_t{3}, CdsShortTimeCode::SIZE, CdsShortTimeCode::SIZE + CORE_SET - 1}) {
+    SCOPED_TRACE(size);
+    testsupport::CaptureStdout capture;
+    sendPdu2Snapshot(std::vector<uint8_t>(size, 0));
+    capture.stop();
+    EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+              (std::vector<std::string>{"ERROR: PCDUHandler::updateHkTableDataset: Failed to "
+                                        "deserialize received packet in hk table dataset"}));
+    EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH0_Q7S), PowerSwitchIF::SWITCH_STATE_ON);
+    EXPECT_TRUE(pcduEvents().empty());
+  }
+  // The whole set decodes: now the zeros are a reading.
+  sendPdu2Snapshot(std::vector<uint8_t>(CdsShortTimeCode::SIZE + CORE_SET, 0));
+  EXPECT_EQ(pcdu->getSwitchState(pcdu::PDU2_CH0_Q7S), PowerSwitchIF::SWITCH_STATE_OFF);
+  EXPECT_EQ(pcduEvents(), (std::vector<SeenEvent>{{powerEvents::SWITCH_HAS_CHANGED, 0, 9}}));
 }

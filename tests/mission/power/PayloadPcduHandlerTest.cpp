@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "framework/fdir/failure/DeviceHandlerFailureIsolation.h"
 #include "framework/fdir/modes/HasModesIF.h"
 #include "hal/devices/max1227.h"
 #include "sim/plpcdu/PlPcduHostRun.h"
@@ -120,6 +123,52 @@ TEST_F(PayloadPcduTest, ModulesFollowTheChainAndReadingsFollowTheLines) {
   EXPECT_EQ(set.tempC.value, 25.0f);
   EXPECT_NEAR(set.processed.value[U_DRO_DIV_6], 6.0f, 0.01f);
   EXPECT_NEAR(set.processed.value[I_HPA], 2000.0f, 1.0f);
+  // Any other reader sees the same twelve channels in the pool.
+  PlPcduAdcSet view(HANDLER_ID);
+  ASSERT_EQ(view.read(), RESULT_OK);
+  for (size_t c = 0; c < NUM_CHANNELS; c++) {
+    EXPECT_EQ(view.channels.value[c], sim::plpcdu::NOMINAL_COUNTS[c]) << c;
+    EXPECT_FLOAT_EQ(view.processed.value[c], set.processed.value[c]) << c;
+  }
+  EXPECT_TRUE(view.channels.isDataValid());
+  EXPECT_EQ(view.tempC.value, 25.0f);
+  view.commit();
+}
+
+// The limit stages run on the converter's real readings: a channel out of its limit switches
+// the unit off once, with its line printed once, and the reading stays in the pool.
+TEST_F(PayloadPcduTest, OutOfLimitChannelOfTheSimulatorSwitchesTheUnitOff) {
+  ASSERT_TRUE(reach(ON, 0));
+  ASSERT_TRUE(reach(NORMAL, 0x01));
+  ASSERT_TRUE(reach(NORMAL, 0x03));
+  for (int i = 0; i < 3; i++) cycleAfterMs(500);
+  EXPECT_EQ(highLines(), mask({VBAT0, VBAT1, DRO}));
+  events();
+  std::ofstream(faultFile) << "channel" << int{I_DRO} << "=4095\n";
+  testsupport::CaptureStdout out;
+  for (int i = 0; i < 6; i++) cycleAfterMs(500);
+  out.stop();
+  const float measured = processAdcCounts([] {
+    std::array<uint16_t, NUM_CHANNELS> c{};
+    c[I_DRO] = 4095;
+    return c;
+  }())[I_DRO];
+  EXPECT_EQ(eventsOf({I_DRO_OUT_OF_BOUNDS, TRANSITION_BACK_TO_OFF}),
+            (std::vector<testsupport::SeenEvent>{
+                {I_DRO_OUT_OF_BOUNDS, 1, std::bit_cast<uint32_t>(measured)},
+                {TRANSITION_BACK_TO_OFF, PL_PCDU_SSR_ON, 0}}));
+  const std::string line = "Detected out of bounds current for DRO: ";
+  const size_t first = out.text().find(line);
+  ASSERT_NE(first, std::string::npos) << out.text();
+  EXPECT_EQ(out.text().find(line, first + 1), std::string::npos) << out.text();
+  EXPECT_EQ(highLines(), 0);
+  EXPECT_EQ(pl().currentMode(), OFF);
+  PlPcduAdcSet view(HANDLER_ID);
+  ASSERT_EQ(view.read(), RESULT_OK);
+  EXPECT_EQ(view.channels.value[I_DRO], 4095);
+  EXPECT_FLOAT_EQ(view.processed.value[I_DRO], measured);
+  view.commit();
+  replies();
 }
 
 TEST_F(PayloadPcduTest, DroppingAModuleDrivesOnlyItsLine) {
@@ -227,6 +276,27 @@ TEST_F(PayloadPcduTest, StartUpTimeOutFailsAndSwitchesBackOff) {
   replies();
 }
 
+// Without an assembly the isolation recovers the unit itself after a failed power-up: the
+// next failed power-up is announced again (and, within the recovery window, gives it up).
+TEST_F(PayloadPcduTest, SecondFailedPowerUpIsAnnouncedAfterTheIsolationRecovered) {
+  using Fdir = DeviceHandlerFailureIsolation;
+  plSwitcher.setStuck(SWITCH_A, true);
+  sendMode(ON, 0);
+  for (int i = 0; i < 12; i++) cycleAfterMs(500);
+  EXPECT_EQ(eventsOf({HasModesIF::MODE_TRANSITION_FAILED, Fdir::FDIR_STARTS_RECOVERY}).size(), 2u);
+  ASSERT_TRUE(cycleUntilRecovered(OFF, 500, 10));
+  replies();
+  sendMode(ON, 0);
+  for (int i = 0; i < 12; i++) cycleAfterMs(500);
+  EXPECT_EQ(eventsOf({HasModesIF::MODE_TRANSITION_FAILED, Fdir::FDIR_TURNS_OFF_DEVICE}),
+            (std::vector<testsupport::SeenEvent>{
+                {HasModesIF::MODE_TRANSITION_FAILED, PowerSwitchIF::SWITCH_STATE_TIMEOUT, 0},
+                {Fdir::FDIR_TURNS_OFF_DEVICE, 7403, 0}}));
+  EXPECT_EQ(pl().currentMode(), OFF);
+  EXPECT_EQ(pl().getHealthState(), HEALTH_FAULTY);
+  replies();
+}
+
 TEST_F(PayloadPcduTest, StartUpTimeOutSwitchesAChannelThatCameOnOffAgain) {
   plSwitcher.forceState(SWITCH_B, true);
   plSwitcher.setStuck(SWITCH_B, true);
@@ -246,7 +316,10 @@ TEST_F(PayloadPcduTest, ShutDownTimeOutLeavesTheHandlerStuckOn) {
   auto seen = eventsOf({HasModesIF::MODE_TRANSITION_FAILED});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].p1, uint32_t(PowerSwitchIF::SWITCH_STATE_TIMEOUT));
-  EXPECT_EQ(pl().currentMode(), HasModesIF::MODE_STUCK_ON);
+  // The isolation's recovery tries the switch-off once more (its failure unreported while it
+  // runs), then gives the health back: the handler rests stuck on.
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_STUCK_ON, 500, 40));
+  EXPECT_EQ(eventsOf({HasModesIF::MODE_TRANSITION_FAILED}).size(), 0u);
   EXPECT_EQ(highLines(), 0);
   replies();
 }

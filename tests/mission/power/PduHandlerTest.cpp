@@ -36,6 +36,8 @@ struct ParseCase {
   Bytes wire;  // as the device sends it (big-endian)
   LocalPoolId poolId;
   double expected;
+  uint8_t element = 0;  // of a vector entry
+  double tolerance = 1e-4;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
@@ -49,40 +51,74 @@ double readPool(ObjectId owner, LocalPoolId id) {
   return static_cast<double>(variable.value);
 }
 
+template <typename T, size_t N>
+double readElement(ObjectId owner, LocalPoolId id, uint8_t element) {
+  LocalPoolVector<T, N> vector(owner, id);
+  EXPECT_EQ(vector.read(), RESULT_OK);
+  return static_cast<double>(vector[element]);
+}
+
+// Reads the entry (or the element of a vector entry) with its own type from the pool.
+double readPduEntry(LocalPoolId id, uint8_t element) {
+  constexpr ObjectId PDU1 = objects::PDU1_HANDLER;
+  switch (id) {
+    case PDU::TEMPERATURE:
+      return readPool<float>(PDU1, id);
+    case PDU::VCC:
+    case PDU::VBAT:
+      return readPool<int16_t>(PDU1, id);
+    case PDU::RESETCAUSE:
+      return readPool<uint16_t>(PDU1, id);
+    case PDU::BATT_MODE:
+    case PDU::WDT_CSP_LEFT1:
+    case PDU::WDT_CSP_LEFT2:
+      return readPool<uint8_t>(PDU1, id);
+    case PDU::CONV_EN:
+      return readElement<uint8_t, 3>(PDU1, id, element);
+    case PDU::LATCHUPS:
+      return readElement<uint16_t, 9>(PDU1, id, element);
+    case PDU::DEVICE_TYPES:
+    case PDU::DEVICE_STATUSES:
+      return readElement<uint8_t, 8>(PDU1, id, element);
+    default:  // the 32-bit counters, causes and times
+      return readPool<uint32_t>(PDU1, id);
+  }
+}
+
 TEST_P(PduParse, TableAddressReachesItsPoolEntry) {
   const ParseCase& c = GetParam();
   startPdu<PDU1Handler>(objects::PDU1_HANDLER, 3);
   sims->pdu1().writeImage(4, c.address, c.wire);
   cycle();
-  double value = 0;
-  switch (c.poolId) {
-    case PDU::TEMPERATURE:
-      value = readPool<float>(objects::PDU1_HANDLER, c.poolId);
-      break;
-    case PDU::BOOTCOUNT:
-    case PDU::WDT_CNT_GND:
-    case PDU::WDT_CAN_LEFT:
-      value = readPool<uint32_t>(objects::PDU1_HANDLER, c.poolId);
-      break;
-    case PDU::VCC:
-    case PDU::VBAT:
-      value = readPool<int16_t>(objects::PDU1_HANDLER, c.poolId);
-      break;
-    default:
-      value = readPool<uint8_t>(objects::PDU1_HANDLER, c.poolId);
-  }
-  EXPECT_NEAR(value, c.expected, 1e-4);
+  EXPECT_NEAR(readPduEntry(c.poolId, c.element), c.expected, c.tolerance);
 }
 
+// Every entry of the auxiliary set, and the core set's scalars, from its table address.
 INSTANTIATE_TEST_SUITE_P(
     Cases, PduParse,
     ::testing::Values(ParseCase{"temperature", 40, {0xFF, 0x33}, PDU::TEMPERATURE, -20.5},
                       ParseCase{"bootcount", 60, {0, 0, 0, 42}, PDU::BOOTCOUNT, 42},
                       ParseCase{"vcc", 36, {0x1F, 0x40}, PDU::VCC, 8000},
                       ParseCase{"vbat", 38, {0x1F, 0x41}, PDU::VBAT, 8001},
-                      ParseCase{"wdtCntGnd", 108, {0, 1, 0, 2}, PDU::WDT_CNT_GND, 65538},
-                      ParseCase{"wdtCanLeft", 136, {0, 0, 1, 0}, PDU::WDT_CAN_LEFT, 256},
+                      ParseCase{"convEnable2", 44, {1}, PDU::CONV_EN, 1, 2},
+                      ParseCase{"bootcause", 56, {0, 0, 0x12, 0x34}, PDU::BOOTCAUSE, 0x1234},
+                      // The simulator's clock may tick once in between.
+                      ParseCase{"uptime", 64, {0, 1, 0, 0}, PDU::UPTIME, 65536.5, 0, 0.6},
+                      ParseCase{"resetcause", 68, {0xAB, 0xCD}, PDU::RESETCAUSE, 0xABCD},
                       ParseCase{"battMode", 70, {3}, PDU::BATT_MODE, 3},
+                      ParseCase{"latchup0", 72, {0, 7}, PDU::LATCHUPS, 7, 0},
+                      ParseCase{"latchup8", 88, {1, 2}, PDU::LATCHUPS, 0x102, 8},
+                      ParseCase{"deviceType7", 97, {9}, PDU::DEVICE_TYPES, 9, 7},
+                      ParseCase{"deviceStatus7", 105, {5}, PDU::DEVICE_STATUSES, 5, 7},
+                      ParseCase{"wdtCntGnd", 108, {0, 1, 0, 2}, PDU::WDT_CNT_GND, 65538},
+                      ParseCase{"wdtCntI2c", 112, {0, 0, 0, 3}, PDU::WDT_CNT_I2C, 3},
+                      ParseCase{"wdtCntCan", 116, {0, 0, 0, 4}, PDU::WDT_CNT_CAN, 4},
+                      ParseCase{"wdtCntCsp1", 120, {0, 0, 0, 5}, PDU::WDT_CNT_CSP1, 5},
+                      ParseCase{"wdtCntCsp2", 124, {0, 0, 0, 6}, PDU::WDT_CNT_CSP2, 6},
+                      // The simulator's watchdog may count down once in between.
+                      ParseCase{"wdtGndLeft", 128, {0, 0, 2, 0}, PDU::WDT_GND_LEFT, 511.5, 0, 0.6},
+                      ParseCase{"wdtI2cLeft", 132, {0, 0, 3, 0}, PDU::WDT_I2C_LEFT, 768},
+                      ParseCase{"wdtCanLeft", 136, {0, 0, 1, 0}, PDU::WDT_CAN_LEFT, 256},
                       ParseCase{"address140ToId24", 140, {0x11}, PDU::WDT_CSP_LEFT1, 0x11},
                       ParseCase{"address141ToId23", 141, {0x22}, PDU::WDT_CSP_LEFT2, 0x22}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,13 +86,15 @@ class PlPcduParameterTest : public PlPcduRig {
     for (int i = 0; i < 10 && pl().currentMode() != OFF; i++) cycleAfterMs(500);
     return pl().currentMode() == OFF;
   }
-  // One pass of the checks in the given unit state over the given counts.
-  std::vector<testsupport::SeenEvent> checkIn(uint8_t unitState,
+  // One pass of the checks over the given counts with the first `modules` of the chain on
+  // (1 DRO ... 5 HPA), the last of them settled or not.
+  std::vector<testsupport::SeenEvent> checkIn(int modules,
                                               const std::array<uint16_t, NUM_CHANNELS>& counts,
                                               bool settled = true) {
     pl().applyMode(NORMAL, 0x3F);
     allLinesHigh();
-    pl().setUnitState(unitState);
+    pl().setUnitState(PL_PCDU_SSR_ON);
+    pl().setModulesOn(modules);
     pl().settled(settled);
     pl().setRawCounts(counts);
     events();
@@ -226,6 +230,45 @@ TEST_F(PlPcduParameterTest, LoadsOfTheWrongTypeOrShapeAreRefused) {
   EXPECT_EQ(loadDouble(22, 1.0), HasParametersIF::PARAMETER_DOMAIN_UNKNOWN);
 }
 
+// Values no bound or wait can have are refused with their code; the document and the file
+// keep what they had, and the file never holds a null.
+TEST_F(PlPcduParameterTest, LoadsOutsideTheParameterRangeAreRefused) {
+  bindFile();
+  const std::string before = readText(paramFile());
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    uint8_t id;
+    double value;
+  } refused[] = {
+      {DRO_I_UPPER_BOUND, std::numeric_limits<double>::quiet_NaN()},
+      {DRO_I_UPPER_BOUND, inf},
+      {NEG_V_LOWER_BOUND, -inf},
+      {NEG_V_LOWER_BOUND, -1e300},
+      {HPA_I_UPPER_BOUND, -1.0},
+      {SSR_TO_DRO_WAIT, -1.0},
+      {DRO_TO_X8_WAIT, std::numeric_limits<double>::quiet_NaN()},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(keyOf(c.id)) + " " + std::to_string(c.value));
+    EXPECT_EQ(loadDouble(c.id, c.value), HasParametersIF::PARAMETER_VALUE_OUT_OF_RANGE);
+    EXPECT_FLOAT_EQ(value(pl().parameters(), c.id), float(FILE_PARAMETERS[c.id].defaultValue));
+  }
+  EXPECT_EQ(readText(paramFile()), before);
+  EXPECT_EQ(before.find("null"), std::string::npos);
+  // Each parameter takes the ends of its range and nothing beyond them.
+  for (const FileParameter& p : FILE_PARAMETERS) {
+    SCOPED_TRACE(p.key);
+    EXPECT_EQ(loadDouble(p.id, p.range.lowest), RESULT_OK);
+    EXPECT_EQ(loadDouble(p.id, p.range.highest), RESULT_OK);
+    EXPECT_EQ(loadDouble(p.id, std::nextafter(p.range.highest, inf)),
+              HasParametersIF::PARAMETER_VALUE_OUT_OF_RANGE);
+    EXPECT_EQ(loadDouble(p.id, std::nextafter(p.range.lowest, -inf)),
+              HasParametersIF::PARAMETER_VALUE_OUT_OF_RANGE);
+    EXPECT_EQ(loadDouble(p.id, p.defaultValue), RESULT_OK);
+  }
+  EXPECT_EQ(readText(paramFile()).find("null"), std::string::npos);
+}
+
 TEST_F(PlPcduParameterTest, ADoubleLoadReachesMemoryAndFile) {
   bindFile();
   ParameterWrapper out;
@@ -319,7 +362,7 @@ TEST_F(PlPcduParameterTest, OnlyALoadArmsAnInjection) {
 
 struct StageCase {
   const char* name;
-  uint8_t unitState;
+  int modules;
   uint8_t channel;
   uint16_t raw;
   std::optional<std::pair<uint8_t, double>> bound;
@@ -330,26 +373,26 @@ struct StageCase {
 TEST_F(PlPcduParameterTest, EachViolatedBoundSwitchesTheUnitOff) {
   bindFile();
   const StageCase cases[] = {
-      {"neg V low", 4, U_NEG_V_FB, 0, {{NEG_V_LOWER_BOUND, -5.0}}, NEG_V_OUT_OF_BOUNDS, 0},
-      {"neg V high", 4, U_NEG_V_FB, 4095, {}, NEG_V_OUT_OF_BOUNDS, 1},
-      {"U DRO low", 4, U_DRO_DIV_6, 0, {}, U_DRO_OUT_OF_BOUNDS, 0},
-      {"U DRO high", 4, U_DRO_DIV_6, 4095, {}, U_DRO_OUT_OF_BOUNDS, 1},
-      {"I DRO", 4, I_DRO, 4095, {}, I_DRO_OUT_OF_BOUNDS, 1},
-      {"U X8 low", 5, U_X8_DIV_6, 0, {}, U_X8_OUT_OF_BOUNDS, 0},
-      {"U X8 high", 5, U_X8_DIV_6, 4095, {}, U_X8_OUT_OF_BOUNDS, 1},
-      {"I X8", 5, I_X8, 4095, {}, I_X8_OUT_OF_BOUNDS, 1},
-      {"U TX low", 6, U_TX_DIV_6, 0, {}, U_TX_OUT_OF_BOUNDS, 0},
-      {"U TX high", 6, U_TX_DIV_6, 4095, {}, U_TX_OUT_OF_BOUNDS, 1},
-      {"I TX", 6, I_TX, 4095, {}, I_TX_OUT_OF_BOUNDS, 1},
-      {"U MPA low", 7, U_MPA_DIV_6, 0, {}, U_MPA_OUT_OF_BOUNDS, 0},
-      {"U MPA high", 7, U_MPA_DIV_6, 4095, {}, U_MPA_OUT_OF_BOUNDS, 1},
-      {"I MPA", 7, I_MPA, 4095, {}, I_MPA_OUT_OF_BOUNDS, 1},
-      {"U HPA low", 8, U_HPA_DIV_6, 0, {}, U_HPA_OUT_OF_BOUNDS, 0},
-      {"U HPA high", 8, U_HPA_DIV_6, 4095, {}, U_HPA_OUT_OF_BOUNDS, 1},
-      {"I HPA", 8, I_HPA, sim::plpcdu::NOMINAL_COUNTS[I_HPA], {{HPA_I_UPPER_BOUND, 1500.0}},
+      {"neg V low", 1, U_NEG_V_FB, 0, {{NEG_V_LOWER_BOUND, -5.0}}, NEG_V_OUT_OF_BOUNDS, 0},
+      {"neg V high", 1, U_NEG_V_FB, 4095, {}, NEG_V_OUT_OF_BOUNDS, 1},
+      {"U DRO low", 1, U_DRO_DIV_6, 0, {}, U_DRO_OUT_OF_BOUNDS, 0},
+      {"U DRO high", 1, U_DRO_DIV_6, 4095, {}, U_DRO_OUT_OF_BOUNDS, 1},
+      {"I DRO", 1, I_DRO, 4095, {}, I_DRO_OUT_OF_BOUNDS, 1},
+      {"U X8 low", 2, U_X8_DIV_6, 0, {}, U_X8_OUT_OF_BOUNDS, 0},
+      {"U X8 high", 2, U_X8_DIV_6, 4095, {}, U_X8_OUT_OF_BOUNDS, 1},
+      {"I X8", 2, I_X8, 4095, {}, I_X8_OUT_OF_BOUNDS, 1},
+      {"U TX low", 3, U_TX_DIV_6, 0, {}, U_TX_OUT_OF_BOUNDS, 0},
+      {"U TX high", 3, U_TX_DIV_6, 4095, {}, U_TX_OUT_OF_BOUNDS, 1},
+      {"I TX", 3, I_TX, 4095, {}, I_TX_OUT_OF_BOUNDS, 1},
+      {"U MPA low", 4, U_MPA_DIV_6, 0, {}, U_MPA_OUT_OF_BOUNDS, 0},
+      {"U MPA high", 4, U_MPA_DIV_6, 4095, {}, U_MPA_OUT_OF_BOUNDS, 1},
+      {"I MPA", 4, I_MPA, 4095, {}, I_MPA_OUT_OF_BOUNDS, 1},
+      {"U HPA low", 5, U_HPA_DIV_6, 0, {}, U_HPA_OUT_OF_BOUNDS, 0},
+      {"U HPA high", 5, U_HPA_DIV_6, 4095, {}, U_HPA_OUT_OF_BOUNDS, 1},
+      {"I HPA", 5, I_HPA, sim::plpcdu::NOMINAL_COUNTS[I_HPA], {{HPA_I_UPPER_BOUND, 1500.0}},
        I_HPA_OUT_OF_BOUNDS, 1},
-      // Every lower stage is checked in a higher state.
-      {"U DRO high in state 8", 8, U_DRO_DIV_6, 4095, {}, U_DRO_OUT_OF_BOUNDS, 1},
+      // Every stage before the last module is checked as well.
+      {"U DRO high with all on", 5, U_DRO_DIV_6, 4095, {}, U_DRO_OUT_OF_BOUNDS, 1},
   };
   for (const StageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,11 +403,11 @@ TEST_F(PlPcduParameterTest, EachViolatedBoundSwitchesTheUnitOff) {
     counts[c.channel] = c.raw;
     const float measured = processAdcCounts(counts)[c.channel];
     testsupport::CaptureStdout out;
-    auto seen = checkIn(c.unitState, counts);
+    auto seen = checkIn(c.modules, counts);
     out.stop();
     const std::vector<testsupport::SeenEvent> expected = {
         {c.event, c.p1, std::bit_cast<uint32_t>(measured)},
-        {TRANSITION_BACK_TO_OFF, c.unitState, 0}};
+        {TRANSITION_BACK_TO_OFF, PL_PCDU_SSR_ON, 0}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(highLines(), 0);
     EXPECT_EQ(pl().getUnitState(), PL_PCDU_OFF);
@@ -390,20 +433,19 @@ TEST_F(PlPcduParameterTest, EachViolatedBoundSwitchesTheUnitOff) {
   replies();
 }
 
-TEST_F(PlPcduParameterTest, NoLimitIsTestedInTheStatesOfTheModeSequence) {
+TEST_F(PlPcduParameterTest, WithoutModulesOnNoStageIsChecked) {
   bindFile();
   std::array<uint16_t, NUM_CHANNELS> wild{};
   wild.fill(4095);
-  for (uint8_t unitState : {PL_PCDU_OFF, PL_PCDU_POWERED, PL_PCDU_SSR_ON}) {
-    EXPECT_TRUE(checkIn(unitState, wild).empty()) << int(unitState);
-    EXPECT_TRUE(pl().checksAreDone());
-  }
-  // The stage of the state just entered waits for the settle countdown; those below do not.
+  EXPECT_TRUE(checkIn(0, wild).empty());
+  EXPECT_TRUE(pl().checksAreDone());
+  // The stage of the module switched on last waits for the settle countdown; those before it
+  // do not.
   auto counts = nominalCounts();
   counts[U_X8_DIV_6] = 0;
-  EXPECT_TRUE(checkIn(5, counts, false).empty());
+  EXPECT_TRUE(checkIn(2, counts, false).empty());
   counts[U_DRO_DIV_6] = 0;
-  auto seen = checkIn(5, counts, false);
+  auto seen = checkIn(2, counts, false);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].event, U_DRO_OUT_OF_BOUNDS);
   EXPECT_TRUE(reachOff());
@@ -414,26 +456,26 @@ TEST_F(PlPcduParameterTest, AnArmedInjectionFailsItsStageOnce) {
   bindFile();
   struct {
     uint8_t id;
-    uint8_t unitState;
+    int modules;
     const char* text;
     Event event;
   } cases[] = {
-      {30, 4, "SSR to DRO", NEG_V_OUT_OF_BOUNDS}, {31, 5, "X8 to TX", U_X8_OUT_OF_BOUNDS},
-      {33, 6, "TX to MPA", U_TX_OUT_OF_BOUNDS},   {34, 7, "MPA to HPA", U_HPA_OUT_OF_BOUNDS},
-      {35, 8, "All On", U_HPA_OUT_OF_BOUNDS},
+      {30, 1, "SSR to DRO", NEG_V_OUT_OF_BOUNDS}, {31, 2, "X8 to TX", U_X8_OUT_OF_BOUNDS},
+      {33, 3, "TX to MPA", U_TX_OUT_OF_BOUNDS},   {34, 4, "MPA to HPA", U_HPA_OUT_OF_BOUNDS},
+      {35, 5, "All On", U_HPA_OUT_OF_BOUNDS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ASSERT_EQ(load(c.id, Type::UINT8_T, 1, 1, {1}), RESULT_OK);
-    // Below its state the stage is not reached.
-    EXPECT_TRUE(checkIn(c.unitState - 1, nominalCounts()).empty());
-    EXPECT_TRUE(checkIn(c.unitState, nominalCounts(), false).empty());
+    // Without its module the stage is not reached.
+    EXPECT_TRUE(checkIn(c.modules - 1, nominalCounts()).empty());
+    EXPECT_TRUE(checkIn(c.modules, nominalCounts(), false).empty());
     EXPECT_TRUE(pl().injectionArmed(c.id));
     testsupport::CaptureStdout out;
-    auto seen = checkIn(c.unitState, nominalCounts());
+    auto seen = checkIn(c.modules, nominalCounts());
     out.stop();
     const std::vector<testsupport::SeenEvent> expected = {
-        {c.event, 0, 0}, {TRANSITION_BACK_TO_OFF, c.unitState, 0}};
+        {c.event, 0, 0}, {TRANSITION_BACK_TO_OFF, PL_PCDU_SSR_ON, 0}};
     EXPECT_EQ(seen, expected);
     EXPECT_NE(out.text().find(std::string("PayloadPcduHandler::checkAdcValues: ") + c.text +
                               " failure injection. Transitioning back to off\n"),
@@ -443,12 +485,12 @@ TEST_F(PlPcduParameterTest, AnArmedInjectionFailsItsStageOnce) {
     EXPECT_EQ(highLines(), 0);
     EXPECT_TRUE(reachOff());
     // Cleared: the next pass checks the values, which are good.
-    EXPECT_TRUE(checkIn(c.unitState, nominalCounts()).empty());
+    EXPECT_TRUE(checkIn(c.modules, nominalCounts()).empty());
     EXPECT_TRUE(pl().checksAreDone());
   }
   // The DRO-to-X8 injection belongs to no stage.
   ASSERT_EQ(load(32, Type::UINT8_T, 1, 1, {1}), RESULT_OK);
-  EXPECT_TRUE(checkIn(8, nominalCounts()).empty());
+  EXPECT_TRUE(checkIn(5, nominalCounts()).empty());
   EXPECT_TRUE(pl().injectionArmed(32));
   pl().applyMode(OFF, 0);
   replies();
@@ -463,15 +505,20 @@ TEST_F(PlPcduParameterTest, ABoundHoldingTextSkipsItsCheck) {
   auto counts = nominalCounts();
   counts[U_DRO_DIV_6] = 0;
   testsupport::CaptureStdout out;
-  EXPECT_TRUE(checkIn(4, counts).empty());
+  EXPECT_TRUE(checkIn(1, counts).empty());
   out.stop();
   EXPECT_TRUE(pl().checksAreDone());
   EXPECT_NE(out.text().find("droVoltLowerBound holds no number, check skipped"),
             std::string::npos)
       << out.text();
+  // Read at every reading, printed once per burst.
+  testsupport::CaptureStdout again;
+  for (int i = 0; i < 5; i++) EXPECT_TRUE(checkIn(1, counts).empty());
+  again.stop();
+  EXPECT_EQ(again.text().find("holds no number"), std::string::npos) << again.text();
   // A load puts a number there again, and the check runs.
   ASSERT_EQ(loadDouble(DRO_U_LOWER_BOUND, 5.0), RESULT_OK);
-  auto seen = checkIn(4, counts);
+  auto seen = checkIn(1, counts);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].event, U_DRO_OUT_OF_BOUNDS);
   EXPECT_TRUE(reachOff());

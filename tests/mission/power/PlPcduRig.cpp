@@ -32,7 +32,8 @@ void PlPcduRig::SetUp() {
               RESULT_OK);
   }
   ASSERT_EQ(bench->gpioIF.addGpios(lineCookie.get()), RESULT_OK);
-  sim::plpcdu::followBoardLines(model);
+  faultFile = cardDir.path() + "/plpcdu-faults";
+  sim::plpcdu::followBoardLines(model, faultFile);
   model.attachTo(*bench->bus, "plpcdu-adc", platform::lineLow(CHIP, 7));
   auto spiCookie = std::make_unique<SpiCookie>(20, CS, plpcdu::COMMAND_BUFFER_SIZE, spi::MODE_3,
                                                976000);

@@ -58,8 +58,15 @@ class TestPlPcdu : public PayloadPcduHandler {
   using PayloadPcduHandler::initParamFile;
   Mode currentMode() const { return mode; }
   Submode currentSubmode() const { return submode; }
-  // The limit stages are keyed to unit states the mode sequence never enters.
   void setUnitState(uint8_t unitState) { state = static_cast<plpcdu::PlPcduState>(unitState); }
+  // The first `count` modules of the chain on, the last of them switched on last.
+  void setModulesOn(int count) {
+    modulesOn = 0;
+    for (int i = 0; i < count; i++) {
+      modulesOn |= plpcdu::bit(static_cast<plpcdu::NormalSubmodeBits>(plpcdu::DRO_ON + i));
+    }
+    settlingModule = static_cast<plpcdu::NormalSubmodeBits>(plpcdu::DRO_ON + count - 1);
+  }
   void settled(bool done) {
     if (done) {
       countdown.forceExpiry();
@@ -107,6 +114,8 @@ class PlPcduRig : public testsupport::DeviceHandlerRig {
   testsupport::RunDirectory cardDir;
   TestCard card;
   std::string paramFile() const { return card.prefix + "/conf/plpcdu.json"; }
+  // The converter model's fault file ("channel<N>=<count>" lines).
+  std::string faultFile;
 
  private:
   std::unique_ptr<GpioCookie> lineCookie;

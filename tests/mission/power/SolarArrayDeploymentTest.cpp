@@ -50,7 +50,8 @@ class SolarArrayDeploymentTest : public DeviceHandlerRig {
     gpioseam::setSeam(nullptr);
   }
 
-  void build(ObjectId switcherId = SWITCHER_ID, ReturnCode expected = RESULT_OK) {
+  void build(ObjectId switcherId = SWITCHER_ID, ReturnCode expected = RESULT_OK,
+             bool firstCycle = true) {
     auto* cookie = new GpioCookie();
     for (auto [id, name] : {std::pair{LINE_1, "sa_dpl_0"}, std::pair{LINE_2, "sa_dpl_1"}}) {
       ASSERT_EQ(cookie->addGpio(id, new GpiodRegularByLineName(name, "0x444100a2",
@@ -64,6 +65,12 @@ class SolarArrayDeploymentTest : public DeviceHandlerRig {
     // Only a cookie that reached the interface stays there.
     if (depl->linesRegistered()) handedOver.push_back(cookie);
     ASSERT_EQ(result, expected);
+    if (firstCycle && result == RESULT_OK && switcherId != NO_OBJECT) {
+      // The first cycle switches the main line off: a start after a restart during a burn.
+      step();
+      ASSERT_EQ(switcher.commandLog(), (std::vector<std::pair<uint8_t, bool>>{{MAIN_SWITCH, false}}));
+      switcher.clearCommandLog();
+    }
   }
 
   void send(ActionId id) {
@@ -134,6 +141,25 @@ TEST_F(SolarArrayDeploymentTest, DeploymentRunsThroughEveryStateAndReportsSucces
   EXPECT_TRUE(deplEvents().empty());
 }
 
+// A restart during a burn: the PDU kept the main line on and the lines were high. The first
+// cycle switches the main line off and pulls both lines low, and nothing more follows.
+TEST_F(SolarArrayDeploymentTest, FirstCycleAfterARestartLeavesNothingPowered) {
+  switcher.forceState(MAIN_SWITCH, true);
+  build(SWITCHER_ID, RESULT_OK, false);
+  ASSERT_EQ(gpio->pullHigh(LINE_1), RESULT_OK);
+  ASSERT_EQ(gpio->pullHigh(LINE_2), RESULT_OK);
+  step();
+  EXPECT_EQ(level(0), 0);
+  EXPECT_EQ(level(1), 0);
+  EXPECT_EQ(switcher.commandLog(),
+            (std::vector<std::pair<uint8_t, bool>>{{MAIN_SWITCH, false}}));
+  stepAfterMs(100, 3);
+  EXPECT_EQ(switcher.getSwitchState(MAIN_SWITCH), PowerSwitchIF::SWITCH_STATE_OFF);
+  EXPECT_EQ(switcher.commandLog().size(), 1u);
+  EXPECT_EQ(depl->getState(), Handler::DEPL_WAITING_ON_COMMAND);
+  EXPECT_TRUE(deplEvents().empty());
+}
+
 TEST_F(SolarArrayDeploymentTest, BusyUnknownAndQueuedActions) {
   build();
   send(7);
@@ -155,7 +181,8 @@ TEST_F(SolarArrayDeploymentTest, BusyUnknownAndQueuedActions) {
   step(3);
   stepAfterMs(1000, 2);
   EXPECT_EQ(actionReplies(), (Replies{{DONE, 0}}));
-  EXPECT_EQ(switcher.commandsReceived(MAIN_SWITCH), 4u);
+  // On and off per deployment, after the first cycle's off.
+  EXPECT_EQ(switcher.commandsReceived(MAIN_SWITCH), 5u);
 }
 
 TEST_F(SolarArrayDeploymentTest, MainLineNeverOnTimesOutPullsNoLineAndSwitchesItOff) {

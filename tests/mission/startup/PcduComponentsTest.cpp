@@ -70,12 +70,10 @@ TEST(PcduComponents, OnePeriodOfTheGomSpaceSequenceWithTheRealObjects) {
   testsupport::CaptureStdout capture;
   ASSERT_EQ(fillGomSpacePst(task), RESULT_OK);
   capture.stop();
-  std::vector<Slot> expected;
-  // The PCDU slot needs an executable PCDU handler; a stand-in switcher is left out.
-  const bool pcduRuns =
-      ObjectManager::singleton()->findObjectAs<ExecutableObjectIF>(objects::PCDU_HANDLER) !=
-      nullptr;
-  if (pcduRuns) expected.emplace_back(objects::PCDU_HANDLER, 0, 0);
+  // The PCDU handler runs first, at slot time 0, then the four devices step by step.
+  ASSERT_NE(ObjectManager::singleton()->findObjectAs<ExecutableObjectIF>(objects::PCDU_HANDLER),
+            nullptr);
+  std::vector<Slot> expected = {{objects::PCDU_HANDLER, 0, 0}};
   for (int step = 0; step <= 4; step++) {
     for (ObjectId id : GOMSPACE) expected.emplace_back(id, 200 * step, step);
   }

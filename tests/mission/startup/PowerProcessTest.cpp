@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "tests/support/GroundSession.h"
 
@@ -75,4 +78,74 @@ TEST(PowerProcess, PayloadPcduModesAndAdcSet) {
   }
   EXPECT_NEAR(beFloat(d, 8 + 24), 9.4f, 0.5f);
   ASSERT_TRUE(ground.commandMode(PLPCDU_HANDLER, 0, 0, ground.sequence++)) << ground.ruza.output();
+}
+
+// The converter simulator told to read the DRO current far above its limit: with the DRO on,
+// the unit's limit check reports it and switches the unit back off, and the ground sees both
+// events; the warning line is printed once.
+TEST(PowerProcess, PayloadPcduOutOfLimitChannelSwitchesTheUnitOff) {
+  GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  ASSERT_TRUE(ground.commandMode(PLPCDU_HANDLER, 1, 0, ground.sequence++))
+      << ground.ruza.output();
+  for (uint8_t submode : {0x01, 0x03}) {
+    ASSERT_TRUE(ground.commandMode(PLPCDU_HANDLER, 2, submode, ground.sequence++))
+        << "submode " << int(submode) << "\n" << ground.ruza.output();
+  }
+  ground.dir.makeDir("sim/plpcdu");
+  const std::string faults = ground.dir.path() + "/sim/plpcdu/faults";
+  {
+    std::ofstream out(faults + ".new");
+    out << "channel10=4095\n";
+  }
+  ASSERT_EQ(std::rename((faults + ".new").c_str(), faults.c_str()), 0);
+  constexpr uint16_t I_DRO_OUT_OF_BOUNDS = 12703;
+  constexpr uint16_t TRANSITION_BACK_TO_OFF = 12700;
+  ASSERT_TRUE(ground.until([&] {
+    return ground.event(TRANSITION_BACK_TO_OFF, PLPCDU_HANDLER).has_value();
+  }, 15s)) << ground.ruza.output();
+  auto violation = ground.event(I_DRO_OUT_OF_BOUNDS, PLPCDU_HANDLER);
+  ASSERT_TRUE(violation.has_value());
+  EXPECT_EQ(violation->p1, 1u);
+  EXPECT_TRUE(ground.ruza.waitForOutput("Detected out of bounds current for DRO: "));
+  const std::string output = ground.ruza.output();
+  const std::string line = "Detected out of bounds current for DRO: ";
+  EXPECT_EQ(output.find(line, output.find(line) + 1), std::string::npos) << output;
+}
+
+// Seen from the ground: each battery reboot is announced; the battery's isolation recovers it
+// by itself (off, on, back to normal), so the second reboot is announced too, and, coming
+// within the recovery window, gives the battery up.
+TEST(PowerProcess, BatteryRebootsAreAnnouncedAndTheIsolationRecovers) {
+  constexpr uint16_t DEVICE_WANTS_HARD_REBOOT = 2811;
+  constexpr uint16_t FDIR_STARTS_RECOVERY = 7102;
+  constexpr uint16_t FDIR_TURNS_OFF_DEVICE = 7103;
+  constexpr uint16_t MODE_INFO = 7401;
+  GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  auto count = [&](uint16_t id, uint32_t p1 = 0xFFFFFFFF) {
+    size_t n = 0;
+    for (const EventReport& e : ground.events()) {
+      if (e.reporter == BPX_BATT_HANDLER && e.id == id && (p1 == 0xFFFFFFFF || e.p1 == p1)) n++;
+    }
+    return n;
+  };
+  // Normal before the first reboot: its housekeeping set has been read.
+  std::vector<GroundSession::Housekeeping> hk = {
+      {BPX_BATT_HANDLER, 0, false,
+       [](const Bytes& d) { return d.size() >= 8 + 21 && be16(d, 14) == 16400; }}};
+  ASSERT_TRUE(ground.housekeeping(hk)) << ground.problem.str() << ground.ruza.output();
+  const size_t normalBefore = count(MODE_INFO, 2);
+  Bytes reboot = encodeTc(8, 128, actionData(BPX_BATT_HANDLER, 2), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(reboot, 15s)) << ground.ruza.output();
+  ASSERT_TRUE(ground.until([&] { return count(MODE_INFO, 2) > normalBefore; }, 15s))
+      << ground.ruza.output();
+  EXPECT_EQ(count(DEVICE_WANTS_HARD_REBOOT), 1u);
+  EXPECT_EQ(count(FDIR_STARTS_RECOVERY), 1u);
+  EXPECT_GE(count(MODE_INFO, 0), 1u);
+  reboot = encodeTc(8, 128, actionData(BPX_BATT_HANDLER, 2), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(reboot, 15s)) << ground.ruza.output();
+  ASSERT_TRUE(ground.until([&] { return count(FDIR_TURNS_OFF_DEVICE) >= 1; }, 15s))
+      << ground.ruza.output();
+  EXPECT_EQ(count(DEVICE_WANTS_HARD_REBOOT), 2u);
 }

@@ -484,3 +484,16 @@ TEST(PeriodicTask, StackThatCannotBeMappedIsReportedAndStartFails) {
   });
   EXPECT_EQ(status, 0);
 }
+
+// A burst of misses prints its line once; the next miss after a quiet spell brings the count.
+TEST(PeriodicTask, RepeatedMissesPrintOnceThenTheirCount) {
+  CaptureStdout capture;
+  std::thread task([] {
+    pthread_setname_np(pthread_self(), "GS_PST_TASK");
+    for (int i = 0; i < 5; i++) task::printMissedDeadline();
+  });
+  task.join();
+  capture.stop();
+  EXPECT_EQ(logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"WARNING: task::printMissedDeadline: GS_PST_TASK"}));
+}
