@@ -236,8 +236,6 @@ TEST_F(MgmLIS3MDLHandlerTest, TemperatureSensorAndOperatingModeCommands) {
 void MgmLIS3MDLHandlerTest::expectDeadChipCountedAndBack(sim::Fault fault) {
   toNormal();
   model.setFieldCounts({684, 0, 0});
-  // Without an assembly the isolation recovers the chip itself: off, on, back to normal.
-  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL));
   readBoth();
   ASSERT_TRUE(sample().fieldValid);
   ASSERT_TRUE(sample().temperatureValid);
@@ -253,6 +251,8 @@ void MgmLIS3MDLHandlerTest::expectDeadChipCountedAndBack(sim::Fault fault) {
   EXPECT_FALSE(dead.fieldValid);
   EXPECT_FALSE(dead.temperatureValid);
   model.setFault(sim::Fault::NONE);
+  // Without an assembly the isolation recovers the chip itself: off, on, back to normal.
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL));
   readBoth();
   EXPECT_TRUE(sample().fieldValid);
   EXPECT_TRUE(sample().temperatureValid);

@@ -240,6 +240,8 @@ void MgmRM3100HandlerTest::expectDeadChipCountedAndBack(sim::Fault fault) {
   EXPECT_FALSE(dead.valid);
   EXPECT_NEAR(dead.field[0], 50.0f, 1e-4f);
   model.setFault(sim::Fault::NONE);
+  // Without an assembly the isolation recovers the chip itself: off, on, back to normal.
+  ASSERT_TRUE(cycleUntilRecovered(HasModesIF::MODE_NORMAL));
   cycle();
   EXPECT_TRUE(sample().valid);
   EXPECT_NEAR(sample().field[0], 50.0f, 1e-4f);
