@@ -23,6 +23,9 @@
 #include "framework/core/objectmanager/ObjectManagerIF.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/core/serialize/SerialCodec.h"
+#include "framework/tmtc/packets/ccsds/ccsdsHeader.h"
+#include "framework/tmtc/packets/pus/PusIF.h"
 #include "framework/tmtc/tcpip/tcpipCommon.h"
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 
@@ -39,8 +42,6 @@ constexpr uint32_t ACCEPT_POLL_MS = 200;
 constexpr uint32_t RECV_RETRY_MS = 300;
 // How soon a server whose telecommands the distributor could not take tries again.
 constexpr uint32_t BLOCKED_RETRY_MS = 10;
-// How long a closed client's last telecommands may wait for the distributor.
-constexpr uint32_t CLOSE_WAIT_LIMIT_MS = 2000;
 
 }  // namespace
 
@@ -79,6 +80,11 @@ ReturnCode TcpTmTcServer::initialize() {
     return ObjectManagerIF::OBJECT_MISSING;
   }
   tmtcBridge = ObjectManager::singleton()->findObjectAs<TcpTmTcBridge>(tmtcBridgeId);
+  // Both optional: without them a refused telecommand is only logged.
+  verificationReporter = ObjectManager::singleton()->findObjectAs<VerificationReporterIF>(
+      objects::VERIFICATION_REPORTER);
+  errorReporter = ObjectManager::singleton()->findObjectAs<InternalErrorReporterIF>(
+      objects::INTERNAL_ERROR_REPORTER);
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -170,9 +176,14 @@ ReturnCode TcpTmTcServer::performOperation(uint8_t operationCode) {
       }
       listening = true;
     }
-    // Wait for a client in steps, so a stop request is seen.
+    // Wait for a client in steps, so a stop request is seen; a gone client's telecommands
+    // are handed on meanwhile.
     pollfd pfd{listenerTcpSocket, POLLIN, 0};
-    int ready = poll(&pfd, 1, ACCEPT_POLL_MS);
+    int ready = poll(&pfd, 1, static_cast<int>(sealed ? BLOCKED_RETRY_MS : ACCEPT_POLL_MS));
+    if (sealed) {
+      handOnRing();
+    }
+    settleRepeatedLines();
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
       continue;
     }
@@ -202,28 +213,33 @@ void TcpTmTcServer::handleServerOperation(int connSocket) {
   if (cutter == nullptr) {
     return;
   }
-  // Bytes a former client left unfinished must never be joined to this client's stream.
-  cutter->clear();
-  tcBlocked = false;
+  // A former client's whole telecommands may still wait for the distributor (sealed): they go
+  // first, and nothing of this client is read before them, so no two streams are joined.
+  if (!sealed) {
+    cutter->clear();
+    tcBlocked = false;
+  }
   while (!stopRequested) {
     // While the distributor cannot take telecommands, the socket is not read: TCP flow control
     // then slows the ground, and nothing is dropped.
-    Reception reception = tcBlocked ? Reception::NOTHING : receive(connSocket);
+    Reception reception = tcBlocked || sealed ? Reception::NOTHING : receive(connSocket);
     if (reception == Reception::CLOSED) {
       finishStream();
       return;
     }
-    if (tcBlocked || cutter->hasNewBytes()) {
-      handleTcRingBufferData();
+    if (tcBlocked || sealed || cutter->hasNewBytes()) {
+      handOnRing();
     }
     // Telemetry goes out in every pass, whatever the uplink does.
     bool tmSent = false;
     if (handleTmSending(connSocket, tmSent) == CLIENT_SEND_FAILED) {
+      // A client that takes no telemetry is gone, as if it had closed.
+      finishStream();
       return;
     }
     settleRepeatedLines();
     if (reception != Reception::DATA && !tmSent) {
-      waitForInput(connSocket, tcBlocked ? BLOCKED_RETRY_MS : loopDelayMs);
+      waitForInput(connSocket, tcBlocked || sealed ? BLOCKED_RETRY_MS : loopDelayMs);
     }
   }
 }
@@ -247,27 +263,40 @@ TcpTmTcServer::Reception TcpTmTcServer::receive(int connSocket) {
   if (retval == 0) {
     return Reception::CLOSED;
   }
-  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    tcpip::handleError(Protocol::TCP, ErrorSources::RECV_CALL, RECV_RETRY_MS);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    return Reception::NOTHING;
   }
+  const bool reset = errno == ECONNRESET || errno == ENOTCONN || errno == ETIMEDOUT;
+  recvErrorLine.occurred();
+  if (reset) {
+    // The client is gone: nothing to wait for.
+    return Reception::CLOSED;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(RECV_RETRY_MS));
   return Reception::NOTHING;
 }
 
 void TcpTmTcServer::finishStream() {
   // The client is gone; what it sent in full still reaches the distributor, as soon as it
-  // takes telecommands again.
-  for (uint32_t waited = 0; !stopRequested; waited += BLOCKED_RETRY_MS) {
-    handleTcRingBufferData();
-    if (!tcBlocked || waited >= CLOSE_WAIT_LIMIT_MS) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(BLOCKED_RETRY_MS));
-  }
-  if (tcBlocked) {
-    warningStream << "TcpTmTcServer::handleServerOperation: Client gone, "
-                  << cutter->buffered() << " bytes of telecommands not taken" << std::endl;
-  }
+  // takes telecommands again (also while no client, or the next one, is served).
+  sealed = true;
+  handOnRing();
   settleRepeatedLines();
+}
+
+void TcpTmTcServer::handOnRing() {
+  handleTcRingBufferData();
+  if (sealed && !tcBlocked) {
+    // Every whole telecommand of the gone client is handed on; the rest is a torn one.
+    const size_t left = cutter->buffered();
+    if (left > 0) {
+      warningStream << "TcpTmTcServer::handleServerOperation: Client gone, " << left
+                    << " bytes of telecommands not taken" << std::endl;
+      droppedBytes += left;
+    }
+    cutter->clear();
+    sealed = false;
+  }
 }
 
 void TcpTmTcServer::waitForInput(int connSocket, uint32_t timeoutMs) {
@@ -277,7 +306,12 @@ void TcpTmTcServer::waitForInput(int connSocket, uint32_t timeoutMs) {
 }
 
 void TcpTmTcServer::settleRepeatedLines() {
+  if (finder == nullptr) {
+    return;
+  }
   finder->settle();
+  recvErrorLine.settle();
+  sendErrorLine.settle();
   queueFailedLine.settle([&](uint32_t more) { printQueueFailed(more); });
 }
 
@@ -318,11 +352,15 @@ ReturnCode TcpTmTcServer::storeAndForward(const uint8_t* data, size_t size) {
   if (tcStore == nullptr) {
     return RESULT_FAILED;
   }
+  if (size > tcStore->getLargestElementSize()) {
+    return refuseTooLarge(data, size);
+  }
   StoreId storeId = INVALID_STORE_ID;
   ReturnCode result = tcStore->storeData(&storeId, data, size, false);
-  if (result == StorageManagerIF::STORE_FULL) {
-    // The TC store is full for now: the telecommand waits in the ring.
-    return result;
+  if (result == StorageManagerIF::STORE_FULL || result == StorageManagerIF::STORE_DATA_TOO_LARGE) {
+    // It fits an element, so the store is only full for now (a spilling store says "too
+    // large" when every fitting sub-pool is full): the telecommand waits in the ring.
+    return StorageManagerIF::STORE_FULL;
   }
   if (result != RESULT_OK) {
     warningStream << "TcpTmTcServer::handleServerOperation: Data storage with packet size" << size
@@ -338,6 +376,29 @@ ReturnCode TcpTmTcServer::storeAndForward(const uint8_t* data, size_t size) {
     queueFailedLine.occurred([&](uint32_t more) { printQueueFailed(more); });
   }
   return result;
+}
+
+ReturnCode TcpTmTcServer::refuseTooLarge(const uint8_t* data, size_t size) {
+  // The finder hands on a packet longer than any element only when it is whole and intact:
+  // it is a telecommand, and the ground learns why it is not executed.
+  VerifFailureParams report;
+  report.reportId = ACCEPTANCE_FAILURE;
+  report.ackFlags = ecss::ACK_ALL;
+  report.tcPacketId = ccsds::readPacketIdWord(data) & 0x1FFF;
+  report.tcSeqCtrl = SerialCodec::fromBytes<uint16_t>(data + 2, ByteOrder::BIG);
+  report.errorCode = StorageManagerIF::STORE_DATA_TOO_LARGE;
+  report.step = 0;
+  if (verificationReporter != nullptr &&
+      verificationReporter->sendFailureReport(report) == MessageQueueIF::QUEUE_FULL) {
+    // Its report waits for room, like a telecommand waits for the distributor.
+    return MessageQueueIF::QUEUE_FULL;
+  }
+  if (errorReporter != nullptr) {
+    errorReporter->reportStoreFull();
+  }
+  warningStream << "TcpTmTcServer::handleServerOperation: Data storage with packet size" << size
+                << " failed" << std::endl;
+  return StorageManagerIF::STORE_DATA_TOO_LARGE;
 }
 
 void TcpTmTcServer::printQueueFailed(uint32_t more) const {
@@ -393,7 +454,7 @@ ReturnCode TcpTmTcServer::handleTmSending(int connSocket, bool& tmSent) {
     }
     if (sendWholePacket(connSocket, data, size) != RESULT_OK) {
       if (errno != EPIPE) {
-        tcpip::handleError(Protocol::TCP, ErrorSources::SEND_CALL);
+        sendErrorLine.occurred();
       }
       // The packet stays for the next client.
       status = CLIENT_SEND_FAILED;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/core/container/StreamCutter.h"
+#include "framework/core/internalerror/InternalErrorReporterIF.h"
 #include "framework/core/ipc/messageQueueDefinitions.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
@@ -13,6 +14,8 @@
 #include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/tmtc/tcpip/SpacePacketFinder.h"
 #include "framework/tmtc/tcpip/TcpIpBase.h"
+#include "framework/tmtc/tcpip/tcpipCommon.h"
+#include "framework/tmtc/verification/VerificationReporterIF.h"
 
 class TcpTmTcBridge;
 
@@ -58,6 +61,8 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   void requestStop() { stopRequested = true; }
   // For benchmarks that measure the code rather than the idle sleep; the system keeps 200 ms.
   void setLoopDelay(uint32_t delayMs) { loopDelayMs = delayMs; }
+  // Bytes of torn telecommands that gone clients left (never a whole one).
+  uint64_t droppedTcBytes() const { return droppedBytes; }
 
  protected:
   virtual void handleServerOperation(int connSocket);
@@ -72,9 +77,15 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   ReturnCode handleTcRingBufferData();
   ReturnCode handleTcReception(const uint8_t* data, size_t size);
   ReturnCode storeAndForward(const uint8_t* data, size_t size);
+  // A whole telecommand longer than any TC store element: TM[1,2] with 0x2801, counted.
+  ReturnCode refuseTooLarge(const uint8_t* data, size_t size);
   ReturnCode handleTmSending(int connSocket, bool& tmSent);
   ReturnCode sendWholePacket(int connSocket, const uint8_t* data, size_t size);
+  // The client is gone: its whole telecommands are handed on, now or in later passes.
   void finishStream();
+  // Hands on what the ring holds; once a gone client's last whole telecommand is taken, the
+  // torn rest is dropped with one line and counted.
+  void handOnRing();
   void waitForInput(int connSocket, uint32_t timeoutMs);
   void settleRepeatedLines();
   void printQueueFailed(uint32_t more) const;
@@ -83,6 +94,8 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   StorageManagerIF* tmStore = nullptr;
   ObjectId tmtcBridgeId;
   TcpTmTcBridge* tmtcBridge = nullptr;
+  VerificationReporterIF* verificationReporter = nullptr;
+  InternalErrorReporterIF* errorReporter = nullptr;
   bool wiretappingEnabled = false;
   ReceptionModes receptionMode;
   int tcpFlags = 0;
@@ -98,8 +111,13 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   std::unique_ptr<SpacePacketFinder> finder;
   std::unique_ptr<StreamCutter> cutter;
   bool tcBlocked = false;
+  // The ring holds a gone client's telecommands.
+  bool sealed = false;
+  std::atomic<uint64_t> droppedBytes{0};
   bool listening = false;
   RepeatedLine queueFailedLine;
+  tcpip::RepeatedError recvErrorLine{tcpip::Protocol::TCP, tcpip::ErrorSources::RECV_CALL};
+  tcpip::RepeatedError sendErrorLine{tcpip::Protocol::TCP, tcpip::ErrorSources::SEND_CALL};
 
   std::vector<uint8_t> bindAddress;
   bool bound = false;

@@ -538,26 +538,24 @@ TEST_F(PusServicesTest, AcceptanceReportsWaitForRoomInTheVerificationQueue) {
     rig->pusDistributor->performOperation(0);
   }
   std::vector<TmView> tm;
-  for (int cycle = 0; cycle < 6; cycle++) {
+  for (int cycle = 0; cycle < 12; cycle++) {
     rig->service1->performOperation(0);
     rig->funnel->performOperation(0);
     auto more = rig->drainGround();
     tm.insert(tm.end(), more.begin(), more.end());
+    // Service 17 takes ten a cycle; what its queue cannot take waits in the distributor.
+    rig->service17->performOperation(0);
     rig->ccsdsDistributor->performOperation(0);
     rig->pusDistributor->performOperation(0);
   }
+  std::vector<uint16_t> acceptedOrder;
+  for (const TmView& v : select(tm, 1, 1)) acceptedOrder.push_back(be16(v.sourceData, 2) & 0x3FFF);
   for (uint16_t i = 0; i < COUNT; i++) {
     auto reports = verificationSubservices(tm, seqCtrlOf(i));
-    EXPECT_EQ(std::count(reports.begin(), reports.end(), 1) +
-                  std::count(reports.begin(), reports.end(), 2),
-              1)
-        << "telecommand " << i;
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), 1), 1) << "telecommand " << i;
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), 7), 1) << "telecommand " << i;
+    EXPECT_EQ(acceptedOrder.size() > i ? acceptedOrder[i] : 0xFFFF, i);
   }
-  // The service's queue of ten takes the first ten; the others are rejected as full.
-  EXPECT_EQ(select(tm, 1, 1).size(), 10u);
-  EXPECT_EQ(select(tm, 1, 2).size(), COUNT - 10u);
-  rig->service17->performOperation(0);
-  rig->service1->performOperation(0);
-  rig->funnel->performOperation(0);
-  EXPECT_EQ(select(rig->drainGround(), 1, 7).size(), 10u);
+  // Neither the verification queue nor the service's queue of ten refuses one.
+  EXPECT_TRUE(select(tm, 1, 2).empty());
 }
