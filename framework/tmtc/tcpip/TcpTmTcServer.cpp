@@ -1,6 +1,7 @@
 #include "framework/tmtc/tcpip/TcpTmTcServer.h"
 
 #include <netdb.h>
+#include <sys/eventfd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,7 +39,6 @@ namespace {
 std::atomic<const char*> bindNode{nullptr};
 
 constexpr uint32_t LISTEN_RETRY_MS = 500;
-constexpr uint32_t ACCEPT_POLL_MS = 200;
 constexpr uint32_t RECV_RETRY_MS = 300;
 // How soon a server whose telecommands the distributor could not take tries again.
 constexpr uint32_t BLOCKED_RETRY_MS = 10;
@@ -53,13 +53,30 @@ TcpTmTcServer::TcpTmTcServer(ObjectId objectId, ObjectId tmtcTcpBridge, size_t r
       receptionMode(receptionMode),
       tcpPort(std::move(customTcpServerPort)),
       receptionBuffer(receptionBufferSize),
-      ringBufferSize(ringBufferSize) {}
+      ringBufferSize(ringBufferSize) {
+  wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) {
+    printOsError("TcpTmTcServer", "TcpTmTcServer", "eventfd", 1);
+  }
+}
+
+void TcpTmTcServer::requestStop() {
+  stopRequested = true;
+  if (wakeFd >= 0) {
+    uint64_t one = 1;
+    ssize_t written = write(wakeFd, &one, sizeof(one));
+    (void)written;
+  }
+}
 
 void TcpTmTcServer::setBindAddress(const char* node) { bindNode.store(node); }
 
 TcpTmTcServer::~TcpTmTcServer() {
   if (listenerTcpSocket != INVALID_SOCKET) {
     closeSocket(listenerTcpSocket);
+  }
+  if (wakeFd >= 0) {
+    close(wakeFd);
   }
 }
 
@@ -176,15 +193,14 @@ ReturnCode TcpTmTcServer::performOperation(uint8_t operationCode) {
       }
       listening = true;
     }
-    // Wait for a client in steps, so a stop request is seen; a gone client's telecommands
-    // are handed on meanwhile.
-    pollfd pfd{listenerTcpSocket, POLLIN, 0};
-    int ready = poll(&pfd, 1, static_cast<int>(sealed ? BLOCKED_RETRY_MS : ACCEPT_POLL_MS));
+    // Wait for a client or a stop; a gone client's telecommands are handed on meanwhile.
+    pollfd fds[2] = {{listenerTcpSocket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int ready = poll(fds, 2, waitLimitMs());
     if (sealed) {
       handOnRing();
     }
     settleRepeatedLines();
-    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+    if (ready <= 0 || (fds[0].revents & POLLIN) == 0) {
       continue;
     }
     sockaddr_storage clientAddr{};
@@ -239,7 +255,7 @@ void TcpTmTcServer::handleServerOperation(int connSocket) {
     }
     settleRepeatedLines();
     if (reception != Reception::DATA && !tmSent) {
-      waitForInput(connSocket, tcBlocked || sealed ? BLOCKED_RETRY_MS : loopDelayMs);
+      waitForInput(connSocket);
     }
   }
 }
@@ -299,10 +315,29 @@ void TcpTmTcServer::handOnRing() {
   }
 }
 
-void TcpTmTcServer::waitForInput(int connSocket, uint32_t timeoutMs) {
-  // Wakes as soon as the client sends; blocked, it only waits the retry time.
-  pollfd pfd{connSocket, static_cast<short>(tcBlocked ? 0 : POLLIN), 0};
-  poll(&pfd, 1, static_cast<int>(timeoutMs));
+void TcpTmTcServer::waitForInput(int connSocket) {
+  // Wakes as soon as the client sends, the bridge has telemetry, or a stop is asked for;
+  // blocked, the socket is not read and the retry time bounds the wait.
+  const int signal = tmtcBridge != nullptr ? tmtcBridge->downlinkSignal() : -1;
+  pollfd fds[3] = {{connSocket, static_cast<short>(tcBlocked || sealed ? 0 : POLLIN), 0},
+                   {signal, POLLIN, 0},
+                   {wakeFd, POLLIN, 0}};
+  if (poll(fds, 3, waitLimitMs()) > 0 && (fds[1].revents & POLLIN) != 0) {
+    tmtcBridge->drainSignal();
+  }
+}
+
+int TcpTmTcServer::waitLimitMs() const {
+  uint32_t limit = loopDelayMs;
+  if (tcBlocked || sealed || tmRetry) {
+    limit = std::min(limit, BLOCKED_RETRY_MS);
+  }
+  const bool linePending = queueFailedLine.heldBack() > 0 || recvErrorLine.pending() ||
+                           sendErrorLine.pending() || (finder != nullptr && finder->pending());
+  if (linePending) {
+    limit = std::min(limit, RepeatedLine::DEFAULT_QUIET_MS);
+  }
+  return limit == NO_LOOP_DELAY_LIMIT ? -1 : static_cast<int>(limit);
 }
 
 void TcpTmTcServer::settleRepeatedLines() {
@@ -433,8 +468,8 @@ ReturnCode TcpTmTcServer::handleTmSending(int connSocket, bool& tmSent) {
   ReturnCode status = RESULT_OK;
   const auto passEnd =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_PASS_LIMIT_MS);
-  // A busy FIFO is not ours this pass; the next one tries again.
-  tmtcBridge->drainDownlink([&](StoreId storeId) {
+  // A busy FIFO is not ours this pass; the next one tries again soon.
+  tmRetry = !tmtcBridge->drainDownlink([&](StoreId storeId) {
     if (tmSent && std::chrono::steady_clock::now() >= passEnd) {
       // The rest goes out in the next pass, right after this one.
       return false;

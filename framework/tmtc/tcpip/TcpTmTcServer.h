@@ -28,7 +28,10 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
 
   static constexpr ReturnCode CLIENT_SEND_FAILED = makeReturnCode(ifid::TCP_TMTC_SERVER, 0x00);
   static constexpr const char* DEFAULT_SERVER_PORT = "7301";
-  static constexpr uint32_t DEFAULT_LOOP_DELAY_MS = 200;
+  // The server waits on its socket and on the bridge's downlink signal, with no time-out of
+  // its own unless one is set (setLoopDelay).
+  static constexpr uint32_t NO_LOOP_DELAY_LIMIT = UINT32_MAX;
+  static constexpr uint32_t DEFAULT_LOOP_DELAY_MS = NO_LOOP_DELAY_LIMIT;
   static constexpr int DEFAULT_LISTEN_BACKLOG = 3;
   // A client that takes no bytes for this long is treated as gone, so a stalled client never
   // holds the bridge's mutex for long.
@@ -56,10 +59,10 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   ReturnCode initializeInTaskContext() override;
 
   // For tests: the port actually bound (useful with port "0"), and an end to the serving loop
-  // within about one loop delay.
+  // at once.
   uint16_t getBoundPort() const;
-  void requestStop() { stopRequested = true; }
-  // For benchmarks that measure the code rather than the idle sleep; the system keeps 200 ms.
+  void requestStop();
+  // The longest the server waits when nothing happens (benchmarks); the system sets none.
   void setLoopDelay(uint32_t delayMs) { loopDelayMs = delayMs; }
   // Bytes of torn telecommands that gone clients left (never a whole one).
   uint64_t droppedTcBytes() const { return droppedBytes; }
@@ -86,7 +89,10 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   // Hands on what the ring holds; once a gone client's last whole telecommand is taken, the
   // torn rest is dropped with one line and counted.
   void handOnRing();
-  void waitForInput(int connSocket, uint32_t timeoutMs);
+  // Waits for the client's bytes (unless blocked), new telemetry in the bridge or a stop.
+  void waitForInput(int connSocket);
+  // How long a wait may last: a blocked uplink retries soon, a burst line must be settled.
+  int waitLimitMs() const;
   void settleRepeatedLines();
   void printQueueFailed(uint32_t more) const;
 
@@ -111,6 +117,8 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   std::unique_ptr<SpacePacketFinder> finder;
   std::unique_ptr<StreamCutter> cutter;
   bool tcBlocked = false;
+  // The bridge's lock was busy: the waiting telemetry is tried again soon.
+  bool tmRetry = false;
   // The ring holds a gone client's telecommands.
   bool sealed = false;
   std::atomic<uint64_t> droppedBytes{0};
@@ -122,4 +130,5 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   std::vector<uint8_t> bindAddress;
   bool bound = false;
   std::atomic<bool> stopRequested{false};
+  int wakeFd = -1;
 };

@@ -44,6 +44,8 @@ class RepeatedError {
   // Takes errno, as handleError does.
   void occurred();
   void settle();
+  // A count is still to be printed.
+  bool pending() const { return line.heldBack() > 0; }
 
  private:
   Protocol protocol;

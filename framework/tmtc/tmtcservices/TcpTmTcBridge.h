@@ -17,6 +17,10 @@ class TcpTmTcBridge : public TmTcBridge {
   ReturnCode initialize() override;
 
   StorageManagerIF* getTcStore() const { return tcStore; }
+  // Readable (poll) once telemetry was added to the FIFO since the last drainSignal: the server
+  // waits on it beside its socket, so telemetry leaves as soon as the bridge has it.
+  int downlinkSignal() const { return signalFd; }
+  void drainSignal();
   StorageManagerIF* getTmStore() const { return tmStore; }
 
   // Offers the waiting telemetry ids in order: send(id) returns true when the id may leave the
@@ -60,4 +64,5 @@ class TcpTmTcBridge : public TmTcBridge {
   LockWaitMode timeoutType = LockWaitMode::WAIT_TIMEOUT;
   uint32_t mutexTimeoutMs = DEFAULT_MUTEX_TIMEOUT_MS;
   MutexIF* mutex = nullptr;
+  int signalFd = -1;
 };

@@ -564,3 +564,33 @@ TEST_F(GroundLink, HalfATelecommandOfAGoneClientIsNotJoinedToTheNext) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(takeTcs().empty());
 }
+
+// Telemetry that reaches the bridge wakes the server: it is on the socket before the client's
+// next telecommand, however long the server would otherwise wait.
+TEST_F(GroundLink, TelemetryLeavesWhenItReachesTheBridge) {
+  server.setLoopDelay(60000);
+  startServer();
+  LoopbackClient client;
+  ASSERT_TRUE(client.connectTo(port));
+  Bytes first = encodeTc(17, 1, {}, 1);
+  ASSERT_TRUE(client.sendAll(first));
+  ASSERT_EQ(waitForTcs(1), std::vector<Bytes>{first});
+  // The server is idle now, waiting; the bridge takes a packet.
+  const Bytes packet = tm(7);
+  downlink(packet);
+  TmStreamDecoder decoder;
+  std::vector<TmView> received;
+  ASSERT_TRUE(client.receiveUntil(
+      decoder,
+      [&] {
+        auto more = decoder.take();
+        received.insert(received.end(), more.begin(), more.end());
+        return !received.empty();
+      },
+      20s))
+      << "the telemetry waited for the next telecommand";
+  EXPECT_EQ(received[0].raw, packet);
+  Bytes next = encodeTc(17, 1, {}, 2);
+  ASSERT_TRUE(client.sendAll(next));
+  EXPECT_EQ(waitForTcs(1), std::vector<Bytes>{next});
+}

@@ -306,14 +306,8 @@ TEST_F(PdecHandlerTest, HandOnTable) {
     if (c.reason == RESULT_OK) {
       EXPECT_TRUE(seen.empty());
       EXPECT_EQ(handler.handedOnFrames(), ++handedOn);
-      TmTcMessage message;
-      ASSERT_EQ(destination.queue->receiveMessage(&message), RESULT_OK);
-      const uint8_t* stored = nullptr;
-      size_t size = 0;
-      ASSERT_EQ(tcStore.readData(message.getStoreId(), &stored, &size), RESULT_OK);
       // Frame header, segment header and error control stay behind: the packet alone.
-      EXPECT_EQ(testsupport::Bytes(stored, stored + size), ping);
-      tcStore.deleteData(message.getStoreId());
+      EXPECT_EQ(destination.take(tcStore), ping);
       continue;
     }
     EXPECT_EQ(seen, (std::vector<SeenEvent>{

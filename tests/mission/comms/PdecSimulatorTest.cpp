@@ -13,6 +13,7 @@
 #include "mission/comms/PdecHandler.h"
 #include "sim/pdec/PdecSimulator.h"
 #include "tests/mission/comms/SpaceLinkRig.h"
+#include "tests/support/GroundSession.h"
 #include "tests/support/PusTestCodec.h"
 #include "framework/core/ipc/TmTcMessage.h"
 
@@ -20,11 +21,6 @@ using spacelinktest::SpaceLinkRig;
 using spacelinktest::TcDestination;
 
 namespace {
-
-std::string readText(const std::string& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 void dropFrame(const std::string& folder, const std::string& name, const std::string& text) {
   std::filesystem::create_directories(folder);
@@ -100,13 +96,7 @@ TEST(PdecSimulator, FeedsTheHandlerThroughTheFiles) {
   EXPECT_EQ(std::vector<uint8_t>(handler.lastFrame(), handler.lastFrame() + handler.lastFrameLength()),
             tcFrame);
   // Its packet went on to the TC destination.
-  TmTcMessage message;
-  ASSERT_EQ(destination.queue->receiveMessage(&message), RESULT_OK);
-  const uint8_t* stored = nullptr;
-  size_t size = 0;
-  ASSERT_EQ(tcStore.readData(message.getStoreId(), &stored, &size), RESULT_OK);
-  EXPECT_EQ(testsupport::Bytes(stored, stored + size), ping);
-  tcStore.deleteData(message.getStoreId());
+  EXPECT_EQ(destination.take(tcStore), ping);
   EXPECT_EQ(decoder.framesReleased(), 1u);
   EXPECT_TRUE(std::filesystem::exists(folder + "/0001.done"));
   EXPECT_TRUE(std::filesystem::exists(folder + "/0002.done"));
@@ -163,7 +153,7 @@ TEST(PdecSimulator, BadFilesAreSetAsideAndTheIdleThreadSleeps) {
                       std::chrono::seconds(2)));
   ASSERT_TRUE(waitFor([&] { return decoder.framesFed() == 1; }, std::chrono::seconds(3)));
   ASSERT_TRUE(waitFor(
-      [&] { return readText(rig.root.path("/sim/pdec/log")).find("set aside") != std::string::npos; },
+      [&] { return testsupport::readText(rig.root.path("/sim/pdec/log")).find("set aside") != std::string::npos; },
       std::chrono::seconds(3)));
   // Idle now: a second of nothing costs the thread almost no wake-ups.
   const long before = contextSwitches(decoder.threadId());
@@ -171,7 +161,7 @@ TEST(PdecSimulator, BadFilesAreSetAsideAndTheIdleThreadSleeps) {
   const long after = contextSwitches(decoder.threadId());
   EXPECT_LE(after - before, 3) << "the decoder thread wakes without cause";
   EXPECT_EQ(decoder.framesFed(), 1u);
-  const std::string log = readText(rig.root.path("/sim/pdec/log"));
+  const std::string log = testsupport::readText(rig.root.path("/sim/pdec/log"));
   size_t notes = 0;
   for (size_t at = log.find("set aside"); at != std::string::npos; at = log.find("set aside", at + 1)) {
     notes++;

@@ -24,15 +24,6 @@ uint32_t unixNow() {
   return static_cast<uint32_t>(tv.tv_sec);
 }
 
-Bytes pings(uint16_t from, uint16_t count) {
-  Bytes burst;
-  for (uint16_t seq = from; seq < from + count; seq++) {
-    Bytes tc = encodeTc(17, 1, {}, seq);
-    burst.insert(burst.end(), tc.begin(), tc.end());
-  }
-  return burst;
-}
-
 // The verification reports per telecommand sequence count, in arrival order.
 struct Verdicts {
   std::map<uint16_t, std::vector<uint8_t>> bySeq;
@@ -166,8 +157,7 @@ TEST_F(GroundRoad, FullScheduleLeavesTheGroundItsStoreElements) {
 
 // The ground drops the link in the middle of a burst: 250 pings in one write, nothing read, a
 // reset after 0.3 s (or a close with telemetry unread). Every whole telecommand still reaches
-// the services, and a new client sees the report of each; the reset's socket errors are lines
-// of their own, not one per packet.
+// the services, and a new client sees the report of each.
 TEST_F(GroundRoad, EveryWholeTelecommandSurvivesADroppedLink) {
   constexpr uint16_t COUNT = 250;
   for (bool reset : {true, false}) {
@@ -190,8 +180,11 @@ TEST_F(GroundRoad, EveryWholeTelecommandSurvivesADroppedLink) {
     ASSERT_TRUE(until([&] { return verdicts.completed(from, from + COUNT); }, 150s))
         << verdicts.accepted.size() << " accepted\n"
         << ground.ruza.output();
+    // Acceptances sent before the drop went into the dropped socket; every completion comes
+    // on the new link.
     for (uint16_t seq = from; seq < from + COUNT; seq++) {
-      EXPECT_EQ(verdicts.count(seq, 1), 1u) << "telecommand " << seq;
+      EXPECT_LE(verdicts.count(seq, 1), 1u) << "telecommand " << seq;
+      EXPECT_EQ(verdicts.count(seq, 2), 0u) << "telecommand " << seq;
       EXPECT_EQ(verdicts.count(seq, 7), 1u) << "telecommand " << seq;
     }
   }

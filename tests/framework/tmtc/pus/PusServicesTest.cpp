@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -522,6 +525,38 @@ TEST_F(PusServicesTest, VerificationCounterAdvancesAcrossFailedSends) {
   tm = rig->runUntilQuiet();
   ASSERT_EQ(tm.size(), 1u);
   EXPECT_EQ(tm[0].msgCounter, 51);
+}
+
+// A full TM store fails every report of a burst: each is counted as lost telemetry, and the
+// failure is printed once, then its count.
+TEST_F(PusServicesTest, FullTmStoreLosesCountedReportsWithOneLine) {
+  std::vector<StoreId> held;
+  const Bytes filler(26, 0x5A);
+  StoreId id = INVALID_STORE_ID;
+  while (rig->tmStore->storeData(&id, filler.data(), filler.size(), true) == RESULT_OK) {
+    held.push_back(id);
+  }
+  QueueId queue = rig->service1->getVerificationQueue();
+  testsupport::CaptureStdout capture;
+  for (uint16_t i = 0; i < 3; i++) {
+    PusVerificationMessage message(7, 0xF, 0x1865, static_cast<uint16_t>(0xC000 | i));
+    ASSERT_EQ(sendMessageToQueue(queue, &message), RESULT_OK);
+    EXPECT_NE(rig->service1->performOperation(0), RESULT_OK);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(RepeatedLine::DEFAULT_QUIET_MS + 100));
+  EXPECT_EQ(rig->service1->performOperation(0), RESULT_OK);
+  capture.stop();
+  std::vector<std::string> failures;
+  for (const std::string& line : testsupport::logMessagesWithLevel(capture.text())) {
+    if (line.find("Sending verification packet failed") != std::string::npos) failures.push_back(line);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "ERROR: Service1TelecommandVerification::sendVerificationReport: Sending "
+                          "verification packet failed !",
+                          "ERROR: Service1TelecommandVerification::sendVerificationReport: Sending "
+                          "verification packet failed ! (2 more)"}));
+  EXPECT_EQ(rig->errorReporter->lostTm, 3u);
+  for (StoreId h : held) rig->tmStore->deleteData(h);
 }
 
 }  // namespace
