@@ -391,7 +391,8 @@ ReturnCode TcpTmTcServer::storeAndForward(const uint8_t* data, size_t size) {
     return refuseTooLarge(data, size);
   }
   StoreId storeId = INVALID_STORE_ID;
-  ReturnCode result = tcStore->storeData(&storeId, data, size, false);
+  // A telecommand that waits for room is counted by the store once, not at every retry.
+  ReturnCode result = tcStore->storeData(&storeId, data, size, tcBlocked);
   if (result == StorageManagerIF::STORE_FULL || result == StorageManagerIF::STORE_DATA_TOO_LARGE) {
     // It fits an element, so the store is only full for now (a spilling store says "too
     // large" when every fitting sub-pool is full): the telecommand waits in the ring.
