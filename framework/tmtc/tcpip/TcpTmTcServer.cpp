@@ -1,9 +1,9 @@
 #include "framework/tmtc/tcpip/TcpTmTcServer.h"
 
 #include <netdb.h>
-#include <sys/eventfd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,8 +23,8 @@
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/ObjectManagerIF.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
-#include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/serialize/SerialCodec.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/tmtc/packets/ccsds/ccsdsHeader.h"
 #include "framework/tmtc/packets/pus/PusIF.h"
 #include "framework/tmtc/tcpip/tcpipCommon.h"
@@ -217,6 +217,8 @@ ReturnCode TcpTmTcServer::performOperation(uint8_t operationCode) {
       tcpip::handleError(Protocol::TCP, ErrorSources::SETSOCKOPT_CALL);
     }
     handleServerOperation(connSocket);
+    // Telemetry waits for the next client, not for a retry.
+    tmRetry = false;
     if (shutdown(connSocket, SHUT_RDWR) != 0) {
       tcpip::handleError(Protocol::TCP, ErrorSources::SHUTDOWN_CALL);
     }

@@ -92,8 +92,9 @@ TEST_F(GroundLinkLoad, EveryPingOfABurstGetsExactlyOneVerdict) {
     const uint16_t from = next;
     next = static_cast<uint16_t>(next + size);
     ASSERT_TRUE(ground.client.sendAll(pings(from, size)));
-    // Deadlines for a loaded machine: only a lost report misses them.
-    ASSERT_TRUE(receiveUntil([&] { return reports.settled(from, next); }, 90s))
+    // Deadlines for a loaded machine: only a lost report misses them. Every ping is executed
+    // now, at service 17's rate of ten each 1.6 s: 80 s for the 500.
+    ASSERT_TRUE(receiveUntil([&] { return reports.settled(from, next); }, 200s))
         << reports.bySeq.size() << " telecommands answered; " << unsettled(from, next) << "\n"
         << ground.ruza.output();
   }
