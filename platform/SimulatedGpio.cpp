@@ -17,6 +17,8 @@ struct SimulatedGpioChips::Line {
   int level = 0;
   SimulatedGpioChips::InputSource source = nullptr;
   void* sourceContext = nullptr;
+  SimulatedGpioChips::OutputWatcher watcher = nullptr;
+  void* watcherContext = nullptr;
 };
 
 struct SimulatedGpioChips::Chip {
@@ -108,10 +110,20 @@ struct GpioSeamCalls {
   static int setValue(gpiod_line* handle, int value) {
     Line* line = asLine(handle);
     if (line == nullptr) return -1;
-    std::lock_guard<std::mutex> guard(table().lock);
-    if (!line->output || line->failWrites) return -1;
-    line->level = value != 0 ? 1 : 0;
-    table().recordLocked(*line->chip, *line);
+    SimulatedGpioChips::OutputWatcher watcher = nullptr;
+    void* context = nullptr;
+    int level = 0;
+    {
+      std::lock_guard<std::mutex> guard(table().lock);
+      if (!line->output || line->failWrites) return -1;
+      line->level = value != 0 ? 1 : 0;
+      table().recordLocked(*line->chip, *line);
+      watcher = line->watcher;
+      context = line->watcherContext;
+      level = line->level;
+    }
+    // The device follows without the table's lock, so it may read the table itself.
+    if (watcher != nullptr) watcher(context, level);
     return 0;
   }
 
@@ -200,6 +212,16 @@ bool SimulatedGpioChips::setInputSource(const std::string& chip, unsigned int of
   if (line == nullptr || line->output) return false;
   line->source = source;
   line->sourceContext = source != nullptr ? context : nullptr;
+  return true;
+}
+
+bool SimulatedGpioChips::setOutputWatcher(const std::string& chip, unsigned int offset,
+                                          OutputWatcher watcher, void* context) {
+  std::lock_guard<std::mutex> guard(lock);
+  Line* line = findLineLocked(chip, offset);
+  if (line == nullptr) return false;
+  line->watcher = watcher;
+  line->watcherContext = watcher != nullptr ? context : nullptr;
   return true;
 }
 

@@ -40,6 +40,12 @@ class SimulatedGpioChips {
   using InputSource = int (*)(void* context);
   bool setInputSource(const std::string& chip, unsigned int offset, InputSource source,
                       void* context);
+  // A device that follows an output: each level written to the line calls watcher(context,
+  // level) in the writer's thread, outside the table's lock. A null watcher removes it. False
+  // for an unknown line.
+  using OutputWatcher = void (*)(void* context, int level);
+  bool setOutputWatcher(const std::string& chip, unsigned int offset, OutputWatcher watcher,
+                        void* context);
   // The line's level, -1 for an unknown line.
   int level(const std::string& chip, unsigned int offset) const;
   // Whether the line is requested as an output, and by whom ("" when not requested).

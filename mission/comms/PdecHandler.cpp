@@ -3,11 +3,13 @@
 #include <iomanip>
 
 #include "framework/core/ipc/CommandMessage.h"
+#include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/linux/UioMapper.h"
+#include "framework/tmtc/packets/ccsds/ccsdsHeader.h"
 #include "mission/comms/PdecConfig.h"
 
 namespace {
@@ -270,7 +272,70 @@ ReturnCode PdecHandler::handleNewTc() {
   lastFrameSize = tcLength;
   framesAccepted++;
   releaseFrame();
+  uint32_t detail = 0;
+  ReturnCode result = handOn(detail);
+  if (result != RESULT_OK) {
+    refuse(result, detail);
+  }
+  return result;
+}
+
+ReturnCode PdecHandler::handOn(uint32_t& detail) {
+  constexpr size_t PACKET_START = FRAME_HEADER_SIZE + SEGMENT_HEADER_SIZE;
+  constexpr size_t OVERHEAD = PACKET_START + ERROR_CONTROL_SIZE;
+  const uint8_t* frame = tcSegment.data();
+  const size_t length = lastFrameSize;
+  detail = static_cast<uint32_t>(length);
+  if (length < OVERHEAD + ccsds::HEADER_LEN) {
+    return TC_FRAME_TOO_SHORT;
+  }
+  // Frame length field: bits 9-0 of bytes 2-3, the frame's length minus one.
+  const uint32_t headerLength = (((frame[2] & 0x03u) << 8) | frame[3]) + 1;
+  if (headerLength != length) {
+    detail = headerLength;
+    return TC_FRAME_LENGTH_MISMATCH;
+  }
+  const uint32_t sequenceFlags = frame[FRAME_HEADER_SIZE] >> 6;
+  if (sequenceFlags != 0x3) {
+    detail = sequenceFlags;
+    return TC_FRAME_SEGMENTED;
+  }
+  const uint8_t* packet = frame + PACKET_START;
+  const size_t packetSize = length - OVERHEAD;
+  const size_t announced = ((static_cast<size_t>(packet[4]) << 8) | packet[5]) + 7;
+  if (announced != packetSize) {
+    detail = static_cast<uint32_t>(announced);
+    return TC_PACKET_LENGTH_MISMATCH;
+  }
+  StoreId storeId = INVALID_STORE_ID;
+  ReturnCode result = tcStore->storeData(&storeId, packet, packetSize);
+  if (result != RESULT_OK) {
+    detail = result;
+    return TC_NOT_STORED;
+  }
+  // Asked every time: the destination learns its queue only in its own initialisation.
+  TmTcMessage message(storeId);
+  result = sendMessageToQueue(tcDestination->getTcQueueId(), &message);
+  if (result != RESULT_OK) {
+    tcStore->deleteData(storeId);
+    detail = result;
+    return TC_NOT_SENT;
+  }
+  framesHandedOn++;
   return RESULT_OK;
+}
+
+void PdecHandler::refuse(ReturnCode reason, uint32_t detail) {
+  framesRefused[(reason & 0xFF) - (TC_FRAME_TOO_SHORT & 0xFF)]++;
+  raiseEvent(INVALID_TC_FRAME, reason, detail);
+}
+
+uint32_t PdecHandler::refusedFrames(ReturnCode reason) const {
+  const int index = static_cast<int>(reason & 0xFF) - static_cast<int>(TC_FRAME_TOO_SHORT & 0xFF);
+  if ((reason >> 8) != INTERFACE_ID || index < 0 || index >= static_cast<int>(REFUSAL_REASONS)) {
+    return 0;
+  }
+  return framesRefused[static_cast<size_t>(index)];
 }
 
 void PdecHandler::checkLocks() {
@@ -341,6 +406,18 @@ void PdecHandler::printPdecMon() {
   }
   infoStream << std::setw(30) << std::left << "Start sequence lock: " << bits(monitor, 12, 2)
              << std::right << std::endl;
+  // The handler's own frame counters after the decoder's fields.
+  static constexpr const char* REFUSED_LABELS[REFUSAL_REASONS] = {
+      "Frames too short: ",     "Frames of wrong length: ", "Frames segmented: ",
+      "Packets of wrong length: ", "Packets not stored: ",  "Packets not sent: "};
+  infoStream << std::setw(30) << std::left << "Frames accepted: " << framesAccepted << std::right
+             << std::endl;
+  infoStream << std::setw(30) << std::left << "Frames handed on: " << framesHandedOn
+             << std::right << std::endl;
+  for (size_t i = 0; i < REFUSAL_REASONS; i++) {
+    infoStream << std::setw(30) << std::left << REFUSED_LABELS[i] << framesRefused[i]
+               << std::right << std::endl;
+  }
 }
 
 std::string PdecHandler::getMonStatusString(uint32_t status) {

@@ -15,8 +15,16 @@
 
 // The telecommand decoder (PDEC) in the programmable logic: configured and released at
 // initialisation, then polled once per cycle for analysed frames and for the locks of its
-// CLCW. Accepted frames are copied out of the decoder's frame memory and kept; telecommands
-// reach the system through the ground link. Only its own task touches the windows.
+// CLCW. Accepted frames are copied out of the decoder's frame memory and the space packet each
+// carries is handed on: into the TC store and, as a TmTcMessage, to the TC destination's
+// queue (the CCSDS distributor), where it travels like a telecommand from the ground link.
+// Only its own task touches the windows.
+//
+// A frame in the frame memory is a whole TC transfer frame: the 5-byte primary header, the
+// 1-byte segment header, the data and the 2-byte error control field. The decoder has checked
+// header and error control already (its analysis said "accepted"), so only the data, one whole
+// space packet, goes into the store. A frame whose packet cannot be handed on is counted and
+// raises INVALID_TC_FRAME with the reason (the codes from TC_FRAME_TOO_SHORT on) and a detail.
 //
 // Every read stays inside the mapped windows: a frame whose address or length points outside
 // the frame memory is dropped with a warning, and released so the decoder can go on. After a
@@ -38,6 +46,19 @@ class PdecHandler : public SystemObject, public ExecutableObjectIF, public HasAc
   static constexpr ReturnCode BC_BD_NS_NOT_ZERO = makeReturnCode(INTERFACE_ID, 0xAC);
   static constexpr ReturnCode BC_COMMAND_FORMAT_INVALID = makeReturnCode(INTERFACE_ID, 0xAE);
   static constexpr ReturnCode UNKNOWN_PDEC_ACTION = makeReturnCode(INTERFACE_ID, 0xB0);
+  // Why an accepted frame's packet was not handed on (INVALID_TC_FRAME parameter 1).
+  // Shorter than the headers, the error control and a packet header; detail: the length.
+  static constexpr ReturnCode TC_FRAME_TOO_SHORT = makeReturnCode(INTERFACE_ID, 0xB1);
+  // The header's frame length differs from the decoder's; detail: the header's length.
+  static constexpr ReturnCode TC_FRAME_LENGTH_MISMATCH = makeReturnCode(INTERFACE_ID, 0xB2);
+  // A segment of a packet, not a whole one; detail: the sequence flags.
+  static constexpr ReturnCode TC_FRAME_SEGMENTED = makeReturnCode(INTERFACE_ID, 0xB3);
+  // The packet's own length differs from the frame's data; detail: the packet's length.
+  static constexpr ReturnCode TC_PACKET_LENGTH_MISMATCH = makeReturnCode(INTERFACE_ID, 0xB4);
+  // The TC store took no copy; detail: the store's code.
+  static constexpr ReturnCode TC_NOT_STORED = makeReturnCode(INTERFACE_ID, 0xB5);
+  // The TC destination's queue took no message; detail: the queue's code.
+  static constexpr ReturnCode TC_NOT_SENT = makeReturnCode(INTERFACE_ID, 0xB6);
 
   static constexpr Event INVALID_TC_FRAME = pdecEvents::INVALID_TC_FRAME;
   static constexpr Event INVALID_FAR = pdecEvents::INVALID_FAR;
@@ -61,6 +82,10 @@ class PdecHandler : public SystemObject, public ExecutableObjectIF, public HasAc
   // Bus address of the first word of the frame memory.
   static constexpr uint32_t BASE_ADDRESS_TC_RAM = 0x26000000;
   static constexpr size_t MAX_TC_FRAME_SIZE = 1017;
+  static constexpr size_t FRAME_HEADER_SIZE = 5;
+  static constexpr size_t SEGMENT_HEADER_SIZE = 1;
+  static constexpr size_t ERROR_CONTROL_SIZE = 2;
+  static constexpr size_t REFUSAL_REASONS = 6;
 
   static constexpr uint32_t COMMAND_QUEUE_DEPTH = 50;
 
@@ -84,6 +109,10 @@ class PdecHandler : public SystemObject, public ExecutableObjectIF, public HasAc
   uint32_t acceptedFrames() const { return framesAccepted; }
   // Frames dropped for a length or address outside the frame memory.
   uint32_t droppedFrames() const { return framesDropped; }
+  // Accepted frames whose packet went to the TC destination.
+  uint32_t handedOnFrames() const { return framesHandedOn; }
+  // Accepted frames refused for a reason (TC_FRAME_TOO_SHORT and the codes after it).
+  uint32_t refusedFrames(ReturnCode reason) const;
 
  private:
   struct Window {
@@ -99,6 +128,9 @@ class PdecHandler : public SystemObject, public ExecutableObjectIF, public HasAc
   bool checkFrameAna(uint32_t pdecFar);
   void handleIReason(uint32_t pdecFar, ReturnCode parameter1);
   ReturnCode handleNewTc();
+  // Hands the copied frame's packet on; the reason (and detail) when it cannot.
+  ReturnCode handOn(uint32_t& detail);
+  void refuse(ReturnCode reason, uint32_t detail);
   void checkLocks();
   void printClcw();
   void printPdecMon();
@@ -128,4 +160,6 @@ class PdecHandler : public SystemObject, public ExecutableObjectIF, public HasAc
   bool initialized = false;
   uint32_t framesAccepted = 0;
   uint32_t framesDropped = 0;
+  uint32_t framesHandedOn = 0;
+  std::array<uint32_t, REFUSAL_REASONS> framesRefused{};
 };

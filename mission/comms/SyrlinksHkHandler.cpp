@@ -6,6 +6,7 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/datapool/PoolReadHelper.h"
 #include "hal/linux/uart/UartComIF.h"
+#include "hal/linux/uart/UartCookie.h"
 #include "mission/comms/SyrlinksFrame.h"
 
 using namespace syrlinks;
@@ -165,6 +166,11 @@ SyrlinksHkHandler::SyrlinksHkHandler(ObjectId objectId, ObjectId comIF, CookieIF
   if (comCookie == nullptr) {
     warningStream << "SyrlinksHkHandler: Invalid com cookie" << std::endl;
   }
+  // The radio answers a read it refuses with a 12-character acknowledge instead of the
+  // 13-character register reply: the line must hand on the shorter reply too.
+  if (auto* uartCookie = dynamic_cast<UartCookie*>(comCookie)) {
+    uartCookie->setNoFixedSizeReply();
+  }
 }
 
 ReturnCode SyrlinksHkHandler::convertHexStringToUint32(const uint8_t* characters,
@@ -262,7 +268,10 @@ ReturnCode SyrlinksHkHandler::scanForReply(const uint8_t* start, size_t remainin
   const char letter = remainingSize > 1 ? static_cast<char>(start[1]) : 0;
   switch (letter) {
     case 'A':
-      *foundId = ACK_REPLY;
+      // An acknowledge to a read is its refusal: the reply of that read, with an error status.
+      *foundId = letterOf(rememberedCommand) == 'R' || letterOf(rememberedCommand) == 'E'
+                     ? rememberedCommand
+                     : ACK_REPLY;
       break;
     case 'E':
       *foundId = READ_RX_STATUS_REGISTERS;
@@ -300,6 +309,9 @@ ReturnCode SyrlinksHkHandler::interpretDeviceReply(DeviceCommandId id, const uin
                 << std::endl;
     return UNKNOWN_REPLY_ID;
   }
+  if (static_cast<char>(packet[1]) == 'A' && letter != 'A') {
+    return interpretRefusedRead(packet);
+  }
   // The scanner measured the frame by its own letter: another one is not this reply, and its
   // length is not this reply's length.
   if (static_cast<char>(packet[1]) != letter) {
@@ -317,6 +329,16 @@ ReturnCode SyrlinksHkHandler::interpretDeviceReply(DeviceCommandId id, const uin
     default:
       return parseRegisterReply(id, packet);
   }
+}
+
+ReturnCode SyrlinksHkHandler::interpretRefusedRead(const uint8_t* packet) {
+  if (!replyCrcMatches(packet, ACK_REPLY_LEN)) {
+    printCrcFailure(ACK_REPLY);
+    return CRC_FAILURE;
+  }
+  ReturnCode status = parseAckStatus(packet);
+  // A positive acknowledge carries no register value: it is not the reply of a read either.
+  return status == RESULT_OK ? REPLY_CONTENT_MISMATCH : status;
 }
 
 void SyrlinksHkHandler::printCrcFailure(DeviceCommandId id) {

@@ -102,6 +102,8 @@ class SyrlinksHkHandler : public DeviceHandlerBase {
   ReturnCode prepareFrame(DeviceCommandId id);
   void discardStaleInput();
   ReturnCode parseAckStatus(const uint8_t* packet);
+  // An acknowledge in place of a read's reply: its error status (or a mismatch for '0').
+  ReturnCode interpretRefusedRead(const uint8_t* packet);
   ReturnCode parseRxStatus(const uint8_t* packet);
   ReturnCode parseRegisterReply(DeviceCommandId id, const uint8_t* packet);
   void storeTemperature(DeviceCommandId lowRead, uint8_t low);

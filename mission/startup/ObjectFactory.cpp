@@ -151,6 +151,8 @@ void ObjectFactory::produceGenericObjects() {
   infoStream << "Created TCP server for TMTC commanding with listener port "
              << tcpServer->getTcpPort() << std::endl;
   tcpBridge->setMaxNumberOfPacketsStored(300);
+  // Telemetry kept for an absent ground must leave the services room for the newest.
+  tcpBridge->fitToStore(TM_STORE_CONFIG);
 }
 
 void ObjectFactory::createCommunicationInterfaces(GpioIF** gpioComIF, UartComIF** uartComIF,

@@ -140,6 +140,10 @@ int startRuza() {
   startSimulatedBoard();
 #endif
   initmission::initMission();
+#ifdef RUZA_PROFILE_HOST
+  // The decoder times what it shows by the PDEC handler's cycles, which begin with its task.
+  sim::spacelink::tasksStarted();
+#endif
   for (;;) {
     TaskFactory::delayMs(5000);
   }

@@ -120,6 +120,9 @@ ReturnCode TmFunnel::deliver(TmTcMessage* message) {
   if (result != RESULT_OK) {
     tmStore->deleteData(storeId);
     errorStream << "TmFunnel::handlePacket: Error sending to downlink handler" << std::endl;
+    if (errorReporter != nullptr) {
+      errorReporter->reportLostTm();
+    }
     return result;
   }
   if (storageDestination != objects::NO_OBJECT) {

@@ -31,6 +31,13 @@ void logPacket(const Packet& packet) {
   fclose(file);
 }
 
+// The bytes so far are exactly the space packet their header announces.
+bool isWholeSpacePacket(const std::vector<uint8_t>& bytes) {
+  constexpr size_t HEADER = 6;
+  if (bytes.size() < HEADER + 1) return false;
+  return bytes.size() == ((static_cast<size_t>(bytes[4]) << 8) | bytes[5]) + HEADER + 1;
+}
+
 }  // namespace
 
 PtmeSimulator::~PtmeSimulator() { stop(); }
@@ -121,9 +128,12 @@ void PtmeSimulator::lookLocked(Channel& channel) {
   if (control == START_WORD) {
     if (channel.open) closeLocked(channel, false);
     channel.open = true;
+    channel.endWordDue = false;
   } else if (control == END_WORD) {
     if (channel.open) {
       closeLocked(channel, true);
+    } else if (channel.endWordDue) {
+      channel.endWordDue = false;
     } else {
       errors++;
     }
@@ -133,6 +143,10 @@ void PtmeSimulator::lookLocked(Channel& channel) {
   if (data != UNWRITTEN) {
     if (channel.open && data <= 0xFF) {
       channel.current.push_back(static_cast<uint8_t>(data));
+      if (isWholeSpacePacket(channel.current)) {
+        closeLocked(channel, true);
+        channel.endWordDue = true;
+      }
     } else {
       errors++;
     }
@@ -149,7 +163,7 @@ void PtmeSimulator::closeLocked(Channel& channel, bool complete) {
   Packet packet{channel.vc, complete, std::move(channel.current)};
   channel.current.clear();
   logPacket(packet);
-  done.push_back(std::move(packet));
+  if (keep) done.push_back(std::move(packet));
 }
 
 void PtmeSimulator::setRecording(bool on) {

@@ -10,7 +10,9 @@
 // "/dev/uio1" windows as the flight code and answers every read of a channel's busy line in
 // the simulated GPIO table. Each read shows it the one store made since the read before (start
 // word, end word or data byte), so it rebuilds every packet word by word. It can hold a busy
-// line at 0 for a number of reads, and logs each packet to "<root>/sim/ptme/vc<N>.log".
+// line at 0 for a number of reads, and logs each packet to "<root>/sim/ptme/vc<N>.log". A
+// space packet is logged as complete when its last byte came (the end word after it is seen
+// only at the next read); anything else when its end word is seen.
 namespace ptmesim {
 
 constexpr size_t CHANNEL_COUNT = 4;
@@ -28,7 +30,9 @@ class PtmeSimulator {
   // value. No store of the flight code has this value (data words hold a byte, control 0 or 8).
   static constexpr uint32_t UNWRITTEN = 0xDEADBEEF;
 
-  PtmeSimulator() = default;
+  // keepPackets: closed packets also stay in memory for packets() (tests); without it each is
+  // only logged and counted (the host run keeps none).
+  explicit PtmeSimulator(bool keepPackets = true) : keep(keepPackets) {}
   ~PtmeSimulator();
   PtmeSimulator(const PtmeSimulator&) = delete;
   PtmeSimulator& operator=(const PtmeSimulator&) = delete;
@@ -66,6 +70,8 @@ class PtmeSimulator {
     unsigned int offset = 0;
     bool sourceInstalled = false;
     bool open = false;
+    // Logged when its last byte came (as its header announced); its end word is still to come.
+    bool endWordDue = false;
     std::vector<uint8_t> current;
     uint32_t readyReads = 0;
     uint32_t busyReads = 0;
@@ -82,6 +88,7 @@ class PtmeSimulator {
   std::vector<Packet> done;
   uint32_t errors = 0;
   bool recording = true;
+  bool keep = true;
   uint64_t completeCount = 0;
   uint64_t abortedCount = 0;
 };

@@ -7,5 +7,7 @@
 namespace sim::spacelink {
 
 bool startSimulators(std::string& error);
+// The tasks have started: the decoder counts the PDEC handler's cycles from now.
+void tasksStarted();
 
 }  // namespace sim::spacelink

@@ -11,6 +11,15 @@ Bytes actionData(uint32_t object, uint32_t actionId, const Bytes& parameters) {
   return data;
 }
 
+Bytes pings(uint16_t from, uint16_t count) {
+  Bytes burst;
+  for (uint16_t seq = from; seq < from + count; seq++) {
+    Bytes tc = encodeTc(17, 1, {}, seq);
+    burst.insert(burst.end(), tc.begin(), tc.end());
+  }
+  return burst;
+}
+
 std::string readText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;

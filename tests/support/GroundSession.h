@@ -16,6 +16,8 @@ namespace testsupport {
 
 // The data of TC[8,128]: the object, the action id, then the action's parameters.
 Bytes actionData(uint32_t object, uint32_t actionId, const Bytes& parameters = {});
+// TC[17,1] with the sequence counts from `from` on, one after the other in one byte string.
+Bytes pings(uint16_t from, uint16_t count);
 // The whole of a file the program or a simulator wrote; empty when it cannot be read.
 std::string readText(const std::string& path);
 

@@ -105,6 +105,22 @@ Bytes encodeTc(uint8_t service, uint8_t subservice, const Bytes& appData, uint16
   return encodeTc(f);
 }
 
+Bytes encodeTcFrame(const Bytes& packet, uint8_t virtualChannel, uint8_t sequenceFlags) {
+  const size_t length = 5 + 1 + packet.size() + 2;
+  const uint16_t lengthField = static_cast<uint16_t>(length - 1);
+  Bytes frame{0x20, 0x00,
+              static_cast<uint8_t>(((virtualChannel & 0x3F) << 2) | ((lengthField >> 8) & 0x03)),
+              static_cast<uint8_t>(lengthField & 0xFF), 0x00,
+              static_cast<uint8_t>((sequenceFlags & 0x03) << 6)};
+  frame.insert(frame.end(), packet.begin(), packet.end());
+  putBe16(frame, pusCrc(frame));
+  return frame;
+}
+
+std::string pdecFrameFile(const Bytes& frame, unsigned result, unsigned reason) {
+  return std::to_string(result) + " " + std::to_string(reason) + " " + hexText(frame) + "\n";
+}
+
 TcView decodeTc(const uint8_t* data, size_t length) {
   TcView v;
   if (data == nullptr || length < PRIMARY_HEADER_SIZE) {

@@ -93,6 +93,13 @@ struct TcView {
   bool crcOk = false;
   Bytes raw;
 };
+// A TC transfer frame around a space packet, as the radio's decoder places it in its frame
+// memory: the 5-byte primary header (type BD, spacecraft 0, the virtual channel, the length),
+// the segment header (sequence flags, MAP 0), the packet and the frame's CRC-16 (0xFFFF start).
+Bytes encodeTcFrame(const Bytes& packet, uint8_t virtualChannel = 0, uint8_t sequenceFlags = 3);
+// A frame file for the decoder simulator: "<result> <reason> <hex bytes>".
+std::string pdecFrameFile(const Bytes& frame, unsigned result = 7, unsigned reason = 0);
+
 TcView decodeTc(const uint8_t* data, size_t length);
 inline TcView decodeTc(const Bytes& bytes) { return decodeTc(bytes.data(), bytes.size()); }
 

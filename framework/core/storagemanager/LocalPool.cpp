@@ -327,6 +327,14 @@ uint16_t LocalPool::getUsedElements(uint8_t subPoolIndex) const {
   return used;
 }
 
+uint16_t LocalPool::getFreeElements(uint8_t subPoolIndex) {
+  if (subPoolIndex >= subPools.size()) {
+    return 0;
+  }
+  return static_cast<uint16_t>(subPools[subPoolIndex].numberOfElements -
+                               getUsedElements(subPoolIndex));
+}
+
 void LocalPool::writeFillLevels(uint8_t* buffer, uint8_t* count) const {
   if (buffer == nullptr || count == nullptr) {
     return;

@@ -42,6 +42,7 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   uint8_t getSubPoolCount() const override;
   size_t getLargestElementSize() const override;
   bool hasEntry(StoreId storeId) override;
+  uint16_t getFreeElements(uint8_t subPoolIndex) override;
 
   // Number of elements of a sub-pool in use (0 for an index out of range).
   uint16_t getUsedElements(uint8_t subPoolIndex) const;

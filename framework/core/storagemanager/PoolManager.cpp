@@ -57,6 +57,11 @@ void PoolManager::clearSubPool(uint8_t subPoolIndex) {
   }
 }
 
+uint16_t PoolManager::getFreeElements(uint8_t subPoolIndex) {
+  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  return guard.result() == RESULT_OK ? LocalPool::getFreeElements(subPoolIndex) : 0;
+}
+
 void PoolManager::reportFillLevels(uint8_t* buffer, uint8_t* count) {
   MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() == RESULT_OK) {

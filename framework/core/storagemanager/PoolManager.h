@@ -22,6 +22,7 @@ class PoolManager : public LocalPool {
   void clearAllPools() override;
   void clearSubPool(uint8_t subPoolIndex) override;
   void reportFillLevels(uint8_t* buffer, uint8_t* count) override;
+  uint16_t getFreeElements(uint8_t subPoolIndex) override;
 
  protected:
   ReturnCode reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) override;

@@ -59,4 +59,6 @@ class StorageManagerIF {
   virtual uint8_t getSubPoolCount() const = 0;
   // The most bytes one element holds (0 without sub-pools): anything longer can never be stored.
   virtual size_t getLargestElementSize() const = 0;
+  // Free elements of a sub-pool (0 for an index out of range, or when it cannot be told now).
+  virtual uint16_t getFreeElements(uint8_t subPoolIndex) = 0;
 };

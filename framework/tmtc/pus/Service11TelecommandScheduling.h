@@ -29,6 +29,11 @@ constexpr ReturnCode WINDOW_ENDS_BEFORE_START = makeReturnCode(ifid::TC_SCHEDULE
 // A time shift by request id found no entry or more than one.
 constexpr ReturnCode REQUEST_NOT_UNIQUE = makeReturnCode(ifid::TC_SCHEDULER, 0x03);
 constexpr ReturnCode ZERO_TIME_SHIFT = makeReturnCode(ifid::TC_SCHEDULER, 0x04);
+// An insert would leave the TC store's sub-pool that holds it less than the ground's reserve.
+constexpr ReturnCode STORE_RESERVE_REACHED = makeReturnCode(ifid::TC_SCHEDULER, 0x05);
+// Elements of each TC store sub-pool the schedule never takes: the ground's telecommands of
+// that size that wait in the distributors' queues at once must always find one.
+constexpr uint16_t GROUND_STORE_RESERVE = 20;
 
 enum Subservice : uint8_t {
   ENABLE_SCHEDULING = 1,
@@ -109,6 +114,7 @@ class Service11TelecommandScheduling : public PusServiceBase {
   static constexpr ReturnCode WINDOW_ENDS_BEFORE_START = pus11::WINDOW_ENDS_BEFORE_START;
   static constexpr ReturnCode REQUEST_NOT_UNIQUE = pus11::REQUEST_NOT_UNIQUE;
   static constexpr ReturnCode ZERO_TIME_SHIFT = pus11::ZERO_TIME_SHIFT;
+  static constexpr ReturnCode STORE_RESERVE_REACHED = pus11::STORE_RESERVE_REACHED;
 
   struct ScheduledTcEntry {
     uint64_t requestId = 0;
@@ -315,6 +321,14 @@ ReturnCode Service11TelecommandScheduling<MAX_NUM_TCS>::doInsertActivity(const u
       tcStore->deleteData(storeId);
     }
     return RESULT_FAILED;
+  }
+  if (tcStore->getFreeElements(static_cast<uint8_t>(storeid::subPool(storeId))) <
+      pus11::GROUND_STORE_RESERVE) {
+    tcStore->deleteData(storeId);
+    warningStream << "Service11TelecommandScheduling::doInsertActivity: TC store reserve of the "
+                     "ground reached"
+                  << std::endl;
+    return STORE_RESERVE_REACHED;
   }
   ScheduledTcEntry entry;
   entry.requestId = pus11::buildRequestId(currentPacket.getSourceId(), currentPacket.getApid(),

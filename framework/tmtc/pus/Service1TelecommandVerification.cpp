@@ -33,8 +33,22 @@ QueueId Service1TelecommandVerification::getVerificationQueue() {
   return verifyQueue->getQueueId();
 }
 
+namespace {
+
+void printSendFailed(uint32_t more) {
+  errorStream << "Service1TelecommandVerification::sendVerificationReport: "
+                 "Sending verification packet failed !";
+  if (more > 0) {
+    errorStream << " (" << more << " more)";
+  }
+  errorStream << std::endl;
+}
+
+}  // namespace
+
 ReturnCode Service1TelecommandVerification::performOperation(uint8_t operationCode) {
   (void)operationCode;
+  sendFailedLine.settle(printSendFailed);
   for (;;) {
     PusVerificationMessage message;
     ReturnCode status = verifyQueue->receiveMessage(&message);
@@ -72,9 +86,7 @@ ReturnCode Service1TelecommandVerification::sendVerificationReport(
     result = tmHelper.storeAndSend();
   }
   if (result != RESULT_OK) {
-    errorStream << "Service1TelecommandVerification::sendVerificationReport: "
-                   "Sending verification packet failed !"
-                << std::endl;
+    sendFailedLine.occurred(printSendFailed);
   }
   return result;
 }

@@ -4,6 +4,7 @@
 #include "framework/core/ipc/MessageQueueIF.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
 #include "framework/core/timemanager/TimeStamperIF.h"
 #include "framework/tmtc/tmsending/TmQueueSender.h"
@@ -46,5 +47,7 @@ class Service1TelecommandVerification : public AcceptsVerifyMessageIF,
   StorageManagerIF* tmStore = nullptr;
   TimeStamperIF* timeStamper = nullptr;
   InternalErrorReporterIF* errReporter = nullptr;
+  // A full TM store fails every report of a burst: one line, then the count.
+  RepeatedLine sendFailedLine;
   MessageQueueIF* verifyQueue = nullptr;
 };

@@ -7,6 +7,18 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/tmtc/tcdistribution/tcdistributionDefinitions.h"
 
+namespace {
+
+void printDestinationNotFound(uint32_t more) {
+  debugStream << "PUSDistributor::handlePacket: Destination not found";
+  if (more > 0) {
+    debugStream << " (" << more << " more)";
+  }
+  debugStream << std::endl;
+}
+
+}  // namespace
+
 PusTcChecker::PusTcChecker(uint16_t apid, uint8_t packetType, uint8_t pusVersion)
     : pusVersion(pusVersion), apid(apid) {
   (void)packetType;
@@ -82,7 +94,7 @@ TcDistributor::TcMqMapIter PusDistributor::selectDestination() {
   TcMqMapIter position = queueMap.find(reader.getService());
   if (position == queueMap.end()) {
     tcStatus = tcdistrib::DESTINATION_NOT_FOUND;
-    debugStream << "PUSDistributor::handlePacket: Destination not found" << std::endl;
+    destinationLine.occurred([](uint32_t more) { printDestinationNotFound(more); });
     return queueMap.end();
   }
   return tcStatus == RESULT_OK ? position : queueMap.end();
@@ -111,7 +123,10 @@ ReturnCode PusDistributor::handleSendResult(ReturnCode result) {
   return RESULT_FAILED;
 }
 
-bool PusDistributor::readyForNext() { return heldReport.flush(verifyChannel); }
+bool PusDistributor::readyForNext() {
+  destinationLine.settle([](uint32_t more) { printDestinationNotFound(more); });
+  return heldReport.flush(verifyChannel);
+}
 
 ReturnCode PusDistributor::registerService(AcceptsTelecommandsIF* service) {
   if (service == nullptr) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
 #include "framework/tmtc/packets/pus/PusTcReader.h"
 #include "framework/tmtc/tcdistribution/AcceptsTelecommandsIF.h"
@@ -27,7 +28,9 @@ class PusTcChecker {
 };
 
 // Second layer: routes PUS telecommands of one APID by service type and sends exactly one
-// acceptance report per telecommand. A rejected telecommand is deleted.
+// acceptance report per telecommand. A rejected telecommand is deleted. A service whose queue
+// is full makes it keep the telecommand (unreported yet) and offer it again next cycle, before
+// any later one: the queues in front fill in turn, back to the ground link.
 class PusDistributor : public TcDistributor, public PUSDistributorIF, public AcceptsTelecommandsIF {
  public:
   PusDistributor(uint16_t apid, ObjectId objectId, CCSDSDistributorIF* packetSource,
@@ -43,6 +46,7 @@ class PusDistributor : public TcDistributor, public PUSDistributorIF, public Acc
   ReturnCode handleSendResult(ReturnCode result) override;
   // An acceptance report the verification queue could not take goes first in the next cycle.
   bool readyForNext() override;
+  bool holdsWhenFull() const override { return true; }
 
  private:
   StorageManagerIF* tcStore = nullptr;
@@ -54,4 +58,5 @@ class PusDistributor : public TcDistributor, public PUSDistributorIF, public Acc
   // Whether the reader holds the current telecommand's header (it was readable from the store).
   bool headerLoaded = false;
   HeldReport heldReport;
+  RepeatedLine destinationLine;
 };

@@ -20,6 +20,7 @@ class SpacePacketFinder : public FrameFinderIF {
   FrameVerdict find(const uint8_t* data, size_t size) override;
   // Prints the count of skipped headers once their burst is over.
   void settle();
+  bool pending() const { return skippedLine.heldBack() > 0; }
 
  private:
   // Where the bytes at the end start to form a possible packet identification.

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,7 +23,10 @@
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/ObjectManagerIF.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
+#include "framework/core/serialize/SerialCodec.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/tmtc/packets/ccsds/ccsdsHeader.h"
+#include "framework/tmtc/packets/pus/PusIF.h"
 #include "framework/tmtc/tcpip/tcpipCommon.h"
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 
@@ -35,12 +39,9 @@ namespace {
 std::atomic<const char*> bindNode{nullptr};
 
 constexpr uint32_t LISTEN_RETRY_MS = 500;
-constexpr uint32_t ACCEPT_POLL_MS = 200;
 constexpr uint32_t RECV_RETRY_MS = 300;
 // How soon a server whose telecommands the distributor could not take tries again.
 constexpr uint32_t BLOCKED_RETRY_MS = 10;
-// How long a closed client's last telecommands may wait for the distributor.
-constexpr uint32_t CLOSE_WAIT_LIMIT_MS = 2000;
 
 }  // namespace
 
@@ -52,13 +53,30 @@ TcpTmTcServer::TcpTmTcServer(ObjectId objectId, ObjectId tmtcTcpBridge, size_t r
       receptionMode(receptionMode),
       tcpPort(std::move(customTcpServerPort)),
       receptionBuffer(receptionBufferSize),
-      ringBufferSize(ringBufferSize) {}
+      ringBufferSize(ringBufferSize) {
+  wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) {
+    printOsError("TcpTmTcServer", "TcpTmTcServer", "eventfd", 1);
+  }
+}
+
+void TcpTmTcServer::requestStop() {
+  stopRequested = true;
+  if (wakeFd >= 0) {
+    uint64_t one = 1;
+    ssize_t written = write(wakeFd, &one, sizeof(one));
+    (void)written;
+  }
+}
 
 void TcpTmTcServer::setBindAddress(const char* node) { bindNode.store(node); }
 
 TcpTmTcServer::~TcpTmTcServer() {
   if (listenerTcpSocket != INVALID_SOCKET) {
     closeSocket(listenerTcpSocket);
+  }
+  if (wakeFd >= 0) {
+    close(wakeFd);
   }
 }
 
@@ -79,6 +97,11 @@ ReturnCode TcpTmTcServer::initialize() {
     return ObjectManagerIF::OBJECT_MISSING;
   }
   tmtcBridge = ObjectManager::singleton()->findObjectAs<TcpTmTcBridge>(tmtcBridgeId);
+  // Both optional: without them a refused telecommand is only logged.
+  verificationReporter = ObjectManager::singleton()->findObjectAs<VerificationReporterIF>(
+      objects::VERIFICATION_REPORTER);
+  errorReporter = ObjectManager::singleton()->findObjectAs<InternalErrorReporterIF>(
+      objects::INTERNAL_ERROR_REPORTER);
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -170,10 +193,14 @@ ReturnCode TcpTmTcServer::performOperation(uint8_t operationCode) {
       }
       listening = true;
     }
-    // Wait for a client in steps, so a stop request is seen.
-    pollfd pfd{listenerTcpSocket, POLLIN, 0};
-    int ready = poll(&pfd, 1, ACCEPT_POLL_MS);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+    // Wait for a client or a stop; a gone client's telecommands are handed on meanwhile.
+    pollfd fds[2] = {{listenerTcpSocket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int ready = poll(fds, 2, waitLimitMs());
+    if (sealed) {
+      handOnRing();
+    }
+    settleRepeatedLines();
+    if (ready <= 0 || (fds[0].revents & POLLIN) == 0) {
       continue;
     }
     sockaddr_storage clientAddr{};
@@ -190,6 +217,8 @@ ReturnCode TcpTmTcServer::performOperation(uint8_t operationCode) {
       tcpip::handleError(Protocol::TCP, ErrorSources::SETSOCKOPT_CALL);
     }
     handleServerOperation(connSocket);
+    // Telemetry waits for the next client, not for a retry.
+    tmRetry = false;
     if (shutdown(connSocket, SHUT_RDWR) != 0) {
       tcpip::handleError(Protocol::TCP, ErrorSources::SHUTDOWN_CALL);
     }
@@ -202,28 +231,33 @@ void TcpTmTcServer::handleServerOperation(int connSocket) {
   if (cutter == nullptr) {
     return;
   }
-  // Bytes a former client left unfinished must never be joined to this client's stream.
-  cutter->clear();
-  tcBlocked = false;
+  // A former client's whole telecommands may still wait for the distributor (sealed): they go
+  // first, and nothing of this client is read before them, so no two streams are joined.
+  if (!sealed) {
+    cutter->clear();
+    tcBlocked = false;
+  }
   while (!stopRequested) {
     // While the distributor cannot take telecommands, the socket is not read: TCP flow control
     // then slows the ground, and nothing is dropped.
-    Reception reception = tcBlocked ? Reception::NOTHING : receive(connSocket);
+    Reception reception = tcBlocked || sealed ? Reception::NOTHING : receive(connSocket);
     if (reception == Reception::CLOSED) {
       finishStream();
       return;
     }
-    if (tcBlocked || cutter->hasNewBytes()) {
-      handleTcRingBufferData();
+    if (tcBlocked || sealed || cutter->hasNewBytes()) {
+      handOnRing();
     }
     // Telemetry goes out in every pass, whatever the uplink does.
     bool tmSent = false;
     if (handleTmSending(connSocket, tmSent) == CLIENT_SEND_FAILED) {
+      // A client that takes no telemetry is gone, as if it had closed.
+      finishStream();
       return;
     }
     settleRepeatedLines();
     if (reception != Reception::DATA && !tmSent) {
-      waitForInput(connSocket, tcBlocked ? BLOCKED_RETRY_MS : loopDelayMs);
+      waitForInput(connSocket);
     }
   }
 }
@@ -247,37 +281,74 @@ TcpTmTcServer::Reception TcpTmTcServer::receive(int connSocket) {
   if (retval == 0) {
     return Reception::CLOSED;
   }
-  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    tcpip::handleError(Protocol::TCP, ErrorSources::RECV_CALL, RECV_RETRY_MS);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    return Reception::NOTHING;
   }
+  const bool reset = errno == ECONNRESET || errno == ENOTCONN || errno == ETIMEDOUT;
+  recvErrorLine.occurred();
+  if (reset) {
+    // The client is gone: nothing to wait for.
+    return Reception::CLOSED;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(RECV_RETRY_MS));
   return Reception::NOTHING;
 }
 
 void TcpTmTcServer::finishStream() {
   // The client is gone; what it sent in full still reaches the distributor, as soon as it
-  // takes telecommands again.
-  for (uint32_t waited = 0; !stopRequested; waited += BLOCKED_RETRY_MS) {
-    handleTcRingBufferData();
-    if (!tcBlocked || waited >= CLOSE_WAIT_LIMIT_MS) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(BLOCKED_RETRY_MS));
-  }
-  if (tcBlocked) {
-    warningStream << "TcpTmTcServer::handleServerOperation: Client gone, "
-                  << cutter->buffered() << " bytes of telecommands not taken" << std::endl;
-  }
+  // takes telecommands again (also while no client, or the next one, is served).
+  sealed = true;
+  handOnRing();
   settleRepeatedLines();
 }
 
-void TcpTmTcServer::waitForInput(int connSocket, uint32_t timeoutMs) {
-  // Wakes as soon as the client sends; blocked, it only waits the retry time.
-  pollfd pfd{connSocket, static_cast<short>(tcBlocked ? 0 : POLLIN), 0};
-  poll(&pfd, 1, static_cast<int>(timeoutMs));
+void TcpTmTcServer::handOnRing() {
+  handleTcRingBufferData();
+  if (sealed && !tcBlocked) {
+    // Every whole telecommand of the gone client is handed on; the rest is a torn one.
+    const size_t left = cutter->buffered();
+    if (left > 0) {
+      warningStream << "TcpTmTcServer::handleServerOperation: Client gone, " << left
+                    << " bytes of telecommands not taken" << std::endl;
+      droppedBytes += left;
+    }
+    cutter->clear();
+    sealed = false;
+  }
+}
+
+void TcpTmTcServer::waitForInput(int connSocket) {
+  // Wakes as soon as the client sends, the bridge has telemetry, or a stop is asked for;
+  // blocked, the socket is not read and the retry time bounds the wait.
+  const int signal = tmtcBridge != nullptr ? tmtcBridge->downlinkSignal() : -1;
+  pollfd fds[3] = {{connSocket, static_cast<short>(tcBlocked || sealed ? 0 : POLLIN), 0},
+                   {signal, POLLIN, 0},
+                   {wakeFd, POLLIN, 0}};
+  if (poll(fds, 3, waitLimitMs()) > 0 && (fds[1].revents & POLLIN) != 0) {
+    tmtcBridge->drainSignal();
+  }
+}
+
+int TcpTmTcServer::waitLimitMs() const {
+  uint32_t limit = loopDelayMs;
+  if (tcBlocked || sealed || tmRetry) {
+    limit = std::min(limit, BLOCKED_RETRY_MS);
+  }
+  const bool linePending = queueFailedLine.heldBack() > 0 || recvErrorLine.pending() ||
+                           sendErrorLine.pending() || (finder != nullptr && finder->pending());
+  if (linePending) {
+    limit = std::min(limit, RepeatedLine::DEFAULT_QUIET_MS);
+  }
+  return limit == NO_LOOP_DELAY_LIMIT ? -1 : static_cast<int>(limit);
 }
 
 void TcpTmTcServer::settleRepeatedLines() {
+  if (finder == nullptr) {
+    return;
+  }
   finder->settle();
+  recvErrorLine.settle();
+  sendErrorLine.settle();
   queueFailedLine.settle([&](uint32_t more) { printQueueFailed(more); });
 }
 
@@ -318,11 +389,16 @@ ReturnCode TcpTmTcServer::storeAndForward(const uint8_t* data, size_t size) {
   if (tcStore == nullptr) {
     return RESULT_FAILED;
   }
+  if (size > tcStore->getLargestElementSize()) {
+    return refuseTooLarge(data, size);
+  }
   StoreId storeId = INVALID_STORE_ID;
-  ReturnCode result = tcStore->storeData(&storeId, data, size, false);
-  if (result == StorageManagerIF::STORE_FULL) {
-    // The TC store is full for now: the telecommand waits in the ring.
-    return result;
+  // A telecommand that waits for room is counted by the store once, not at every retry.
+  ReturnCode result = tcStore->storeData(&storeId, data, size, tcBlocked);
+  if (result == StorageManagerIF::STORE_FULL || result == StorageManagerIF::STORE_DATA_TOO_LARGE) {
+    // It fits an element, so the store is only full for now (a spilling store says "too
+    // large" when every fitting sub-pool is full): the telecommand waits in the ring.
+    return StorageManagerIF::STORE_FULL;
   }
   if (result != RESULT_OK) {
     warningStream << "TcpTmTcServer::handleServerOperation: Data storage with packet size" << size
@@ -338,6 +414,29 @@ ReturnCode TcpTmTcServer::storeAndForward(const uint8_t* data, size_t size) {
     queueFailedLine.occurred([&](uint32_t more) { printQueueFailed(more); });
   }
   return result;
+}
+
+ReturnCode TcpTmTcServer::refuseTooLarge(const uint8_t* data, size_t size) {
+  // The finder hands on a packet longer than any element only when it is whole and intact:
+  // it is a telecommand, and the ground learns why it is not executed.
+  VerifFailureParams report;
+  report.reportId = ACCEPTANCE_FAILURE;
+  report.ackFlags = ecss::ACK_ALL;
+  report.tcPacketId = ccsds::readPacketIdWord(data) & 0x1FFF;
+  report.tcSeqCtrl = SerialCodec::fromBytes<uint16_t>(data + 2, ByteOrder::BIG);
+  report.errorCode = StorageManagerIF::STORE_DATA_TOO_LARGE;
+  report.step = 0;
+  if (verificationReporter != nullptr &&
+      verificationReporter->sendFailureReport(report) == MessageQueueIF::QUEUE_FULL) {
+    // Its report waits for room, like a telecommand waits for the distributor.
+    return MessageQueueIF::QUEUE_FULL;
+  }
+  if (errorReporter != nullptr) {
+    errorReporter->reportStoreFull();
+  }
+  warningStream << "TcpTmTcServer::handleServerOperation: Data storage with packet size" << size
+                << " failed" << std::endl;
+  return StorageManagerIF::STORE_DATA_TOO_LARGE;
 }
 
 void TcpTmTcServer::printQueueFailed(uint32_t more) const {
@@ -372,8 +471,8 @@ ReturnCode TcpTmTcServer::handleTmSending(int connSocket, bool& tmSent) {
   ReturnCode status = RESULT_OK;
   const auto passEnd =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_PASS_LIMIT_MS);
-  // A busy FIFO is not ours this pass; the next one tries again.
-  tmtcBridge->drainDownlink([&](StoreId storeId) {
+  // A busy FIFO is not ours this pass; the next one tries again soon.
+  tmRetry = !tmtcBridge->drainDownlink([&](StoreId storeId) {
     if (tmSent && std::chrono::steady_clock::now() >= passEnd) {
       // The rest goes out in the next pass, right after this one.
       return false;
@@ -393,7 +492,7 @@ ReturnCode TcpTmTcServer::handleTmSending(int connSocket, bool& tmSent) {
     }
     if (sendWholePacket(connSocket, data, size) != RESULT_OK) {
       if (errno != EPIPE) {
-        tcpip::handleError(Protocol::TCP, ErrorSources::SEND_CALL);
+        sendErrorLine.occurred();
       }
       // The packet stays for the next client.
       status = CLIENT_SEND_FAILED;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/core/container/StreamCutter.h"
+#include "framework/core/internalerror/InternalErrorReporterIF.h"
 #include "framework/core/ipc/messageQueueDefinitions.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
@@ -13,6 +14,8 @@
 #include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/tmtc/tcpip/SpacePacketFinder.h"
 #include "framework/tmtc/tcpip/TcpIpBase.h"
+#include "framework/tmtc/tcpip/tcpipCommon.h"
+#include "framework/tmtc/verification/VerificationReporterIF.h"
 
 class TcpTmTcBridge;
 
@@ -25,7 +28,10 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
 
   static constexpr ReturnCode CLIENT_SEND_FAILED = makeReturnCode(ifid::TCP_TMTC_SERVER, 0x00);
   static constexpr const char* DEFAULT_SERVER_PORT = "7301";
-  static constexpr uint32_t DEFAULT_LOOP_DELAY_MS = 200;
+  // The server waits on its socket and on the bridge's downlink signal, with no time-out of
+  // its own unless one is set (setLoopDelay).
+  static constexpr uint32_t NO_LOOP_DELAY_LIMIT = UINT32_MAX;
+  static constexpr uint32_t DEFAULT_LOOP_DELAY_MS = NO_LOOP_DELAY_LIMIT;
   static constexpr int DEFAULT_LISTEN_BACKLOG = 3;
   // A client that takes no bytes for this long is treated as gone, so a stalled client never
   // holds the bridge's mutex for long.
@@ -53,11 +59,13 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   ReturnCode initializeInTaskContext() override;
 
   // For tests: the port actually bound (useful with port "0"), and an end to the serving loop
-  // within about one loop delay.
+  // at once.
   uint16_t getBoundPort() const;
-  void requestStop() { stopRequested = true; }
-  // For benchmarks that measure the code rather than the idle sleep; the system keeps 200 ms.
+  void requestStop();
+  // The longest the server waits when nothing happens (benchmarks); the system sets none.
   void setLoopDelay(uint32_t delayMs) { loopDelayMs = delayMs; }
+  // Bytes of torn telecommands that gone clients left (never a whole one).
+  uint64_t droppedTcBytes() const { return droppedBytes; }
 
  protected:
   virtual void handleServerOperation(int connSocket);
@@ -72,10 +80,19 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   ReturnCode handleTcRingBufferData();
   ReturnCode handleTcReception(const uint8_t* data, size_t size);
   ReturnCode storeAndForward(const uint8_t* data, size_t size);
+  // A whole telecommand longer than any TC store element: TM[1,2] with 0x2801, counted.
+  ReturnCode refuseTooLarge(const uint8_t* data, size_t size);
   ReturnCode handleTmSending(int connSocket, bool& tmSent);
   ReturnCode sendWholePacket(int connSocket, const uint8_t* data, size_t size);
+  // The client is gone: its whole telecommands are handed on, now or in later passes.
   void finishStream();
-  void waitForInput(int connSocket, uint32_t timeoutMs);
+  // Hands on what the ring holds; once a gone client's last whole telecommand is taken, the
+  // torn rest is dropped with one line and counted.
+  void handOnRing();
+  // Waits for the client's bytes (unless blocked), new telemetry in the bridge or a stop.
+  void waitForInput(int connSocket);
+  // How long a wait may last: a blocked uplink retries soon, a burst line must be settled.
+  int waitLimitMs() const;
   void settleRepeatedLines();
   void printQueueFailed(uint32_t more) const;
 
@@ -83,6 +100,8 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   StorageManagerIF* tmStore = nullptr;
   ObjectId tmtcBridgeId;
   TcpTmTcBridge* tmtcBridge = nullptr;
+  VerificationReporterIF* verificationReporter = nullptr;
+  InternalErrorReporterIF* errorReporter = nullptr;
   bool wiretappingEnabled = false;
   ReceptionModes receptionMode;
   int tcpFlags = 0;
@@ -98,10 +117,18 @@ class TcpTmTcServer : public SystemObject, public TcpIpBase, public ExecutableOb
   std::unique_ptr<SpacePacketFinder> finder;
   std::unique_ptr<StreamCutter> cutter;
   bool tcBlocked = false;
+  // The bridge's lock was busy: the waiting telemetry is tried again soon.
+  bool tmRetry = false;
+  // The ring holds a gone client's telecommands.
+  bool sealed = false;
+  std::atomic<uint64_t> droppedBytes{0};
   bool listening = false;
   RepeatedLine queueFailedLine;
+  tcpip::RepeatedError recvErrorLine{tcpip::Protocol::TCP, tcpip::ErrorSources::RECV_CALL};
+  tcpip::RepeatedError sendErrorLine{tcpip::Protocol::TCP, tcpip::ErrorSources::SEND_CALL};
 
   std::vector<uint8_t> bindAddress;
   bool bound = false;
   std::atomic<bool> stopRequested{false};
+  int wakeFd = -1;
 };

@@ -66,10 +66,33 @@ const char* errnoText(int error) {
   return text;
 }
 
-void handleError(uint8_t protocol, uint8_t source, uint32_t sleepMs) {
-  int error = errno;
+void printError(uint8_t protocol, uint8_t source, int error, uint32_t more) {
   warningStream << "tcpip::handleError: " << protocolText(protocol) << " | "
-                << errorSourceText(source) << " | " << errnoText(error) << std::endl;
+                << errorSourceText(source) << " | " << errnoText(error);
+  if (more > 0) {
+    warningStream << " (" << more << " more)";
+  }
+  warningStream << std::endl;
+}
+
+void RepeatedError::occurred() {
+  const int error = errno;
+  line.occurred([&](uint32_t more) {
+    if (more == 0) {
+      firstError = error;
+    }
+    printError(static_cast<uint8_t>(protocol), static_cast<uint8_t>(source), firstError, more);
+  });
+}
+
+void RepeatedError::settle() {
+  line.settle([&](uint32_t more) {
+    printError(static_cast<uint8_t>(protocol), static_cast<uint8_t>(source), firstError, more);
+  });
+}
+
+void handleError(uint8_t protocol, uint8_t source, uint32_t sleepMs) {
+  printError(protocol, source, errno);
   if (sleepMs != 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
   }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "framework/core/serviceinterface/RepeatedLine.h"
+
 namespace tcpip {
 
 enum class Protocol : uint8_t { UDP = 0, TCP = 1 };
@@ -30,5 +32,26 @@ const char* errnoText(int error);
 // sleepMs when that is not 0.
 void handleError(Protocol protocol, ErrorSources source, uint32_t sleepMs = 0);
 void handleError(uint8_t protocol, uint8_t source, uint32_t sleepMs = 0);
+// The same line for a given errno; with more > 0 the count line of a burst ("... (N more)").
+void printError(uint8_t protocol, uint8_t source, int error, uint32_t more = 0);
+
+// handleError for a failure that repeats (a client resetting connections one after another):
+// the first of a burst is printed, the rest counted and printed as one count line once the
+// burst is over (RepeatedLine). One instance belongs to one thread.
+class RepeatedError {
+ public:
+  RepeatedError(Protocol protocol, ErrorSources source) : protocol(protocol), source(source) {}
+  // Takes errno, as handleError does.
+  void occurred();
+  void settle();
+  // A count is still to be printed.
+  bool pending() const { return line.heldBack() > 0; }
+
+ private:
+  Protocol protocol;
+  ErrorSources source;
+  int firstError = 0;
+  RepeatedLine line;
+};
 
 }  // namespace tcpip

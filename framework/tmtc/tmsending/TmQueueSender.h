@@ -17,6 +17,12 @@ class TmQueueSender {
 
   // RESULT_FAILED without a queue; otherwise the send result (a failure counts a lost packet).
   ReturnCode sendPacket(StoreId id);
+  // Counts one lost packet (unless faults are ignored), when there is a reporter.
+  void reportLost() {
+    if (!ignoreFault && errorReporter != nullptr) {
+      errorReporter->reportLostTm();
+    }
+  }
 
  private:
   bool ignoreFault = false;

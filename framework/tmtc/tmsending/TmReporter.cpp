@@ -32,6 +32,8 @@ void TmReporter::prepareReport(uint8_t subservice, const SerializeIF& data) {
 ReturnCode TmReporter::storeAndSend() {
   ReturnCode result = storeWriter.writeToStore();
   if (result != RESULT_OK) {
+    // A packet that never reached the store is lost telemetry as much as one never sent.
+    queueSender.reportLost();
     return result;
   }
   result = queueSender.sendPacket(storeWriter.getStoreId());

@@ -1,5 +1,8 @@
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "framework/core/ipc/MutexFactory.h"
 #include "framework/core/ipc/MutexGuard.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
@@ -16,10 +19,27 @@ TcpTmTcBridge::TcpTmTcBridge(ObjectId objectId, ObjectId tcDestination, ObjectId
     : TmTcBridge(objectId, tcDestination, orDefault(tmStoreId, objects::TM_STORE),
                  orDefault(tcStoreId, objects::TC_STORE)) {
   mutex = MutexFactory::singleton()->newMutex();
+  signalFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (signalFd < 0) {
+    printOsError("TcpTmTcBridge", "TcpTmTcBridge", "eventfd", 1);
+  }
   registerCommConnect();
 }
 
-TcpTmTcBridge::~TcpTmTcBridge() { MutexFactory::singleton()->destroyMutex(mutex); }
+TcpTmTcBridge::~TcpTmTcBridge() {
+  MutexFactory::singleton()->destroyMutex(mutex);
+  if (signalFd >= 0) {
+    close(signalFd);
+  }
+}
+
+void TcpTmTcBridge::drainSignal() {
+  uint64_t count = 0;
+  if (signalFd >= 0) {
+    ssize_t got = read(signalFd, &count, sizeof(count));
+    (void)got;
+  }
+}
 
 ReturnCode TcpTmTcBridge::initialize() {
   ReturnCode result = TmTcBridge::initialize();
@@ -35,6 +55,7 @@ ReturnCode TcpTmTcBridge::handleTm() {
     return RESULT_OK;
   }
   TmTcMessage message;
+  bool added = false;
   while (tmTcReceptionQueue->receiveMessage(&message) == RESULT_OK) {
     if (storeDownlinkData(&message) != RESULT_OK) {
       // Without a FIFO the packet has nowhere to go; it must not stay in the store for ever.
@@ -43,6 +64,12 @@ ReturnCode TcpTmTcBridge::handleTm() {
       }
       break;
     }
+    added = true;
+  }
+  if (added && signalFd >= 0) {
+    uint64_t one = 1;
+    ssize_t written = write(signalFd, &one, sizeof(one));
+    (void)written;
   }
   return RESULT_OK;
 }

@@ -17,12 +17,17 @@ class TcpTmTcBridge : public TmTcBridge {
   ReturnCode initialize() override;
 
   StorageManagerIF* getTcStore() const { return tcStore; }
+  // Readable (poll) once telemetry was added to the FIFO since the last drainSignal: the server
+  // waits on it beside its socket, so telemetry leaves as soon as the bridge has it.
+  int downlinkSignal() const { return signalFd; }
+  void drainSignal();
   StorageManagerIF* getTmStore() const { return tmStore; }
 
   // Offers the waiting telemetry ids in order: send(id) returns true when the id may leave the
   // FIFO, false to end the pass with the id kept first. The FIFO lock is held only to look at
-  // and to remove the first id, never while sending, so the bridge can always add; only the
-  // drainer removes, so the first id stays the same in between. False when the lock was busy.
+  // and to remove the first id, never while sending, so the bridge can always add; the bridge
+  // never drops the id being sent, so the first id stays the same in between. False when the
+  // lock was busy.
   template <typename Send>
   bool drainDownlink(Send&& send) {
     for (;;) {
@@ -36,14 +41,17 @@ class TcpTmTcBridge : public TmTcBridge {
           return true;
         }
         tmFifo->peek(&storeId);
+        firstInFlight = true;
       }
-      if (!send(storeId)) {
+      const bool sent = send(storeId);
+      // Sent or not, the id's fate is decided: it must be settled, however long that waits (the
+      // bridge holds the lock only to add ids).
+      MutexGuard guard(mutex, LockWaitMode::WAIT_FOREVER);
+      firstInFlight = false;
+      if (!sent) {
         return true;
       }
-      // The id is sent and its element may be gone: it must leave, however long that waits
-      // (the bridge holds the lock only to add ids).
-      MutexGuard guard(mutex, LockWaitMode::WAIT_FOREVER);
-      tmFifo->retrieve(nullptr);
+      removeFirst();
     }
   }
 
@@ -56,4 +64,5 @@ class TcpTmTcBridge : public TmTcBridge {
   LockWaitMode timeoutType = LockWaitMode::WAIT_TIMEOUT;
   uint32_t mutexTimeoutMs = DEFAULT_MUTEX_TIMEOUT_MS;
   MutexIF* mutex = nullptr;
+  int signalFd = -1;
 };

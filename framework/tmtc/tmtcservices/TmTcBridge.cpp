@@ -1,5 +1,7 @@
 #include "framework/tmtc/tmtcservices/TmTcBridge.h"
 
+#include <algorithm>
+
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/ObjectManagerIF.h"
@@ -129,7 +131,8 @@ ReturnCode TmTcBridge::handleStoredTm() {
   }
   while (!tmFifo->empty() && packetSentCounter < sentPacketsPerCycle) {
     StoreId storeId = INVALID_STORE_ID;
-    tmFifo->retrieve(&storeId);
+    tmFifo->peek(&storeId);
+    removeFirst();
     const uint8_t* data = nullptr;
     size_t size = 0;
     ReturnCode result = tmStore->readData(storeId, &data, &size);
@@ -155,7 +158,11 @@ ReturnCode TmTcBridge::storeDownlinkData(TmTcMessage* message) {
   if (tmFifo == nullptr) {
     return RESULT_FAILED;
   }
-  if (tmFifo->full()) {
+  const StoreId id = message->getStoreId();
+  const uint16_t subPool = storeid::subPool(id);
+  const bool shareTaken =
+      subPool < subPoolLimit.size() && subPoolStored[subPool] >= subPoolLimit[subPool];
+  if (shareTaken || tmFifo->full()) {
     if (warningLatch) {
       warningStream << "TmTcBridge::storeDownlinkData: TM downlink max. number "
                     << "of stored packet IDs reached!" << std::endl;
@@ -164,17 +171,64 @@ ReturnCode TmTcBridge::storeDownlinkData(TmTcMessage* message) {
     if (!overwriteOld) {
       return RESULT_FAILED;
     }
-    StoreId oldest = INVALID_STORE_ID;
-    tmFifo->retrieve(&oldest);
-    tmStore->deleteData(oldest);
-    // The warning is printed once; every packet overwritten after it is still counted.
-    if (errorReporter != nullptr) {
-      errorReporter->reportLostTm();
+    // The warning is printed once; every packet dropped after it is still counted.
+    if (!dropOldest(shareTaken ? subPool : -1)) {
+      // Only the packet being sent is older: the new one is the one lost.
+      tmStore->deleteData(id);
+      if (errorReporter != nullptr) {
+        errorReporter->reportLostTm();
+      }
+      return RESULT_OK;
     }
   }
-  tmFifo->insert(message->getStoreId());
+  tmFifo->insert(id);
+  countStored(id, 1);
   tmStored = true;
   return RESULT_OK;
+}
+
+bool TmTcBridge::dropOldest(int subPool) {
+  const uint32_t size = tmFifo->size();
+  const uint32_t first = firstInFlight ? 1 : 0;
+  uint32_t victim = size;
+  // Rotates the ring once, leaving out the victim: the order of the others stays.
+  for (uint32_t i = 0; i < size; i++) {
+    StoreId id = INVALID_STORE_ID;
+    tmFifo->retrieve(&id);
+    if (victim == size && i >= first && (subPool < 0 || storeid::subPool(id) == subPool)) {
+      victim = i;
+      countStored(id, -1);
+      tmStore->deleteData(id);
+      if (errorReporter != nullptr) {
+        errorReporter->reportLostTm();
+      }
+      continue;
+    }
+    tmFifo->insert(id);
+  }
+  return victim != size;
+}
+
+void TmTcBridge::removeFirst() {
+  StoreId id = INVALID_STORE_ID;
+  if (tmFifo != nullptr && tmFifo->retrieve(&id) == RESULT_OK) {
+    countStored(id, -1);
+  }
+}
+
+void TmTcBridge::countStored(StoreId id, int change) {
+  const uint16_t subPool = storeid::subPool(id);
+  if (subPool < subPoolStored.size()) {
+    subPoolStored[subPool] = static_cast<uint32_t>(static_cast<int>(subPoolStored[subPool]) + change);
+  }
+}
+
+void TmTcBridge::fitToStore(const PoolConfiguration& tmStoreConfig) {
+  subPoolLimit.clear();
+  for (const PoolConfiguration::SubPool& pool : tmStoreConfig) {
+    subPoolLimit.push_back(std::max<uint32_t>(1, pool.numberOfElements / 2));
+  }
+  subPoolStored.assign(subPoolLimit.size(), 0);
 }
 
 QueueId TmTcBridge::getReportReceptionQueue(uint8_t virtualChannel) {

@@ -9,6 +9,7 @@
 #include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/storagemanager/PoolConfiguration.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
 #include "framework/tmtc/tcdistribution/AcceptsTelecommandsIF.h"
 #include "framework/tmtc/tmtcservices/AcceptsTelemetryIF.h"
@@ -45,14 +46,27 @@ class TmTcBridge : public AcceptsTelemetryIF,
   // Number of ids in the downlink FIFO (caller holds whatever lock guards it).
   uint32_t storedPacketCount() const;
 
+  // Fits the FIFO to the TM store: of each sub-pool it keeps at most half the elements for
+  // telemetry waiting for the link, and drops its oldest packet of that sub-pool (counted as
+  // lost) to make room, so the services always find elements for the newest telemetry. Only
+  // before initialize.
+  void fitToStore(const PoolConfiguration& tmStoreConfig);
+
  protected:
   virtual ReturnCode handleTc();
   virtual ReturnCode handleTm();
   virtual ReturnCode handleTmQueue();
   virtual ReturnCode handleStoredTm();
   virtual ReturnCode sendTm(const uint8_t* data, size_t dataLen) = 0;
-  // Puts the id at the FIFO's end, dropping (and deleting) the oldest when it is full.
+  // Puts the id at the FIFO's end, dropping (and deleting) the oldest when it is full, or the
+  // oldest of its sub-pool when that holds its share.
   virtual ReturnCode storeDownlinkData(TmTcMessage* message);
+  // The id leaves the FIFO's front (sent or given up).
+  void removeFirst();
+
+  // The front id is being sent (set and cleared by the drainer under the bridge's lock): it is
+  // never dropped from under the sender.
+  bool firstInFlight = false;
 
   bool warningLatch = true;
   ObjectId tmStoreId;
@@ -71,4 +85,13 @@ class TmTcBridge : public AcceptsTelemetryIF,
   uint32_t maxNumberOfPacketsStored = DEFAULT_DOWNLINK_PACKETS_STORED;
   // Counts ids overwritten in a full FIFO; none when the system has no reporter.
   InternalErrorReporterIF* errorReporter = nullptr;
+
+ private:
+  // Drops (deletes, counts) the oldest id the sender does not hold, of the sub-pool or of any
+  // (subPool < 0); false when there is none.
+  bool dropOldest(int subPool);
+  void countStored(StoreId id, int change);
+
+  std::vector<uint32_t> subPoolLimit;
+  std::vector<uint32_t> subPoolStored;
 };

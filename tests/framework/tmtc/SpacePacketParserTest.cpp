@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <thread>
+#include <chrono>
 
 #include "framework/tmtc/tcpip/SpacePacketParser.h"
 #include "framework/tmtc/tcpip/tcpipCommon.h"
@@ -117,6 +119,24 @@ TEST(SpacePacketParser, InvalidFrameIsRefusedWithAWarning) {
   auto lines = logMessagesWithLevel(capture.text());
   EXPECT_EQ(lines, std::vector<std::string>(
                        2, "WARNING: SpacePacketParser::parseSpacePackets: Frame invalid"));
+}
+
+// A client resetting one connection after another: the first failure's line, then one count.
+TEST(TcpIpErrors, RepeatedFailurePrintsOnceThenItsCount) {
+  tcpip::RepeatedError sendError(tcpip::Protocol::TCP, tcpip::ErrorSources::SEND_CALL);
+  CaptureStdout capture;
+  for (int error : {ECONNRESET, EPIPE, ECONNRESET}) {
+    errno = error;
+    sendError.occurred();
+  }
+  sendError.settle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(RepeatedLine::DEFAULT_QUIET_MS + 100));
+  sendError.settle();
+  capture.stop();
+  EXPECT_EQ(logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{
+                "WARNING: tcpip::handleError: TCP | send call | Error code: 104",
+                "WARNING: tcpip::handleError: TCP | send call | Error code: 104 (2 more)"}));
 }
 
 TEST(TcpIpErrors, LinesNameProtocolCallAndError) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/ipc/TmTcMessage.h"
@@ -136,8 +138,9 @@ TEST_F(Distribution, EveryRejectionGivesOneAcceptanceFailureAndFreesTheTelecomma
          f.service = 99;
          f.corruptCrc = true;
        }),
+       // The unknown service's line came for the case before: this one is only counted.
        tcdistrib::DESTINATION_NOT_FOUND,
-       "DEBUG: PUSDistributor::handlePacket: Destination not found"},
+       "WARNING: PUSDistributor::handlePacket: Packet format invalid, checksum error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +163,23 @@ TEST_F(Distribution, EveryRejectionGivesOneAcceptanceFailureAndFreesTheTelecomma
     EXPECT_TRUE(service17->drain().empty());
     EXPECT_EQ(tcStore->usedElements(), 0u);
   }
+}
+
+// A burst of telecommands for an unknown service prints its line once, then the count.
+TEST_F(Distribution, UnknownServiceBurstPrintsOneLineAndItsCount) {
+  CaptureStdout capture;
+  for (uint16_t seq = 0; seq < 5; seq++) {
+    uplink(encodeTc(99, 1, {}, seq));
+    runDist();
+  }
+  EXPECT_EQ(service1.drain().size(), 5u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(RepeatedLine::DEFAULT_QUIET_MS + 100));
+  runDist();
+  capture.stop();
+  EXPECT_EQ(logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"DEBUG: PUSDistributor::handlePacket: Destination not found",
+                                      "DEBUG: PUSDistributor::handlePacket: Destination not found "
+                                      "(4 more)"}));
 }
 
 TEST(CcsdsCheck, VersionIsReadFromThePacket) {
@@ -247,18 +267,29 @@ TEST_F(Distribution, OtherApidsGoToTheirReceiverOrTheDefault) {
   EXPECT_EQ(other.drain(), std::vector<StoreId>{id});
 }
 
-TEST_F(Distribution, FullServiceQueueGivesAcceptanceFailureWithTheQueueCode) {
-  // Service 8's queue holds one message.
-  StoreId first = uplink(encodeTc(8, 128, {}, 1));
-  uplink(encodeTc(8, 128, {}, 2));
-  runDist();
-  auto reports = service1.drain();
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].getReportId(), 1);
-  EXPECT_EQ(reports[1].getReportId(), 2);
-  EXPECT_EQ(reports[1].getErrorCode(), MessageQueueIF::QUEUE_FULL);
-  EXPECT_EQ(service8->drain(), std::vector<StoreId>{first});
-  EXPECT_EQ(tcStore->usedElements(), 1u);
+// Service 8's queue holds one message: the distributor keeps the next telecommand, unreported,
+// and offers it again each cycle, before any later one, until the service took the one before.
+TEST_F(Distribution, FullServiceQueueKeepsTelecommandsAndResendsThemInOrder) {
+  std::vector<StoreId> sent;
+  std::vector<uint16_t> sequences{1, 2, 3, 4};
+  for (uint16_t seq : sequences) sent.push_back(uplink(encodeTc(8, 128, {}, seq)));
+  // A telecommand for another service waits behind them: the order is the ground's.
+  StoreId ping = uplink(encodeTc(17, 1, {}, 5));
+  std::vector<StoreId> taken;
+  std::vector<uint16_t> accepted;
+  for (int cycle = 0; cycle < 6; cycle++) {
+    runDist();
+    runDist();
+    for (StoreId id : service8->drain()) taken.push_back(id);
+    for (const auto& report : service1.drain()) {
+      EXPECT_EQ(report.getReportId(), 1) << "no telecommand may be refused";
+      accepted.push_back(report.getTcSequenceControl() & 0x3FFF);
+    }
+  }
+  EXPECT_EQ(taken, sent);
+  EXPECT_EQ(accepted, (std::vector<uint16_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(service17->drain(), std::vector<StoreId>{ping});
+  EXPECT_EQ(tcStore->usedElements(), 5u);
 }
 
 TEST_F(Distribution, SecondServiceOfATypeIsRefused) {

@@ -15,6 +15,7 @@
 #include "framework/core/objectmanager/ObjectManagerIF.h"
 #include "framework/tmtc/tcpip/TcpTmTcServer.h"
 #include "framework/tmtc/tmtcservices/TcpTmTcBridge.h"
+#include "framework/tmtc/verification/VerificationReporter.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/LoopbackClient.h"
@@ -159,6 +160,8 @@ TEST_F(GroundLink, TelecommandSplitOverSeveralWritesArrivesOnce) {
 }
 
 TEST_F(GroundLink, OversizedAndImpossibleTelecommandsNeverReachTheDistributor) {
+  VerificationSink service1;
+  VerificationReporter reporter{objects::VERIFICATION_REPORTER};
   startServer();
   LoopbackClient client;
   ASSERT_TRUE(client.connectTo(port));
@@ -186,6 +189,58 @@ TEST_F(GroundLink, OversizedAndImpossibleTelecommandsNeverReachTheDistributor) {
       has("WARNING: TcpTmTcServer::handleServerOperation: Data storage with packet "
           "size3000 failed"))
       << ::testing::PrintToString(lines);
+  // The whole one is a telecommand: its refusal is reported with its identity, and counted.
+  auto reports = service1.drain();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].getReportId(), 2);
+  EXPECT_EQ(reports[0].getErrorCode(), StorageManagerIF::STORE_DATA_TOO_LARGE);
+  EXPECT_EQ(reports[0].getTcPacketId(), be16(tooLarge, 0) & 0x1FFF);
+  EXPECT_EQ(reports[0].getTcSequenceControl(), be16(tooLarge, 2));
+  EXPECT_EQ(errorReporter.storeFull.load(), 1u);
+}
+
+// A TC store without a free element for the telecommand (a spilling one says "too large"
+// then) is only full for now: the telecommand waits in the server and arrives once there is
+// room; nothing is refused.
+TEST(GroundLinkFullStore, TelecommandsWaitForRoomInTheStore) {
+  CountingErrorReporter errorReporter;
+  VerificationSink service1;
+  VerificationReporter reporter{objects::VERIFICATION_REPORTER};
+  CountedStore tmStore{objects::TM_STORE, tmStoreLayout()};
+  PoolManager tcStore{objects::TC_STORE, PoolConfiguration{{2, 16}, {1, 32}}, true};
+  TcSink distributor{objects::CCSDS_PACKET_DISTRIBUTOR, 0, 128};
+  TcpTmTcBridge bridge{objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR};
+  TcpTmTcServer server{objects::TMTC_POLLING_TASK, objects::TMTC_BRIDGE, 4500, 4500, "0"};
+  server.setValidPacketIds({TC_PACKET_ID_WORD});
+  initializeObjects();
+  ASSERT_EQ(server.initializeInTaskContext(), RESULT_OK);
+  std::thread serverThread([&] { server.performOperation(0); });
+  LoopbackClient client;
+  ASSERT_TRUE(client.connectTo(server.getBoundPort()));
+  std::vector<Bytes> sent;
+  Bytes burst;
+  for (uint16_t seq = 0; seq < 5; seq++) {
+    sent.push_back(encodeTc(17, 1, {}, seq));
+    burst.insert(burst.end(), sent.back().begin(), sent.back().end());
+  }
+  ASSERT_TRUE(client.sendAll(burst));
+  std::vector<Bytes> arrived;
+  // The distributor frees each element as it takes the telecommand.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (StoreId id : distributor.drain()) {
+          arrived.push_back(readBytes(tcStore, id));
+          tcStore.deleteData(id);
+        }
+        return arrived.size() == sent.size();
+      },
+      20s));
+  EXPECT_EQ(arrived, sent);
+  EXPECT_TRUE(service1.drain().empty());
+  // Each wait counts once, not once per retry.
+  EXPECT_LE(errorReporter.storeFull.load(), 3u);
+  server.requestStop();
+  serverThread.join();
 }
 
 TEST_F(GroundLink, HeadersAnnouncingMoreThanTheTcStoreHoldsAreSkippedAtOnce) {
@@ -563,4 +618,34 @@ TEST_F(GroundLink, HalfATelecommandOfAGoneClientIsNotJoinedToTheNext) {
   EXPECT_EQ(waitForTcs(1), std::vector<Bytes>{next});
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(takeTcs().empty());
+}
+
+// Telemetry that reaches the bridge wakes the server: it is on the socket before the client's
+// next telecommand, however long the server would otherwise wait.
+TEST_F(GroundLink, TelemetryLeavesWhenItReachesTheBridge) {
+  server.setLoopDelay(60000);
+  startServer();
+  LoopbackClient client;
+  ASSERT_TRUE(client.connectTo(port));
+  Bytes first = encodeTc(17, 1, {}, 1);
+  ASSERT_TRUE(client.sendAll(first));
+  ASSERT_EQ(waitForTcs(1), std::vector<Bytes>{first});
+  // The server is idle now, waiting; the bridge takes a packet.
+  const Bytes packet = tm(7);
+  downlink(packet);
+  TmStreamDecoder decoder;
+  std::vector<TmView> received;
+  ASSERT_TRUE(client.receiveUntil(
+      decoder,
+      [&] {
+        auto more = decoder.take();
+        received.insert(received.end(), more.begin(), more.end());
+        return !received.empty();
+      },
+      20s))
+      << "the telemetry waited for the next telecommand";
+  EXPECT_EQ(received[0].raw, packet);
+  Bytes next = encodeTc(17, 1, {}, 2);
+  ASSERT_TRUE(client.sendAll(next));
+  EXPECT_EQ(waitForTcs(1), std::vector<Bytes>{next});
 }

@@ -72,6 +72,52 @@ TEST_F(Bridge, FullFifoDropsTheOldestCountsEachAndWarnsOnce) {
                        "packet IDs reached!"});
 }
 
+// Telemetry for an absent ground under a small TM store: the bridge keeps at most half of the
+// 64-byte sub-pool's elements and drops its oldest packet of that size for each new one, so the
+// services still find elements; packets of another sub-pool stay. Every drop is lost telemetry.
+TEST(BridgeUnderAFullPool, DropsItsOldestOfTheSubPoolAndCountsIt) {
+  CountingErrorReporter errorReporter;
+  CountedStore tcStore{objects::TC_STORE, tcStoreLayout()};
+  const PoolConfiguration layout{{10, 32}, {8, 64}};
+  CountedStore tmStore{objects::TM_STORE, layout};
+  TcSink distributor{objects::CCSDS_PACKET_DISTRIBUTOR, 0};
+  TcpTmTcBridge bridge{objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR};
+  ASSERT_EQ(bridge.setMaxNumberOfPacketsStored(300), RESULT_OK);
+  bridge.fitToStore(layout);
+  initializeObjects();
+  auto announce = [&](size_t size, uint8_t tag) {
+    StoreId id = storeBytes(tmStore, Bytes(size, tag));
+    TmTcMessage message(id);
+    EXPECT_EQ(sendMessageToQueue(bridge.getReportReceptionQueue(0), &message), RESULT_OK);
+    EXPECT_EQ(bridge.performOperation(0), RESULT_OK);
+    return id;
+  };
+  CaptureStdout quiet;
+  announce(20, 0xA0);
+  std::vector<uint8_t> kept;
+  for (uint8_t tag = 0; tag < 10; tag++) announce(50, tag);
+  quiet.stop();
+  // Four of the eight 64-byte elements wait, the newest four; the 32-byte packet stays.
+  EXPECT_EQ(bridge.storedPacketCount(), 5u);
+  EXPECT_EQ(tmStore.usedElements(), 5u);
+  EXPECT_EQ(errorReporter.lostTm.load(), 6u);
+  // The services can still store: half the sub-pool is free.
+  StoreId fresh = INVALID_STORE_ID;
+  const Bytes packet(50, 0xEE);
+  EXPECT_EQ(tmStore.storeData(&fresh, packet.data(), packet.size()), RESULT_OK);
+  tmStore.deleteData(fresh);
+  // The ground connects: oldest first, the 32-byte packet, then the four newest.
+  std::vector<uint8_t> order;
+  bridge.drainDownlink([&](StoreId id) {
+    Bytes content = readBytes(tmStore, id);
+    order.push_back(content.empty() ? 0xFF : content[0]);
+    tmStore.deleteData(id);
+    return true;
+  });
+  EXPECT_EQ(order, (std::vector<uint8_t>{0xA0, 6, 7, 8, 9}));
+  EXPECT_EQ(tmStore.usedElements(), 0u);
+}
+
 TEST(BridgeSettings, LimitOfStoredPacketsIsChecked) {
   TcpTmTcBridge bridge(objects::TMTC_BRIDGE, objects::CCSDS_PACKET_DISTRIBUTOR);
   EXPECT_EQ(bridge.getMaxNumberOfPacketsStored(), 10u);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/core/ipc/QueueFactory.h"
+#include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ObjectManagerIF.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/storagemanager/PoolManager.h"
@@ -13,6 +14,9 @@
 #include "tests/mission/comms/SpaceLinkRig.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/PusTestCodec.h"
+
+#include <functional>
 
 using spacelinktest::SpaceLinkRig;
 using testsupport::CaptureStdout;
@@ -235,8 +239,98 @@ TEST_F(PdecHandlerTest, CopyTable) {
       }
     }
   }
-  // Accepted frames raise nothing.
-  EXPECT_TRUE(events().empty());
+  // Frames of no telecommand are refused, each with its reason.
+  for (const SeenEvent& e : events()) {
+    EXPECT_EQ(e.id, event::getEventId(PdecHandler::INVALID_TC_FRAME));
+    EXPECT_TRUE(e.p1 == PdecHandler::TC_FRAME_TOO_SHORT ||
+                e.p1 == PdecHandler::TC_FRAME_LENGTH_MISMATCH)
+        << std::hex << e.p1;
+  }
+  EXPECT_EQ(handler.handedOnFrames(), 0u);
+}
+
+// An accepted frame's packet goes into the TC store and to the TC destination; every frame
+// whose packet cannot is counted with its reason and raises INVALID_TC_FRAME with it.
+TEST_F(PdecHandlerTest, HandOnTable) {
+  start();
+  const uint32_t address = BASE + 0x40;
+  const testsupport::Bytes ping = testsupport::encodeTc(17, 1, {}, 7);
+  const testsupport::Bytes good = testsupport::encodeTcFrame(ping);
+  testsupport::Bytes wrongLength = good;
+  wrongLength[3] ^= 0x01;
+  testsupport::Bytes wrongPacket = testsupport::encodeTcFrame(testsupport::Bytes(ping.begin(), ping.end() - 1));
+  std::vector<StoreId> storeFillers;
+  std::vector<StoreId> queueFillers;
+  struct Case {
+    const char* name;
+    testsupport::Bytes frame;
+    ReturnCode reason;  // RESULT_OK: handed on
+    uint32_t detail;
+    std::function<void()> before;
+  };
+  const std::vector<Case> cases{
+      {"ping", good, RESULT_OK, 0, {}},
+      {"too short", testsupport::Bytes(good.begin(), good.begin() + 13), PdecHandler::TC_FRAME_TOO_SHORT, 13,
+       {}},
+      {"header length differs", wrongLength, PdecHandler::TC_FRAME_LENGTH_MISMATCH,
+       static_cast<uint32_t>(good.size() + 1), {}},
+      {"first segment", testsupport::encodeTcFrame(ping, 0, 1), PdecHandler::TC_FRAME_SEGMENTED, 1, {}},
+      {"packet length differs", wrongPacket, PdecHandler::TC_PACKET_LENGTH_MISMATCH,
+       static_cast<uint32_t>(ping.size()), {}},
+      {"store full", good, PdecHandler::TC_NOT_STORED, StorageManagerIF::STORE_FULL,
+       [&] {
+         StoreId id = INVALID_STORE_ID;
+         while (tcStore.storeData(&id, ping.data(), ping.size(), true) == RESULT_OK) {
+           storeFillers.push_back(id);
+         }
+       }},
+      {"queue full", good, PdecHandler::TC_NOT_SENT, MessageQueueIF::QUEUE_FULL,
+       [&] {
+         for (StoreId id : storeFillers) tcStore.deleteData(id);
+         TmTcMessage filler(INVALID_STORE_ID);
+         while (sendMessageToQueue(destination.queue->getQueueId(), &filler) ==
+                RESULT_OK) {
+         }
+       }},
+  };
+  uint32_t handedOn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) c.before();
+    placeFrame(address, c.frame);
+    announce(ACCEPTED, address, static_cast<uint32_t>(c.frame.size()));
+    const uint32_t refused = handler.refusedFrames(c.reason);
+    cycle();
+    EXPECT_EQ(getRegister(PdecHandler::FRAME_RELEASE_OFFSET), 0u);
+    std::vector<SeenEvent> seen = events();
+    if (c.reason == RESULT_OK) {
+      EXPECT_TRUE(seen.empty());
+      EXPECT_EQ(handler.handedOnFrames(), ++handedOn);
+      // Frame header, segment header and error control stay behind: the packet alone.
+      EXPECT_EQ(destination.take(tcStore), ping);
+      continue;
+    }
+    EXPECT_EQ(seen, (std::vector<SeenEvent>{
+                        {event::getEventId(PdecHandler::INVALID_TC_FRAME), c.reason, c.detail}}));
+    EXPECT_EQ(handler.refusedFrames(c.reason), refused + 1);
+    EXPECT_EQ(handler.handedOnFrames(), handedOn);
+  }
+  // Nothing of a refused frame stays in the store.
+  TmTcMessage message;
+  while (destination.queue->receiveMessage(&message) == RESULT_OK) {
+  }
+  uint8_t levels[8]{};
+  uint8_t count = 0;
+  tcStore.reportFillLevels(levels, &count);
+  EXPECT_EQ(levels[0], 0u);
+  // The counters close the monitor printout.
+  CaptureStdout capture;
+  action(PdecHandler::SHOW_MONITOR);
+  EXPECT_THAT(logLines(capture.text()),
+              testing::IsSupersetOf({"INFO: Frames accepted:              7",
+                                     "INFO: Frames handed on:             1",
+                                     "INFO: Frames too short:             1",
+                                     "INFO: Packets not sent:             1"}));
 }
 
 // Reads stay inside the frame memory: the address and the ⌊L/4⌋+1 words it announces.

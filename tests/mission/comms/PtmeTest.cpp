@@ -311,3 +311,29 @@ TEST_F(PtmeConfigTest, UnmappedBlockRefusesEveryAccess) {
               Contains("WARNING: PtmeConfig::initialize: Invalid AxiPtmeConfig object"));
   EXPECT_EQ(orphan.setRate(100000), RESULT_FAILED);
 }
+
+// A space packet is in the log as soon as its last byte is written, not when the next packet
+// shows its end word; an encoder that keeps nothing holds no packet afterwards.
+TEST(PtmeSimulatorLog, SpacePacketIsLoggedWhenCompleteAndNotKept) {
+  SpaceLinkRig rig;
+  PapbVcInterface channel(&rig.gpio, gpioIds::PAPB_BUSY_SIGNAL_VC0, gpioIds::PAPB_EMPTY_SIGNAL_VC0,
+                          "/dev/uio1", 0);
+  ASSERT_EQ(channel.initialize(), RESULT_OK);
+  ptmesim::PtmeSimulator simulator{false};
+  std::string error;
+  ASSERT_TRUE(simulator.start(error)) << error;
+  // A space packet of 9 bytes: data length field 2.
+  const std::vector<uint8_t> packet{0x08, 0x65, 0xC0, 0x01, 0x00, 0x02, 0x11, 0x22, 0x33};
+  ASSERT_EQ(channel.write(packet.data(), packet.size()), RESULT_OK);
+  std::ifstream log(rig.root.path("/sim/ptme/vc0.log"));
+  std::string line;
+  std::getline(log, line);
+  EXPECT_EQ(line, "complete 9 0865c0010002112233");
+  EXPECT_EQ(simulator.completePackets(), 1u);
+  EXPECT_TRUE(simulator.packets().empty());
+  // Its end word, seen with the next packet, closes nothing and is no error.
+  ASSERT_EQ(channel.write(packet.data(), packet.size()), RESULT_OK);
+  EXPECT_EQ(simulator.completePackets(), 2u);
+  EXPECT_EQ(simulator.protocolErrors(), 0u);
+  simulator.stop();
+}

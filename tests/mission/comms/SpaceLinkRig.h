@@ -6,8 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/core/ipc/QueueFactory.h"
+#include "framework/core/ipc/TmTcMessage.h"
+#include "framework/core/storagemanager/StorageManagerIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/tmtc/tcdistribution/AcceptsTelecommandsIF.h"
 #include "hal/linux/gpio/LinuxLibgpioIF.h"
@@ -28,6 +31,19 @@ class TcDestination : public SystemObject, public AcceptsTelecommandsIF {
   ~TcDestination() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
   uint32_t getRoutingKey() const override { return 0; }
   QueueId getTcQueueId() const override { return queue->getQueueId(); }
+  // The packet of the next telecommand that came, taken out of the store; empty when none.
+  std::vector<uint8_t> take(StorageManagerIF& store) {
+    TmTcMessage message;
+    if (queue->receiveMessage(&message) != RESULT_OK) return {};
+    const uint8_t* stored = nullptr;
+    size_t size = 0;
+    std::vector<uint8_t> packet;
+    if (store.readData(message.getStoreId(), &stored, &size) == RESULT_OK) {
+      packet.assign(stored, stored + size);
+    }
+    store.deleteData(message.getStoreId());
+    return packet;
+  }
   MessageQueueIF* queue = QueueFactory::singleton()->newMessageQueue(5);
 };
 

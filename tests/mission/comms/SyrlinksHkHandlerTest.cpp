@@ -206,8 +206,16 @@ TEST_F(SyrlinksHandlerTest, BadRepliesAreReportedAndChangeNoDataset) {
        DeviceHandlerBase::REPLY_LENGTH_MISMATCH, nullptr},
       {ReplyFault::LETTER_Z, DH::DEVICE_MISSED_REPLY, 0,
        "SyrlinksHkHandler::scanForReply: Unknown reply identifier"},
-      {ReplyFault::DROP_START, DH::DEVICE_REQUESTING_REPLY_FAILED, 0, nullptr},
-      {ReplyFault::SHORT, DH::DEVICE_REQUESTING_REPLY_FAILED, 0, nullptr},
+      // The line hands on a shorter reply as it came: the scan finds what is wrong with it.
+      {ReplyFault::DROP_START, DH::DEVICE_READING_REPLY_FAILED,
+       SyrlinksHkHandler::MISSING_START_FRAME_CHARACTER,
+       "SyrlinksHkHandler::scanForReply: Missing start frame character"},
+      {ReplyFault::SHORT, DH::DEVICE_READING_REPLY_FAILED, DeviceHandlerBase::REPLY_LENGTH_MISMATCH,
+       nullptr},
+      // A read the radio refuses is answered by an acknowledge with the error status.
+      {ReplyFault::ERROR_STATUS, DH::DEVICE_INTERPRETING_REPLY_FAILED,
+       SyrlinksHkHandler::BAD_PARAMETER_VALUE,
+       "SyrlinksHkHandler::parseReplyStatus: Bad parameter value (unexpected value detected"},
   };
   radio.setRegister(0x40, 0x07);
   switchToNormal();
@@ -226,6 +234,7 @@ TEST_F(SyrlinksHandlerTest, BadRepliesAreReportedAndChangeNoDataset) {
     EXPECT_EQ(views->tx.txStatus.value, 0x07);
     std::vector<SeenEvent> seen = eventsOf({c.event});
     ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(capture.text().find("Only read"), std::string::npos) << capture.text();
     if (c.code != 0) {
       EXPECT_EQ(seen[0].p1, c.code);
     }
@@ -295,7 +304,8 @@ TEST_F(SyrlinksHandlerTest, ALateReplyIsNotTakenForTheNextRead) {
   period();  // waveform: the late TX status reply waits on the line before this frame
   readSet(views->tx);
   EXPECT_EQ(views->tx.txWaveform.value, 0x03);
-  EXPECT_FALSE(eventsOf({DH::DEVICE_REQUESTING_REPLY_FAILED}).empty());
+  // The line hands on what came (nothing): the TX status read missed its reply.
+  EXPECT_FALSE(eventsOf({DH::DEVICE_MISSED_REPLY}).empty());
 }
 
 TEST_F(SyrlinksHandlerTest, ElevenStrangeRepliesRaiseOneIgnoredReactionAndTheRadioStaysOn) {
@@ -321,7 +331,8 @@ TEST_F(SyrlinksHandlerTest, ElevenStrangeRepliesRaiseOneIgnoredReactionAndTheRad
 TEST_F(SyrlinksHandlerTest, SilenceIsCountedAsMissedRepliesAndNeverSwitchesOff) {
   switchToNormal();
   radio.line().setFault(sim::Fault::SILENT);
-  for (int i = 0; i < 6; i++) {
+  // A read without reply is missed one cycle later, when its time is up.
+  for (int i = 0; i < 7; i++) {
     ManualUptime::advanceMs(200);
     period();
   }

@@ -42,14 +42,6 @@ class GroundLinkLoad : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ground.start()) << ground.ruza.output(); }
 
-  Bytes pings(uint16_t from, uint16_t count) {
-    Bytes burst;
-    for (uint16_t seq = from; seq < from + count; seq++) {
-      Bytes tc = encodeTc(17, 1, {}, seq);
-      burst.insert(burst.end(), tc.begin(), tc.end());
-    }
-    return burst;
-  }
   bool receiveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     // The reports are kept by sequence count: lookups over thousands of packets stay cheap.
     return ground.client.receiveUntil(
@@ -91,8 +83,8 @@ class GroundLinkLoad : public ::testing::Test {
 
 }  // namespace
 
-// Bursts in one write: nothing is lost, the surplus waits in the server and the socket, and
-// what a full service queue cannot take is rejected.
+// Bursts in one write: nothing is lost, the surplus waits in the distributors, the server and
+// the socket.
 TEST_F(GroundLinkLoad, EveryPingOfABurstGetsExactlyOneVerdict) {
   uint16_t next = 1;
   for (uint16_t size : {1, 10, 50, 500}) {
@@ -100,8 +92,9 @@ TEST_F(GroundLinkLoad, EveryPingOfABurstGetsExactlyOneVerdict) {
     const uint16_t from = next;
     next = static_cast<uint16_t>(next + size);
     ASSERT_TRUE(ground.client.sendAll(pings(from, size)));
-    // Deadlines for a loaded machine: only a lost report misses them.
-    ASSERT_TRUE(receiveUntil([&] { return reports.settled(from, next); }, 90s))
+    // Deadlines for a loaded machine: only a lost report misses them. Every ping is executed
+    // now, at service 17's rate of ten each 1.6 s: 80 s for the 500.
+    ASSERT_TRUE(receiveUntil([&] { return reports.settled(from, next); }, 200s))
         << reports.bySeq.size() << " telecommands answered; " << unsettled(from, next) << "\n"
         << ground.ruza.output();
   }

@@ -56,8 +56,9 @@ TEST(SpaceLinkProcess, DecoderLocksCommandsAndAnIllegalFrame) {
   // A frame illegal for one reason (VC id bits 0 to 4).
   std::filesystem::create_directories(ground.dir.path() + "/sim/pdec/frames");
   std::string frame = ground.dir.path() + "/sim/pdec/frames/0001";
-  std::ofstream(frame + ".tmp") << "2 5 20 03 00 0a 00\n";
-  std::filesystem::rename(frame + ".tmp", frame);
+  // Written under a hidden name first: the decoder never reads half a file.
+  std::ofstream(ground.dir.path() + "/sim/pdec/frames/.0001") << "2 5 20 03 00 0a 00\n";
+  std::filesystem::rename(ground.dir.path() + "/sim/pdec/frames/.0001", frame);
   ASSERT_TRUE(ground.until([&] { return ground.event(INVALID_TC_FRAME).has_value(); }, 15s))
       << ground.ruza.output();
   const EventReport invalid = *ground.event(INVALID_TC_FRAME);
@@ -69,4 +70,37 @@ TEST(SpaceLinkProcess, DecoderLocksCommandsAndAnIllegalFrame) {
   std::string first;
   std::getline(log, first);
   EXPECT_EQ(first, "configuration ok");
+}
+
+// The radio uplink: a TC[17,1] in a frame the decoder accepts is executed, its reports on the
+// TCP link; a frame whose packet fails its CRC is refused like the same packet from the ground.
+// The decoder's reset value is seen by the handler's first cycle: no warning at start.
+TEST(SpaceLinkProcess, FramesFromTheDecoderAreExecuted) {
+  GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  const std::string folder = ground.dir.path() + "/sim/pdec/frames";
+  std::filesystem::create_directories(folder);
+  auto drop = [&](const std::string& name, const Bytes& frame) {
+    std::ofstream(folder + "/." + name) << pdecFrameFile(frame);
+    std::filesystem::rename(folder + "/." + name, folder + "/" + name);
+  };
+  Bytes ping = encodeTc(17, 1, {}, 77);
+  drop("0001", encodeTcFrame(ping));
+  ASSERT_TRUE(ground.until([&] { return ground.reported(ping, 7); }, 20s))
+      << ground.ruza.output();
+  EXPECT_TRUE(ground.reported(ping, 1));
+  EXPECT_EQ(ground.count(17, 2), 1u);
+  TcFields corrupt;
+  corrupt.service = 17;
+  corrupt.subservice = 1;
+  corrupt.seqCount = 78;
+  corrupt.corruptCrc = true;
+  Bytes bad = encodeTc(corrupt);
+  drop("0002", encodeTcFrame(bad));
+  ASSERT_TRUE(ground.until([&] { return ground.reported(bad, 2); }, 20s)) << ground.ruza.output();
+  EXPECT_EQ(be16(ground.verification(bad, 2)->sourceData, 4), 0x1B07u);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/0001.done"));
+  EXPECT_FALSE(ground.event(INVALID_TC_FRAME).has_value());
+  EXPECT_EQ(ground.ruza.output().find("FAR register did not match"), std::string::npos)
+      << ground.ruza.output();
 }

@@ -28,9 +28,16 @@ class DownlinkSink : public SystemObject, public AcceptsTelemetryIF {
  public:
   explicit DownlinkSink(uint32_t depth = 20, ObjectId id = objects::TMTC_BRIDGE)
       : SystemObject(id), queue(QueueFactory::singleton()->newMessageQueue(depth)) {}
-  ~DownlinkSink() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
+  ~DownlinkSink() override {
+    if (queue != nullptr) QueueFactory::singleton()->destroyMessageQueue(queue);
+  }
   QueueId getReportReceptionQueue(uint8_t) override { return queue->getQueueId(); }
   using AcceptsTelemetryIF::getReportReceptionQueue;
+  // The queue goes away: sends to it fail as to a destination that is gone.
+  void close() {
+    QueueFactory::singleton()->destroyMessageQueue(queue);
+    queue = nullptr;
+  }
   std::vector<StoreId> drain() {
     std::vector<StoreId> ids;
     TmTcMessage message;
@@ -166,6 +173,23 @@ TEST_F(Funnel, EmptyQueueAndBrokenPackets) {
   TmTcMessage stale(storeid::make(2, 9));
   ASSERT_EQ(sendMessageToQueue(funnel.getReportReceptionQueue(0), &stale), RESULT_OK);
   EXPECT_EQ(funnel.performOperation(0), 0x2804);
+}
+
+// A downlink that refuses the packet for good (not merely full) loses it: deleted, its line
+// printed, and counted as lost telemetry.
+TEST_F(Funnel, PacketTheDownlinkRefusesIsCountedAsLost) {
+  bridge.close();
+  fromService(17);
+  CaptureStdout capture;
+  EXPECT_NE(funnel.performOperation(0), RESULT_OK);
+  capture.stop();
+  EXPECT_EQ(tmStore.usedElements(), 0u);
+  EXPECT_EQ(errorReporter.lostTm, 1u);
+  auto lines = logMessagesWithLevel(capture.text());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR: TmFunnel::handlePacket: Error sending to downlink handler"),
+            lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 TEST(FunnelStorage, StorageReceiverGetsACopyOfItsOwn) {

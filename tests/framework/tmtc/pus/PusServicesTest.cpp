@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -524,6 +527,38 @@ TEST_F(PusServicesTest, VerificationCounterAdvancesAcrossFailedSends) {
   EXPECT_EQ(tm[0].msgCounter, 51);
 }
 
+// A full TM store fails every report of a burst: each is counted as lost telemetry, and the
+// failure is printed once, then its count.
+TEST_F(PusServicesTest, FullTmStoreLosesCountedReportsWithOneLine) {
+  std::vector<StoreId> held;
+  const Bytes filler(26, 0x5A);
+  StoreId id = INVALID_STORE_ID;
+  while (rig->tmStore->storeData(&id, filler.data(), filler.size(), true) == RESULT_OK) {
+    held.push_back(id);
+  }
+  QueueId queue = rig->service1->getVerificationQueue();
+  testsupport::CaptureStdout capture;
+  for (uint16_t i = 0; i < 3; i++) {
+    PusVerificationMessage message(7, 0xF, 0x1865, static_cast<uint16_t>(0xC000 | i));
+    ASSERT_EQ(sendMessageToQueue(queue, &message), RESULT_OK);
+    EXPECT_NE(rig->service1->performOperation(0), RESULT_OK);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(RepeatedLine::DEFAULT_QUIET_MS + 100));
+  EXPECT_EQ(rig->service1->performOperation(0), RESULT_OK);
+  capture.stop();
+  std::vector<std::string> failures;
+  for (const std::string& line : testsupport::logMessagesWithLevel(capture.text())) {
+    if (line.find("Sending verification packet failed") != std::string::npos) failures.push_back(line);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "ERROR: Service1TelecommandVerification::sendVerificationReport: Sending "
+                          "verification packet failed !",
+                          "ERROR: Service1TelecommandVerification::sendVerificationReport: Sending "
+                          "verification packet failed ! (2 more)"}));
+  EXPECT_EQ(rig->errorReporter->lostTm, 3u);
+  for (StoreId h : held) rig->tmStore->deleteData(h);
+}
+
 }  // namespace
 
 TEST_F(PusServicesTest, AcceptanceReportsWaitForRoomInTheVerificationQueue) {
@@ -538,26 +573,24 @@ TEST_F(PusServicesTest, AcceptanceReportsWaitForRoomInTheVerificationQueue) {
     rig->pusDistributor->performOperation(0);
   }
   std::vector<TmView> tm;
-  for (int cycle = 0; cycle < 6; cycle++) {
+  for (int cycle = 0; cycle < 12; cycle++) {
     rig->service1->performOperation(0);
     rig->funnel->performOperation(0);
     auto more = rig->drainGround();
     tm.insert(tm.end(), more.begin(), more.end());
+    // Service 17 takes ten a cycle; what its queue cannot take waits in the distributor.
+    rig->service17->performOperation(0);
     rig->ccsdsDistributor->performOperation(0);
     rig->pusDistributor->performOperation(0);
   }
+  std::vector<uint16_t> acceptedOrder;
+  for (const TmView& v : select(tm, 1, 1)) acceptedOrder.push_back(be16(v.sourceData, 2) & 0x3FFF);
   for (uint16_t i = 0; i < COUNT; i++) {
     auto reports = verificationSubservices(tm, seqCtrlOf(i));
-    EXPECT_EQ(std::count(reports.begin(), reports.end(), 1) +
-                  std::count(reports.begin(), reports.end(), 2),
-              1)
-        << "telecommand " << i;
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), 1), 1) << "telecommand " << i;
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), 7), 1) << "telecommand " << i;
+    EXPECT_EQ(acceptedOrder.size() > i ? acceptedOrder[i] : 0xFFFF, i);
   }
-  // The service's queue of ten takes the first ten; the others are rejected as full.
-  EXPECT_EQ(select(tm, 1, 1).size(), 10u);
-  EXPECT_EQ(select(tm, 1, 2).size(), COUNT - 10u);
-  rig->service17->performOperation(0);
-  rig->service1->performOperation(0);
-  rig->funnel->performOperation(0);
-  EXPECT_EQ(select(rig->drainGround(), 1, 7).size(), 10u);
+  // Neither the verification queue nor the service's queue of ten refuses one.
+  EXPECT_TRUE(select(tm, 1, 2).empty());
 }

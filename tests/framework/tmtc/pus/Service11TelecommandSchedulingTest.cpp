@@ -796,15 +796,21 @@ TEST_F(Service11Test, DebugOutputListsTheSchedule) {
                 "INFO: PUS11::doDeleteActivity: Deleted TC from map"}));
 }
 
-TEST_F(Service11Test, FullScheduleOfSmallTelecommandsLeavesTheGroundRoadOpen) {
-  // 500 of the smallest telecommands: more than the store's 300 smallest elements.
-  for (uint16_t i = 0; i < 500; i++) {
+TEST_F(Service11Test, ScheduleOfSmallTelecommandsLeavesTheGroundItsReserve) {
+  // The smallest telecommands fill their sub-pool (300 elements) up to the ground's reserve.
+  constexpr uint16_t FITTING = 300 - pus11::GROUND_STORE_RESERVE;
+  for (uint16_t i = 0; i < FITTING; i++) {
     ASSERT_EQ(insert(NOW + 100 + i, i).code, RESULT_OK) << "insert " << i + 1;
   }
-  EXPECT_EQ(service->getScheduledCount(), 500u);
   CaptureStdout capture;
-  EXPECT_EQ(insert(NOW + 50, 600).code, RESULT_FAILED);
+  EXPECT_EQ(insert(NOW + 50, 600).code, pus11::STORE_RESERVE_REACHED);
   capture.stop();
+  EXPECT_EQ(logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"WARNING: Service11TelecommandScheduling::doInsertActivity: "
+                                      "TC store reserve of the ground reached"}));
+  EXPECT_EQ(service->getScheduledCount(), FITTING);
+  // Nothing of the refused insert stays behind.
+  EXPECT_EQ(rig->usedElements(rig->tcStore.get()), FITTING);
   // The ground's smallest telecommands still find room, and so does a reset.
   for (const Bytes& tc : {encodeTc(17, 1, {}, 3000), encodeTc(17, 1, {1, 2, 3}, 3001)}) {
     const uint16_t count = be16(tc, 2) & 0x3FFF;
