@@ -1,7 +1,6 @@
 #include "mission/obc/CoreController.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,13 +27,14 @@
 #include "framework/core/timemanager/SystemClock.h"
 #include "hal/linux/BoardShell.h"
 #include "hal/linux/BootLibrary.h"
+#include "hal/linux/CommandExecutor.h"
 #include "hal/linux/FixedPaths.h"
+#include "mission/obc/GroundPath.h"
 #include "mission/obc/Xadc.h"
 #include "mission/obc/scratchApi.h"
 #include "mission/obc/shellStatus.h"
 #include "mission/startup/utility.h"
 
-extern char** environ;
 
 namespace core {
 std::atomic<int32_t> CURRENT_CHIP{2};
@@ -84,54 +84,6 @@ bool parseUnsigned(const std::string& word, uint32_t& value) {
   if (number > UINT32_MAX) return false;
   value = static_cast<uint32_t>(number);
   return true;
-}
-
-// Whether a text may be handed to a program as a path: not empty, no control character.
-bool plainText(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
-// The path as this profile opens it, or "" when it climbs out of the run root.
-std::string resolveInsideRoot(const std::string& boardPath) {
-  std::string resolved = FixedPaths::resolve(boardPath.c_str());
-  std::string root = FixedPaths::resolve("/");
-  if (resolved.empty() || root.empty()) return {};
-  std::string normal = std::filesystem::path(resolved).lexically_normal().string();
-  std::string rootNormal = std::filesystem::path(root).lexically_normal().string();
-  if (rootNormal == "/") return resolved;
-  if (normal.compare(0, rootNormal.size(), rootNormal) != 0) return {};
-  if (normal.size() > rootNormal.size() && rootNormal.back() != '/' &&
-      normal[rootNormal.size()] != '/') {
-    return {};
-  }
-  return resolved;
-}
-
-// Runs ls with its arguments and the opened target as standard output; the exit status, or -1
-// with errno when it could not run.
-int runListing(const std::vector<std::string>& args, int targetFd) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, targetFd, STDOUT_FILENO);
-  pid_t child = 0;
-  int spawned = posix_spawnp(&child, "ls", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    errno = spawned;
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return shellstatus::exitStatus(status);
 }
 
 // Writes one byte to the FIFO without the process dying of SIGPIPE when the reader has gone.
@@ -553,9 +505,9 @@ ReturnCode CoreController::performSdCardCheck() {
     // A card found read-only is checked before it is written again.
     int linuxError = 0;
     if (sdcMan->performFsck(card, true, linuxError) != RESULT_OK) {
+      // An exit status of fsck, not a system error number.
       errorStream << "CoreController::performSdCardCheck: fsck command on SD Card " << number
-                  << " failed with code " << linuxError << " | " << strerror(linuxError)
-                  << std::endl;
+                  << " failed with exit status " << linuxError << std::endl;
     }
     if (sdcMan->remountReadWrite(card) != RESULT_OK) {
       errorStream << "CoreController::performSdCardCheck: Remounting SD Card " << number
@@ -833,25 +785,54 @@ ReturnCode CoreController::actionListDirectoryIntoFile(ActionId actionId, QueueI
   const char* targetStart = text + dirLen + 1;
   size_t targetMax = textSize - dirLen - 1;
   std::string target(targetStart, strnlen(targetStart, targetMax));
-  if (!plainText(directory) || !plainText(target)) return INVALID_ACTION_PARAMETERS;
-  std::string dirPath = resolveInsideRoot(directory);
-  std::string targetPath = resolveInsideRoot(target);
-  if (dirPath.empty() || targetPath.empty()) return INVALID_ACTION_PARAMETERS;
+
+  // Both paths through the computer's one path check: the listing on the cards or in /tmp, the
+  // target there too but never one of the computer's own state files.
+  constexpr const char* CONTEXT = "CoreController::actionListDirectoryIntoFile";
+  const FilesystemHelper::PathRoots roots{true, true};
+  FilesystemHelper::GroundPath dirPath;
+  FilesystemHelper::GroundPath targetPath;
+  ReturnCode checked = FilesystemHelper::checkGroundPath(
+      directory, roots, FilesystemHelper::PathUse::READ, CONTEXT, dirPath);
+  if (checked != RESULT_OK) return checked;
+  checked = FilesystemHelper::checkGroundPath(target, roots, FilesystemHelper::PathUse::CHANGE,
+                                              CONTEXT, targetPath);
+  if (checked != RESULT_OK) return checked;
+  int dirFd = dirPath.openDirectory();
+  if (dirFd < 0) {
+    return FilesystemHelper::refusePath(CONTEXT, directory, "no folder to list");
+  }
+  close(dirFd);
+  int targetFd = targetPath.openRegular(O_WRONLY | O_CREAT | O_TRUNC);
+  if (targetFd < 0) {
+    int error = errno;
+    if (error == EINVAL || error == ELOOP || error == EISDIR) {
+      return FilesystemHelper::refusePath(CONTEXT, target, "no regular file");
+    }
+    reportSystemCallError(error, CONTEXT);
+    actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
+    return RESULT_OK;
+  }
 
   std::string flags = "-l";
   if (data[0] != 0) flags += "a";
   if (data[1] != 0) flags += "R";
-  int status = -1;
-  int targetFd = open(targetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (targetFd >= 0) {
-    status = runListing({"ls", flags, "--", dirPath}, targetFd);
-    if (status < 0) status = errno;
-    close(targetFd);
+  // No shell, and a time limit: a listing never stops this task's watchdog feed for long.
+  int waitStatus = 0;
+  int ran = runProgram({"ls", flags, "--", dirPath.openPath()}, targetFd, LISTING_LIMIT_MS,
+                       waitStatus);
+  int error = errno;
+  close(targetFd);
+  if (ran == 0 && shellstatus::exitStatus(waitStatus) == 0) return EXECUTION_COMPLETE;
+  if (ran != 0 && error == ETIMEDOUT) {
+    warningStream << CONTEXT << ": Listing stopped after its time limit of " << LISTING_LIMIT_MS
+                  << " ms" << std::endl;
+  } else if (ran != 0) {
+    reportSystemCallError(error, CONTEXT);
   } else {
-    status = errno;
+    warningStream << CONTEXT << ": ls failed with exit status "
+                  << shellstatus::exitStatus(waitStatus) << std::endl;
   }
-  if (status == 0) return EXECUTION_COMPLETE;
-  reportSystemCallError(status, "CoreController::actionListDirectoryIntoFile");
   actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
   return RESULT_OK;
 }

@@ -53,6 +53,8 @@ class CoreController : public ExtendedControllerBase {
   static constexpr const char* UNAME_FILE = "/tmp/uname_version.txt";
   static constexpr const char* CHIP_PROT_FILE = "/tmp/chip_prot_status.txt";
   static constexpr uint32_t SD_CHECK_PERIOD_MS = 120000;
+  // A listing longer than this is stopped and reported as failed.
+  static constexpr uint32_t LISTING_LIMIT_MS = 1500;
 
   // States of the SD card set-up sequence.
   enum SdSetupState : uint32_t {

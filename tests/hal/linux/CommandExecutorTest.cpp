@@ -232,7 +232,13 @@ TEST(CommandExecutor, FailedStartKeepsTheCommandLoadedWithTheRealError) {
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(result, RESULT_FAILED);
   EXPECT_EQ(executor.getCurrentState(), CommandExecutorState::COMMAND_LOADED);
-  // EMFILE is below 256: bits 8 to 15 read 0.
-  EXPECT_EQ(executor.getLastError(), 0);
+  // The system's own error number, reported as such.
+  EXPECT_EQ(executor.getLastError(), EMFILE);
+  EXPECT_EQ(executor.getLastFailure(), CommandExecutor::Failure::NOT_STARTED);
+  testsupport::CaptureStdout capture;
+  executor.reportLastFailure("Owner::run");
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()).back(),
+            std::string("WARNING: Owner::run: System call failed with code ") +
+                std::to_string(EMFILE) + ": " + strerror(EMFILE));
   EXPECT_EQ(executor.execute(), RESULT_OK);
 }

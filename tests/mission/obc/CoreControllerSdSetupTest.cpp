@@ -174,9 +174,8 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
        false,
        "exit=4\n",
        {"fsck -y /dev/mmcblk0p1", "mount -o remount,rw /dev/mmcblk0p1 /mnt/sd0"},
-       {"ERROR: CoreController::performSdCardCheck: fsck command on SD Card 0 failed with code "
-        "4 | " +
-            std::string(strerror(4)),
+       {"ERROR: CoreController::performSdCardCheck: fsck command on SD Card 0 failed with exit "
+        "status 4",
         remounted}},
   };
   for (const Case& c : cases) {
@@ -188,9 +187,10 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
     std::string mounts = root.board.read("/proc/mounts");
     std::filesystem::remove(root.path("/tmp/sd_status.txt"));
     build();
-    // The set-up's status command has ended: the steps of start() take the set-up to its end.
+    // The set-up's status command has written its file (which replaces the status file once
+    // the set-up sees the command end): the steps of start() take the set-up to its end.
     ASSERT_TRUE(eventually([&] {
-      return root.board.read("/tmp/sd_status.txt").find("Slot 1") != std::string::npos;
+      return root.board.read("/tmp/sd_status.txt.new").find("Slot 1") != std::string::npos;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     start();

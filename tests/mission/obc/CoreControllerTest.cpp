@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "framework/core/timemanager/SystemClock.h"
+#include "mission/obc/GroundPath.h"
 #include "tests/mission/obc/CoreControllerTestSupport.h"
+#include "tests/mission/obc/HostilePaths.h"
 #include "tests/support/FakeRealtimeClock.h"
 
 namespace {
@@ -327,6 +329,7 @@ std::vector<uint8_t> listData(uint8_t a, uint8_t r, const std::string& dir,
 
 TEST_F(CoreControllerTest, ListingRunsNoShellAndStaysInTheRunRoot) {
   start();
+  ASSERT_TRUE(finishSetUp());
   root.board.clearCalls();
   MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(10);
   QueueId from = commander->getQueueId();
@@ -337,20 +340,17 @@ TEST_F(CoreControllerTest, ListingRunsNoShellAndStaysInTheRunRoot) {
   };
   std::vector<uint8_t> noZero{1, 0};
   for (char c : std::string("/tmp/abcdefghijkl")) noZero.push_back(static_cast<uint8_t>(c));
+  const ReturnCode refused = FilesystemHelper::PATH_NOT_ALLOWED;
+  std::filesystem::create_directories(root.path("/tmp/adir"));
   const Case cases[] = {
       {listData(1, 0, "/tmp", "/tmp/ls.txt"), HasActionsIF::EXECUTION_COMPLETE, false},
-      {listData(0, 0, "/tmp;reboot", "/tmp/ls2.txt"), RESULT_OK, true},
-      {listData(0, 0, "/tmp/$(touch pwned)", "/tmp/ls3.txt"), RESULT_OK, true},
-      {listData(0, 0, "-R", "/tmp/ls4.txt"), CoreController::INVALID_ACTION_PARAMETERS, false},
-      {listData(0, 0, "../..", "/tmp/ls5.txt"), CoreController::INVALID_ACTION_PARAMETERS, false},
-      {listData(0, 0, "/tmp/../../..", "/tmp/ls5.txt"), CoreController::INVALID_ACTION_PARAMETERS,
-       false},
-      {listData(0, 0, "/tmp", "/tmp/../../x.txt"), CoreController::INVALID_ACTION_PARAMETERS,
-       false},
-      {listData(0, 0, "/tmp\nx", "/tmp/ls6.txt"), CoreController::INVALID_ACTION_PARAMETERS,
-       false},
-      {listData(0, 0, "", "/tmp/abcdefghijkl.txt"), CoreController::INVALID_ACTION_PARAMETERS,
-       false},
+      {listData(0, 1, "/mnt/sd0", "/mnt/sd0/ls.txt"), HasActionsIF::EXECUTION_COMPLETE, false},
+      {listData(0, 0, "-R", "/tmp/ls4.txt"), refused, false},
+      {listData(0, 0, "/tmp/ls.txt", "/tmp/ls5.txt"), refused, false},  // no folder
+      {listData(0, 0, "/tmp", "/tmp/."), refused, false},      // the root itself
+      {listData(0, 0, "/tmp", "/tmp/adir"), refused, false},   // a folder, no file
+      {listData(0, 0, "/tmp/missing", "/tmp/ls6.txt"), refused, false},
+      {listData(0, 0, "", "/tmp/abcdefghijkl.txt"), refused, false},
       {noZero, CoreController::INVALID_ACTION_PARAMETERS, false},
       {std::vector<uint8_t>(13, 'a'), CoreController::INVALID_ACTION_PARAMETERS, false},
   };
@@ -366,10 +366,69 @@ TEST_F(CoreControllerTest, ListingRunsNoShellAndStaysInTheRunRoot) {
   }
   EXPECT_NE(root.board.read("/tmp/ls.txt").find(" .\n"), std::string::npos)
       << root.board.read("/tmp/ls.txt");
-  EXPECT_FALSE(root.board.exists("/tmp/pwned"));
-  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  EXPECT_NE(root.board.read("/mnt/sd0/ls.txt").find("conf"), std::string::npos);
+  EXPECT_FALSE(root.board.exists("/tmp/ls5.txt"));
+  EXPECT_FALSE(root.board.exists("/tmp/ls6.txt"));
   EXPECT_TRUE(root.board.calls().empty());  // no reboot, nothing of the board ran
   EXPECT_EQ(controller->executeActionCommand(1, from, nullptr, 0), CoreController::UNKNOWN_ACTION);
+  QueueFactory::singleton()->destroyMessageQueue(commander);
+}
+
+// Every hostile path, as the listed folder and as the target, is refused with the path code and
+// one line, and nothing below the run root changes.
+TEST_F(CoreControllerTest, ListingRefusesEveryHostilePath) {
+  start();
+  ASSERT_TRUE(finishSetUp());
+  MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(10);
+  std::vector<hostile::Path> table = hostile::paths(root.board);
+  auto before = hostile::snapshot(root.board);
+  for (const hostile::Path& p : table) {
+    for (bool asTarget : {false, true}) {
+      SCOPED_TRACE(std::string(p.name) + (asTarget ? " as target" : " as folder"));
+      std::vector<uint8_t> data = asTarget ? listData(0, 1, "/mnt/sd0", p.path)
+                                           : listData(0, 1, p.path, "/tmp/listing.txt");
+      // Counted in the raw output: a long line reaches the capture in pieces.
+      auto lineCount = [&] { return root.mentions("refused: ") + root.mentions(" not mounted"); };
+      size_t lines = lineCount();
+      ReturnCode expected = p.path == "/mnt/sd1/x.txt" ? FilesystemHelper::SD_CARD_NOT_MOUNTED
+                                                        : FilesystemHelper::PATH_NOT_ALLOWED;
+      EXPECT_EQ(controller->executeActionCommand(CoreController::LIST_DIRECTORY_INTO_FILE,
+                                                 commander->getQueueId(), data.data(),
+                                                 data.size()),
+                expected);
+      EXPECT_EQ(lineCount(), lines + 1);
+      CommandMessage reply;
+      EXPECT_NE(commander->receiveMessage(&reply), RESULT_OK);
+    }
+  }
+  EXPECT_EQ(hostile::snapshot(root.board), before);
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  QueueFactory::singleton()->destroyMessageQueue(commander);
+}
+
+// A listing that does not end within its limit (a folder of a slow file system, here a stopped
+// program standing in for ls) is stopped and reported; the task goes on.
+TEST_F(CoreControllerTest, AListingPastItsLimitIsStoppedAndReported) {
+  start();
+  ASSERT_TRUE(finishSetUp());
+  std::string slow = root.board.toolDir() + "/ls";
+  std::ofstream(slow) << "#!/bin/sh\nsleep 30\n";
+  chmod(slow.c_str(), 0755);
+  MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(10);
+  auto startTime = std::chrono::steady_clock::now();
+  std::vector<uint8_t> data = listData(0, 0, "/tmp", "/tmp/ls.txt");
+  EXPECT_EQ(controller->executeActionCommand(CoreController::LIST_DIRECTORY_INTO_FILE,
+                                             commander->getQueueId(), data.data(), data.size()),
+            RESULT_OK);
+  auto took = std::chrono::steady_clock::now() - startTime;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_GE(took, std::chrono::milliseconds(CoreController::LISTING_LIMIT_MS));
+  CommandMessage reply;
+  EXPECT_EQ(commander->receiveMessage(&reply), RESULT_OK);  // the failure's completion report
+  EXPECT_EQ(root.count("WARNING: CoreController::actionListDirectoryIntoFile: Listing stopped "
+                       "after its time limit of 1500 ms"),
+            1u);
+  std::filesystem::remove(slow);
   QueueFactory::singleton()->destroyMessageQueue(commander);
 }
 
