@@ -29,6 +29,7 @@
 #include "hal/linux/BootLibrary.h"
 #include "hal/linux/CommandExecutor.h"
 #include "hal/linux/FixedPaths.h"
+#include "mission/obc/AtomicFile.h"
 #include "mission/obc/GroundPath.h"
 #include "mission/obc/Xadc.h"
 #include "mission/obc/scratchApi.h"
@@ -239,6 +240,7 @@ void CoreController::runControlCycle() {
     sdCheckCountdown.restartWithTimeout(SD_CHECK_PERIOD_MS);
   }
   readXadcIntoHkSet();
+  settleRepeatedLines();
   watchdogDivider.advanceAndCheck();
   timeFileDivider.advanceAndCheck();
 }
@@ -289,10 +291,28 @@ void CoreController::serviceWatchdogFifo() {
     return;
   }
   if (watchdogFd > 0 && writeWithoutSigpipe(watchdogFd, 'a') != 1) {
-    int error = errno;
-    errorStream << "Errors writing to watchdog FIFO, code " << error << ": " << strerror(error)
-                << std::endl;
+    lastWatchdogError = errno;
+    watchdogErrors.occurred([&](uint32_t more) { printWatchdogError(more); });
   }
+}
+
+void CoreController::printWatchdogError(uint32_t more) {
+  errorStream << "Errors writing to watchdog FIFO, code " << lastWatchdogError << ": "
+              << strerror(lastWatchdogError);
+  if (more > 0) errorStream << " (" << more << " more)";
+  errorStream << std::endl;
+}
+
+void CoreController::printSlowSetUp(uint32_t more) {
+  warningStream << "CoreController::sdInitStateMachine: " << slowSetUpText << " takes too long";
+  if (more > 0) warningStream << " (" << more << " more)";
+  warningStream << std::endl;
+}
+
+void CoreController::settleRepeatedLines() {
+  timeFileErrors.settle([&](uint32_t more) { printTimeFileError(lastTimeFileError, more); });
+  watchdogErrors.settle([&](uint32_t more) { printWatchdogError(more); });
+  slowSetUp.settle([&](uint32_t more) { printSlowSetUp(more); });
 }
 
 void CoreController::sdStateMachine() {
@@ -411,8 +431,9 @@ bool CoreController::sdInitStateMachine(SdSetupState next, const char* text) {
     return true;
   }
   if (sdCycleCount > 4) {
-    warningStream << "CoreController::sdInitStateMachine: " << text << " takes too long"
-                  << std::endl;
+    // Every step while it lasts: once, then the count.
+    slowSetUpText = text;
+    slowSetUp.occurred([&](uint32_t more) { printSlowSetUp(more); });
   }
   return false;
 }
@@ -670,14 +691,19 @@ ReturnCode CoreController::versionFileInit() {
       }
       index++;
     }
+    // An empty or short file (a write cut short) is rewritten too.
+    if (index < 3) {
+      warningStream << "Invalid version file! Rewriting it.." << std::endl;
+      rewrite = true;
+    }
     if (!rewrite) return RESULT_OK;
     infoStream << "Rewriting version.txt file with updated versions.." << std::endl;
   } else {
     infoStream << "Writing version file " << path << ".." << std::endl;
   }
-  std::ofstream out(path, std::ios::trunc);
-  for (const std::string& line : lines) out << line << "\n";
-  return out ? RESULT_OK : RESULT_FAILED;
+  std::string contents;
+  for (const std::string& line : lines) contents += line + "\n";
+  return atomicfile::replace(path, contents) ? RESULT_OK : RESULT_FAILED;
 }
 
 ReturnCode CoreController::timeFileHandler() {
@@ -685,16 +711,20 @@ ReturnCode CoreController::timeFileHandler() {
   timeval now{};
   if (SystemClock::readRealtime(now) != RESULT_OK) return RESULT_FAILED;
   std::string path = currMntPrefix + timeFilePath;
-  FILE* file = fopen(path.c_str(), "w");
-  if (file == nullptr) {
+  if (!atomicfile::replace(path, "UNIX SECONDS: " + std::to_string(now.tv_sec) + "\n")) {
     int error = errno;
-    errorStream << "CoreController::timeFileHandler: Error opening time file: "
-                << strerror(error) << std::endl;
+    lastTimeFileError = error;
+    // Every fourth second while the card is away: once, then the count.
+    timeFileErrors.occurred([&](uint32_t more) { printTimeFileError(error, more); });
     return RESULT_FAILED;
   }
-  fprintf(file, "UNIX SECONDS: %lld\n", static_cast<long long>(now.tv_sec));
-  fclose(file);
   return RESULT_OK;
+}
+
+void CoreController::printTimeFileError(int error, uint32_t more) {
+  errorStream << "CoreController::timeFileHandler: Error opening time file: " << strerror(error);
+  if (more > 0) errorStream << " (" << more << " more)";
+  errorStream << std::endl;
 }
 
 ReturnCode CoreController::setClockFromTimeFile() {
@@ -734,7 +764,7 @@ ReturnCode CoreController::executeActionCommand(ActionId actionId, QueueId comma
     case ENABLE_BOOT_COUNTING: {
       if (data == nullptr || size < 1) return INVALID_ACTION_PARAMETERS;
       std::string prefix = sdcMan != nullptr ? sdcMan->getCurrentMountPrefix() : currMntPrefix;
-      readRebootFile(prefix + rebootFilePath, rebootFile);
+      readRebootRecord(prefix + rebootFilePath, rebootFile);
       if (data[0] > 1) return INVALID_ACTION_PARAMETERS;
       rebootFile.enabled = data[0] == 1;
       return writeRebootFileBelow(prefix, rebootFile) ? EXECUTION_COMPLETE : FS_GENERIC_FAILURE;
@@ -759,7 +789,7 @@ ReturnCode CoreController::executeActionCommand(ActionId actionId, QueueId comma
     case SET_MAX_BOOT_COUNT: {
       if (data == nullptr || size < 1) return INVALID_ACTION_PARAMETERS;
       std::string prefix = sdcMan != nullptr ? sdcMan->getCurrentMountPrefix() : currMntPrefix;
-      readRebootFile(prefix + rebootFilePath, rebootFile);
+      readRebootRecord(prefix + rebootFilePath, rebootFile);
       rebootFile.maxCount = data[0];
       return writeRebootFileBelow(prefix, rebootFile) ? EXECUTION_COMPLETE : FS_GENERIC_FAILURE;
     }
@@ -964,8 +994,6 @@ bool CoreController::writeRebootFile(const RebootFile& file) {
 
 bool CoreController::writeRebootFileBelow(const std::string& prefix, const RebootFile& file) {
   std::string path = prefix + rebootFilePath;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
   std::ostringstream text;
   text << "on: " << file.enabled << "\n"
        << "maxcnt: " << file.maxCount << "\n"
@@ -980,23 +1008,38 @@ bool CoreController::writeRebootFileBelow(const std::string& prefix, const Reboo
        << "bootflag: " << file.bootFlag << "\n"
        << "last: " << file.lastChip << " " << file.lastCopy << "\n"
        << "next: " << file.nextChip << " " << file.nextCopy << "\n";
-  std::string contents = text.str();
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  // On the card, whole, before anything reboots the board; the last good record stays beside it.
+  if (atomicfile::replaceKeepingCopy(path, text.str())) return true;
+  int error = errno;
+  warningStream << "CoreController::writeRebootFile: Storing the reboot file failed: "
+                << strerror(error) << std::endl;
+  raiseEvent(REBOOT_FILE_NOT_STORED, static_cast<uint32_t>(error), 0);
+  return false;
+}
+
+bool CoreController::readRebootRecord(const std::string& path, RebootFile& file) {
+  RebootFile read = file;
+  if (readRebootFile(path, read)) {
+    file = read;
+    return true;
   }
-  // On the card before anything reboots the board.
-  bool stored = done == contents.size() && fsync(fd) == 0;
-  if (close(fd) != 0) stored = false;
-  return stored;
+  // Neither readable: what the file gave before its fault stays, as a single read leaves it.
+  RebootFile partial = read;
+  read = file;
+  if (!readRebootFile(atomicfile::keptCopyOf(path), read)) {
+    file = partial;
+    return false;
+  }
+  infoStream << "CoreController::readRebootRecord: Reboot file unreadable, taking its kept copy"
+             << std::endl;
+  file = read;
+  return true;
 }
 
 ReturnCode CoreController::performRebootFileHandling(bool recreate) {
   std::string path = currMntPrefix + rebootFilePath;
-  if (!pathExists(path) || recreate || !readRebootFile(path, rebootFile)) {
+  // A file cut short by a kill falls back to the kept copy instead of resetting every counter.
+  if (recreate || !readRebootRecord(path, rebootFile)) {
     infoStream << "CoreController::performRebootFileHandling: Recreating reboot file"
                << std::endl;
     uint32_t maxCount = rebootFile.maxCount;
@@ -1075,14 +1118,20 @@ ReturnCode CoreController::performRebootFileHandling(bool recreate) {
              << targetChip << " " << targetCopy << std::endl;
   rebootFile.nextChip = targetChip;
   rebootFile.nextCopy = targetCopy;
-  writeRebootFile(rebootFile);
+  // A switch whose record is not on the card would be counted nowhere: not commanded.
+  if (!writeRebootFile(rebootFile)) {
+    warningStream << "CoreController::performRebootFileHandling: Reboot record not stored, image "
+                     "switch not commanded"
+                  << std::endl;
+    return RESULT_FAILED;
+  }
   BootLibrary::bootCopy(targetChip, targetCopy);
   writeRebootFile(rebootFile);
   return RESULT_OK;
 }
 
 bool CoreController::resetBootCounter(int32_t chip, int32_t copy) {
-  readRebootFile(currMntPrefix + rebootFilePath, rebootFile);
+  readRebootRecord(currMntPrefix + rebootFilePath, rebootFile);
   if (chip == 4 && copy == 4) {
     rebootFile.img00Cnt = rebootFile.img01Cnt = rebootFile.img10Cnt = rebootFile.img11Cnt = 0;
   } else {
@@ -1092,7 +1141,7 @@ bool CoreController::resetBootCounter(int32_t chip, int32_t copy) {
 }
 
 bool CoreController::setImageLock(bool lock, int32_t chip, int32_t copy) {
-  readRebootFile(currMntPrefix + rebootFilePath, rebootFile);
+  readRebootRecord(currMntPrefix + rebootFilePath, rebootFile);
   lockOf(rebootFile, chip, copy) = lock;
   return writeRebootFile(rebootFile);
 }

@@ -7,6 +7,7 @@
 #include "framework/core/events/Event.h"
 #include "framework/core/globalfunctions/CycleDivider.h"
 #include "framework/core/ipc/MessageQueueIF.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/timemanager/UptimeCountdown.h"
 #include "framework/datapool/PoolEntry.h"
 #include "framework/fdir/controller/ExtendedControllerBase.h"
@@ -32,6 +33,12 @@ class CoreController : public ExtendedControllerBase {
   static constexpr Event REBOOT_SW = event::makeEvent(SUBSYSTEM_ID, 1, SEVERITY_MEDIUM);
   static constexpr Event REBOOT_MECHANISM_TRIGGERED =
       event::makeEvent(SUBSYSTEM_ID, 2, SEVERITY_MEDIUM);
+  // The reboot record could not be stored (parameter 1 the system's error number); no automatic
+  // image switch is commanded from a record that is not on the card.
+  static constexpr Event REBOOT_FILE_NOT_STORED = event::makeEvent(SUBSYSTEM_ID, 4, SEVERITY_MEDIUM);
+  // The preferred card could not be brought up at start-up (parameter 1); the other card
+  // (parameter 2) is used instead.
+  static constexpr Event SD_CARD_FAILED_OVER = event::makeEvent(SUBSYSTEM_ID, 5, SEVERITY_MEDIUM);
   // The GPS controller's fix change (subsystem 131), which the controller listens to.
   static constexpr Event GPS_FIX_CHANGE = event::makeEvent(131, 0, SEVERITY_INFO);
 
@@ -110,6 +117,9 @@ class CoreController : public ExtendedControllerBase {
   // Parses a reboot file into the record; false at the first missing key or unreadable value
   // (what was read so far stays in the record).
   static bool readRebootFile(const std::string& path, RebootFile& file);
+  // The record from the file, or from its kept copy when the file is missing or does not parse;
+  // false when neither can be read (the record then holds what the file gave before its fault).
+  static bool readRebootRecord(const std::string& path, RebootFile& file);
   // Writes the record below the current mount prefix; false when nothing was stored.
   bool writeRebootFile(const RebootFile& file);
   const RebootFile& rebootRecord() const { return rebootFile; }
@@ -156,6 +166,11 @@ class CoreController : public ExtendedControllerBase {
   ReturnCode versionFileInit();
   ReturnCode timeFileHandler();
   ReturnCode setClockFromTimeFile();
+  void printTimeFileError(int error, uint32_t more);
+  void printWatchdogError(uint32_t more);
+  void printSlowSetUp(uint32_t more);
+  // Prints the counts of bursts that have ended.
+  void settleRepeatedLines();
   void drainEventQueue();
   ReturnCode actionListDirectoryIntoFile(ActionId actionId, QueueId commandedBy,
                                          const uint8_t* data, size_t size);
@@ -187,6 +202,15 @@ class CoreController : public ExtendedControllerBase {
   bool protArray[4] = {false, false, false, false};
   CycleDivider watchdogDivider{5};
   CycleDivider timeFileDivider{10};
+  // Failures that repeat every few cycles while they last: once, then a count. Quiet longer than
+  // any of their periods, so a lasting failure stays one line until it ends.
+  static constexpr uint32_t REPEAT_QUIET_MS = 60000;
+  RepeatedLine timeFileErrors{REPEAT_QUIET_MS};
+  int lastTimeFileError = 0;
+  RepeatedLine watchdogErrors{REPEAT_QUIET_MS};
+  int lastWatchdogError = 0;
+  RepeatedLine slowSetUp{REPEAT_QUIET_MS};
+  const char* slowSetUpText = "";
   core::HkSet hkSet;
   UptimeCountdown sdCheckCountdown;
   // One float each, 0 and invalid.

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "framework/core/memory/HasFileSystemIF.h"
+#include "mission/obc/AtomicFile.h"
 
 NVMParameterBase::NVMParameterBase(std::string fullName) : fullName(std::move(fullName)) {}
 
@@ -27,19 +28,15 @@ ReturnCode NVMParameterBase::readJsonFile() {
 }
 
 ReturnCode NVMParameterBase::writeJsonFile() {
-  std::ofstream file(fullName, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) {
-    warningStream << "Writing JSON file failed with error " << std::strerror(errno) << std::endl;
-    return RESULT_FAILED;
-  }
+  std::string text;
   try {
-    file << json.dump(4) << "\n";
-    file.flush();
+    text = json.dump(4) + "\n";
   } catch (const std::exception& e) {
     warningStream << "Writing JSON file failed with error " << e.what() << std::endl;
     return RESULT_FAILED;
   }
-  if (!file) {
+  // A parameter file holds state across a restart: replaced whole, never left half written.
+  if (!atomicfile::replace(fullName, text)) {
     warningStream << "Writing JSON file failed with error " << std::strerror(errno) << std::endl;
     return RESULT_FAILED;
   }

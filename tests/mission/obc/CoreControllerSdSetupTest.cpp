@@ -138,8 +138,9 @@ TEST_F(SdSetup, AMountThatNeverEndsWarnsFromTheSixthStepAndNeverFinishes) {
   // The step that started the mount is the first in the state; four more stay silent.
   cycles(4);
   EXPECT_EQ(root.count(warning), 0U);
+  // From the sixth step on: once, then the count once the burst has ended.
   cycles(3);
-  EXPECT_EQ(root.count(warning), 3U);
+  EXPECT_EQ(root.count(warning), 1U);
   EXPECT_FALSE(controller->sdInitFinished());
   EXPECT_EQ(controller->sdSetupState(), CoreController::SD_PREFERRED_MOUNT);
 }

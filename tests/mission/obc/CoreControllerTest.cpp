@@ -207,7 +207,15 @@ TEST_F(CoreControllerTest, VersionFileCases) {
   };
   const Case cases[] = {
       {current[0] + "\n" + current[1] + "\n" + current[2] + "\n", {}, false},
-      {current[0] + "\n" + current[1] + "\n", {}, false},
+      // Empty or short, as a write cut short leaves it: rewritten.
+      {current[0] + "\n" + current[1] + "\n",
+       {"WARNING: Invalid version file! Rewriting it..",
+        "INFO: Rewriting version.txt file with updated versions.."},
+       true},
+      {"",
+       {"WARNING: Invalid version file! Rewriting it..",
+        "INFO: Rewriting version.txt file with updated versions.."},
+       true},
       {current[0] + "\n" + current[1] + "\nSystem: Other 1.0\n",
        {"INFO: System version changed", "INFO: Old: System: Other 1.0",
         "INFO: New: " + current[2],

@@ -8,6 +8,7 @@
 #include "mission/obc/NVMParameterBase.h"
 #include "mission/obc/Timestamp.h"
 #include "tests/support/CaptureStdout.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/RuzaProcess.h"
 
 namespace {
@@ -149,9 +150,15 @@ TEST_F(NvmParameterTest, ValuesOfTheWrongKindAreRefused) {
   ASSERT_EQ(params.readJsonFile(), RESULT_OK);
   float value = 9;
   // A member that holds no number is as good as missing: nothing throws into the reader.
-  for (const char* key : {"s", "n", "o"}) {
+  const std::pair<const char*, const char*> wrong[] = {{"s", "string"}, {"n", "null"},
+                                                       {"o", "object"}};
+  for (const auto& [key, kind] : wrong) {
+    testsupport::CaptureStdout capture;
     EXPECT_EQ(params.getValue(key, &value), NVMParameterBase::NVM_KEY_NOT_FOUND) << key;
     EXPECT_EQ(value, 9) << key;
+    EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()).back(),
+              std::string("WARNING: NVMParameterBase::getValue: Reading ") + key +
+                  " failed with error type must be number, but is " + kind);
   }
   EXPECT_EQ(params.getValue("b", &value), RESULT_OK);
   EXPECT_EQ(value, 1);
