@@ -338,6 +338,13 @@ void CommandExecutor::reportLastFailure(const char* context) const {
   }
 }
 
+void CommandExecutor::abort() {
+  if (state != CommandExecutorState::PENDING) return;
+  stopChild();
+  closePipe();
+  state = CommandExecutorState::IDLE;
+}
+
 void CommandExecutor::setRingBuffer(SimpleRingBuffer* ring, FIFOBase<uint16_t>* sizes) {
   ringBuffer = ring;
   sizesFifo = sizes;

@@ -47,6 +47,9 @@ class CommandExecutor {
   // output nor for the command's end.
   ReturnCode check(bool& bytesRead);
 
+  // Stops a pending command (and what it started) and forgets it; the executor is IDLE after.
+  void abort();
+
   // Optional sinks of the output: its bytes, and the size of every piece read. Either may be
   // null. Both must outlive the executor's use of them.
   void setRingBuffer(SimpleRingBuffer* ringBuffer, FIFOBase<uint16_t>* sizesFifo);

@@ -325,7 +325,8 @@ void CoreController::sdStateMachine() {
   }
   if (sdInitState == SD_UPDATE_STATUS_FILE) {
     if (!commandExecuted) {
-      if (sdcMan->updateStatusFile() != RESULT_OK) {
+      sdSetupResult = sdcMan->updateStatusFile();
+      if (sdSetupResult != RESULT_OK) {
         warningStream << "CoreController::initialize: Updating SD card state file failed"
                       << std::endl;
       }
@@ -356,7 +357,7 @@ void CoreController::sdStateMachine() {
                    << (prefSdCard == sd::SLOT_1 ? "/mnt/sd1" : "/mnt/sd0") << std::endl;
         sdInitState = SD_CHECK_OTHER;
       } else if (prefState == sd::OFF) {
-        sdCardSetup(prefSdCard, sd::ON, prefText, false);
+        sdSetupResult = sdCardSetup(prefSdCard, sd::ON, prefText, false);
         commandExecuted = true;
       } else if (prefState == sd::ON) {
         sdInitState = SD_PREFERRED_MOUNT;
@@ -367,7 +368,7 @@ void CoreController::sdStateMachine() {
   }
   if (sdInitState == SD_PREFERRED_MOUNT) {
     if (!commandExecuted) {
-      sdCardSetup(prefSdCard, sd::MOUNTED, prefText, true);
+      sdSetupResult = sdCardSetup(prefSdCard, sd::MOUNTED, prefText, true);
       commandExecuted = true;
     } else if (sdInitStateMachine(SD_CHECK_OTHER, "Mounting SD card")) {
       setCardState(prefSdCard, sd::MOUNTED);
@@ -384,7 +385,7 @@ void CoreController::sdStateMachine() {
   }
   if (sdInitState == SD_OTHER_OFF) {
     if (!commandExecuted) {
-      sdCardSetup(otherSdCard, sd::OFF, otherText, false);
+      sdSetupResult = sdCardSetup(otherSdCard, sd::OFF, otherText, false);
       commandExecuted = true;
     } else if (sdInitStateMachine(SD_PAUSE, "Switching off other SD card")) {
       setCardState(otherSdCard, sd::OFF);
@@ -393,7 +394,7 @@ void CoreController::sdStateMachine() {
   if (sdInitState == SD_OTHER_UNMOUNT) {
     if (!commandExecuted) {
       // Target on: the card is unmounted and stays powered; SD_OTHER_OFF follows.
-      sdCardSetup(otherSdCard, sd::ON, otherText, true);
+      sdSetupResult = sdCardSetup(otherSdCard, sd::ON, otherText, true);
       commandExecuted = true;
     } else if (sdInitStateMachine(SD_OTHER_OFF, "Unmounting other SD card")) {
       setCardState(otherSdCard, sd::ON);
@@ -424,18 +425,76 @@ void CoreController::sdStateMachine() {
 
 bool CoreController::sdInitStateMachine(SdSetupState next, const char* text) {
   SdCardManager::Operation operation = SdCardManager::OP_NONE;
-  if (sdcMan->checkCurrentOp(operation) == SdCardManager::CommandProgress::PROGRESS_DONE) {
+  SdCardManager::CommandProgress progress = sdcMan->checkCurrentOp(operation);
+  // Nothing running: a command that ran to its end inside the call, or one that never started.
+  bool reached = sdSetupResult == RESULT_OK || sdSetupResult == SdCardManager::SD_ALREADY_ON ||
+                 sdSetupResult == SdCardManager::SD_ALREADY_MOUNTED ||
+                 sdSetupResult == SdCardManager::SD_ALREADY_OFF;
+  if (progress == SdCardManager::CommandProgress::PROGRESS_DONE ||
+      (progress == SdCardManager::CommandProgress::PROGRESS_NONE && reached)) {
     sdInitState = next;
     commandExecuted = false;
     sdCycleCount = 0;
+    sdTries = 0;
     return true;
   }
-  if (sdCycleCount > 4) {
-    // Every step while it lasts: once, then the count.
-    slowSetUpText = text;
-    slowSetUp.occurred([&](uint32_t more) { printSlowSetUp(more); });
+  if (progress == SdCardManager::CommandProgress::PROGRESS_RUNNING) {
+    if (sdCycleCount > 4) {
+      // Every step while it lasts: once, then the count.
+      slowSetUpText = text;
+      slowSetUp.occurred([&](uint32_t more) { printSlowSetUp(more); });
+    }
+    if (sdCycleCount < SD_COMMAND_MAX_STEPS) return false;
+    sdcMan->abortCurrentOp();
   }
+  sdCommandFailed(text);
   return false;
+}
+
+void CoreController::refreshCardStates() {
+  sdcMan->setBlocking(true);
+  sdcMan->updateStatusFile();
+  sdcMan->setBlocking(false);
+  sdCardStates = {sd::OFF, sd::OFF};
+  sdcMan->sdCardActive(sdCardStates);
+  updateSdInfoOther();
+}
+
+void CoreController::sdCommandFailed(const char* text) {
+  sdCycleCount = 0;
+  commandExecuted = false;
+  refreshCardStates();
+  if (++sdTries < SD_COMMAND_TRIES) {
+    warningStream << "CoreController::sdStateMachine: " << text << " failed, trying again"
+                  << std::endl;
+    return;
+  }
+  sdTries = 0;
+  bool preferredStep = sdInitState == SD_PREFERRED_ON || sdInitState == SD_PREFERRED_MOUNT;
+  if (preferredStep && !sdFailedOver) {
+    // The card that cannot be brought up is given up for the other one, which the next starts
+    // keep too (the ground can choose again).
+    sdFailedOver = true;
+    sd::SdStatus failed = prefSdCard;
+    prefSdCard = otherSdCard;
+    warningStream << "CoreController::sdStateMachine: SD card " << static_cast<int>(failed)
+                  << " could not be brought up, taking SD card " << static_cast<int>(prefSdCard)
+                  << std::endl;
+    raiseEvent(SD_CARD_FAILED_OVER, failed, prefSdCard);
+    sdcMan->setPreferredSdCard(prefSdCard);
+    sdcMan->setActiveSdCard(prefSdCard);
+    currMntPrefix = sdcMan->getCurrentMountPrefix();
+    updateSdInfoOther();
+    sdInitState = SD_PREFERRED_ON;
+    return;
+  }
+  if (preferredStep) {
+    errorStream << "CoreController::sdStateMachine: No SD card could be brought up" << std::endl;
+  } else {
+    warningStream << "CoreController::sdStateMachine: " << text << " failed, going on"
+                  << std::endl;
+  }
+  sdInitState = SD_FINISH;
 }
 
 void CoreController::setCardState(sd::SdStatus card, sd::SdCardState state) {

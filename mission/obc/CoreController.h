@@ -60,6 +60,10 @@ class CoreController : public ExtendedControllerBase {
   static constexpr const char* UNAME_FILE = "/tmp/uname_version.txt";
   static constexpr const char* CHIP_PROT_FILE = "/tmp/chip_prot_status.txt";
   static constexpr uint32_t SD_CHECK_PERIOD_MS = 120000;
+  // Tries of one set-up command before the set-up gives the card up, and the steps a command may
+  // run (10 s) before it counts as failed.
+  static constexpr uint8_t SD_COMMAND_TRIES = 3;
+  static constexpr uint16_t SD_COMMAND_MAX_STEPS = 25;
   // A listing longer than this is stopped and reported as failed.
   static constexpr uint32_t LISTING_LIMIT_MS = 1500;
 
@@ -143,6 +147,11 @@ class CoreController : public ExtendedControllerBase {
   // set-up.
   void sdStateMachine();
   bool sdInitStateMachine(SdSetupState next, const char* text);
+  // A command of the set-up failed, was refused or ran too long: tried again, then the other
+  // card, then the set-up goes on without; never stuck.
+  void sdCommandFailed(const char* text);
+  // Reads the card states afresh (the status file rewritten first).
+  void refreshCardStates();
   void updateSdInfoOther();
   ReturnCode performSdCardCheck();
   ReturnCode generateChipStateFile();
@@ -194,6 +203,10 @@ class CoreController : public ExtendedControllerBase {
   std::atomic<bool> sdInitDone{false};
   SdCardStatePair sdCardStates{sd::OFF, sd::OFF};
   uint16_t sdCycleCount = 0;
+  uint8_t sdTries = 0;
+  bool sdFailedOver = false;
+  // The answer of the command the current state started.
+  ReturnCode sdSetupResult = RESULT_OK;
   RebootFile rebootFile;
   std::string currMntPrefix;
   bool mountedWorkDone = false;

@@ -436,6 +436,14 @@ SdCardManager::CommandProgress SdCardManager::checkCurrentOp(Operation& operatio
   }
 }
 
+void SdCardManager::abortCurrentOp() {
+  {
+    MutexGuard guard(commandLock);
+    cmdExecutor.abort();
+  }
+  if (statusUpdatePending.exchange(false)) publishStatusFile(false);
+}
+
 ReturnCode SdCardManager::performFsck(sd::SdStatus sdCard, bool printOutput, int& linuxError) {
   const std::string& device = sdCard == sd::SLOT_0 ? devices[0] : devices[1];
   int status = 0;

@@ -72,6 +72,8 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
   ReturnCode updateStatusFile();
   ReturnCode sdCardActive(SdCardStatePair& active);
   CommandProgress checkCurrentOp(Operation& currentOp);
+  // Stops a non-blocking command that has run too long; its status file, if any, is dropped.
+  void abortCurrentOp();
   ReturnCode performFsck(sd::SdStatus sdCard, bool printOutput, int& linuxError);
   ReturnCode isSdCardMountedReadOnly(sd::SdStatus sdCard, bool& readOnly);
   ReturnCode remountReadWrite(sd::SdStatus sdCard);

@@ -126,9 +126,14 @@ bool SimulatedBoard::prepare(std::string& error) {
   return powerOn(0, error) && mount(0, false, error);
 }
 
-Faults SimulatedBoard::faults(const std::string& tool) const {
+Faults SimulatedBoard::faults(const std::string& tool, const std::string& call) const {
   Faults f;
-  for (const auto& [key, value] : readKeyValues(boardDir() + "/faults/" + tool)) {
+  auto entries = readKeyValues(boardDir() + "/faults/" + tool);
+  // "when": the faults hold only for a call whose words contain this text (one card, say).
+  for (const auto& [key, value] : entries) {
+    if (key == "when" && call.find(value) == std::string::npos) return f;
+  }
+  for (const auto& [key, value] : entries) {
     std::optional<int> number = parseInt(value);
     if (key == "delay_ms" && number && *number > 0) f.delayMs = *number;
     if (key == "exit" && number) f.exitStatus = *number & 0xFF;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/mission/obc/CoreControllerTestSupport.h"
@@ -143,6 +144,46 @@ TEST_F(SdSetup, AMountThatNeverEndsWarnsFromTheSixthStepAndNeverFinishes) {
   EXPECT_EQ(root.count(warning), 1U);
   EXPECT_FALSE(controller->sdInitFinished());
   EXPECT_EQ(controller->sdSetupState(), CoreController::SD_PREFERRED_MOUNT);
+}
+
+// A preferred card whose mount keeps failing is tried three times, then the other card is brought
+// up with an event: the set-up finishes, the boot is counted on the card that came up, and the
+// choice is kept for the next start.
+TEST_F(SdSetup, AFailingMountFallsOverToTheOtherCard) {
+  shell("umount " + root.path("/mnt/sd0"));
+  root.board.setFaults("mount", "when=mmcblk0p1\nexit=32\n");
+  listenToAll();
+  ASSERT_TRUE(runSetUp()) << root.capture.text();
+  EXPECT_EQ(root.count("WARNING: CoreController::sdStateMachine: Mounting SD card failed, trying "
+                       "again"),
+            2U);
+  EXPECT_EQ(root.count("WARNING: CoreController::sdStateMachine: SD card 0 could not be brought "
+                       "up, taking SD card 1"),
+            1U);
+  std::vector<std::string> calls = cardCalls(root);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "mount /dev/mmcblk0p1 /mnt/sd0"), 3);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "mount /dev/mmcblk1p1 /mnt/sd1"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "q7hw sd set 0 off"), calls.end());
+  bool raised = false;
+  for (const EventMessage& e : routedEvents()) {
+    raised |= e.readEvent() == CoreController::SD_CARD_FAILED_OVER && e.readParameter1() == 0 &&
+              e.readParameter2() == 1;
+  }
+  EXPECT_TRUE(raised);
+  cycles(1);
+  EXPECT_TRUE(root.board.exists("/mnt/sd1/conf/reboot.txt"));
+  EXPECT_EQ(SdCardManager::singleton()->getPreferredSdCard(), sd::SLOT_1);
+  EXPECT_NE(root.board.read("/sim/board/scratch").find("PREFSD=1"), std::string::npos);
+}
+
+// Both cards failing: the set-up still ends, with one error line, instead of waiting for good.
+TEST_F(SdSetup, WithNoCardToMountTheSetUpStillEnds) {
+  shell("umount " + root.path("/mnt/sd0"));
+  root.board.setFaults("mount", "exit=32\n");
+  ASSERT_TRUE(runSetUp()) << root.capture.text();
+  EXPECT_EQ(root.count("ERROR: CoreController::sdStateMachine: No SD card could be brought up"),
+            1U);
+  EXPECT_EQ(root.count("INFO: SD card initialization finished"), 1U);
 }
 
 TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
