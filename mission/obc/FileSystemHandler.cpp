@@ -109,6 +109,9 @@ void FileSystemHandler::pass() {
 void FileSystemHandler::fileSystemCheckup() {
   checkups++;
   SdCardStatePair statusPair{sd::OFF, sd::OFF};
+  // The board is asked afresh: a card lost while the program runs shows only in a new status
+  // file. While the core controller's own command runs, the last file is judged.
+  sdcMan->refreshStatusFile();
   // A failed read leaves both cards off, which the repair below takes care of.
   sdcMan->sdCardActive(statusPair);
   sd::SdStatus preferred = sdcMan->getPreferredSdCard();
@@ -126,7 +129,10 @@ void FileSystemHandler::fileSystemCheckup() {
   if (sdcMan->sanitizeCardState(&statusPair, preferred) != RESULT_OK) {
     raiseEvent(SANITIZATION_FAILED, 0, 0);
     errorStream << "FileSystemHandler::fileSystemCheckup: Sanitization failed" << std::endl;
+    return;
   }
+  // The ground sees the repair, as it sees its failure.
+  raiseEvent(MOUNTED_SD_CARD, preferred, 0);
 }
 
 void FileSystemHandler::setMountPrefix(const char* prefix) {

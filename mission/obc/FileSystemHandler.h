@@ -23,7 +23,7 @@ class FileSystemHandler : public SystemObject, public ExecutableObjectIF, public
  public:
   static constexpr uint8_t SUBSYSTEM_ID = 121;
   static constexpr Event SANITIZATION_FAILED = event::makeEvent(SUBSYSTEM_ID, 0, SEVERITY_LOW);
-  // Named in the event table; not raised.
+  // A lost preferred card was mounted again by a check-up (parameter 1 the card).
   static constexpr Event MOUNTED_SD_CARD = event::makeEvent(SUBSYSTEM_ID, 1, SEVERITY_INFO);
   // Shared with the core controller.
   static constexpr Event ALLOC_FAILURE = event::makeEvent(137, 0, SEVERITY_MEDIUM);

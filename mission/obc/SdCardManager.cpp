@@ -308,6 +308,8 @@ ReturnCode SdCardManager::updateStatusFile() {
   return runStatusCommand(blocking.load());
 }
 
+ReturnCode SdCardManager::refreshStatusFile() { return runStatusCommand(true); }
+
 ReturnCode SdCardManager::runStatusCommand(bool blockingMode) {
   if (executorPending()) return CommandExecutor::COMMAND_PENDING;
   // The tool writes a file of its own, which replaces the status file only once complete: the

@@ -70,6 +70,9 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
   ReturnCode mountSdCard(sd::SdStatus sdCard);
   ReturnCode unmountSdCard(sd::SdStatus sdCard);
   ReturnCode updateStatusFile();
+  // Rewrites the status file to its end whatever the manager's mode (COMMAND_PENDING while
+  // another command runs).
+  ReturnCode refreshStatusFile();
   ReturnCode sdCardActive(SdCardStatePair& active);
   CommandProgress checkCurrentOp(Operation& currentOp);
   // Stops a non-blocking command that has run too long; its status file, if any, is dropped.

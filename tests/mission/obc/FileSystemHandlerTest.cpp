@@ -140,10 +140,16 @@ TEST_F(FileSystemHandlerRun, LostCardZeroIsSwitchedOnAndMountedAgain) {
   ASSERT_TRUE(runSetUp());
   launch();
   ASSERT_TRUE(checkupsPass(1));
+  listenToAll();
+  // The card is lost behind the program's back: no status file is written for it.
   ASSERT_EQ(BoardRunRoot::run("q7hw sd set 0 off").status, 0);
-  writeStatus();
   ASSERT_TRUE(eventually([&] { return root.count(INCONSISTENT) >= 1; }));
   expectRepairedOnce(0);
+  bool raised = false;
+  for (const EventMessage& e : routedEvents()) {
+    raised |= e.readEvent() == FileSystemHandler::MOUNTED_SD_CARD && e.readParameter1() == 0;
+  }
+  EXPECT_TRUE(raised);
 }
 
 TEST_F(FileSystemHandlerRun, UnreadableStatusFileStartsARepairAndAFailedRepairIsReported) {
