@@ -570,34 +570,40 @@ ReturnCode CoreController::performSdCardCheck() {
   if (sdcMan == nullptr) return RESULT_OK;
   SdCardStatePair active{sd::OFF, sd::OFF};
   sdcMan->sdCardActive(active);
-  // Blocking commands in this task: the watchdog reader's log shows the gap while they run.
+  // Blocking commands in this task, each within its time limit.
   for (int number = 0; number < 2; number++) {
     auto card = static_cast<sd::SdStatus>(number);
     if ((number == 0 ? active.first : active.second) != sd::MOUNTED) continue;
-    bool readOnly = false;
-    if (sdcMan->isSdCardMountedReadOnly(card, readOnly) != RESULT_OK) {
-      // Not known to be read-only: an fsck could hit a card mounted read-write.
-      errorStream << "CoreController::performSdCardCheck: Could not check read-only mount state"
-                  << std::endl;
-      continue;
-    }
-    if (!readOnly) continue;
-    // A card found read-only is checked before it is written again.
-    int linuxError = 0;
-    if (sdcMan->performFsck(card, true, linuxError) != RESULT_OK) {
-      // An exit status of fsck, not a system error number.
-      errorStream << "CoreController::performSdCardCheck: fsck command on SD Card " << number
-                  << " failed with exit status " << linuxError << std::endl;
-    }
-    if (sdcMan->remountReadWrite(card) != RESULT_OK) {
-      errorStream << "CoreController::performSdCardCheck: Remounting SD Card " << number
-                  << " read-write failed" << std::endl;
-    } else {
-      warningStream << "CoreController::performSdCardCheck: Remounted SD Card " << number
-                    << " read-write" << std::endl;
-    }
+    repairIfReadOnly(card);
   }
   return RESULT_OK;
+}
+
+bool CoreController::repairIfReadOnly(sd::SdStatus card) {
+  const int number = card == sd::SLOT_1 ? 1 : 0;
+  bool readOnly = false;
+  if (sdcMan->isSdCardMountedReadOnly(card, readOnly) != RESULT_OK) {
+    // Not known to be read-only: an fsck could hit a card mounted read-write.
+    errorStream << "CoreController::performSdCardCheck: Could not check read-only mount state"
+                << std::endl;
+    return false;
+  }
+  if (!readOnly) return false;
+  // A card found read-only is checked before it is written again.
+  int exitStatus = 0;
+  if (sdcMan->performFsck(card, true, exitStatus) != RESULT_OK) {
+    // An exit status of fsck, not a system error number.
+    errorStream << "CoreController::performSdCardCheck: fsck command on SD Card " << number
+                << " failed with exit status " << exitStatus << std::endl;
+  }
+  if (sdcMan->remountReadWrite(card) != RESULT_OK) {
+    errorStream << "CoreController::performSdCardCheck: Remounting SD Card " << number
+                << " read-write failed" << std::endl;
+  } else {
+    warningStream << "CoreController::performSdCardCheck: Remounted SD Card " << number
+                  << " read-write" << std::endl;
+  }
+  return true;
 }
 
 ReturnCode CoreController::generateChipStateFile() {
@@ -693,6 +699,8 @@ void CoreController::handleMountedCard(sd::SdStatus card) {
   if (!mountedPending[card]) return;
   if (sdcMan->isSdCardMounted(card)) {
     if (!mountedWorkDone) {
+      // A card that came up read-only is repaired first, so the boot is counted on it.
+      repairIfReadOnly(card);
       std::error_code ec;
       std::filesystem::create_directories(sdcMan->mountPoint(card) + "/conf", ec);
       versionFileInit();

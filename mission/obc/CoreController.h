@@ -154,6 +154,8 @@ class CoreController : public ExtendedControllerBase {
   void refreshCardStates();
   void updateSdInfoOther();
   ReturnCode performSdCardCheck();
+  // fsck and a read-write remount for a card mounted read-only; false when it was not.
+  bool repairIfReadOnly(sd::SdStatus card);
   ReturnCode generateChipStateFile();
   ReturnCode updateProtInfo(bool regenerate);
   ReturnCode parseProtectionLine(const std::string& line);

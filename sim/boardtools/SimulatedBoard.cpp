@@ -51,6 +51,26 @@ std::optional<int> parseInt(const std::string& s) {
   return negative ? -value : value;
 }
 
+// A read-only mount refuses writes as the board's does: the card's files and folders lose their
+// write permission while it lasts (the tests run as a plain user, whom that stops).
+void setWritable(const std::string& dir, bool writable) {
+  std::error_code ec;
+  auto apply = [&](const fs::path& path) {
+    fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || fs::is_symlink(status)) return;
+    fs::perms bits = fs::is_directory(status) ? fs::perms(0755) : fs::perms(0644);
+    if (!writable) bits &= ~(fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    fs::permissions(path, bits, ec);
+  };
+  // Folders first when opening up, so their contents can be reached; last when closing.
+  if (writable) apply(dir);
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    apply(it->path());
+  }
+  if (!writable) apply(dir);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> readKeyValues(const std::string& path) {
@@ -273,6 +293,7 @@ bool SimulatedBoard::mount(int card, bool readOnly, std::string& error) {
   std::vector<std::string> lines = readMountLines();
   lines.push_back(devicePath(card) + " " + mountPoint(card) + " vfat " +
                   (readOnly ? "ro" : "rw") + ",relatime,fmask=0022,dmask=0022 0 0");
+  if (readOnly) setWritable(mountPoint(card), false);
   return writeMountLines(lines, error);
 }
 
@@ -293,11 +314,13 @@ bool SimulatedBoard::remount(int card, bool readOnly, std::string& error) {
       lines.push_back(line);
     }
   }
+  setWritable(mountPoint(card), !readOnly);
   return writeMountLines(lines, error);
 }
 
 bool SimulatedBoard::detach(int card, std::string& error) {
   std::error_code ec;
+  setWritable(mountPoint(card), true);
   fs::remove_all(cardStore(card), ec);
   fs::rename(mountPoint(card), cardStore(card), ec);
   if (ec) {

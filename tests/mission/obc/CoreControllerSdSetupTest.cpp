@@ -21,6 +21,15 @@ std::vector<std::string> cardCalls(ObcTestRoot& root) {
   return out;
 }
 
+// The check and repair commands of the call log.
+std::vector<std::string> repairCalls(ObcTestRoot& root) {
+  std::vector<std::string> out;
+  for (const std::string& call : cardCalls(root)) {
+    if (call.rfind("fsck", 0) == 0 || call.rfind("mount -o", 0) == 0) out.push_back(call);
+  }
+  return out;
+}
+
 // Whether the lines appear in the log in this order (others between them).
 bool inOrder(const std::vector<std::string>& log, const std::vector<std::string>& lines) {
   size_t next = 0;
@@ -203,8 +212,10 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
        true,
        true,
        "",
-       {},
-       {"ERROR: CoreController::performSdCardCheck: Could not check read-only mount state"}},
+       // Repaired at the start; the first cycle's check cannot tell.
+       {"fsck -y /dev/mmcblk0p1", "mount -o remount,rw /dev/mmcblk0p1 /mnt/sd0"},
+       {remounted,
+        "ERROR: CoreController::performSdCardCheck: Could not check read-only mount state"}},
       {"read-only",
        true,
        false,
@@ -235,13 +246,18 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
       return root.board.read("/tmp/sd_status.txt.new").find("Slot 1") != std::string::npos;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    start();
-    ASSERT_TRUE(controller->sdInitFinished());
-    if (c.breakGrep) std::filesystem::remove(root.path("/proc/mounts"));
     root.board.clearCalls();
     size_t before = root.log().size();
-    cycles(1);  // the first check runs in the first cycle
-    EXPECT_EQ(cardCalls(root), c.calls);
+    // A card mounted read-only is found before the mounted-card work of the start, and repaired
+    // there, so the boot is counted on it; the first cycle's check then finds it read-write.
+    start();
+    ASSERT_TRUE(controller->sdInitFinished());
+    if (c.readOnly) {
+      EXPECT_NE(root.board.read("/mnt/sd0/conf/reboot.txt").find("img00: "), std::string::npos);
+    }
+    if (c.breakGrep) std::filesystem::remove(root.path("/proc/mounts"));
+    cycles(1);
+    EXPECT_EQ(repairCalls(root), c.calls);
     std::vector<std::string> log = root.log();
     std::vector<std::string> checkLines;
     for (size_t i = before; i < log.size(); i++) {
@@ -249,7 +265,7 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
     }
     EXPECT_EQ(checkLines, c.lines);
     cycles(3);  // and not again before 120 s
-    EXPECT_EQ(cardCalls(root), c.calls);
+    EXPECT_EQ(repairCalls(root), c.calls);
     if (c.breakGrep) {
       root.board.write("/proc/mounts", mounts);
       shell("mount -o remount,rw " + root.path("/dev/mmcblk0p1") + " " + root.path("/mnt/sd0"));
