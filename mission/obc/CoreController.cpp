@@ -146,7 +146,7 @@ void CoreController::initBootCopy() {
     } else {
       shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy > " + file);
       if (!outcome.ran || outcome.status != 0) {
-        reportSystemCallError(outcome.status, "CoreController::initBootCopy");
+        shellstatus::report(outcome, "CoreController::initBootCopy");
       }
     }
   }
@@ -615,7 +615,7 @@ ReturnCode CoreController::generateChipStateFile() {
   }
   shellstatus::Outcome outcome = shellstatus::run("get-chip-prot-status.sh");
   if (!outcome.ran || outcome.status != 0) {
-    reportSystemCallError(outcome.status, "CoreController::generateChipStateFile");
+    shellstatus::report(outcome, "CoreController::generateChipStateFile");
     return RESULT_FAILED;
   }
   return RESULT_OK;
@@ -681,7 +681,7 @@ bool CoreController::writeProtectImage(int chip, int copy, bool& commandRan, boo
   }
   shellstatus::Outcome outcome = shellstatus::run(command);
   if (!outcome.ran || outcome.status != 0) {
-    reportSystemCallError(outcome.status, "CoreController::writeProtectImage");
+    shellstatus::report(outcome, "CoreController::writeProtectImage");
   } else {
     succeeded = true;
   }
@@ -719,7 +719,7 @@ ReturnCode CoreController::versionFileInit() {
   std::string unameFile = FixedPaths::resolve(UNAME_FILE);
   shellstatus::Outcome outcome = shellstatus::run("uname -mnrso > " + unameFile);
   if (!outcome.ran || outcome.status != 0) {
-    reportSystemCallError(outcome.status, "CoreController::versionFileInit");
+    shellstatus::report(outcome, "CoreController::versionFileInit");
   }
   bool read = false;
   std::string unameLine = firstLine(unameFile, read);
@@ -1241,7 +1241,8 @@ ReturnCode CoreController::actionPerformReboot(const uint8_t* data, size_t size)
     }
     shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy -r");
     if (outcome.ran && outcome.status == 0) return EXECUTION_COMPLETE;
-    reportSystemCallError(outcome.status, "CoreController::executeAction");
+    shellstatus::report(outcome, "CoreController::executeAction");
+    recoverFromFailedReboot();
     return RESULT_FAILED;
   }
   if (size < 3 || data[1] > 1 || data[2] > 1) return INVALID_ACTION_PARAMETERS;
@@ -1250,7 +1251,27 @@ ReturnCode CoreController::actionPerformReboot(const uint8_t* data, size_t size)
   generateChipStateFile();
   prepareReboot();
   BootLibrary::bootCopy(data[1], data[2]);
+  // Still running: the reboot did not happen.
+  recoverFromFailedReboot();
   return RESULT_FAILED;
+}
+
+void CoreController::recoverFromFailedReboot() {
+  if (sdcMan == nullptr) return;
+  // The cards were switched off for the reboot: the preferred one comes back, and the status
+  // file says so, or every later card action would find none.
+  sd::SdStatus card = prefSdCard == sd::SLOT_1 ? sd::SLOT_1 : sd::SLOT_0;
+  // The status file still shows the cards as they were before they were switched off.
+  sdcMan->refreshStatusFile();
+  ReturnCode result = sdcMan->sanitizeCardState(nullptr, card);
+  sdcMan->setBlocking(false);
+  if (result == RESULT_OK || result == SdCardManager::SD_ALREADY_MOUNTED) {
+    warningStream << "CoreController: Reboot did not take place, SD card "
+                  << static_cast<int>(card) << " mounted again" << std::endl;
+  } else {
+    errorStream << "CoreController: Reboot did not take place, SD card "
+                << static_cast<int>(card) << " could not be mounted again" << std::endl;
+  }
 }
 
 ReturnCode CoreController::actionRebootSystem(ActionId actionId, QueueId commandedBy) {
@@ -1264,7 +1285,8 @@ ReturnCode CoreController::actionRebootSystem(ActionId actionId, QueueId command
   shellstatus::Outcome outcome = shellstatus::run("reboot");
   if (!outcome.ran || outcome.status != 0) {
     // A reboot that was refused is told to the ground, not left open.
-    reportSystemCallError(outcome.status, "CoreController::executeAction");
+    shellstatus::report(outcome, "CoreController::executeAction");
+    recoverFromFailedReboot();
     actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
   }
   return RESULT_OK;

@@ -167,6 +167,8 @@ class CoreController : public ExtendedControllerBase {
   bool setImageLock(bool lock, int32_t chip, int32_t copy);
   bool writeRebootFileBelow(const std::string& prefix, const RebootFile& file);
   void prepareReboot();
+  // After a reboot call that returned: the preferred card on and mounted again, status rewritten.
+  void recoverFromFailedReboot();
   ReturnCode actionPerformReboot(const uint8_t* data, size_t size);
   ReturnCode actionRebootSystem(ActionId actionId, QueueId commandedBy);
   void setCardState(sd::SdStatus card, sd::SdCardState state);

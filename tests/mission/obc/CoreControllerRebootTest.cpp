@@ -461,9 +461,16 @@ TEST_F(Reboot, RebootActionsPrepareAndAskTheBoard) {
   // A failing board tool is reported.
   root.board.setFaults("xsc_boot_copy", "exit=5\n");
   EXPECT_EQ(act(32, {1}), RESULT_FAILED);
-  EXPECT_EQ(root.count("WARNING: CoreController::executeAction: System call failed with code 5: " +
-                       std::string(strerror(5))),
+  EXPECT_EQ(root.count("WARNING: CoreController::executeAction: Command failed with exit status 5"),
             1U);
+  // The reboot did not happen (here and after the library call above): the card switched off
+  // for it is back.
+  EXPECT_EQ(root.count("WARNING: CoreController: Reboot did not take place, SD card 0 mounted "
+                       "again"),
+            2U);
+  EXPECT_NE(root.board.read("/proc/mounts").find("/mnt/sd0 vfat rw"), std::string::npos)
+      << root.board.read("/proc/mounts");
+  EXPECT_NE(root.board.read("/tmp/sd_status.txt").find("Mounted at"), std::string::npos);
 
   root.board.clearCalls();
   EXPECT_EQ(act(34, {}), RESULT_OK);
@@ -520,9 +527,8 @@ TEST_F(Reboot, WriteProtectionOfTheRunningImageBeforeAReboot) {
   size_t executed = root.count("INFO: Executing command: writeprotect 0 0 1");
   act(34, {});
   EXPECT_EQ(root.count("INFO: Executing command: writeprotect 0 0 1") - executed, 1U);
-  EXPECT_EQ(root.count("WARNING: CoreController::writeProtectImage: System call failed with code "
-                       "1: " +
-                       std::string(strerror(1))),
+  EXPECT_EQ(root.count("WARNING: CoreController::writeProtectImage: Command failed with exit "
+                       "status 1"),
             1U);
   EXPECT_EQ(root.count("INFO: Running slot was writeprotected before reboot"), before);
 }

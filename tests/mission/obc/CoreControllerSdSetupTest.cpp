@@ -378,9 +378,8 @@ TEST_F(SdSetup, ProtectionComesFromTheBoardScriptAndItsFailureIsReported) {
   controller.reset();
   root.board.setFaults("get-chip-prot-status.sh", "exit=3\n");
   start();
-  EXPECT_TRUE(inOrder(root.log(), {"WARNING: CoreController::generateChipStateFile: System call "
-                                   "failed with code 3: " +
-                                       std::string(strerror(3)),
+  EXPECT_TRUE(inOrder(root.log(), {"WARNING: CoreController::generateChipStateFile: Command "
+                                   "failed with exit status 3",
                                    "WARNING: CoreController::updateProtInfo: Generating chip "
                                    "state file failed"}));
 }
