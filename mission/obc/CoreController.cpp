@@ -313,6 +313,7 @@ void CoreController::settleRepeatedLines() {
   timeFileErrors.settle([&](uint32_t more) { printTimeFileError(lastTimeFileError, more); });
   watchdogErrors.settle([&](uint32_t more) { printWatchdogError(more); });
   slowSetUp.settle([&](uint32_t more) { printSlowSetUp(more); });
+  xadc.settle();
 }
 
 void CoreController::sdStateMachine() {
@@ -957,7 +958,6 @@ void CoreController::readXadcIntoHkSet() {
     hkSet.abandonRead();
     return;
   }
-  Xadc xadc;
   hkSet.temperature.setDataValid(xadc.getTemperature(hkSet.temperature.value) == RESULT_OK);
   hkSet.psVoltage.setDataValid(xadc.getVccPint(hkSet.psVoltage.value) == RESULT_OK);
   hkSet.plVoltage.setDataValid(xadc.getVccInt(hkSet.plVoltage.value) == RESULT_OK);

@@ -12,6 +12,7 @@
 #include "framework/datapool/PoolEntry.h"
 #include "framework/fdir/controller/ExtendedControllerBase.h"
 #include "mission/obc/CoreHkSet.h"
+#include "mission/obc/Xadc.h"
 #include "mission/obc/SdCardManager.h"
 
 namespace objects {
@@ -228,6 +229,8 @@ class CoreController : public ExtendedControllerBase {
   int lastWatchdogError = 0;
   RepeatedLine slowSetUp{REPEAT_QUIET_MS};
   const char* slowSetUpText = "";
+  // The on-chip monitor, its seven files kept open.
+  Xadc xadc;
   core::HkSet hkSet;
   UptimeCountdown sdCheckCountdown;
   // One float each, 0 and invalid.

@@ -450,6 +450,31 @@ struct XadcFiles {
   const char* vccintScale;
 };
 
+// A monitor file missing every cycle prints its line once (then a count once it is back); the
+// files are kept open between cycles and a file replaced under the reader is opened again.
+TEST_F(CoreControllerTest, XadcFilesAreKeptOpenAndAMissingOneWarnsOnce) {
+  start();
+  const std::string dir = "/sys/bus/iio/devices/iio:device1/";
+  std::filesystem::remove(root.path(dir + "in_temp0_raw"));
+  for (int i = 0; i < 5; i++) controller->readXadcIntoHkSet();
+  EXPECT_EQ(root.count("WARNING: Xadc::readValFromFile: Failed to open file " +
+                       root.path(dir + "in_temp0_raw")),
+            1U);
+  root.board.write(dir + "in_temp0_raw", "1000\n");
+  root.board.write(dir + "in_temp0_offset", "0\n");
+  root.board.write(dir + "in_temp0_scale", "1\n");
+  controller->readXadcIntoHkSet();
+  // Replaced by a new file: the kept descriptor of the old one is dropped.
+  std::filesystem::remove(root.path(dir + "in_temp0_raw"));
+  root.board.write(dir + "in_temp0_raw", "2000\n");
+  controller->readXadcIntoHkSet();
+  core::HkSet view(objects::CORE_CONTROLLER);
+  ASSERT_EQ(view.read(), RESULT_OK);
+  EXPECT_TRUE(view.temperature.isDataValid());
+  EXPECT_FLOAT_EQ(view.temperature.value, 2.0f);
+  view.commit();
+}
+
 TEST_F(CoreControllerTest, XadcValuesAndValidity) {
   start();
   const std::string dir = "/sys/bus/iio/devices/iio:device1/";
