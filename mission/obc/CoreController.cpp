@@ -137,19 +137,31 @@ CoreController::CoreController(ObjectId objectId)
 
 CoreController::~CoreController() { QueueFactory::singleton()->destroyMessageQueue(eventQueue); }
 
-void CoreController::initBootCopy() {
+void CoreController::writeBootCopyFile() {
   std::string file = FixedPaths::resolve(CURR_COPY_FILE);
-  if (!file.empty() && !pathExists(file)) {
-    if (!BoardShell::toolsAvailable()) {
-      errorStream << "CoreController::initBootCopy: Board tools unavailable, command not run"
-                  << std::endl;
-    } else {
-      shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy > " + file);
-      if (!outcome.ran || outcome.status != 0) {
-        shellstatus::report(outcome, "CoreController::initBootCopy");
-      }
-    }
+  if (file.empty() || pathExists(file)) return;
+  if (!BoardShell::toolsAvailable()) {
+    errorStream << "CoreController::initBootCopy: Board tools unavailable, command not run"
+                << std::endl;
+    return;
   }
+  shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy > " + file);
+  if (!outcome.ran || outcome.status != 0) {
+    shellstatus::report(outcome, "CoreController::initBootCopy");
+  }
+}
+
+void CoreController::firstCycleWork() {
+  // Board tools the start-up need not wait for: run in the first cycle instead of before the
+  // tasks start. Nothing in the system reads the boot copy file; the count starts at 0 again.
+  writeBootCopyFile();
+  if (scratch::writeNumber(scratch::ALLOC_FAILURE_COUNT, 0) != RESULT_OK) {
+    warningStream << "CoreController::initialize: Setting up alloc failure count failed"
+                  << std::endl;
+  }
+}
+
+void CoreController::initBootCopy() {
   int chip = 2;
   int copy = 2;
   BootLibrary::getChipCopy(&chip, &copy);
@@ -160,10 +172,6 @@ void CoreController::initBootCopy() {
 ReturnCode CoreController::initialize() {
   if (ExtendedControllerBase::initialize() != RESULT_OK) {
     warningStream << "CoreController::initialize: Base init failed" << std::endl;
-  }
-  if (scratch::writeNumber(scratch::ALLOC_FAILURE_COUNT, 0) != RESULT_OK) {
-    warningStream << "CoreController::initialize: Setting up alloc failure count failed"
-                  << std::endl;
   }
   sdStateMachine();
   raiseEvent(REBOOT_SW, static_cast<uint32_t>(core::CURRENT_CHIP.load()),
@@ -231,6 +239,10 @@ ReturnCode CoreController::handleOwnCommand(CommandMessage* message) {
 }
 
 void CoreController::runControlCycle() {
+  if (!firstCycleDone) {
+    firstCycleDone = true;
+    firstCycleWork();
+  }
   drainEventQueue();
   serviceWatchdogFifo();
   sdStateMachine();

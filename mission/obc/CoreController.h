@@ -173,7 +173,10 @@ class CoreController : public ExtendedControllerBase {
   ReturnCode actionPerformReboot(const uint8_t* data, size_t size);
   ReturnCode actionRebootSystem(ActionId actionId, QueueId commandedBy);
   void setCardState(sd::SdStatus card, sd::SdCardState state);
+  // Reads the running image (the boot library, no program).
   void initBootCopy();
+  void writeBootCopyFile();
+  void firstCycleWork();
   void extendPath();
   void handleMountedCards();
   void handleMountedCard(sd::SdStatus card);
@@ -209,6 +212,7 @@ class CoreController : public ExtendedControllerBase {
   SdCardStatePair sdCardStates{sd::OFF, sd::OFF};
   uint16_t sdCycleCount = 0;
   uint8_t sdTries = 0;
+  bool firstCycleDone = false;
   bool sdFailedOver = false;
   // The answer of the command the current state started.
   ReturnCode sdSetupResult = RESULT_OK;

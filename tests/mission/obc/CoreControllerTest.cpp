@@ -118,6 +118,10 @@ TEST_F(CoreControllerTest, InitialisationRaisesRebootSwAndResetsTheAllocCounter)
   start();
   EXPECT_EQ(core::CURRENT_CHIP.load(), 0);
   EXPECT_EQ(core::CURRENT_COPY.load(), 0);
+  // The tools the start need not wait for run in the first cycle.
+  EXPECT_EQ(BoardRunRoot::run("xsc_scratch read ALLOCERR").output, "ALLOCERR=7\n");
+  EXPECT_FALSE(root.board.exists("/tmp/curr_copy.txt"));
+  cycles(1);
   EXPECT_EQ(BoardRunRoot::run("xsc_scratch read ALLOCERR").output, "ALLOCERR=0\n");
   std::vector<EventMessage> events = routedEvents();
   ASSERT_EQ(events.size(), 1U);
