@@ -897,31 +897,35 @@ ReturnCode CoreController::actionListDirectoryIntoFile(ActionId actionId, QueueI
   std::string target(targetStart, strnlen(targetStart, targetMax));
 
   // Both paths through the computer's one path check: the listing on the cards or in /tmp, the
-  // target there too but never one of the computer's own state files.
+  // target there too but never one of the computer's own state files. A refusal completes the
+  // action as failed, with the path's code.
   constexpr const char* CONTEXT = "CoreController::actionListDirectoryIntoFile";
+  auto refused = [&](ReturnCode code) {
+    actionHelper.reportCompletion(false, commandedBy, actionId, code);
+    return RESULT_OK;
+  };
   const FilesystemHelper::PathRoots roots{true, true};
   FilesystemHelper::GroundPath dirPath;
   FilesystemHelper::GroundPath targetPath;
   ReturnCode checked = FilesystemHelper::checkGroundPath(
       directory, roots, FilesystemHelper::PathUse::READ, CONTEXT, dirPath);
-  if (checked != RESULT_OK) return checked;
+  if (checked != RESULT_OK) return refused(checked);
   checked = FilesystemHelper::checkGroundPath(target, roots, FilesystemHelper::PathUse::CHANGE,
                                               CONTEXT, targetPath);
-  if (checked != RESULT_OK) return checked;
+  if (checked != RESULT_OK) return refused(checked);
   int dirFd = dirPath.openDirectory();
   if (dirFd < 0) {
-    return FilesystemHelper::refusePath(CONTEXT, directory, "no folder to list");
+    return refused(FilesystemHelper::refusePath(CONTEXT, directory, "no folder to list"));
   }
   close(dirFd);
   int targetFd = targetPath.openRegular(O_WRONLY | O_CREAT | O_TRUNC);
   if (targetFd < 0) {
     int error = errno;
     if (error == EINVAL || error == ELOOP || error == EISDIR) {
-      return FilesystemHelper::refusePath(CONTEXT, target, "no regular file");
+      return refused(FilesystemHelper::refusePath(CONTEXT, target, "no regular file"));
     }
     reportSystemCallError(error, CONTEXT);
-    actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
-    return RESULT_OK;
+    return refused(RESULT_FAILED);
   }
 
   std::string flags = "-l";

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "framework/core/timemanager/SystemClock.h"
+#include "framework/fdir/action/ActionMessage.h"
 #include "mission/obc/GroundPath.h"
 #include "tests/mission/obc/CoreControllerTestSupport.h"
 #include "tests/mission/obc/HostilePaths.h"
@@ -357,24 +358,30 @@ TEST_F(CoreControllerTest, ListingRunsNoShellAndStaysInTheRunRoot) {
   const Case cases[] = {
       {listData(1, 0, "/tmp", "/tmp/ls.txt"), HasActionsIF::EXECUTION_COMPLETE, false},
       {listData(0, 1, "/mnt/sd0", "/mnt/sd0/ls.txt"), HasActionsIF::EXECUTION_COMPLETE, false},
-      {listData(0, 0, "-R", "/tmp/ls4.txt"), refused, false},
-      {listData(0, 0, "/tmp/ls.txt", "/tmp/ls5.txt"), refused, false},  // no folder
-      {listData(0, 0, "/tmp", "/tmp/."), refused, false},      // the root itself
-      {listData(0, 0, "/tmp", "/tmp/adir"), refused, false},   // a folder, no file
-      {listData(0, 0, "/tmp/missing", "/tmp/ls6.txt"), refused, false},
-      {listData(0, 0, "", "/tmp/abcdefghijkl.txt"), refused, false},
+      // Refused paths complete the action as failed, with the path's code.
+      {listData(0, 0, "-R", "/tmp/ls4.txt"), refused, true},
+      {listData(0, 0, "/tmp/ls.txt", "/tmp/ls5.txt"), refused, true},  // no folder
+      {listData(0, 0, "/tmp", "/tmp/."), refused, true},      // the root itself
+      {listData(0, 0, "/tmp", "/tmp/adir"), refused, true},   // a folder, no file
+      {listData(0, 0, "/tmp/missing", "/tmp/ls6.txt"), refused, true},
+      {listData(0, 0, "", "/tmp/abcdefghijkl.txt"), refused, true},
       {noZero, CoreController::INVALID_ACTION_PARAMETERS, false},
       {std::vector<uint8_t>(13, 'a'), CoreController::INVALID_ACTION_PARAMETERS, false},
   };
   for (const Case& c : cases) {
     std::string shown(c.data.begin() + std::min<size_t>(2, c.data.size()), c.data.end());
+    bool isRefusal = c.result == refused;
     EXPECT_EQ(controller->executeActionCommand(CoreController::LIST_DIRECTORY_INTO_FILE, from,
                                                c.data.data(), c.data.size()),
-              c.result)
+              isRefusal ? RESULT_OK : c.result)
         << shown;
     CommandMessage reply;
     bool replied = commander->receiveMessage(&reply) == RESULT_OK;
     EXPECT_EQ(replied, c.failureReported) << shown;
+    if (replied && isRefusal) {
+      EXPECT_EQ(reply.getCommandId(), ActionMessage::ACTION_REPLY_COMPLETION_FAILURE) << shown;
+      EXPECT_EQ(ActionMessage::getReturnCode(&reply), refused) << shown;
+    }
   }
   EXPECT_NE(root.board.read("/tmp/ls.txt").find(" .\n"), std::string::npos)
       << root.board.read("/tmp/ls.txt");
@@ -407,10 +414,12 @@ TEST_F(CoreControllerTest, ListingRefusesEveryHostilePath) {
       EXPECT_EQ(controller->executeActionCommand(CoreController::LIST_DIRECTORY_INTO_FILE,
                                                  commander->getQueueId(), data.data(),
                                                  data.size()),
-                expected);
+                RESULT_OK);
       EXPECT_EQ(lineCount(), lines + 1);
       CommandMessage reply;
-      EXPECT_NE(commander->receiveMessage(&reply), RESULT_OK);
+      ASSERT_EQ(commander->receiveMessage(&reply), RESULT_OK);
+      EXPECT_EQ(reply.getCommandId(), ActionMessage::ACTION_REPLY_COMPLETION_FAILURE);
+      EXPECT_EQ(ActionMessage::getReturnCode(&reply), expected);
     }
   }
   EXPECT_EQ(hostile::snapshot(root.board), before);
