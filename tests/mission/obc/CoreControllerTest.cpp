@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -326,6 +328,21 @@ TEST_F(CoreControllerTest, TimeFileIsWrittenEveryTenthCycle) {
   EXPECT_FALSE(root.board.exists("/mnt/sd0/conf/time.txt"));
   cycles(1);
   EXPECT_EQ(root.board.read("/mnt/sd0/conf/time.txt"), "UNIX SECONDS: 1700000000\n");
+}
+
+// A time file that cannot be written, every fourth second for as long as it lasts, prints its
+// line once (the count follows once the failure has ended).
+TEST_F(CoreControllerTest, AnUnwritableTimeFileIsReportedOnce) {
+  writeStatusFile();
+  start();
+  ASSERT_TRUE(finishSetUp());
+  ASSERT_EQ(chmod(root.path("/mnt/sd0/conf").c_str(), 0555), 0);
+  cycles(35);
+  chmod(root.path("/mnt/sd0/conf").c_str(), 0755);
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anyway";
+  EXPECT_EQ(root.count("ERROR: CoreController::timeFileHandler: Error opening time file: "
+                       "Permission denied"),
+            1U);
 }
 
 // ---------------------------------------------------------------- action 0
