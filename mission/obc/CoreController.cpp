@@ -501,6 +501,13 @@ void CoreController::sdCommandFailed(const char* text) {
     sdInitState = SD_PREFERRED_ON;
     return;
   }
+  if (sdInitState == SD_UPDATE_STATUS_FILE) {
+    // Without a fresh status file the cards are taken as off and brought up from there.
+    warningStream << "CoreController::sdStateMachine: " << text << " failed, going on"
+                  << std::endl;
+    sdInitState = SD_PREFERRED_ON;
+    return;
+  }
   if (preferredStep) {
     errorStream << "CoreController::sdStateMachine: No SD card could be brought up" << std::endl;
   } else {

@@ -169,7 +169,9 @@ ReturnCode SdCardManager::runBlocking(const std::string& command, bool printOutp
   result = cmdExecutor.execute();
   // Read under the lock: the status is this caller's, not that of a command run since.
   if (result != RESULT_OK) {
-    exitStatus = cmdExecutor.getLastError();
+    exitStatus = cmdExecutor.getLastFailure() == CommandExecutor::Failure::EXIT_STATUS
+                     ? cmdExecutor.getLastError()
+                     : -1;
     if (result == CommandExecutor::COMMAND_TIMED_OUT) cmdExecutor.reportLastFailure(context);
     // A command stopped at its limit is a failure of the command, not a refused load.
     if (result == CommandExecutor::COMMAND_TIMED_OUT) result = RESULT_FAILED;
