@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/support/BoardRunRoot.h"
+#include "tests/support/GroundSession.h"
 #include "tests/support/RuzaProcess.h"
 
 using testsupport::RunDirectory;
@@ -28,22 +29,22 @@ TEST(SimulatedBoardProcess, StartUpLeavesTheBoardInTheRunDirectory) {
 }
 
 // A card lost while the program runs is found by the file system handler's next check-up, which
-// asks the board afresh, and is switched on and mounted again.
+// asks the board afresh, switched on and mounted again, and the ground sees the repair.
 TEST(SimulatedBoardProcess, ACardLostWhileRunningIsMountedAgain) {
-  RunDirectory dir;
-  RuzaProcess ruza(dir.path());
-  ASSERT_TRUE(ruza.waitForOutput("SD card initialization finished")) << ruza.output();
-  std::string tools = "RUZA_ROOT=" + dir.path() + " PATH=" + dir.path() + "/bin:/usr/bin:/bin ";
+  testsupport::GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  ASSERT_TRUE(ground.ruza.waitForOutput("SD card initialization finished")) << ground.ruza.output();
+  const std::string& root = ground.dir.path();
+  std::string tools = "RUZA_ROOT=" + root + " PATH=" + root + "/bin:/usr/bin:/bin ";
   ASSERT_EQ(testsupport::BoardRunRoot::run(tools + "q7hw sd set 0 off").status, 0);
-  // Within a check-up period (five passes of a second) and the repair.
-  ASSERT_TRUE(ruza.waitForOutput("Attempting fix..", std::chrono::seconds(15))) << ruza.output();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  std::string status;
-  while (std::chrono::steady_clock::now() < deadline) {
-    status = testsupport::BoardRunRoot::run(tools + "q7hw sd info all").output;
-    if (status.find("Mounted at " + dir.path() + "/mnt/sd0") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_NE(status.find("Mounted at " + dir.path() + "/mnt/sd0"), std::string::npos) << status;
-  EXPECT_EQ(ruza.output().find("Sanitization failed"), std::string::npos) << ruza.output();
+  // Within a check-up period (five passes of a second) and the repair: MOUNTED_SD_CARD, card 0.
+  constexpr uint16_t MOUNTED_SD_CARD = 12101;
+  ASSERT_TRUE(ground.until([&] { return ground.event(MOUNTED_SD_CARD).has_value(); },
+                           std::chrono::seconds(20)))
+      << ground.ruza.output();
+  EXPECT_EQ(ground.event(MOUNTED_SD_CARD)->p1, 0u);
+  std::string status = testsupport::BoardRunRoot::run(tools + "q7hw sd info all").output;
+  EXPECT_NE(status.find("Mounted at " + root + "/mnt/sd0"), std::string::npos) << status;
+  EXPECT_NE(ground.ruza.output().find("Attempting fix.."), std::string::npos);
+  EXPECT_EQ(ground.ruza.output().find("Sanitization failed"), std::string::npos);
 }
