@@ -20,10 +20,12 @@ class NVMParameterBase {
   virtual ~NVMParameterBase() = default;
 
   // FILE_DOES_NOT_EXIST (silent) when nothing is at the path; RESULT_FAILED with a warning when
-  // the text does not parse. The document is replaced only after a successful parse.
+  // the text does not parse, unless the kept copy of the last write does (then RESULT_OK with
+  // an info line). The document is replaced only after a successful parse.
   virtual ReturnCode readJsonFile();
   // Pretty-printed with an indent of 4 and a line end, replacing the file whole (temporary file,
-  // fsync, rename, folder fsync). RESULT_FAILED with a warning when it cannot be stored.
+  // fsync, rename, folder fsync), and its kept copy after it. RESULT_FAILED with a warning when
+  // it cannot be stored.
   virtual ReturnCode writeJsonFile();
 
   // A null document becomes an object first. A document of another kind refuses the value:

@@ -144,6 +144,25 @@ TEST_F(NvmParameterTest, MalformedFileKeepsTheOldDocument) {
   }
 }
 
+// A file that does not parse (cut short, or written over) falls back to the copy the last write
+// kept beside it.
+TEST_F(NvmParameterTest, AnUnparsableFileFallsBackToTheKeptCopy) {
+  NVMParameterBase params(file("p.json"));
+  params.insertValue("a", 2.5);
+  ASSERT_EQ(params.writeJsonFile(), RESULT_OK);
+  EXPECT_EQ(read("p.json.prev"), read("p.json"));
+  write("p.json", "{\"a\": ");
+  NVMParameterBase again(file("p.json"));
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(again.readJsonFile(), RESULT_OK);
+  float value = 0;
+  EXPECT_EQ(again.getValue("a", &value), RESULT_OK);
+  EXPECT_FLOAT_EQ(value, 2.5F);
+  EXPECT_NE(capture.text().find("Reading JSON file failed with error "), std::string::npos);
+  EXPECT_NE(capture.text().find("NVMParameterBase::readJsonFile: Taking the kept copy "),
+            std::string::npos);
+}
+
 TEST_F(NvmParameterTest, ValuesOfTheWrongKindAreRefused) {
   write("kinds.json", "{\"s\": \"fast\", \"n\": null, \"b\": true, \"i\": 7, \"o\": {}}");
   NVMParameterBase params(file("kinds.json"));
