@@ -316,26 +316,27 @@ ReturnCode CommandExecutor::finish(int waitStatus) {
   return RESULT_FAILED;
 }
 
-void CommandExecutor::reportLastFailure(const char* context) const {
-  const char* where = context != nullptr ? context : "CommandExecutor";
+void CommandExecutor::reportLastFailure(const char* context, uint32_t more) const {
+  warningStream << (context != nullptr ? context : "CommandExecutor");
   switch (lastFailure) {
     case Failure::NOT_STARTED: {
       char text[128];
-      warningStream << where << ": System call failed with code " << lastError << ": "
-                    << strerror_r(lastError, text, sizeof(text)) << std::endl;
+      warningStream << ": System call failed with code " << lastError << ": "
+                    << strerror_r(lastError, text, sizeof(text));
       break;
     }
     case Failure::SIGNAL:
-      warningStream << where << ": Command ended by signal " << lastError << std::endl;
+      warningStream << ": Command ended by signal " << lastError;
       break;
     case Failure::TIMED_OUT:
-      warningStream << where << ": Command stopped after its time limit of " << lastError
-                    << " ms" << std::endl;
+      warningStream << ": Command stopped after its time limit of " << lastError << " ms";
       break;
     default:
-      warningStream << where << ": Command failed with exit status " << lastError << std::endl;
+      warningStream << ": Command failed with exit status " << lastError;
       break;
   }
+  if (more > 0) warningStream << " (" << more << " more)";
+  warningStream << std::endl;
 }
 
 void CommandExecutor::abort() {

@@ -60,8 +60,9 @@ class CommandExecutor {
   int getLastError() const { return lastError; }
   Failure getLastFailure() const { return lastFailure; }
   // One warning line for the last failure, naming the context: the error text for a command
-  // that could not start, the exit status as an exit status otherwise.
-  void reportLastFailure(const char* context) const;
+  // that could not start, the exit status as an exit status otherwise; " (N more)" behind it
+  // for a repeated failure's count.
+  void reportLastFailure(const char* context, uint32_t more = 0) const;
   const std::vector<uint8_t>& getReadBuffer() const { return readBuffer; }
 
  private:

@@ -142,7 +142,8 @@ bool SdCardManager::executorPending() {
 }
 
 ReturnCode SdCardManager::runCommand(const std::string& command, bool blockingMode,
-                                     const char* context, Operation operation) {
+                                     const char* context, Operation operation,
+                                     RepeatedLine* repeated) {
   if (toolsRefused(context)) return RESULT_FAILED;
   MutexGuard guard(commandLock);
   if (cmdExecutor.getCurrentState() == CommandExecutorState::PENDING) {
@@ -154,7 +155,11 @@ ReturnCode SdCardManager::runCommand(const std::string& command, bool blockingMo
   if (result != RESULT_OK) return result;
   result = cmdExecutor.execute();
   if (result != RESULT_OK) {
-    if (blockingMode) cmdExecutor.reportLastFailure(context);
+    if (blockingMode && repeated != nullptr) {
+      repeated->occurred([&](uint32_t more) { cmdExecutor.reportLastFailure(context, more); });
+    } else if (blockingMode) {
+      cmdExecutor.reportLastFailure(context);
+    }
     return RESULT_FAILED;
   }
   return RESULT_OK;
@@ -318,8 +323,10 @@ ReturnCode SdCardManager::runStatusCommand(bool blockingMode) {
   // mutex is held for that replacement, not across the tool's run, and no parse ever sees half
   // a file.
   statusUpdatePending.store(!blockingMode);
+  // Asked for by every check-up while the tool fails: once, then the count.
   ReturnCode result = runCommand("q7hw sd info all > " + statusFile + ".new", blockingMode,
-                                 "SdCardManager::updateStatusFile");
+                                 "SdCardManager::updateStatusFile", OP_NONE,
+                                 &statusFailures);
   if (result != RESULT_OK) {
     statusUpdatePending.store(false);
     return result;

@@ -5,6 +5,7 @@
 
 #include "framework/core/ipc/MutexIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "hal/linux/CommandExecutor.h"
 #include "mission/obc/SdCardMountedIF.h"
 #include "mission/obc/scratchApi.h"
@@ -101,7 +102,7 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
   // Runs one command of the manager (power, mount, unmount, status file): refused while one
   // is pending; `operation` (unless OP_NONE) becomes the current operation once it may run.
   ReturnCode runCommand(const std::string& command, bool blockingMode, const char* context,
-                        Operation operation = OP_NONE);
+                        Operation operation = OP_NONE, RepeatedLine* repeated = nullptr);
   // Loads and executes one blocking command; refused loads return their code. A failed
   // command's exit status goes to exitStatus.
   ReturnCode runBlocking(const std::string& command, bool printOutput, const char* context,
@@ -121,6 +122,8 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
   std::atomic<bool> blocking{false};
   std::atomic<bool> printCmdOutput{true};
   std::atomic<bool> statusUpdatePending{false};
+  // Failures of the status command, under commandLock.
+  RepeatedLine statusFailures{60000};
   MutexIF* mutex = nullptr;
   MutexIF* commandLock = nullptr;
   scratch::ReadCounter scratchReads{0};
