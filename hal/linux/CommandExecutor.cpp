@@ -212,6 +212,21 @@ ReturnCode CommandExecutor::start() {
     return RESULT_FAILED;
   }
   int error = spawn(words, fds[1], outFile, child);
+  if (error == ENOEXEC && words[0] != "/bin/sh") {
+    // A script without its "#!" line: the shell reads it, as system() would have.
+    if (!outFile.empty()) {
+      words = {"/bin/sh", "-c", command};
+      outFile.clear();
+      if (pipe2(fds, O_CLOEXEC) != 0) {
+        lastError = errno;
+        lastFailure = Failure::NOT_STARTED;
+        return RESULT_FAILED;
+      }
+    } else {
+      words = {"/bin/sh", "-c", command};
+    }
+    error = spawn(words, fds[1], outFile, child);
+  }
   if (fds[1] >= 0) close(fds[1]);
   if (error != 0) {
     if (fds[0] >= 0) close(fds[0]);

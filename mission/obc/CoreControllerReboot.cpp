@@ -291,7 +291,7 @@ ReturnCode CoreController::actionPerformReboot(const uint8_t* data, size_t size)
                   << std::endl;
       return RESULT_FAILED;
     }
-    shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy -r");
+    shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy -r", 0);
     if (outcome.ran && outcome.status == 0) return EXECUTION_COMPLETE;
     shellstatus::report(outcome, "CoreController::executeAction");
     recoverFromFailedReboot();
@@ -334,7 +334,7 @@ ReturnCode CoreController::actionRebootSystem(ActionId actionId, QueueId command
     actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
     return RESULT_OK;
   }
-  shellstatus::Outcome outcome = shellstatus::run("reboot");
+  shellstatus::Outcome outcome = shellstatus::run("reboot", 0);
   if (!outcome.ran || outcome.status != 0) {
     // A reboot that was refused is told to the ground, not left open.
     shellstatus::report(outcome, "CoreController::executeAction");

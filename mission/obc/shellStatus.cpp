@@ -17,11 +17,11 @@ int exitStatus(int waitStatus) {
   return 1;
 }
 
-Outcome run(const std::string& command) {
+Outcome run(const std::string& command, uint32_t timeLimitMs) {
   // Started directly when the command needs no shell (the board tools' plain words and one
   // "> file"), within a time limit; its output is not shown.
   CommandExecutor executor(128);
-  executor.load(command, true, false, TIME_LIMIT_MS);
+  executor.load(command, true, false, timeLimitMs);
   ReturnCode result = executor.execute();
   if (result == RESULT_OK) return Outcome{true, 0};
   switch (executor.getLastFailure()) {

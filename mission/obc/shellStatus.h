@@ -14,7 +14,9 @@ struct Outcome {
   int status = 0;    // exit status; 128 plus the signal for a command killed by one
 };
 
-Outcome run(const std::string& command);
+// timeLimitMs 0: no limit (a reboot is never stopped half way; should it hang, the external
+// watchdog ends it).
+Outcome run(const std::string& command, uint32_t timeLimitMs = TIME_LIMIT_MS);
 
 // One warning line for a command that failed: the system's error text when no shell could be
 // started, the exit status as an exit status otherwise.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "framework/core/container/SimpleRingBuffer.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/RuzaProcess.h"
 
 namespace {
 
@@ -290,4 +293,29 @@ TEST(CommandExecutor, ABlockingCommandPastItsLimitIsStopped) {
   // ENOENT, or EACCES where a folder on PATH may not be searched.
   EXPECT_TRUE(executor.getLastError() == ENOENT || executor.getLastError() == EACCES)
       << executor.getLastError();
+}
+
+// A script without its "#!" line is read by the shell, as it was when every command went
+// through one.
+TEST(CommandExecutor, AScriptWithoutItsInterpreterLineStillRuns) {
+  testsupport::RunDirectory dir;
+  std::string script = dir.path() + "/plain-script";
+  {
+    FILE* file = fopen(script.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("echo from the script\n", file);
+    fclose(file);
+  }
+  chmod(script.c_str(), 0755);
+  CommandExecutor executor(64);
+  ASSERT_EQ(executor.load(script, true, false), RESULT_OK);
+  EXPECT_EQ(executor.execute(), RESULT_OK);
+  EXPECT_STREQ(reinterpret_cast<const char*>(executor.getReadBuffer().data()),
+               "from the script\n");
+  ASSERT_EQ(executor.load(script + " > " + dir.path() + "/out.txt", true, false), RESULT_OK);
+  EXPECT_EQ(executor.execute(), RESULT_OK);
+  std::ifstream in(dir.path() + "/out.txt");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "from the script");
 }
