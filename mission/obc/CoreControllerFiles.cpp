@@ -40,6 +40,9 @@ void CoreController::handleMountedCards() {
 
 void CoreController::handleMountedCard(sd::SdStatus card) {
   if (!mountedPending[card]) return;
+  // Judged only on this run's status file: one left by an earlier run may show a card mounted
+  // that is not, and the work would land in its bare mount point.
+  if (sdInitState <= SD_UPDATE_STATUS_FILE) return;
   if (sdcMan->isSdCardMounted(card)) {
     if (!mountedWorkDone) {
       // A card that came up read-only is repaired first, so the boot is counted on it.

@@ -305,6 +305,8 @@ TEST_F(CoreControllerTest, AGpsFixKeepsTheTimeFileFromSettingASaneClock) {
   routedEvents();
   root.board.setFaults("q7hw", "");
   writeStatusFile();
+  // The set-up tries its status command again and goes on; the work follows on this run's file.
+  ASSERT_TRUE(finishSetUp());
   cycles(1);
   EXPECT_EQ(fakeNow.tv_sec, 1700000000);
   EXPECT_TRUE(root.board.exists("/mnt/sd0/conf/version.txt"));

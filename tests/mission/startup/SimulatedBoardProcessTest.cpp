@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/BoardRunRoot.h"
@@ -47,4 +49,37 @@ TEST(SimulatedBoardProcess, ACardLostWhileRunningIsMountedAgain) {
   EXPECT_NE(status.find("Mounted at " + root + "/mnt/sd0"), std::string::npos) << status;
   EXPECT_NE(ground.ruza.output().find("Attempting fix.."), std::string::npos);
   EXPECT_EQ(ground.ruza.output().find("Sanitization failed"), std::string::npos);
+}
+
+// A preferred card whose mount keeps failing at start-up: the program brings up the other card,
+// says so to the ground, counts the boot there and does not hang in its set-up.
+TEST(SimulatedBoardProcess, AFailingMountAtStartUpFallsOverToTheOtherCard) {
+  RunDirectory dir;
+  {
+    RuzaProcess first(dir.path());
+    ASSERT_TRUE(first.waitForOutput("SD card initialization finished")) << first.output();
+  }
+  std::string tools = "RUZA_ROOT=" + dir.path() + " PATH=" + dir.path() + "/bin:/usr/bin:/bin ";
+  ASSERT_EQ(testsupport::BoardRunRoot::run(tools + "umount " + dir.path() + "/mnt/sd0").status, 0);
+  {
+    std::ofstream faults(dir.path() + "/sim/board/faults/mount");
+    faults << "when=mmcblk0p1\nexit=32\n";
+  }
+  RuzaProcess ruza(dir.path());
+  testsupport::GroundLink ground;
+  ASSERT_TRUE(ruza.waitForOutput("Tasks started..")) << ruza.output();
+  ASSERT_TRUE(ground.connect()) << ruza.output();
+  constexpr uint16_t SD_CARD_FAILED_OVER = 13705;
+  ASSERT_TRUE(ground.until([&] { return ground.event(SD_CARD_FAILED_OVER).has_value(); },
+                           std::chrono::seconds(30)))
+      << ruza.output();
+  EXPECT_EQ(ground.event(SD_CARD_FAILED_OVER)->p1, 0u);
+  EXPECT_EQ(ground.event(SD_CARD_FAILED_OVER)->p2, 1u);
+  ASSERT_TRUE(ruza.waitForOutput("SD card initialization finished")) << ruza.output();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline &&
+         !std::filesystem::exists(dir.path() + "/mnt/sd1/conf/reboot.txt")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/mnt/sd1/conf/reboot.txt")) << ruza.output();
 }
