@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/HostSettings.h"
 #include "platform/RunRoot.h"
@@ -48,6 +49,35 @@ std::string lookUp(const char* name) {
     if (end == std::string::npos) return {};
     start = end + 1;
   }
+}
+
+// The simulated tools' program as the last installation linked it: its path and what it was
+// then, so a tool whose program has been replaced or written over is not run.
+struct ProgramIdentity {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+};
+
+std::mutex identityLock;
+ProgramIdentity installed;
+
+bool identify(const std::string& path, ProgramIdentity& id) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return false;
+  id.path = path;
+  id.device = info.st_dev;
+  id.inode = info.st_ino;
+  id.size = info.st_size;
+  id.modified = info.st_mtim;
+  return true;
+}
+
+bool sameProgram(const ProgramIdentity& a, const ProgramIdentity& b) {
+  return a.path == b.path && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
 }  // namespace
@@ -100,6 +130,13 @@ bool installBoardTools(const std::string& root, const std::string& toolDir,
       return false;
     }
   }
+  {
+    std::lock_guard<std::mutex> guard(identityLock);
+    if (!identify(target, installed)) {
+      error = "cannot examine " + target + ": " + strerror(errno);
+      return false;
+    }
+  }
   const char* const args[] = {target.c_str(), "prepare", nullptr};
   pid_t child = 0;
   int spawned = posix_spawn(&child, target.c_str(), nullptr, nullptr,
@@ -131,6 +168,26 @@ bool boardToolsResolveInto(const std::string& toolDir) {
   return true;
 }
 
+bool boardToolsAreInstalledOnes(const std::string& toolDir) {
+  ProgramIdentity expected;
+  {
+    std::lock_guard<std::mutex> guard(identityLock);
+    expected = installed;
+  }
+  ProgramIdentity now;
+  if (expected.path.empty() || !identify(expected.path, now) || !sameProgram(expected, now)) {
+    return false;
+  }
+  for (const char* name : BOARD_TOOL_NAMES) {
+    std::error_code ec;
+    fs::path link = fs::path(toolDir) / name;
+    if (!fs::is_symlink(fs::symlink_status(link, ec)) || canonical(link.string()) != expected.path) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool installSimulatedBoard(std::string& error) {
 #ifdef RUZA_PROFILE_HOST
   if (settings().root.empty()) {
@@ -146,7 +203,8 @@ bool installSimulatedBoard(std::string& error) {
 
 bool hostBoardToolsAvailable() {
   const std::string& root = settings().root;
-  return isUsableRoot(root) && boardToolsResolveInto(toolFolder());
+  return isUsableRoot(root) && boardToolsResolveInto(toolFolder()) &&
+         boardToolsAreInstalledOnes(toolFolder());
 }
 
 std::string boardToolsProgram() {

@@ -25,13 +25,18 @@ bool installBoardTools(const std::string& root, const std::string& toolDir,
 // `toolDir`.
 bool boardToolsResolveInto(const std::string& toolDir);
 
+// True when each board tool name in `toolDir` is still the link the last installation made, to
+// a program that is still the one it linked (same file, size and change time): a tool replaced
+// or written over (say by a listing sent into it) is refused.
+bool boardToolsAreInstalledOnes(const std::string& toolDir);
+
 // The host's start-up step: installs the tools into the run root's tool folder and prepares
 // the board. On the board, and on a host without a run root, it does nothing and answers false
 // with the reason on the host.
 bool installSimulatedBoard(std::string& error);
 
-// The check the host installs behind BoardShell: the run root is usable and every board tool
-// resolves into its tool folder.
+// The check the host installs behind BoardShell: the run root is usable, every board tool
+// resolves into its tool folder and is the installed link to the unchanged program.
 bool hostBoardToolsAvailable();
 
 // The simulated board's lock, "<root>/sim/board.lock": every board tool, and the host's side of

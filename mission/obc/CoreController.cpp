@@ -1,50 +1,38 @@
 #include "mission/obc/CoreController.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <initializer_list>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <vector>
 
 #include "framework/core/events/EventManagerIF.h"
-#include "framework/core/globalfunctions/VersionRecord.h"
 #include "framework/core/ipc/EventMessage.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
-#include "framework/core/timemanager/SystemClock.h"
 #include "hal/linux/BoardShell.h"
 #include "hal/linux/BootLibrary.h"
 #include "hal/linux/FixedPaths.h"
+#include "mission/obc/CoreControllerDetail.h"
 #include "mission/obc/Xadc.h"
 #include "mission/obc/scratchApi.h"
 #include "mission/obc/shellStatus.h"
-#include "mission/startup/utility.h"
 
-extern char** environ;
 
 namespace core {
 std::atomic<int32_t> CURRENT_CHIP{2};
 std::atomic<int32_t> CURRENT_COPY{2};
 }  // namespace core
 
-namespace {
-
-// The software line of the version file: fixed, not the software's version record.
-constexpr const char* SOFTWARE_LINE = "RUZA: v1.12.1";
+namespace corectrl {
 
 bool pathExists(const std::string& path) {
   struct stat info {};
@@ -58,7 +46,6 @@ std::string firstLine(const std::string& path, bool& read) {
   return line;
 }
 
-// A whole word of decimal digits (a sign allowed for the signed form) within the type's range.
 bool parseDecimal(const std::string& word, int32_t& value) {
   if (word.empty() || word.size() > 11) return false;
   size_t i = word[0] == '-' || word[0] == '+' ? 1 : 0;
@@ -86,53 +73,11 @@ bool parseUnsigned(const std::string& word, uint32_t& value) {
   return true;
 }
 
-// Whether a text may be handed to a program as a path: not empty, no control character.
-bool plainText(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
+}  // namespace corectrl
 
-// The path as this profile opens it, or "" when it climbs out of the run root.
-std::string resolveInsideRoot(const std::string& boardPath) {
-  std::string resolved = FixedPaths::resolve(boardPath.c_str());
-  std::string root = FixedPaths::resolve("/");
-  if (resolved.empty() || root.empty()) return {};
-  std::string normal = std::filesystem::path(resolved).lexically_normal().string();
-  std::string rootNormal = std::filesystem::path(root).lexically_normal().string();
-  if (rootNormal == "/") return resolved;
-  if (normal.compare(0, rootNormal.size(), rootNormal) != 0) return {};
-  if (normal.size() > rootNormal.size() && rootNormal.back() != '/' &&
-      normal[rootNormal.size()] != '/') {
-    return {};
-  }
-  return resolved;
-}
+using corectrl::pathExists;
 
-// Runs ls with its arguments and the opened target as standard output; the exit status, or -1
-// with errno when it could not run.
-int runListing(const std::vector<std::string>& args, int targetFd) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, targetFd, STDOUT_FILENO);
-  pid_t child = 0;
-  int spawned = posix_spawnp(&child, "ls", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    errno = spawned;
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return shellstatus::exitStatus(status);
-}
+namespace {
 
 // Writes one byte to the FIFO without the process dying of SIGPIPE when the reader has gone.
 ssize_t writeWithoutSigpipe(int fd, char byte) {
@@ -184,19 +129,31 @@ CoreController::CoreController(ObjectId objectId)
 
 CoreController::~CoreController() { QueueFactory::singleton()->destroyMessageQueue(eventQueue); }
 
-void CoreController::initBootCopy() {
+void CoreController::writeBootCopyFile() {
   std::string file = FixedPaths::resolve(CURR_COPY_FILE);
-  if (!file.empty() && !pathExists(file)) {
-    if (!BoardShell::toolsAvailable()) {
-      errorStream << "CoreController::initBootCopy: Board tools unavailable, command not run"
-                  << std::endl;
-    } else {
-      shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy > " + file);
-      if (!outcome.ran || outcome.status != 0) {
-        reportSystemCallError(outcome.status, "CoreController::initBootCopy");
-      }
-    }
+  if (file.empty() || pathExists(file)) return;
+  if (!BoardShell::toolsAvailable()) {
+    errorStream << "CoreController::initBootCopy: Board tools unavailable, command not run"
+                << std::endl;
+    return;
   }
+  shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy > " + file);
+  if (!outcome.ran || outcome.status != 0) {
+    shellstatus::report(outcome, "CoreController::initBootCopy");
+  }
+}
+
+void CoreController::firstCycleWork() {
+  // Board tools the start-up need not wait for: run in the first cycle instead of before the
+  // tasks start. Nothing in the system reads the boot copy file; the count starts at 0 again.
+  writeBootCopyFile();
+  if (scratch::writeNumber(scratch::ALLOC_FAILURE_COUNT, 0) != RESULT_OK) {
+    warningStream << "CoreController::initialize: Setting up alloc failure count failed"
+                  << std::endl;
+  }
+}
+
+void CoreController::initBootCopy() {
   int chip = 2;
   int copy = 2;
   BootLibrary::getChipCopy(&chip, &copy);
@@ -207,10 +164,6 @@ void CoreController::initBootCopy() {
 ReturnCode CoreController::initialize() {
   if (ExtendedControllerBase::initialize() != RESULT_OK) {
     warningStream << "CoreController::initialize: Base init failed" << std::endl;
-  }
-  if (scratch::writeNumber(scratch::ALLOC_FAILURE_COUNT, 0) != RESULT_OK) {
-    warningStream << "CoreController::initialize: Setting up alloc failure count failed"
-                  << std::endl;
   }
   sdStateMachine();
   raiseEvent(REBOOT_SW, static_cast<uint32_t>(core::CURRENT_CHIP.load()),
@@ -278,6 +231,10 @@ ReturnCode CoreController::handleOwnCommand(CommandMessage* message) {
 }
 
 void CoreController::runControlCycle() {
+  if (!firstCycleDone) {
+    firstCycleDone = true;
+    firstCycleWork();
+  }
   drainEventQueue();
   serviceWatchdogFifo();
   sdStateMachine();
@@ -287,6 +244,7 @@ void CoreController::runControlCycle() {
     sdCheckCountdown.restartWithTimeout(SD_CHECK_PERIOD_MS);
   }
   readXadcIntoHkSet();
+  settleRepeatedLines();
   watchdogDivider.advanceAndCheck();
   timeFileDivider.advanceAndCheck();
 }
@@ -337,441 +295,29 @@ void CoreController::serviceWatchdogFifo() {
     return;
   }
   if (watchdogFd > 0 && writeWithoutSigpipe(watchdogFd, 'a') != 1) {
-    int error = errno;
-    errorStream << "Errors writing to watchdog FIFO, code " << error << ": " << strerror(error)
-                << std::endl;
+    lastWatchdogError = errno;
+    watchdogErrors.occurred([&](uint32_t more) { printWatchdogError(more); });
   }
 }
 
-void CoreController::sdStateMachine() {
-  if (sdcMan == nullptr || sdInitState == SD_IDLE) return;
-  bool pause = false;
-  if (sdInitState == SD_START) {
-    sdCycleCount = 0;
-    commandExecuted = false;
-    sdInitState = SD_UPDATE_STATUS_FILE;
-  }
-  if (sdInitState == SD_UPDATE_STATUS_FILE) {
-    if (!commandExecuted) {
-      if (sdcMan->updateStatusFile() != RESULT_OK) {
-        warningStream << "CoreController::initialize: Updating SD card state file failed"
-                      << std::endl;
-      }
-      commandExecuted = true;
-    } else {
-      sdInitStateMachine(SD_PREFERRED_ON, "Updating SDC file");
-    }
-  }
-  if (sdInitState == SD_PREFERRED_ON) {
-    if (!commandExecuted) {
-      sdCardStates = {sd::OFF, sd::OFF};
-      ReturnCode active = sdcMan->sdCardActive(sdCardStates);
-      prefSdCard = sdcMan->getPreferredSdCard();
-      // Corrected before the other card is derived from it: an invalid preferred card would
-      // leave the other card's state unknown and card 1 never switched off.
-      if (prefSdCard != sd::SLOT_0 && prefSdCard != sd::SLOT_1) {
-        warningStream << "Preferred SD card invalid. Setting to card 0.." << std::endl;
-        prefSdCard = sd::SLOT_0;
-      }
-      updateSdInfoOther();
-      if (active != RESULT_OK) {
-        warningStream << "Getting SD card activity status failed" << std::endl;
-      }
-      infoStream << "Cold redundant SD card configuration, preferred SD card: "
-                 << static_cast<int>(prefSdCard) << std::endl;
-      if (prefState == sd::MOUNTED) {
-        infoStream << "SD card " << prefText << " already on and mounted at "
-                   << (prefSdCard == sd::SLOT_1 ? "/mnt/sd1" : "/mnt/sd0") << std::endl;
-        sdInitState = SD_CHECK_OTHER;
-      } else if (prefState == sd::OFF) {
-        sdCardSetup(prefSdCard, sd::ON, prefText, false);
-        commandExecuted = true;
-      } else if (prefState == sd::ON) {
-        sdInitState = SD_PREFERRED_MOUNT;
-      }
-    } else if (sdInitStateMachine(SD_PREFERRED_MOUNT, "Setting SDC state")) {
-      setCardState(prefSdCard, sd::ON);
-    }
-  }
-  if (sdInitState == SD_PREFERRED_MOUNT) {
-    if (!commandExecuted) {
-      sdCardSetup(prefSdCard, sd::MOUNTED, prefText, true);
-      commandExecuted = true;
-    } else if (sdInitStateMachine(SD_CHECK_OTHER, "Mounting SD card")) {
-      setCardState(prefSdCard, sd::MOUNTED);
-    }
-  }
-  if (sdInitState == SD_CHECK_OTHER) {
-    if (otherState == sd::ON) {
-      sdInitState = SD_OTHER_OFF;
-    } else if (otherState == sd::MOUNTED) {
-      sdInitState = SD_OTHER_UNMOUNT;
-    } else {
-      sdInitState = SD_FINISH;
-    }
-  }
-  if (sdInitState == SD_OTHER_OFF) {
-    if (!commandExecuted) {
-      sdCardSetup(otherSdCard, sd::OFF, otherText, false);
-      commandExecuted = true;
-    } else if (sdInitStateMachine(SD_PAUSE, "Switching off other SD card")) {
-      setCardState(otherSdCard, sd::OFF);
-    }
-  }
-  if (sdInitState == SD_OTHER_UNMOUNT) {
-    if (!commandExecuted) {
-      // Target on: the card is unmounted and stays powered; SD_OTHER_OFF follows.
-      sdCardSetup(otherSdCard, sd::ON, otherText, true);
-      commandExecuted = true;
-    } else if (sdInitStateMachine(SD_OTHER_OFF, "Unmounting other SD card")) {
-      setCardState(otherSdCard, sd::ON);
-    }
-  }
-  if (sdInitState == SD_PAUSE) pause = true;
-  if (sdInitState == SD_FINISH) {
-    sdcMan->setBlocking(true);
-    if (sdcMan->updateStatusFile() != RESULT_OK) {
-      warningStream << "CoreController::initialize: Updating SD card state file failed"
-                    << std::endl;
-    }
-    commandExecuted = false;
-    sdInitState = SD_IDLE;
-    sdCycleCount = 0;
-    sdcMan->setBlocking(false);
-    sdCardStates = {sd::OFF, sd::OFF};
-    sdcMan->sdCardActive(sdCardStates);
-    if (!sdInitDone.load()) {
-      updateSdInfoOther();
-      sdInitDone.store(true);
-      infoStream << "SD card initialization finished" << std::endl;
-    }
-  }
-  if (pause) sdInitState = SD_FINISH;
-  sdCycleCount++;
+void CoreController::printWatchdogError(uint32_t more) {
+  errorStream << "Errors writing to watchdog FIFO, code " << lastWatchdogError << ": "
+              << strerror(lastWatchdogError);
+  if (more > 0) errorStream << " (" << more << " more)";
+  errorStream << std::endl;
 }
 
-bool CoreController::sdInitStateMachine(SdSetupState next, const char* text) {
-  SdCardManager::Operation operation = SdCardManager::OP_NONE;
-  if (sdcMan->checkCurrentOp(operation) == SdCardManager::CommandProgress::PROGRESS_DONE) {
-    sdInitState = next;
-    commandExecuted = false;
-    sdCycleCount = 0;
-    return true;
-  }
-  if (sdCycleCount > 4) {
-    warningStream << "CoreController::sdInitStateMachine: " << text << " takes too long"
-                  << std::endl;
-  }
-  return false;
+void CoreController::printSlowSetUp(uint32_t more) {
+  warningStream << "CoreController::sdInitStateMachine: " << slowSetUpText << " takes too long";
+  if (more > 0) warningStream << " (" << more << " more)";
+  warningStream << std::endl;
 }
 
-void CoreController::setCardState(sd::SdStatus card, sd::SdCardState state) {
-  if (card == prefSdCard) prefState = state;
-  if (card == otherSdCard) otherState = state;
-  if (card == sd::SLOT_0) sdCardStates.first = state;
-  if (card == sd::SLOT_1) sdCardStates.second = state;
-}
-
-ReturnCode CoreController::sdCardSetup(sd::SdStatus card, sd::SdCardState target,
-                                       const std::string& text, bool printOutput) {
-  sdcMan->setPrintCommandOutput(printOutput);
-  const char* point = card == sd::SLOT_1 ? "/mnt/sd1" : "/mnt/sd0";
-  sd::SdCardState state = card == sd::SLOT_1 ? sdCardStates.second : sdCardStates.first;
-  switch (state) {
-    case sd::MOUNTED:
-      if (target == sd::OFF) {
-        infoStream << "Switching off SD card " << text << std::endl;
-        return sdcMan->switchOffSdCard(card, true, &sdCardStates);
-      }
-      if (target == sd::ON) {
-        infoStream << "Unmounting SD card " << text << std::endl;
-        return sdcMan->unmountSdCard(card);
-      }
-      if (pathExists(sdcMan->mountPoint(card == sd::SLOT_1 ? sd::SLOT_1 : sd::SLOT_0))) {
-        infoStream << "SD card " << text << " already on and mounted at " << point << std::endl;
-        return SdCardManager::SD_ALREADY_MOUNTED;
-      }
-      errorStream << "SD card mounted but expected mount point " << point << " not found!"
-                  << std::endl;
-      return SdCardManager::DEVICE_FILE_MISSING;
-    case sd::ON:
-      if (target == sd::OFF) {
-        infoStream << "Switching off SD card " << text << std::endl;
-        return sdcMan->switchOffSdCard(card, false, &sdCardStates);
-      }
-      if (target == sd::ON) return RESULT_OK;
-      infoStream << "Mounting SD card " << text << " at " << point << std::endl;
-      return sdcMan->mountSdCard(card);
-    case sd::OFF:
-      if (target == sd::OFF) return RESULT_OK;
-      if (target == sd::ON) {
-        infoStream << "Switching on SD card " << text << std::endl;
-        return sdcMan->switchOnSdCard(card, false, &sdCardStates);
-      }
-      infoStream << "Switching on and mounting SD card " << text << " at " << point << std::endl;
-      return sdcMan->switchOnSdCard(card, true, &sdCardStates);
-    default:
-      warningStream << "CoreController::sdCardSetup: Invalid state for this call" << std::endl;
-      return RESULT_OK;
-  }
-}
-
-void CoreController::updateSdInfoOther() {
-  if (prefSdCard == sd::SLOT_0) {
-    prefText = "0";
-    otherText = "1";
-    otherSdCard = sd::SLOT_1;
-    prefState = sdCardStates.first;
-    otherState = sdCardStates.second;
-  } else if (prefSdCard == sd::SLOT_1) {
-    prefText = "1";
-    otherText = "0";
-    otherSdCard = sd::SLOT_0;
-    prefState = sdCardStates.second;
-    otherState = sdCardStates.first;
-  } else {
-    warningStream << "CoreController::updateSdInfoOther: Invalid SD card passed" << std::endl;
-  }
-}
-
-ReturnCode CoreController::performSdCardCheck() {
-  if (sdcMan == nullptr) return RESULT_OK;
-  SdCardStatePair active{sd::OFF, sd::OFF};
-  sdcMan->sdCardActive(active);
-  // Blocking commands in this task: the watchdog reader's log shows the gap while they run.
-  for (int number = 0; number < 2; number++) {
-    auto card = static_cast<sd::SdStatus>(number);
-    if ((number == 0 ? active.first : active.second) != sd::MOUNTED) continue;
-    bool readOnly = false;
-    if (sdcMan->isSdCardMountedReadOnly(card, readOnly) != RESULT_OK) {
-      // Not known to be read-only: an fsck could hit a card mounted read-write.
-      errorStream << "CoreController::performSdCardCheck: Could not check read-only mount state"
-                  << std::endl;
-      continue;
-    }
-    if (!readOnly) continue;
-    // A card found read-only is checked before it is written again.
-    int linuxError = 0;
-    if (sdcMan->performFsck(card, true, linuxError) != RESULT_OK) {
-      errorStream << "CoreController::performSdCardCheck: fsck command on SD Card " << number
-                  << " failed with code " << linuxError << " | " << strerror(linuxError)
-                  << std::endl;
-    }
-    if (sdcMan->remountReadWrite(card) != RESULT_OK) {
-      errorStream << "CoreController::performSdCardCheck: Remounting SD Card " << number
-                  << " read-write failed" << std::endl;
-    } else {
-      warningStream << "CoreController::performSdCardCheck: Remounted SD Card " << number
-                    << " read-write" << std::endl;
-    }
-  }
-  return RESULT_OK;
-}
-
-ReturnCode CoreController::generateChipStateFile() {
-  if (!BoardShell::toolsAvailable()) {
-    errorStream << "CoreController::generateChipStateFile: Board tools unavailable, command not "
-                   "run"
-                << std::endl;
-    return RESULT_FAILED;
-  }
-  shellstatus::Outcome outcome = shellstatus::run("get-chip-prot-status.sh");
-  if (!outcome.ran || outcome.status != 0) {
-    reportSystemCallError(outcome.status, "CoreController::generateChipStateFile");
-    return RESULT_FAILED;
-  }
-  return RESULT_OK;
-}
-
-ReturnCode CoreController::updateProtInfo(bool regenerate) {
-  if (regenerate) {
-    ReturnCode result = generateChipStateFile();
-    if (result != RESULT_OK) {
-      warningStream << "CoreController::updateProtInfo: Generating chip state file failed"
-                    << std::endl;
-      return result;
-    }
-  }
-  std::string path = FixedPaths::resolve(CHIP_PROT_FILE);
-  if (!pathExists(path)) return RESULT_FAILED;
-  std::ifstream in(path);
-  if (!in) return RESULT_FAILED;
-  std::string line;
-  uint32_t lines = 0;
-  while (std::getline(in, line)) {
-    ReturnCode result = parseProtectionLine(line);
-    if (result != RESULT_OK) {
-      warningStream << "CoreController::updateProtInfo: Protection info update failed!"
-                    << std::endl;
-      return result;
-    }
-    if (++lines > 4) {
-      warningStream << "CoreController::checkAndProtectBootCopy: Line counter larger than 4"
-                    << std::endl;
-    }
-  }
-  return RESULT_OK;
-}
-
-ReturnCode CoreController::parseProtectionLine(const std::string& line) {
-  std::istringstream in(line);
-  std::string words[6];
-  size_t count = 0;
-  while (count < 6 && in >> words[count]) count++;
-  if (count < 6) return RESULT_OK;
-  int32_t chip = 0;
-  int32_t copy = 0;
-  if (!parseDecimal(words[1], chip) || !parseDecimal(words[3], copy)) return RESULT_FAILED;
-  // A line about an image the board does not have changes nothing.
-  if (chip < 0 || chip > 1 || copy < 0 || copy > 1) return RESULT_OK;
-  protArray[chip * 2 + copy] = words[5] != "unlocked.";
-  return RESULT_OK;
-}
-
-bool CoreController::writeProtectImage(int chip, int copy, bool& commandRan, bool& succeeded) {
-  if (protArray[chip * 2 + copy]) return true;
-  if (commandRan) return false;
-  if (chip != core::CURRENT_CHIP.load() || copy != core::CURRENT_COPY.load()) return true;
-  std::string command =
-      "writeprotect " + std::to_string(chip) + " " + std::to_string(copy) + " " + "1";
-  infoStream << "Executing command: " << command << std::endl;
-  commandRan = true;
-  if (!BoardShell::toolsAvailable()) {
-    errorStream << "CoreController::writeProtectImage: Board tools unavailable, command not run"
-                << std::endl;
-    return true;
-  }
-  shellstatus::Outcome outcome = shellstatus::run(command);
-  if (!outcome.ran || outcome.status != 0) {
-    reportSystemCallError(outcome.status, "CoreController::writeProtectImage");
-  } else {
-    succeeded = true;
-  }
-  return true;
-}
-
-void CoreController::handleMountedCards() {
-  // Only the card whose mount point prefixes the files is worked on.
-  sd::SdStatus active = sdcMan != nullptr ? sdcMan->getActiveSdCard() : sd::NONE;
-  if (active == sd::SLOT_0 || active == sd::SLOT_1) handleMountedCard(active);
-  timeFileHandler();
-}
-
-void CoreController::handleMountedCard(sd::SdStatus card) {
-  if (!mountedPending[card]) return;
-  if (sdcMan->isSdCardMounted(card)) {
-    if (!mountedWorkDone) {
-      std::error_code ec;
-      std::filesystem::create_directories(sdcMan->mountPoint(card) + "/conf", ec);
-      versionFileInit();
-      setClockFromTimeFile();
-      performRebootFileHandling(false);
-      mountedWorkDone = true;
-    }
-    mountedPending[card] = false;
-  } else if (sdInitFinished()) {
-    // The set-up has decided and the card is not there: nothing more to wait for.
-    mountedPending[card] = false;
-  }
-}
-
-ReturnCode CoreController::versionFileInit() {
-  std::string unameFile = FixedPaths::resolve(UNAME_FILE);
-  shellstatus::Outcome outcome = shellstatus::run("uname -mnrso > " + unameFile);
-  if (!outcome.ran || outcome.status != 0) {
-    reportSystemCallError(outcome.status, "CoreController::versionFileInit");
-  }
-  bool read = false;
-  std::string unameLine = firstLine(unameFile, read);
-  if (!read) {
-    warningStream << "CoreController::versionFileInit: Retrieving uname line failed"
-                  << std::endl;
-    unameLine.clear();
-  }
-  char framework[16] = {};
-  version::VOLN.toText(framework, sizeof(framework));
-  const std::string lines[3] = {SOFTWARE_LINE, std::string("VOLN: v") + framework,
-                                "System: " + unameLine};
-  std::string path = currMntPrefix + versionFilePath;
-  if (pathExists(path)) {
-    std::ifstream in(path);
-    std::string line;
-    bool rewrite = false;
-    size_t index = 0;
-    while (std::getline(in, line)) {
-      if (index == 0 && line != lines[0]) {
-        infoStream << "RUZA version changed" << std::endl;
-        infoStream << "From " << line << " to " << lines[0] << std::endl;
-        rewrite = true;
-      } else if (index == 1 && line != lines[1]) {
-        infoStream << "VOLN version changed" << std::endl;
-        infoStream << "From " << line << " to " << lines[1] << std::endl;
-        rewrite = true;
-      } else if (index == 2 && line != lines[2]) {
-        infoStream << "System version changed" << std::endl;
-        infoStream << "Old: " << line << std::endl;
-        infoStream << "New: " << lines[2] << std::endl;
-        rewrite = true;
-      } else if (index >= 3) {
-        warningStream << "Invalid version file! Rewriting it.." << std::endl;
-        rewrite = true;
-      }
-      index++;
-    }
-    if (!rewrite) return RESULT_OK;
-    infoStream << "Rewriting version.txt file with updated versions.." << std::endl;
-  } else {
-    infoStream << "Writing version file " << path << ".." << std::endl;
-  }
-  std::ofstream out(path, std::ios::trunc);
-  for (const std::string& line : lines) out << line << "\n";
-  return out ? RESULT_OK : RESULT_FAILED;
-}
-
-ReturnCode CoreController::timeFileHandler() {
-  if (!timeFileDivider.isDue()) return RESULT_OK;
-  timeval now{};
-  if (SystemClock::readRealtime(now) != RESULT_OK) return RESULT_FAILED;
-  std::string path = currMntPrefix + timeFilePath;
-  FILE* file = fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    int error = errno;
-    errorStream << "CoreController::timeFileHandler: Error opening time file: "
-                << strerror(error) << std::endl;
-    return RESULT_FAILED;
-  }
-  fprintf(file, "UNIX SECONDS: %lld\n", static_cast<long long>(now.tv_sec));
-  fclose(file);
-  return RESULT_OK;
-}
-
-ReturnCode CoreController::setClockFromTimeFile() {
-  std::string path = currMntPrefix + timeFilePath;
-  if (!pathExists(path)) return RESULT_OK;
-  if (lastGpsFix != 0 && lastGpsFix != 4 && checkClockSanity()) return RESULT_OK;
-  bool read = false;
-  std::istringstream words(firstLine(path, read));
-  std::string unix, seconds, number;
-  words >> unix >> seconds >> number;
-  if (unix != "UNIX" || seconds != "SECONDS:" || number.empty()) return RESULT_FAILED;
-  char* end = nullptr;
-  errno = 0;
-  long long value = strtoll(number.c_str(), &end, 10);
-  // The number must fill the word and fit the clock; anything else sets nothing.
-  if (*end != '\0' || errno == ERANGE || !isdigit(static_cast<unsigned char>(number[0])) ||
-      static_cast<long long>(static_cast<time_t>(value)) != value) {
-    return RESULT_FAILED;
-  }
-  time_t secs = static_cast<time_t>(value);
-  tm utc{};
-  if (gmtime_r(&secs, &utc) == nullptr) return RESULT_FAILED;
-  char text[128];
-  if (strftime(text, sizeof(text), "%c %Z", &utc) == 0) return RESULT_FAILED;
-  infoStream << "Setting system time from time files: " << text << std::endl;
-  timeval tv{};
-  tv.tv_sec = secs;
-  tv.tv_usec = 0;
-  return SystemClock::setFromTimeval(tv);
+void CoreController::settleRepeatedLines() {
+  timeFileErrors.settle([&](uint32_t more) { printTimeFileError(lastTimeFileError, more); });
+  watchdogErrors.settle([&](uint32_t more) { printWatchdogError(more); });
+  slowSetUp.settle([&](uint32_t more) { printSlowSetUp(more); });
+  xadc.settle();
 }
 
 ReturnCode CoreController::executeActionCommand(ActionId actionId, QueueId commandedBy,
@@ -782,7 +328,7 @@ ReturnCode CoreController::executeActionCommand(ActionId actionId, QueueId comma
     case ENABLE_BOOT_COUNTING: {
       if (data == nullptr || size < 1) return INVALID_ACTION_PARAMETERS;
       std::string prefix = sdcMan != nullptr ? sdcMan->getCurrentMountPrefix() : currMntPrefix;
-      readRebootFile(prefix + rebootFilePath, rebootFile);
+      readRebootRecord(prefix + rebootFilePath, rebootFile);
       if (data[0] > 1) return INVALID_ACTION_PARAMETERS;
       rebootFile.enabled = data[0] == 1;
       return writeRebootFileBelow(prefix, rebootFile) ? EXECUTION_COMPLETE : FS_GENERIC_FAILURE;
@@ -807,7 +353,7 @@ ReturnCode CoreController::executeActionCommand(ActionId actionId, QueueId comma
     case SET_MAX_BOOT_COUNT: {
       if (data == nullptr || size < 1) return INVALID_ACTION_PARAMETERS;
       std::string prefix = sdcMan != nullptr ? sdcMan->getCurrentMountPrefix() : currMntPrefix;
-      readRebootFile(prefix + rebootFilePath, rebootFile);
+      readRebootRecord(prefix + rebootFilePath, rebootFile);
       rebootFile.maxCount = data[0];
       return writeRebootFileBelow(prefix, rebootFile) ? EXECUTION_COMPLETE : FS_GENERIC_FAILURE;
     }
@@ -818,42 +364,6 @@ ReturnCode CoreController::executeActionCommand(ActionId actionId, QueueId comma
     default:
       return UNKNOWN_ACTION;
   }
-}
-
-ReturnCode CoreController::actionListDirectoryIntoFile(ActionId actionId, QueueId commandedBy,
-                                                       const uint8_t* data, size_t size) {
-  if (data == nullptr || size < 14) return INVALID_ACTION_PARAMETERS;
-  const char* text = reinterpret_cast<const char*>(data + 2);
-  size_t textSize = size - 2;
-  const void* zero = memchr(text, '\0', textSize);
-  if (zero == nullptr) return INVALID_ACTION_PARAMETERS;
-  size_t dirLen = static_cast<size_t>(static_cast<const char*>(zero) - text);
-  if (dirLen > size - 5) return INVALID_ACTION_PARAMETERS;
-  std::string directory(text, dirLen);
-  const char* targetStart = text + dirLen + 1;
-  size_t targetMax = textSize - dirLen - 1;
-  std::string target(targetStart, strnlen(targetStart, targetMax));
-  if (!plainText(directory) || !plainText(target)) return INVALID_ACTION_PARAMETERS;
-  std::string dirPath = resolveInsideRoot(directory);
-  std::string targetPath = resolveInsideRoot(target);
-  if (dirPath.empty() || targetPath.empty()) return INVALID_ACTION_PARAMETERS;
-
-  std::string flags = "-l";
-  if (data[0] != 0) flags += "a";
-  if (data[1] != 0) flags += "R";
-  int status = -1;
-  int targetFd = open(targetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (targetFd >= 0) {
-    status = runListing({"ls", flags, "--", dirPath}, targetFd);
-    if (status < 0) status = errno;
-    close(targetFd);
-  } else {
-    status = errno;
-  }
-  if (status == 0) return EXECUTION_COMPLETE;
-  reportSystemCallError(status, "CoreController::actionListDirectoryIntoFile");
-  actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
-  return RESULT_OK;
 }
 
 ReturnCode CoreController::initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
@@ -879,296 +389,8 @@ void CoreController::readXadcIntoHkSet() {
     hkSet.abandonRead();
     return;
   }
-  Xadc xadc;
   hkSet.temperature.setDataValid(xadc.getTemperature(hkSet.temperature.value) == RESULT_OK);
   hkSet.psVoltage.setDataValid(xadc.getVccPint(hkSet.psVoltage.value) == RESULT_OK);
   hkSet.plVoltage.setDataValid(xadc.getVccInt(hkSet.plVoltage.value) == RESULT_OK);
   hkSet.commit(LockWaitMode::WAIT_TIMEOUT, 20);
-}
-
-// ---------------------------------------------------------------- reboot file
-
-namespace {
-
-const char* const REBOOT_KEYS[13] = {"on:",        "maxcnt:",    "img00:",     "img01:",
-                                     "img10:",     "img11:",     "img00lock:", "img01lock:",
-                                     "img10lock:", "img11lock:", "bootflag:",  "last:",
-                                     "next:"};
-
-uint32_t& counterOf(CoreController::RebootFile& file, int32_t chip, int32_t copy) {
-  if (chip == 0) return copy == 0 ? file.img00Cnt : file.img01Cnt;
-  return copy == 0 ? file.img10Cnt : file.img11Cnt;
-}
-
-bool& lockOf(CoreController::RebootFile& file, int32_t chip, int32_t copy) {
-  if (chip == 0) return copy == 0 ? file.img00Lock : file.img01Lock;
-  return copy == 0 ? file.img10Lock : file.img11Lock;
-}
-
-bool usable(CoreController::RebootFile& file, int32_t chip, int32_t copy) {
-  return counterOf(file, chip, copy) < file.maxCount && !lockOf(file, chip, copy);
-}
-
-uint32_t saturatedByte(uint32_t count) { return count > 0xFF ? 0xFF : count; }
-
-}  // namespace
-
-bool CoreController::readRebootFile(const std::string& path, RebootFile& file) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::string line;
-  size_t index = 0;
-  while (index < 13 && std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key, first, second;
-    words >> key >> first >> second;
-    if (key.find(REBOOT_KEYS[index]) == std::string::npos) return false;
-    uint32_t number = 0;
-    int32_t a = 0;
-    int32_t b = 0;
-    switch (index) {
-      case 0:
-      case 6:
-      case 7:
-      case 8:
-      case 9:
-      case 10: {
-        if (first != "0" && first != "1") return false;
-        bool flag = first == "1";
-        if (index == 0) file.enabled = flag;
-        if (index == 6) file.img00Lock = flag;
-        if (index == 7) file.img01Lock = flag;
-        if (index == 8) file.img10Lock = flag;
-        if (index == 9) file.img11Lock = flag;
-        if (index == 10) file.bootFlag = flag;
-        break;
-      }
-      case 1:
-      case 2:
-      case 3:
-      case 4:
-      case 5:
-        if (!parseUnsigned(first, number)) return false;
-        if (index == 1) file.maxCount = number;
-        if (index == 2) file.img00Cnt = number;
-        if (index == 3) file.img01Cnt = number;
-        if (index == 4) file.img10Cnt = number;
-        if (index == 5) file.img11Cnt = number;
-        break;
-      default: {
-        // An image is a chip and copy of 0 or 1; 2 stands for none in "next:".
-        int32_t most = index == 11 ? 1 : 2;
-        if (!parseDecimal(first, a) || !parseDecimal(second, b) || a < 0 || b < 0 || a > most ||
-            b > most) {
-          return false;
-        }
-        if (index == 11) {
-          file.lastChip = a;
-          file.lastCopy = b;
-        } else {
-          file.nextChip = a;
-          file.nextCopy = b;
-        }
-        break;
-      }
-    }
-    index++;
-  }
-  return index >= 12;
-}
-
-bool CoreController::writeRebootFile(const RebootFile& file) {
-  return writeRebootFileBelow(currMntPrefix, file);
-}
-
-bool CoreController::writeRebootFileBelow(const std::string& prefix, const RebootFile& file) {
-  std::string path = prefix + rebootFilePath;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::ostringstream text;
-  text << "on: " << file.enabled << "\n"
-       << "maxcnt: " << file.maxCount << "\n"
-       << "img00: " << file.img00Cnt << "\n"
-       << "img01: " << file.img01Cnt << "\n"
-       << "img10: " << file.img10Cnt << "\n"
-       << "img11: " << file.img11Cnt << "\n"
-       << "img00lock: " << file.img00Lock << "\n"
-       << "img01lock: " << file.img01Lock << "\n"
-       << "img10lock: " << file.img10Lock << "\n"
-       << "img11lock: " << file.img11Lock << "\n"
-       << "bootflag: " << file.bootFlag << "\n"
-       << "last: " << file.lastChip << " " << file.lastCopy << "\n"
-       << "next: " << file.nextChip << " " << file.nextCopy << "\n";
-  std::string contents = text.str();
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  // On the card before anything reboots the board.
-  bool stored = done == contents.size() && fsync(fd) == 0;
-  if (close(fd) != 0) stored = false;
-  return stored;
-}
-
-ReturnCode CoreController::performRebootFileHandling(bool recreate) {
-  std::string path = currMntPrefix + rebootFilePath;
-  if (!pathExists(path) || recreate || !readRebootFile(path, rebootFile)) {
-    infoStream << "CoreController::performRebootFileHandling: Recreating reboot file"
-               << std::endl;
-    uint32_t maxCount = rebootFile.maxCount;
-    rebootFile = RebootFile();
-    rebootFile.maxCount = maxCount;
-    writeRebootFile(rebootFile);
-  }
-  const int32_t chip = core::CURRENT_CHIP.load();
-  const int32_t copy = core::CURRENT_COPY.load();
-  // Every boot counts, healthy ones too: the ground resets the counters.
-  uint32_t& count = counterOf(rebootFile, chip, copy);
-  if (count < UINT32_MAX) count++;
-  if (rebootFile.bootFlag) {
-    uint32_t p1 = (static_cast<uint32_t>(rebootFile.lastChip) << 16) |
-                  static_cast<uint32_t>(rebootFile.lastCopy);
-    uint32_t p2 = saturatedByte(rebootFile.img00Cnt) << 24 |
-                  saturatedByte(rebootFile.img01Cnt) << 16 |
-                  saturatedByte(rebootFile.img10Cnt) << 8 | saturatedByte(rebootFile.img11Cnt);
-    raiseEvent(REBOOT_MECHANISM_TRIGGERED, p1, p2);
-    rebootFile.bootFlag = false;
-  }
-  if (rebootFile.nextChip != 2 && rebootFile.nextCopy != 2 &&
-      (rebootFile.nextChip != chip || rebootFile.nextCopy != copy)) {
-    warningStream << "CoreController::performRebootFileHandling: Expected to be on image "
-                  << rebootFile.nextChip << " " << rebootFile.nextCopy
-                  << " but currently on other image. Locking " << rebootFile.nextChip << " "
-                  << rebootFile.nextCopy << std::endl;
-    lockOf(rebootFile, rebootFile.nextChip, rebootFile.nextCopy) = true;
-  }
-  rebootFile.lastChip = chip;
-  rebootFile.lastCopy = copy;
-  if (!rebootFile.enabled || count < rebootFile.maxCount) {
-    rebootFile.nextChip = 2;
-    rebootFile.nextCopy = 2;
-    writeRebootFile(rebootFile);
-    return RESULT_OK;
-  }
-  int32_t targetChip = -1;
-  int32_t targetCopy = -1;
-  auto pick = [&](std::initializer_list<std::pair<int32_t, int32_t>> candidates) {
-    for (auto [c, k] : candidates) {
-      if (usable(rebootFile, c, k)) {
-        targetChip = c;
-        targetCopy = k;
-        return true;
-      }
-    }
-    return false;
-  };
-  auto fallback = [&] {
-    if (!rebootFile.img00Lock) {
-      targetChip = 0;
-      targetCopy = 0;
-    }
-  };
-  if (chip == 0 && copy == 0) {
-    if (!pick({{0, 1}, {1, 0}, {1, 1}})) {
-      warningStream << "All reboot counts too high or all fallback images locked, already on "
-                       "fallback image"
-                    << std::endl;
-    }
-  } else if (chip == 0 && copy == 1) {
-    if (!pick({{0, 0}, {1, 0}}) && !(!rebootFile.img00Lock && pick({{1, 1}}))) fallback();
-  } else if (chip == 1 && copy == 0) {
-    if (!pick({{1, 1}, {0, 0}, {0, 1}})) fallback();
-  } else if (chip == 1 && copy == 1) {
-    if (!pick({{1, 0}, {0, 0}, {0, 1}})) fallback();
-  }
-  if (targetChip < 0) {
-    writeRebootFile(rebootFile);
-    return RESULT_OK;
-  }
-  // No prepareReboot here: the cards and protection stay as they are for the automatic switch.
-  rebootFile.bootFlag = true;
-  infoStream << "Boot counter for image " << chip << " " << copy << " too high. Rebooting to "
-             << targetChip << " " << targetCopy << std::endl;
-  rebootFile.nextChip = targetChip;
-  rebootFile.nextCopy = targetCopy;
-  writeRebootFile(rebootFile);
-  BootLibrary::bootCopy(targetChip, targetCopy);
-  writeRebootFile(rebootFile);
-  return RESULT_OK;
-}
-
-bool CoreController::resetBootCounter(int32_t chip, int32_t copy) {
-  readRebootFile(currMntPrefix + rebootFilePath, rebootFile);
-  if (chip == 4 && copy == 4) {
-    rebootFile.img00Cnt = rebootFile.img01Cnt = rebootFile.img10Cnt = rebootFile.img11Cnt = 0;
-  } else {
-    counterOf(rebootFile, chip, copy) = 0;
-  }
-  return writeRebootFile(rebootFile);
-}
-
-bool CoreController::setImageLock(bool lock, int32_t chip, int32_t copy) {
-  readRebootFile(currMntPrefix + rebootFilePath, rebootFile);
-  lockOf(rebootFile, chip, copy) = lock;
-  return writeRebootFile(rebootFile);
-}
-
-void CoreController::prepareReboot() {
-  if (sdcMan != nullptr) {
-    sdcMan->setBlocking(true);
-    sdcMan->switchOffSdCard(sd::SLOT_0, true, nullptr);
-    sdcMan->switchOffSdCard(sd::SLOT_1, true, nullptr);
-  }
-  bool commandRan = false;
-  bool succeeded = false;
-  for (int image = 0; image < 4; image++) {
-    if (!writeProtectImage(image / 2, image % 2, commandRan, succeeded)) break;
-  }
-  if (succeeded) infoStream << "Running slot was writeprotected before reboot" << std::endl;
-}
-
-ReturnCode CoreController::actionPerformReboot(const uint8_t* data, size_t size) {
-  if (data == nullptr || size < 1) return INVALID_ACTION_PARAMETERS;
-  if (sdcMan != nullptr) sdcMan->setBlocking(true);
-  if (data[0] != 0) {
-    infoStream << "CoreController::actionPerformReboot: Rebooting on current image" << std::endl;
-    prepareReboot();
-    if (!BoardShell::toolsAvailable()) {
-      errorStream << "CoreController::actionPerformReboot: Board tools unavailable, command not "
-                     "run"
-                  << std::endl;
-      return RESULT_FAILED;
-    }
-    shellstatus::Outcome outcome = shellstatus::run("xsc_boot_copy -r");
-    if (outcome.ran && outcome.status == 0) return EXECUTION_COMPLETE;
-    reportSystemCallError(outcome.status, "CoreController::executeAction");
-    return RESULT_FAILED;
-  }
-  if (size < 3 || data[1] > 1 || data[2] > 1) return INVALID_ACTION_PARAMETERS;
-  infoStream << "CoreController::actionPerformReboot: Rebooting on " << static_cast<int>(data[1])
-             << " " << static_cast<int>(data[2]) << std::endl;
-  generateChipStateFile();
-  prepareReboot();
-  BootLibrary::bootCopy(data[1], data[2]);
-  return RESULT_FAILED;
-}
-
-ReturnCode CoreController::actionRebootSystem(ActionId actionId, QueueId commandedBy) {
-  prepareReboot();
-  if (!BoardShell::toolsAvailable()) {
-    errorStream << "CoreController::actionRebootSystem: Board tools unavailable, command not run"
-                << std::endl;
-    actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
-    return RESULT_OK;
-  }
-  shellstatus::Outcome outcome = shellstatus::run("reboot");
-  if (!outcome.ran || outcome.status != 0) {
-    // A reboot that was refused is told to the ground, not left open.
-    reportSystemCallError(outcome.status, "CoreController::executeAction");
-    actionHelper.reportCompletion(false, commandedBy, actionId, RESULT_FAILED);
-  }
-  return RESULT_OK;
 }

@@ -7,10 +7,12 @@
 #include "framework/core/events/Event.h"
 #include "framework/core/globalfunctions/CycleDivider.h"
 #include "framework/core/ipc/MessageQueueIF.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/timemanager/UptimeCountdown.h"
 #include "framework/datapool/PoolEntry.h"
 #include "framework/fdir/controller/ExtendedControllerBase.h"
 #include "mission/obc/CoreHkSet.h"
+#include "mission/obc/Xadc.h"
 #include "mission/obc/SdCardManager.h"
 
 namespace objects {
@@ -32,6 +34,12 @@ class CoreController : public ExtendedControllerBase {
   static constexpr Event REBOOT_SW = event::makeEvent(SUBSYSTEM_ID, 1, SEVERITY_MEDIUM);
   static constexpr Event REBOOT_MECHANISM_TRIGGERED =
       event::makeEvent(SUBSYSTEM_ID, 2, SEVERITY_MEDIUM);
+  // The reboot record could not be stored (parameter 1 the system's error number); no automatic
+  // image switch is commanded from a record that is not on the card.
+  static constexpr Event REBOOT_FILE_NOT_STORED = event::makeEvent(SUBSYSTEM_ID, 4, SEVERITY_MEDIUM);
+  // The preferred card could not be brought up at start-up (parameter 1); the other card
+  // (parameter 2) is used instead.
+  static constexpr Event SD_CARD_FAILED_OVER = event::makeEvent(SUBSYSTEM_ID, 5, SEVERITY_MEDIUM);
   // The GPS controller's fix change (subsystem 131), which the controller listens to.
   static constexpr Event GPS_FIX_CHANGE = event::makeEvent(131, 0, SEVERITY_INFO);
 
@@ -53,6 +61,12 @@ class CoreController : public ExtendedControllerBase {
   static constexpr const char* UNAME_FILE = "/tmp/uname_version.txt";
   static constexpr const char* CHIP_PROT_FILE = "/tmp/chip_prot_status.txt";
   static constexpr uint32_t SD_CHECK_PERIOD_MS = 120000;
+  // Tries of one set-up command before the set-up gives the card up, and the steps a command may
+  // run (10 s) before it counts as failed.
+  static constexpr uint8_t SD_COMMAND_TRIES = 3;
+  static constexpr uint16_t SD_COMMAND_MAX_STEPS = 25;
+  // A listing longer than this is stopped and reported as failed.
+  static constexpr uint32_t LISTING_LIMIT_MS = 1500;
 
   // States of the SD card set-up sequence.
   enum SdSetupState : uint32_t {
@@ -108,6 +122,9 @@ class CoreController : public ExtendedControllerBase {
   // Parses a reboot file into the record; false at the first missing key or unreadable value
   // (what was read so far stays in the record).
   static bool readRebootFile(const std::string& path, RebootFile& file);
+  // The record from the file, or from its kept copy when the file is missing or does not parse;
+  // false when neither can be read (the record then holds what the file gave before its fault).
+  static bool readRebootRecord(const std::string& path, RebootFile& file);
   // Writes the record below the current mount prefix; false when nothing was stored.
   bool writeRebootFile(const RebootFile& file);
   const RebootFile& rebootRecord() const { return rebootFile; }
@@ -131,8 +148,15 @@ class CoreController : public ExtendedControllerBase {
   // set-up.
   void sdStateMachine();
   bool sdInitStateMachine(SdSetupState next, const char* text);
+  // A command of the set-up failed, was refused or ran too long: tried again, then the other
+  // card, then the set-up goes on without; never stuck.
+  void sdCommandFailed(const char* text);
+  // Reads the card states afresh (the status file rewritten first).
+  void refreshCardStates();
   void updateSdInfoOther();
   ReturnCode performSdCardCheck();
+  // fsck and a read-write remount for a card mounted read-only; false when it was not.
+  bool repairIfReadOnly(sd::SdStatus card);
   ReturnCode generateChipStateFile();
   ReturnCode updateProtInfo(bool regenerate);
   ReturnCode parseProtectionLine(const std::string& line);
@@ -144,16 +168,26 @@ class CoreController : public ExtendedControllerBase {
   bool setImageLock(bool lock, int32_t chip, int32_t copy);
   bool writeRebootFileBelow(const std::string& prefix, const RebootFile& file);
   void prepareReboot();
+  // After a reboot call that returned: the preferred card on and mounted again, status rewritten.
+  void recoverFromFailedReboot();
   ReturnCode actionPerformReboot(const uint8_t* data, size_t size);
   ReturnCode actionRebootSystem(ActionId actionId, QueueId commandedBy);
   void setCardState(sd::SdStatus card, sd::SdCardState state);
+  // Reads the running image (the boot library, no program).
   void initBootCopy();
+  void writeBootCopyFile();
+  void firstCycleWork();
   void extendPath();
   void handleMountedCards();
   void handleMountedCard(sd::SdStatus card);
   ReturnCode versionFileInit();
   ReturnCode timeFileHandler();
   ReturnCode setClockFromTimeFile();
+  void printTimeFileError(int error, uint32_t more);
+  void printWatchdogError(uint32_t more);
+  void printSlowSetUp(uint32_t more);
+  // Prints the counts of bursts that have ended.
+  void settleRepeatedLines();
   void drainEventQueue();
   ReturnCode actionListDirectoryIntoFile(ActionId actionId, QueueId commandedBy,
                                          const uint8_t* data, size_t size);
@@ -177,6 +211,11 @@ class CoreController : public ExtendedControllerBase {
   std::atomic<bool> sdInitDone{false};
   SdCardStatePair sdCardStates{sd::OFF, sd::OFF};
   uint16_t sdCycleCount = 0;
+  uint8_t sdTries = 0;
+  bool firstCycleDone = false;
+  bool sdFailedOver = false;
+  // The answer of the command the current state started.
+  ReturnCode sdSetupResult = RESULT_OK;
   RebootFile rebootFile;
   std::string currMntPrefix;
   bool mountedWorkDone = false;
@@ -185,6 +224,17 @@ class CoreController : public ExtendedControllerBase {
   bool protArray[4] = {false, false, false, false};
   CycleDivider watchdogDivider{5};
   CycleDivider timeFileDivider{10};
+  // Failures that repeat every few cycles while they last: once, then a count. Quiet longer than
+  // any of their periods, so a lasting failure stays one line until it ends.
+  static constexpr uint32_t REPEAT_QUIET_MS = 60000;
+  RepeatedLine timeFileErrors{REPEAT_QUIET_MS};
+  int lastTimeFileError = 0;
+  RepeatedLine watchdogErrors{REPEAT_QUIET_MS};
+  int lastWatchdogError = 0;
+  RepeatedLine slowSetUp{REPEAT_QUIET_MS};
+  const char* slowSetUpText = "";
+  // The on-chip monitor, its seven files kept open.
+  Xadc xadc;
   core::HkSet hkSet;
   UptimeCountdown sdCheckCountdown;
   // One float each, 0 and invalid.

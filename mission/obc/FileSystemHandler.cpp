@@ -1,6 +1,11 @@
 #include "mission/obc/FileSystemHandler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,7 @@
 #include "framework/core/tasks/TaskFactory.h"
 #include "hal/linux/FixedPaths.h"
 #include "mission/obc/CoreController.h"
+#include "mission/obc/GroundPath.h"
 #include "mission/obc/SdCardManager.h"
 #include "mission/obc/scratchApi.h"
 #include "mission/startup/objectIds.h"
@@ -103,6 +109,9 @@ void FileSystemHandler::pass() {
 void FileSystemHandler::fileSystemCheckup() {
   checkups++;
   SdCardStatePair statusPair{sd::OFF, sd::OFF};
+  // The board is asked afresh: a card lost while the program runs shows only in a new status
+  // file. While the core controller's own command runs, the last file is judged.
+  sdcMan->refreshStatusFile();
   // A failed read leaves both cards off, which the repair below takes care of.
   sdcMan->sdCardActive(statusPair);
   sd::SdStatus preferred = sdcMan->getPreferredSdCard();
@@ -120,7 +129,10 @@ void FileSystemHandler::fileSystemCheckup() {
   if (sdcMan->sanitizeCardState(&statusPair, preferred) != RESULT_OK) {
     raiseEvent(SANITIZATION_FAILED, 0, 0);
     errorStream << "FileSystemHandler::fileSystemCheckup: Sanitization failed" << std::endl;
+    return;
   }
+  // The ground sees the repair, as it sees its failure.
+  raiseEvent(MOUNTED_SD_CARD, preferred, 0);
 }
 
 void FileSystemHandler::setMountPrefix(const char* prefix) {
@@ -135,12 +147,40 @@ std::string FileSystemHandler::getCurrentMountPrefix() const {
 
 QueueId FileSystemHandler::getCommandQueue() const { return mq->getQueueId(); }
 
-bool FileSystemHandler::buildPath(FileSystemArgs* args, const char* repositoryPath,
-                                  const char* name, std::string& boardPath,
-                                  std::string& openPath) const {
-  if (name == nullptr) {
-    return false;
+namespace {
+
+constexpr FilesystemHelper::PathRoots ROOTS{true, true};
+
+// Writes everything or fails.
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+ReturnCode writeAndClose(int fd, const uint8_t* data, size_t size) {
+  if (fd < 0) return HasFileSystemIF::FS_GENERIC_FAILURE;
+  bool written = writeAll(fd, data, size);
+  if (close(fd) != 0) written = false;
+  return written ? RESULT_OK : HasFileSystemIF::FS_GENERIC_FAILURE;
+}
+
+// Removes the entry itself: a folder only when empty, a symbolic link as the link.
+int removeEntry(const FilesystemHelper::GroundPath& path) {
+  struct stat info {};
+  if (!path.exists(&info)) return -1;
+  return unlinkat(path.parentFd(), path.name().c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
+}
+
+}  // namespace
+
+std::string FileSystemHandler::boardPathOf(FileSystemArgs* args, const char* repositoryPath,
+                                           const char* name) const {
   fs::path full;
   if (args == nullptr || args->useMountPrefix) {
     full = getCurrentMountPrefix();
@@ -149,45 +189,18 @@ bool FileSystemHandler::buildPath(FileSystemArgs* args, const char* repositoryPa
     full /= repositoryPath;
   }
   full /= name;
-  boardPath = full.string();
-  if (boardPath.empty() || boardPath[0] != '/') {
-    openPath = boardPath;
-    return true;
-  }
-  openPath = FixedPaths::resolve(boardPath.c_str());
-  return !openPath.empty();
-}
-
-ReturnCode FileSystemHandler::pathExists(const std::string& openPath, const std::string& boardPath,
-                                         bool& exists) {
-  std::error_code ec;
-  fs::file_status status = fs::status(openPath, ec);
-  if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
-    warningStream << "FileSystemHandler: Examining " << std::quoted(boardPath)
-                  << " failed: " << ec.message() << std::endl;
-    return FS_GENERIC_FAILURE;
-  }
-  exists = fs::exists(status);
-  return RESULT_OK;
+  return full.string();
 }
 
 ReturnCode FileSystemHandler::locate(FileSystemArgs* args, const char* repositoryPath,
-                                     const char* name, std::string& boardPath,
-                                     std::string& openPath, bool& exists) {
-  if (!buildPath(args, repositoryPath, name, boardPath, openPath)) {
+                                     const char* name, const char* context,
+                                     FilesystemHelper::GroundPath& path) const {
+  if (name == nullptr) {
     return FS_GENERIC_FAILURE;
   }
-  return pathExists(openPath, boardPath, exists);
-}
-
-ReturnCode FileSystemHandler::writeData(const std::string& openPath, std::ios::openmode mode,
-                                        const uint8_t* data, size_t size) {
-  std::ofstream file(openPath, std::ios::binary | std::ios::out | mode);
-  if (size > 0) {
-    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  file.close();
-  return file.fail() ? FS_GENERIC_FAILURE : RESULT_OK;
+  // The ground names these paths: the computer's one path check decides.
+  return FilesystemHelper::checkGroundPath(boardPathOf(args, repositoryPath, name), ROOTS,
+                                           FilesystemHelper::PathUse::CHANGE, context, path);
 }
 
 ReturnCode FileSystemHandler::createFile(const char* /*repositoryPath*/, const char* filename,
@@ -195,13 +208,11 @@ ReturnCode FileSystemHandler::createFile(const char* /*repositoryPath*/, const c
   if (data == nullptr && size > 0) {
     return FS_GENERIC_FAILURE;
   }
-  std::string boardPath;
-  std::string openPath;
-  bool exists = false;
-  ReturnCode result = locate(args, nullptr, filename, boardPath, openPath, exists);
+  FilesystemHelper::GroundPath path;
+  ReturnCode result = locate(args, nullptr, filename, "FileSystemHandler::createFile", path);
   if (result != RESULT_OK) return result;
-  if (exists) return FILE_ALREADY_EXISTS;
-  return writeData(openPath, std::ios::trunc, data, size);
+  if (path.exists()) return FILE_ALREADY_EXISTS;
+  return writeAndClose(path.openRegular(O_WRONLY | O_CREAT | O_EXCL), data, size);
 }
 
 ReturnCode FileSystemHandler::appendToFile(const char* repositoryPath, const char* filename,
@@ -210,24 +221,21 @@ ReturnCode FileSystemHandler::appendToFile(const char* repositoryPath, const cha
   if (data == nullptr && size > 0) {
     return FS_GENERIC_FAILURE;
   }
-  std::string boardPath;
-  std::string openPath;
-  bool exists = false;
-  ReturnCode result = locate(args, repositoryPath, filename, boardPath, openPath, exists);
+  FilesystemHelper::GroundPath path;
+  ReturnCode result =
+      locate(args, repositoryPath, filename, "FileSystemHandler::appendToFile", path);
   if (result != RESULT_OK) return result;
-  if (!exists) return FILE_DOES_NOT_EXIST;
-  return writeData(openPath, std::ios::app, data, size);
+  if (!path.exists()) return FILE_DOES_NOT_EXIST;
+  return writeAndClose(path.openRegular(O_WRONLY | O_APPEND), data, size);
 }
 
 ReturnCode FileSystemHandler::deleteFile(const char* repositoryPath, const char* filename,
                                          FileSystemArgs* args) {
-  std::string boardPath;
-  std::string openPath;
-  bool exists = false;
-  ReturnCode result = locate(args, repositoryPath, filename, boardPath, openPath, exists);
+  FilesystemHelper::GroundPath path;
+  ReturnCode result = locate(args, repositoryPath, filename, "FileSystemHandler::deleteFile", path);
   if (result != RESULT_OK) return result;
-  if (!exists) return FILE_DOES_NOT_EXIST;
-  int code = std::remove(openPath.c_str());
+  if (!path.exists()) return FILE_DOES_NOT_EXIST;
+  int code = removeEntry(path);
   if (code != 0) {
     warningStream << "FileSystemHandler::deleteFile: Failed with code " << code << std::endl;
     return FS_GENERIC_FAILURE;
@@ -237,15 +245,14 @@ ReturnCode FileSystemHandler::deleteFile(const char* repositoryPath, const char*
 
 ReturnCode FileSystemHandler::createDirectory(const char* repositoryPath, const char* dirname,
                                               bool /*createParents*/, FileSystemArgs* args) {
-  std::string boardPath;
-  std::string openPath;
-  bool exists = false;
-  ReturnCode result = locate(args, repositoryPath, dirname, boardPath, openPath, exists);
+  FilesystemHelper::GroundPath path;
+  ReturnCode result =
+      locate(args, repositoryPath, dirname, "FileSystemHandler::createDirectory", path);
   if (result != RESULT_OK) return result;
-  if (exists) return DIRECTORY_ALREADY_EXISTS;
-  std::error_code ec;
-  if (!fs::create_directory(openPath, ec) || ec) {
-    warningStream << "Creating directory " << std::quoted(boardPath) << " failed" << std::endl;
+  if (path.exists()) return DIRECTORY_ALREADY_EXISTS;
+  if (path.parentFd() < 0 || mkdirat(path.parentFd(), path.name().c_str(), 0755) != 0) {
+    warningStream << "Creating directory " << std::quoted(path.boardPath()) << " failed"
+                  << std::endl;
     return FS_GENERIC_FAILURE;
   }
   return RESULT_OK;
@@ -253,17 +260,17 @@ ReturnCode FileSystemHandler::createDirectory(const char* repositoryPath, const 
 
 ReturnCode FileSystemHandler::removeDirectory(const char* repositoryPath, const char* dirname,
                                               bool deleteRecursively, FileSystemArgs* args) {
-  std::string boardPath;
-  std::string openPath;
-  bool exists = false;
-  ReturnCode result = locate(args, repositoryPath, dirname, boardPath, openPath, exists);
+  FilesystemHelper::GroundPath path;
+  ReturnCode result =
+      locate(args, repositoryPath, dirname, "FileSystemHandler::removeDirectory", path);
   if (result != RESULT_OK) return result;
-  if (!exists) return DIRECTORY_DOES_NOT_EXIST;
+  if (!path.exists()) return DIRECTORY_DOES_NOT_EXIST;
   std::error_code ec;
   if (deleteRecursively) {
-    fs::remove_all(openPath, ec);
-  } else {
-    fs::remove(openPath, ec);
+    // remove_all follows no symbolic link below the checked folder.
+    fs::remove_all(path.openPath(), ec);
+  } else if (removeEntry(path) != 0) {
+    ec = std::error_code(errno, std::generic_category());
   }
   if (ec) {
     warningStream << "FileSystemHandler::removeDirectory: Deleting directory failed with code "
@@ -275,19 +282,18 @@ ReturnCode FileSystemHandler::removeDirectory(const char* repositoryPath, const 
 
 ReturnCode FileSystemHandler::renameFile(const char* repositoryPath, const char* oldFilename,
                                          const char* newFilename, FileSystemArgs* args) {
-  std::string oldBoard;
-  std::string oldOpen;
-  std::string newBoard;
-  std::string newOpen;
-  if (!buildPath(args, repositoryPath, oldFilename, oldBoard, oldOpen) ||
-      !buildPath(args, repositoryPath, newFilename, newBoard, newOpen)) {
-    return FS_GENERIC_FAILURE;
+  FilesystemHelper::GroundPath from;
+  FilesystemHelper::GroundPath to;
+  ReturnCode result =
+      locate(args, repositoryPath, oldFilename, "FileSystemHandler::renameFile", from);
+  if (result == RESULT_OK) {
+    result = locate(args, repositoryPath, newFilename, "FileSystemHandler::renameFile", to);
   }
-  std::error_code ec;
-  fs::rename(oldOpen, newOpen, ec);
-  if (ec) {
-    warningStream << "FileSystemHandler::renameFile: Renaming " << std::quoted(oldBoard)
-                  << " failed with code " << ec.value() << ": " << ec.message() << std::endl;
+  if (result != RESULT_OK) return result;
+  if (renameat(from.parentFd(), from.name().c_str(), to.parentFd(), to.name().c_str()) != 0) {
+    int error = errno;
+    warningStream << "FileSystemHandler::renameFile: Renaming " << std::quoted(from.boardPath())
+                  << " failed with code " << error << ": " << strerror(error) << std::endl;
     return FS_GENERIC_FAILURE;
   }
   return RESULT_OK;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ios>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -13,6 +11,7 @@
 #include "framework/core/memory/HasFileSystemIF.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
+#include "mission/obc/GroundPath.h"
 
 class CoreController;
 class SdCardManager;
@@ -24,7 +23,7 @@ class FileSystemHandler : public SystemObject, public ExecutableObjectIF, public
  public:
   static constexpr uint8_t SUBSYSTEM_ID = 121;
   static constexpr Event SANITIZATION_FAILED = event::makeEvent(SUBSYSTEM_ID, 0, SEVERITY_LOW);
-  // Named in the event table; not raised.
+  // A lost preferred card was mounted again by a check-up (parameter 1 the card).
   static constexpr Event MOUNTED_SD_CARD = event::makeEvent(SUBSYSTEM_ID, 1, SEVERITY_INFO);
   // Shared with the core controller.
   static constexpr Event ALLOC_FAILURE = event::makeEvent(137, 0, SEVERITY_MEDIUM);
@@ -75,18 +74,12 @@ class FileSystemHandler : public SystemObject, public ExecutableObjectIF, public
   void pass();
   void fileSystemCheckup();
   void setMountPrefix(const char* prefix);
-  // The board path of the operation (the path-append rule over base and parts), and the path
-  // this profile opens for it. False for a missing name or a path that cannot be resolved.
-  bool buildPath(FileSystemArgs* args, const char* repositoryPath, const char* name,
-                 std::string& boardPath, std::string& openPath) const;
-  // RESULT_OK with exists set, or FS_GENERIC_FAILURE when the path cannot be examined.
-  // The path of a name from the ground and whether something stands there.
+  // The board path of the operation: the path-append rule over base and parts.
+  std::string boardPathOf(FileSystemArgs* args, const char* repositoryPath,
+                          const char* name) const;
+  // The path through the computer's one path check; FS_GENERIC_FAILURE for a missing name.
   ReturnCode locate(FileSystemArgs* args, const char* repositoryPath, const char* name,
-                    std::string& boardPath, std::string& openPath, bool& exists);
-  static ReturnCode writeData(const std::string& openPath, std::ios::openmode mode,
-                              const uint8_t* data, size_t size);
-  static ReturnCode pathExists(const std::string& openPath, const std::string& boardPath,
-                               bool& exists);
+                    const char* context, FilesystemHelper::GroundPath& path) const;
 
   CoreController* coreCtrl = nullptr;
   MessageQueueIF* mq = nullptr;

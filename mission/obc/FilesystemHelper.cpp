@@ -4,14 +4,27 @@
 
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "hal/linux/FixedPaths.h"
 #include "mission/obc/SdCardManager.h"
 
 namespace FilesystemHelper {
 
 namespace {
 
-bool startsWith(const std::string& path, const std::string& prefix) {
-  return !prefix.empty() && path.compare(0, prefix.size(), prefix) == 0;
+// A prefix counts only up to a path-component boundary: "/mnt/sd0abc" is not on card 0.
+bool below(const std::string& path, const std::string& prefix) {
+  return !prefix.empty() && path.compare(0, prefix.size(), prefix) == 0 &&
+         (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+// The card a path lies on, given as a board path or as this profile opens it; NONE otherwise.
+sd::SdStatus cardOf(const std::string& path, SdCardManager& manager) {
+  const sd::SdStatus cards[] = {sd::SLOT_0, sd::SLOT_1};
+  const char* boardPoints[] = {"/mnt/sd0", "/mnt/sd1"};
+  for (int i = 0; i < 2; i++) {
+    if (below(path, boardPoints[i]) || below(path, manager.mountPoint(cards[i]))) return cards[i];
+  }
+  return sd::NONE;
 }
 
 }  // namespace
@@ -22,17 +35,12 @@ ReturnCode checkPath(const std::string& path) {
     warningStream << "FilesystemHelper::checkPath: Invalid SD card manager" << std::endl;
     return RESULT_FAILED;
   }
-  // The mount points as this profile has them ("/mnt/sd0" on the board).
-  if (startsWith(path, manager->mountPoint(sd::SLOT_0))) {
-    if (!manager->isSdCardMounted(sd::SLOT_0)) {
-      warningStream << "FilesystemHelper::checkPath: SD card 0 not mounted" << std::endl;
-      return SD_CARD_NOT_MOUNTED;
-    }
-  } else if (startsWith(path, manager->mountPoint(sd::SLOT_1))) {
-    if (!manager->isSdCardMounted(sd::SLOT_1)) {
-      warningStream << "FilesystemHelper::checkPath: SD card 1 not mounted" << std::endl;
-      return SD_CARD_NOT_MOUNTED;
-    }
+  sd::SdStatus card = cardOf(path, *manager);
+  if (card == sd::NONE) return RESULT_OK;
+  if (!manager->isSdCardMounted(card)) {
+    warningStream << "FilesystemHelper::checkPath: SD card " << static_cast<int>(card)
+                  << " not mounted" << std::endl;
+    return SD_CARD_NOT_MOUNTED;
   }
   return RESULT_OK;
 }

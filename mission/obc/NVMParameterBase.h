@@ -20,10 +20,12 @@ class NVMParameterBase {
   virtual ~NVMParameterBase() = default;
 
   // FILE_DOES_NOT_EXIST (silent) when nothing is at the path; RESULT_FAILED with a warning when
-  // the text does not parse. The document is replaced only after a successful parse.
+  // the text does not parse, unless the kept copy of the last write does (then RESULT_OK with
+  // an info line). The document is replaced only after a successful parse.
   virtual ReturnCode readJsonFile();
-  // Pretty-printed with an indent of 4 and a line end. RESULT_FAILED with a warning when the
-  // file cannot be opened or written.
+  // Pretty-printed with an indent of 4 and a line end, replacing the file whole (temporary file,
+  // fsync, rename, folder fsync), and its kept copy after it. RESULT_FAILED with a warning when
+  // it cannot be stored.
   virtual ReturnCode writeJsonFile();
 
   // A null document becomes an object first. A document of another kind refuses the value:
@@ -31,8 +33,9 @@ class NVMParameterBase {
   template <typename T>
   ReturnCode insertValue(const std::string& key, T value);
   // NVM_KEY_NOT_FOUND for a missing key or a document that is no object. Into a number, a
-  // member that holds no number (a string, null, an array or object) counts as missing too; a
-  // boolean reads as 0 or 1. Any other member that does not convert gives a warning and
+  // member that holds no number (a string, null, an array or object) counts as missing too,
+  // with the warning "NVMParameterBase::getValue: Reading <key> failed with error type must be
+  // number, but is <kind>"; a boolean reads as 0 or 1. Any other member that does not convert gives a warning and
   // RESULT_FAILED. out is written only on RESULT_OK.
   template <typename T>
   ReturnCode getValue(const std::string& key, T* out) const;
@@ -81,8 +84,12 @@ ReturnCode NVMParameterBase::getValue(const std::string& key, T* out) const {
     return NVM_KEY_NOT_FOUND;
   }
   if constexpr (std::is_arithmetic_v<T>) {
-    // The library would throw its type error into the caller's task.
+    // The library would throw its type error into the caller's task: its text is printed and
+    // the member counts as missing, so the caller keeps its default.
     if (!member->is_number() && !member->is_boolean()) {
+      warningStream << "NVMParameterBase::getValue: Reading " << key
+                    << " failed with error type must be number, but is " << member->type_name()
+                    << std::endl;
       return NVM_KEY_NOT_FOUND;
     }
   }

@@ -1,6 +1,9 @@
 #include "mission/obc/SdCardManager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -139,32 +142,45 @@ bool SdCardManager::executorPending() {
 }
 
 ReturnCode SdCardManager::runCommand(const std::string& command, bool blockingMode,
-                                     const char* context, Operation operation) {
+                                     const char* context, Operation operation,
+                                     RepeatedLine* repeated) {
   if (toolsRefused(context)) return RESULT_FAILED;
   MutexGuard guard(commandLock);
   if (cmdExecutor.getCurrentState() == CommandExecutorState::PENDING) {
     return CommandExecutor::COMMAND_PENDING;
   }
   if (operation != OP_NONE) currentOp.store(operation);
-  ReturnCode result = cmdExecutor.load(command, blockingMode, printCmdOutput.load());
+  ReturnCode result =
+      cmdExecutor.load(command, blockingMode, printCmdOutput.load(), COMMAND_LIMIT_MS);
   if (result != RESULT_OK) return result;
   result = cmdExecutor.execute();
   if (result != RESULT_OK) {
-    if (blockingMode) reportSystemCallError(cmdExecutor.getLastError(), context);
+    if (blockingMode && repeated != nullptr) {
+      repeated->occurred([&](uint32_t more) { cmdExecutor.reportLastFailure(context, more); });
+    } else if (blockingMode) {
+      cmdExecutor.reportLastFailure(context);
+    }
     return RESULT_FAILED;
   }
   return RESULT_OK;
 }
 
 ReturnCode SdCardManager::runBlocking(const std::string& command, bool printOutput,
-                                      const char* context, int& exitStatus) {
+                                      const char* context, int& exitStatus, uint32_t limitMs) {
   if (toolsRefused(context)) return RESULT_FAILED;
   MutexGuard guard(commandLock);
-  ReturnCode result = cmdExecutor.load(command, true, printOutput);
+  ReturnCode result = cmdExecutor.load(command, true, printOutput, limitMs);
   if (result != RESULT_OK) return result;
   result = cmdExecutor.execute();
   // Read under the lock: the status is this caller's, not that of a command run since.
-  if (result != RESULT_OK) exitStatus = cmdExecutor.getLastError();
+  if (result != RESULT_OK) {
+    exitStatus = cmdExecutor.getLastFailure() == CommandExecutor::Failure::EXIT_STATUS
+                     ? cmdExecutor.getLastError()
+                     : -1;
+    if (result == CommandExecutor::COMMAND_TIMED_OUT) cmdExecutor.reportLastFailure(context);
+    // A command stopped at its limit is a failure of the command, not a refused load.
+    if (result == CommandExecutor::COMMAND_TIMED_OUT) result = RESULT_FAILED;
+  }
   return result;
 }
 
@@ -296,10 +312,42 @@ ReturnCode SdCardManager::unmount(sd::SdStatus sdCard, bool blockingMode) {
 }
 
 ReturnCode SdCardManager::updateStatusFile() {
+  return runStatusCommand(blocking.load());
+}
+
+ReturnCode SdCardManager::refreshStatusFile() { return runStatusCommand(true); }
+
+ReturnCode SdCardManager::runStatusCommand(bool blockingMode) {
   if (executorPending()) return CommandExecutor::COMMAND_PENDING;
+  // The tool writes a file of its own, which replaces the status file only once complete: the
+  // mutex is held for that replacement, not across the tool's run, and no parse ever sees half
+  // a file.
+  statusUpdatePending.store(!blockingMode);
+  // Asked for by every check-up while the tool fails: once, then the count.
+  ReturnCode result = runCommand("q7hw sd info all > " + statusFile + ".new", blockingMode,
+                                 "SdCardManager::updateStatusFile", OP_NONE,
+                                 &statusFailures);
+  if (result != RESULT_OK) {
+    statusUpdatePending.store(false);
+    return result;
+  }
+  if (blockingMode) return publishStatusFile(true);
+  return RESULT_OK;
+}
+
+ReturnCode SdCardManager::publishStatusFile(bool complete) {
+  std::string fresh = statusFile + ".new";
+  if (!complete) {
+    unlink(fresh.c_str());
+    return RESULT_FAILED;
+  }
   MutexGuard guard(mutex);
-  return runCommand("q7hw sd info all > " + statusFile, blocking.load(),
-                    "SdCardManager::updateStatusFile");
+  if (rename(fresh.c_str(), statusFile.c_str()) != 0) {
+    warningStream << "SdCardManager::updateStatusFile: Replacing the status file failed: "
+                  << strerror(errno) << std::endl;
+    return RESULT_FAILED;
+  }
+  return RESULT_OK;
 }
 
 ReturnCode SdCardManager::sdCardActive(SdCardStatePair& active) {
@@ -384,8 +432,13 @@ SdCardManager::CommandProgress SdCardManager::checkCurrentOp(Operation& operatio
       return CommandProgress::PROGRESS_FAILED;
     }
     if (result == RESULT_OK) return CommandProgress::PROGRESS_RUNNING;
-    if (result == CommandExecutor::EXECUTION_FINISHED) return CommandProgress::PROGRESS_DONE;
-    if (result == RESULT_FAILED) return CommandProgress::PROGRESS_FAILED;
+    if (result == CommandExecutor::EXECUTION_FINISHED || result == RESULT_FAILED) {
+      bool done = result == CommandExecutor::EXECUTION_FINISHED;
+      if (statusUpdatePending.exchange(false) && publishStatusFile(done) != RESULT_OK) {
+        done = false;
+      }
+      return done ? CommandProgress::PROGRESS_DONE : CommandProgress::PROGRESS_FAILED;
+    }
     if (!warned) {
       warningStream << "SdCardManager::checkCurrentOp: Unhandled case" << std::endl;
       warned = true;
@@ -394,11 +447,19 @@ SdCardManager::CommandProgress SdCardManager::checkCurrentOp(Operation& operatio
   }
 }
 
+void SdCardManager::abortCurrentOp() {
+  {
+    MutexGuard guard(commandLock);
+    cmdExecutor.abort();
+  }
+  if (statusUpdatePending.exchange(false)) publishStatusFile(false);
+}
+
 ReturnCode SdCardManager::performFsck(sd::SdStatus sdCard, bool printOutput, int& linuxError) {
   const std::string& device = sdCard == sd::SLOT_0 ? devices[0] : devices[1];
   int status = 0;
-  ReturnCode result =
-      runBlocking("fsck -y " + device, printOutput, "SdCardManager::performFsck", status);
+  ReturnCode result = runBlocking("fsck -y " + device, printOutput, "SdCardManager::performFsck",
+                                  status, FSCK_LIMIT_MS);
   if (result == RESULT_FAILED) linuxError = status;
   return result;
 }
@@ -407,8 +468,8 @@ ReturnCode SdCardManager::isSdCardMountedReadOnly(sd::SdStatus sdCard, bool& rea
   const std::string& point = sdCard == sd::SLOT_0 ? mountPoints[0] : mountPoints[1];
   std::string command = "grep -q '" + point + " vfat ro,' " + mountsFile;
   int status = 0;
-  ReturnCode result =
-      runBlocking(command, false, "SdCardManager::isSdCardMountedReadOnly", status);
+  ReturnCode result = runBlocking(command, false, "SdCardManager::isSdCardMountedReadOnly",
+                                  status, COMMAND_LIMIT_MS);
   if (result == RESULT_OK) {
     readOnly = true;
     return RESULT_OK;
@@ -425,7 +486,7 @@ ReturnCode SdCardManager::remountReadWrite(sd::SdStatus sdCard) {
   int card = sdCard == sd::SLOT_0 ? 0 : 1;
   int status = 0;
   return runBlocking("mount -o remount,rw " + devices[card] + " " + mountPoints[card], false,
-                     "SdCardManager::remountReadWrite", status);
+                     "SdCardManager::remountReadWrite", status, COMMAND_LIMIT_MS);
 }
 
 ReturnCode SdCardManager::sanitizeCardState(SdCardStatePair* statusPair, sd::SdStatus sdCard) {
@@ -440,6 +501,5 @@ ReturnCode SdCardManager::sanitizeCardState(SdCardStatePair* statusPair, sd::SdS
   if (result != RESULT_OK) return result;
   // The check-up reads the status file only: left stale, it would still show the card lost and
   // start the repair again, whose mount the mounted card refuses.
-  MutexGuard guard(mutex);
-  return runCommand("q7hw sd info all > " + statusFile, true, "SdCardManager::updateStatusFile");
+  return runStatusCommand(true);
 }

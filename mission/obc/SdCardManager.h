@@ -5,6 +5,7 @@
 
 #include "framework/core/ipc/MutexIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "hal/linux/CommandExecutor.h"
 #include "mission/obc/SdCardMountedIF.h"
 #include "mission/obc/scratchApi.h"
@@ -13,10 +14,10 @@
 // tool q7hw and mount, umount, fsck and grep, run by one command executor. It learns the
 // cards' states only from the status file the board tool writes on request.
 //
-// Locks: `mutex` guards the preferred card, the mount prefix, the status-file command and the
-// status-file parse. `commandLock` guards the executor: every load, execute and check runs
-// under it, so two tasks driving the manager never interleave on the executor. When both are
-// taken, `mutex` comes first.
+// Locks: `mutex` guards the preferred card, the mount prefix, the replacement of the status file
+// and its parse; no tool runs under it. `commandLock` guards the executor: every load, execute
+// and check runs under it (a blocking tool within its time limit), so two tasks driving the
+// manager never interleave on the executor. When both are taken, `mutex` comes first.
 class SdCardManager : public SystemObject, public SdCardMountedIF {
  public:
   enum Operation : uint32_t {
@@ -44,6 +45,10 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
 
   static constexpr const char* SD_STATE_FILE = "/tmp/sd_status.txt";
   static constexpr size_t MAX_READ_SIZE = 256;
+  // Time limits of the blocking commands: every tool but fsck answers within a fraction of a
+  // second; fsck gets longer, still well inside the external watchdog's patience.
+  static constexpr uint32_t COMMAND_LIMIT_MS = 2000;
+  static constexpr uint32_t FSCK_LIMIT_MS = 5000;
 
   // Builds the manager on its first call (the object factory's, in the main thread).
   static SdCardManager* singleton();
@@ -66,8 +71,13 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
   ReturnCode mountSdCard(sd::SdStatus sdCard);
   ReturnCode unmountSdCard(sd::SdStatus sdCard);
   ReturnCode updateStatusFile();
+  // Rewrites the status file to its end whatever the manager's mode (COMMAND_PENDING while
+  // another command runs).
+  ReturnCode refreshStatusFile();
   ReturnCode sdCardActive(SdCardStatePair& active);
   CommandProgress checkCurrentOp(Operation& currentOp);
+  // Stops a non-blocking command that has run too long; its status file, if any, is dropped.
+  void abortCurrentOp();
   ReturnCode performFsck(sd::SdStatus sdCard, bool printOutput, int& linuxError);
   ReturnCode isSdCardMountedReadOnly(sd::SdStatus sdCard, bool& readOnly);
   ReturnCode remountReadWrite(sd::SdStatus sdCard);
@@ -92,12 +102,17 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
   // Runs one command of the manager (power, mount, unmount, status file): refused while one
   // is pending; `operation` (unless OP_NONE) becomes the current operation once it may run.
   ReturnCode runCommand(const std::string& command, bool blockingMode, const char* context,
-                        Operation operation = OP_NONE);
+                        Operation operation = OP_NONE, RepeatedLine* repeated = nullptr);
   // Loads and executes one blocking command; refused loads return their code. A failed
   // command's exit status goes to exitStatus.
   ReturnCode runBlocking(const std::string& command, bool printOutput, const char* context,
-                         int& exitStatus);
+                         int& exitStatus, uint32_t limitMs);
   bool executorPending();
+  // Runs the status command into a file of its own; blocking, that file then replaces the
+  // status file, non-blocking once checkCurrentOp sees the command end.
+  ReturnCode runStatusCommand(bool blockingMode);
+  // Puts a complete status file in place under the mutex (or drops an incomplete one).
+  ReturnCode publishStatusFile(bool complete);
   ReturnCode parseStatusFile(SdCardStatePair& active);
 
   sd::SdStatus preferredSdCard = sd::NONE;
@@ -106,6 +121,9 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
   std::atomic<Operation> currentOp{OP_NONE};
   std::atomic<bool> blocking{false};
   std::atomic<bool> printCmdOutput{true};
+  std::atomic<bool> statusUpdatePending{false};
+  // Failures of the status command, under commandLock.
+  RepeatedLine statusFailures{60000};
   MutexIF* mutex = nullptr;
   MutexIF* commandLock = nullptr;
   scratch::ReadCounter scratchReads{0};

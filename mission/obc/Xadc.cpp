@@ -1,5 +1,9 @@
 #include "mission/obc/Xadc.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,21 +13,85 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/linux/FixedPaths.h"
 
-bool Xadc::readText(const char* path, char (&buf)[15]) {
-  std::string resolved = FixedPaths::resolve(path);
-  FILE* file = resolved.empty() ? nullptr : fopen(resolved.c_str(), "r");
-  if (file == nullptr) {
-    warningStream << "Xadc::readValFromFile: Failed to open file " << resolved << std::endl;
+namespace {
+
+void printLine(const char* text, const std::string& path, uint32_t more) {
+  warningStream << text << path;
+  if (more > 0) warningStream << " (" << more << " more)";
+  warningStream << std::endl;
+}
+
+constexpr const char* OPEN_FAILED = "Xadc::readValFromFile: Failed to open file ";
+constexpr const char* READ_FAILED = "Xadc::readValFromFile: Failed to read string from file ";
+
+}  // namespace
+
+Xadc::Xadc() {
+  const char* paths[] = {xadc::TEMP_RAW,    xadc::TEMP_OFFSET,  xadc::TEMP_SCALE,
+                         xadc::VCCINT_RAW,  xadc::VCCINT_SCALE, xadc::VCCPINT_RAW,
+                         xadc::VCCPINT_SCALE};
+  for (size_t i = 0; i < files.size(); i++) {
+    files[i].boardPath = paths[i];
+    files[i].path = FixedPaths::resolve(paths[i]);
+  }
+}
+
+Xadc::~Xadc() {
+  for (File& file : files) {
+    if (file.fd >= 0) close(file.fd);
+  }
+}
+
+Xadc::File* Xadc::fileOf(const char* boardPath) {
+  for (File& file : files) {
+    if (strcmp(file.boardPath, boardPath) == 0) return &file;
+  }
+  return nullptr;
+}
+
+bool Xadc::open(File& file) {
+  if (file.fd >= 0) return true;
+  file.fd = file.path.empty() ? -1 : ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    file.openFailed.occurred([&](uint32_t more) { printLine(OPEN_FAILED, file.path, more); });
     return false;
   }
+  return true;
+}
+
+bool Xadc::readText(const char* path, char (&buf)[15]) {
+  File* file = fileOf(path);
+  if (file == nullptr) return false;
   memset(buf, 0, sizeof(buf));
-  bool read = fgets(buf, sizeof(buf), file) != nullptr;
-  fclose(file);
-  if (!read) {
-    warningStream << "Xadc::readValFromFile: Failed to read string from file " << resolved
-                  << std::endl;
+  ssize_t got = -1;
+  for (int attempt = 0; attempt < 2 && got < 0; attempt++) {
+    if (!open(*file)) return false;
+    got = pread(file->fd, buf, sizeof(buf) - 1, 0);
+    struct stat info {};
+    // Gone (a device error, or a file removed): opened again once, at once.
+    if (got < 0 || (fstat(file->fd, &info) == 0 && info.st_nlink == 0)) {
+      close(file->fd);
+      file->fd = -1;
+      got = -1;
+    }
   }
-  return read;
+  // The first line only, as a line reader would take it.
+  char* end = static_cast<char*>(memchr(buf, '\n', got > 0 ? static_cast<size_t>(got) : 0));
+  if (end != nullptr) end[1] = '\0';
+  if (got <= 0) {
+    if (got == 0) {
+      file->readFailed.occurred([&](uint32_t more) { printLine(READ_FAILED, file->path, more); });
+    }
+    return false;
+  }
+  return true;
+}
+
+void Xadc::settle() {
+  for (File& file : files) {
+    file.openFailed.settle([&](uint32_t more) { printLine(OPEN_FAILED, file.path, more); });
+    file.readFailed.settle([&](uint32_t more) { printLine(READ_FAILED, file.path, more); });
+  }
 }
 
 ReturnCode Xadc::readValFromFile(const char* path, float& value) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <string>
+
 #include "framework/core/returnvalues/ReturnCode.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 
 // The processor's on-chip analog monitor, read from the sysfs files of its IIO device and
 // converted to degrees Celsius and millivolts.
@@ -16,9 +20,15 @@ constexpr const char* VCCPINT_SCALE =
     "/sys/bus/iio/devices/iio:device1/in_voltage3_vccpint_scale";
 }  // namespace xadc
 
+// Keeps the seven files open and reads each from its start with pread: a reading every 0.4 s
+// costs no path lookup. A file that went away (a deleted file, a device read error) is opened
+// again. A failure that repeats every cycle prints its line once, then a count.
 class Xadc {
  public:
-  virtual ~Xadc() = default;
+  Xadc();
+  virtual ~Xadc();
+  Xadc(const Xadc&) = delete;
+  Xadc& operator=(const Xadc&) = delete;
 
   // Each stops at its first failed read and then leaves its output as it was.
   ReturnCode getTemperature(float& temperature);
@@ -30,8 +40,24 @@ class Xadc {
   ReturnCode readValFromFile(const char* path, float& value);
   ReturnCode readValFromFile(const char* path, int& value);
 
+  // Prints the counts of repeated failures that have ended; once per cycle.
+  void settle();
+
  private:
-  // The file's first characters into buf (zero-ended); false with the Part's warnings.
+  struct File {
+    const char* boardPath;
+    std::string path;
+    int fd = -1;
+    RepeatedLine openFailed{QUIET_MS};
+    RepeatedLine readFailed{QUIET_MS};
+  };
+  static constexpr uint32_t QUIET_MS = 60000;
+
+  File* fileOf(const char* boardPath);
+  bool open(File& file);
+  // The file's first characters into buf (zero-ended); false with the warnings.
   bool readText(const char* path, char (&buf)[15]);
   ReturnCode readVoltage(const char* rawPath, const char* scalePath, float& voltage);
+
+  std::array<File, 7> files;
 };

@@ -48,7 +48,7 @@ bool toolsRefused(const char* context) {
 ReturnCode runReported(const std::string& command, const char* context) {
   shellstatus::Outcome outcome = shellstatus::run(command);
   if (!outcome.ran || outcome.status != 0) {
-    reportSystemCallError(outcome.status, context);
+    shellstatus::report(outcome, context);
     return RESULT_FAILED;
   }
   return RESULT_OK;
@@ -79,7 +79,7 @@ ReturnCode readNumber(const std::string& key, int& value, ReadCounter& counter) 
     return SCRATCH_KEY_MISSING;
   }
   if (!outcome.ran || outcome.status != 0) {
-    reportSystemCallError(outcome.status, "scratch::readToFile");
+    shellstatus::report(outcome, "scratch::readToFile");
     unlink(file.c_str());
     return RESULT_FAILED;
   }

@@ -13,7 +13,7 @@ struct EventName {
 
 // Every event id of the system with its printable name, in ascending id order. The id is the
 // event subsystem times 100 plus the number within the subsystem; severities play no part.
-constexpr std::array<EventName, 212> EVENT_NAMES{{
+constexpr std::array<EventName, 214> EVENT_NAMES{{
     {2200, "STORE_SEND_WRITE_FAILED"},
     {2201, "STORE_WRITE_FAILED"},
     {2202, "STORE_SEND_READ_FAILED"},
@@ -226,6 +226,8 @@ constexpr std::array<EventName, 212> EVENT_NAMES{{
     {13701, "REBOOT_SW"},
     {13702, "REBOOT_MECHANISM_TRIGGERED"},
     {13703, "REBOOT_HW"},
+    {13704, "REBOOT_FILE_NOT_STORED"},
+    {13705, "SD_CARD_FAILED_OVER"},
 }};
 
 constexpr bool isAscending() {

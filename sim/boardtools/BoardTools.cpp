@@ -303,7 +303,9 @@ int runTool(const std::vector<std::string>& argv, const std::string& root, std::
   Args words(argv.begin(), argv.end());
   words[0] = name;
   board.logCall(words);
-  Faults faults = board.faults(name);
+  std::string call;
+  for (const std::string& word : words) call += (call.empty() ? "" : " ") + word;
+  Faults faults = board.faults(name, call);
   if (faults.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
   platform::BoardLock lock(root);
   if (!lock.held()) {

@@ -51,6 +51,26 @@ std::optional<int> parseInt(const std::string& s) {
   return negative ? -value : value;
 }
 
+// A read-only mount refuses writes as the board's does: the card's files and folders lose their
+// write permission while it lasts (the tests run as a plain user, whom that stops).
+void setWritable(const std::string& dir, bool writable) {
+  std::error_code ec;
+  auto apply = [&](const fs::path& path) {
+    fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || fs::is_symlink(status)) return;
+    fs::perms bits = fs::is_directory(status) ? fs::perms(0755) : fs::perms(0644);
+    if (!writable) bits &= ~(fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    fs::permissions(path, bits, ec);
+  };
+  // Folders first when opening up, so their contents can be reached; last when closing.
+  if (writable) apply(dir);
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    apply(it->path());
+  }
+  if (!writable) apply(dir);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> readKeyValues(const std::string& path) {
@@ -126,9 +146,14 @@ bool SimulatedBoard::prepare(std::string& error) {
   return powerOn(0, error) && mount(0, false, error);
 }
 
-Faults SimulatedBoard::faults(const std::string& tool) const {
+Faults SimulatedBoard::faults(const std::string& tool, const std::string& call) const {
   Faults f;
-  for (const auto& [key, value] : readKeyValues(boardDir() + "/faults/" + tool)) {
+  auto entries = readKeyValues(boardDir() + "/faults/" + tool);
+  // "when": the faults hold only for a call whose words contain this text (one card, say).
+  for (const auto& [key, value] : entries) {
+    if (key == "when" && call.find(value) == std::string::npos) return f;
+  }
+  for (const auto& [key, value] : entries) {
     std::optional<int> number = parseInt(value);
     if (key == "delay_ms" && number && *number > 0) f.delayMs = *number;
     if (key == "exit" && number) f.exitStatus = *number & 0xFF;
@@ -268,6 +293,7 @@ bool SimulatedBoard::mount(int card, bool readOnly, std::string& error) {
   std::vector<std::string> lines = readMountLines();
   lines.push_back(devicePath(card) + " " + mountPoint(card) + " vfat " +
                   (readOnly ? "ro" : "rw") + ",relatime,fmask=0022,dmask=0022 0 0");
+  if (readOnly) setWritable(mountPoint(card), false);
   return writeMountLines(lines, error);
 }
 
@@ -288,11 +314,13 @@ bool SimulatedBoard::remount(int card, bool readOnly, std::string& error) {
       lines.push_back(line);
     }
   }
+  setWritable(mountPoint(card), !readOnly);
   return writeMountLines(lines, error);
 }
 
 bool SimulatedBoard::detach(int card, std::string& error) {
   std::error_code ec;
+  setWritable(mountPoint(card), true);
   fs::remove_all(cardStore(card), ec);
   fs::rename(mountPoint(card), cardStore(card), ec);
   if (ec) {

@@ -35,7 +35,9 @@ class SimulatedBoard {
   // as it stands, as across reboots. Also makes sure the fixed folders exist.
   bool prepare(std::string& error);
 
-  Faults faults(const std::string& tool) const;
+  // The faults of a tool for one call (its words joined by blanks): a faults file with a line
+  // "when=<text>" holds only for calls that contain the text.
+  Faults faults(const std::string& tool, const std::string& call = "") const;
   void logCall(const std::vector<std::string>& argv) const;
 
   // Cards: a card is on while its device file exists, mounted while the mounts file lists it.

@@ -98,3 +98,34 @@ TEST(HostBoardTools, AvailableOnceInstalledInTheRunRootsToolFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check refuses a tool that is not the link the installation made to the program it linked:
+// a link replaced by a file, a link to another program, or the program itself written over.
+TEST_F(ToolLookup, OnlyTheInstalledLinksToTheUnchangedProgramPass) {
+  std::string tools = dir.path() + "/bin";
+  std::string program = dir.path() + "/program";
+  std::filesystem::copy_file(std::string(RUZA_BINARY_DIR) + "/ruza-boardtools", program);
+  chmod(program.c_str(), 0755);
+  setenv("RUZA_ROOT", dir.path().c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(platform::installBoardTools(dir.path(), tools, program, error)) << error;
+  EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
+
+  std::filesystem::remove(tools + "/umount");
+  std::ofstream(tools + "/umount") << "#!/bin/sh\n";
+  EXPECT_FALSE(platform::boardToolsAreInstalledOnes(tools));
+  std::filesystem::remove(tools + "/umount");
+  std::filesystem::create_symlink("/bin/true", tools + "/umount");
+  EXPECT_FALSE(platform::boardToolsAreInstalledOnes(tools));
+  std::filesystem::remove(tools + "/umount");
+  std::filesystem::create_symlink(program, tools + "/umount");
+  EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
+
+  // Written over through a link, as a listing into "/bin/umount" once did.
+  std::ofstream(tools + "/umount", std::ios::trunc) << "#!/bin/sh\ntouch pwned\n";
+  EXPECT_FALSE(platform::boardToolsAreInstalledOnes(tools));
+}
+
+}  // namespace

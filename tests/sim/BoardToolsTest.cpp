@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -125,8 +129,18 @@ TEST_F(BoardTools, ReadOnlyMountIsSeenByGrepAndRemountedReadWrite) {
   std::string grepRo = "grep -q '" + mnt(0) + " vfat ro,' " + board.path("/proc/mounts");
   EXPECT_EQ(run(grepRo).status, 0);
   EXPECT_EQ(run("fsck -y " + dev(0)).status, 0);  // a read-only card may be checked
+  // Read-only really refuses writes, as the board's mount does (the tests run as a plain user).
+  std::string file = mnt(0) + "/written.txt";
+  if (geteuid() != 0) {
+    EXPECT_FALSE(static_cast<bool>(std::ofstream(file) << "x"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
   ASSERT_EQ(run("mount -o remount,rw " + dev(0) + " " + mnt(0)).status, 0);
   EXPECT_EQ(run(grepRo).status, 1);
+  EXPECT_TRUE(static_cast<bool>(std::ofstream(file) << "x"));
+  // A read-only card can still be unmounted and switched off.
+  ASSERT_EQ(run("mount -o remount,ro " + dev(0) + " " + mnt(0)).status, 0);
+  EXPECT_EQ(run("q7hw sd set 0 off").status, 0);
 }
 
 TEST_F(BoardTools, ScratchBufferKeepsKeysAndAnswersOneForAMissingKey) {

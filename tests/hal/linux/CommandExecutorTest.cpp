@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "framework/core/container/SimpleRingBuffer.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/RuzaProcess.h"
 
 namespace {
 
@@ -232,7 +235,87 @@ TEST(CommandExecutor, FailedStartKeepsTheCommandLoadedWithTheRealError) {
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(result, RESULT_FAILED);
   EXPECT_EQ(executor.getCurrentState(), CommandExecutorState::COMMAND_LOADED);
-  // EMFILE is below 256: bits 8 to 15 read 0.
-  EXPECT_EQ(executor.getLastError(), 0);
+  // The system's own error number, reported as such.
+  EXPECT_EQ(executor.getLastError(), EMFILE);
+  EXPECT_EQ(executor.getLastFailure(), CommandExecutor::Failure::NOT_STARTED);
+  testsupport::CaptureStdout capture;
+  executor.reportLastFailure("Owner::run");
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()).back(),
+            std::string("WARNING: Owner::run: System call failed with code ") +
+                std::to_string(EMFILE) + ": " + strerror(EMFILE));
   EXPECT_EQ(executor.execute(), RESULT_OK);
+}
+
+// A command that closes its output but goes on running: check reaps it without waiting, and the
+// command stays pending until it has really ended.
+TEST(CommandExecutor, CheckNeverWaitsForACommandThatClosedItsOutput) {
+  CommandExecutor executor(32);
+  ASSERT_EQ(executor.load("exec >&-; sleep 0.5", false, false), RESULT_OK);
+  ASSERT_EQ(executor.execute(), RESULT_OK);
+  bool bytesRead = false;
+  auto start = Clock::now();
+  int checks = 0;
+  ReturnCode result = RESULT_OK;
+  while (executor.getCurrentState() == CommandExecutorState::PENDING &&
+         Clock::now() - start < std::chrono::seconds(10)) {
+    auto before = Clock::now();
+    result = executor.check(bytesRead);
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+    checks++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(result, CommandExecutor::EXECUTION_FINISHED);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_GT(checks, 5);
+}
+
+// A blocking command past its time limit is stopped, with what it started, and reported.
+TEST(CommandExecutor, ABlockingCommandPastItsLimitIsStopped) {
+  CommandExecutor executor(32);
+  ASSERT_EQ(executor.load("sleep 30", true, false, 200), RESULT_OK);
+  auto start = Clock::now();
+  EXPECT_EQ(executor.execute(), CommandExecutor::COMMAND_TIMED_OUT);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(executor.getCurrentState(), CommandExecutorState::IDLE);
+  EXPECT_EQ(executor.getLastFailure(), CommandExecutor::Failure::TIMED_OUT);
+  std::string printed;
+  {
+    testsupport::CaptureStdout capture;
+    executor.reportLastFailure("Owner::run");
+    printed = capture.text();
+  }
+  EXPECT_EQ(testsupport::logMessagesWithLevel(printed).back(),
+            "WARNING: Owner::run: Command stopped after its time limit of 200 ms");
+  // A program that is not there could not start: its real error number.
+  ASSERT_EQ(executor.load("no-such-program-here", true, false), RESULT_OK);
+  EXPECT_EQ(executor.execute(), RESULT_FAILED);
+  EXPECT_EQ(executor.getLastFailure(), CommandExecutor::Failure::NOT_STARTED);
+  // ENOENT, or EACCES where a folder on PATH may not be searched.
+  EXPECT_TRUE(executor.getLastError() == ENOENT || executor.getLastError() == EACCES)
+      << executor.getLastError();
+}
+
+// A script without its "#!" line is read by the shell, as it was when every command went
+// through one.
+TEST(CommandExecutor, AScriptWithoutItsInterpreterLineStillRuns) {
+  testsupport::RunDirectory dir;
+  std::string script = dir.path() + "/plain-script";
+  {
+    FILE* file = fopen(script.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("echo from the script\n", file);
+    fclose(file);
+  }
+  chmod(script.c_str(), 0755);
+  CommandExecutor executor(64);
+  ASSERT_EQ(executor.load(script, true, false), RESULT_OK);
+  EXPECT_EQ(executor.execute(), RESULT_OK);
+  EXPECT_STREQ(reinterpret_cast<const char*>(executor.getReadBuffer().data()),
+               "from the script\n");
+  ASSERT_EQ(executor.load(script + " > " + dir.path() + "/out.txt", true, false), RESULT_OK);
+  EXPECT_EQ(executor.execute(), RESULT_OK);
+  std::ifstream in(dir.path() + "/out.txt");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "from the script");
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "framework/fdir/action/ActionMessage.h"
 
 #include "tests/mission/obc/CoreControllerTestSupport.h"
@@ -141,6 +143,65 @@ TEST_F(Reboot, ABadFileIsRecreatedAndCountedOnce) {
   EXPECT_EQ(now.maxCount, 7U);  // the limit read before the fault is kept
   EXPECT_EQ(root.count("INFO: CoreController::performRebootFileHandling: Recreating reboot file"),
             1U);
+}
+
+// A file cut short by a kill (empty, or torn in a line) falls back to the kept copy: no counter
+// is reset, no lock or pending target lost.
+TEST_F(Reboot, ATornFileFallsBackToTheKeptCopy) {
+  RebootFile kept;
+  kept.img00Cnt = 14;
+  kept.maxCount = 20;
+  kept.img10Lock = true;
+  kept.nextChip = 0;
+  kept.nextCopy = 0;
+  for (const std::string torn : {std::string(""), rebootText(kept).substr(0, 30)}) {
+    SCOPED_TRACE(torn);
+    root.board.write(FILE_PATH, torn);
+    root.board.write(std::string(FILE_PATH) + ".prev", rebootText(kept));
+    size_t before = root.count("INFO: CoreController::performRebootFileHandling: Recreating reboot file");
+    bootOn(0, 0);
+    RebootFile now = readFile();
+    EXPECT_EQ(now.img00Cnt, 15U);
+    EXPECT_EQ(now.maxCount, 20U);
+    EXPECT_TRUE(now.img10Lock);
+    EXPECT_EQ(root.count("INFO: CoreController::performRebootFileHandling: Recreating reboot file"),
+              before);
+    EXPECT_GE(root.count("INFO: CoreController::readRebootRecord: Reboot file unreadable, taking "
+                         "its kept copy"),
+              1U);
+    // Both copies hold the new record.
+    EXPECT_EQ(root.board.read(std::string(FILE_PATH) + ".prev"), root.board.read(FILE_PATH));
+    EXPECT_FALSE(root.board.exists(std::string(FILE_PATH) + ".tmp"));
+    controller.reset();
+  }
+}
+
+// A record that cannot be stored is reported (warning and event), and the switch it would have
+// commanded is not: a reboot whose count is on no card would repeat for ever.
+TEST_F(Reboot, ARecordThatCannotBeStoredCommandsNoSwitch) {
+  RebootFile f;
+  f.img00Cnt = 9;
+  f.maxCount = 10;
+  writeFile(f);
+  writeStatusFile();
+  listenToAll();
+  build();
+  // The card's conf folder refuses new files from here on (the tests run as a plain user).
+  ASSERT_EQ(chmod(root.path("/mnt/sd0/conf").c_str(), 0555), 0);
+  runUntilCounted();
+  chmod(root.path("/mnt/sd0/conf").c_str(), 0755);
+  EXPECT_EQ(nextBoot(), "--");  // no reboot asked for
+  EXPECT_GE(root.mentions("CoreController::writeRebootFile: Storing the reboot file "
+                          "failed: Permission denied"),
+            1U);
+  EXPECT_EQ(root.count("WARNING: CoreController::performRebootFileHandling: Reboot record not "
+                       "stored, image switch not commanded"),
+            1U);
+  bool raised = false;
+  for (const EventMessage& e : routedEvents()) {
+    raised |= e.readEvent() == CoreController::REBOOT_FILE_NOT_STORED;
+  }
+  EXPECT_TRUE(raised);
 }
 
 TEST_F(Reboot, TargetTable) {
@@ -400,9 +461,16 @@ TEST_F(Reboot, RebootActionsPrepareAndAskTheBoard) {
   // A failing board tool is reported.
   root.board.setFaults("xsc_boot_copy", "exit=5\n");
   EXPECT_EQ(act(32, {1}), RESULT_FAILED);
-  EXPECT_EQ(root.count("WARNING: CoreController::executeAction: System call failed with code 5: " +
-                       std::string(strerror(5))),
+  EXPECT_EQ(root.count("WARNING: CoreController::executeAction: Command failed with exit status 5"),
             1U);
+  // The reboot did not happen (here and after the library call above): the card switched off
+  // for it is back.
+  EXPECT_EQ(root.count("WARNING: CoreController: Reboot did not take place, SD card 0 mounted "
+                       "again"),
+            2U);
+  EXPECT_NE(root.board.read("/proc/mounts").find("/mnt/sd0 vfat rw"), std::string::npos)
+      << root.board.read("/proc/mounts");
+  EXPECT_NE(root.board.read("/tmp/sd_status.txt").find("Mounted at"), std::string::npos);
 
   root.board.clearCalls();
   EXPECT_EQ(act(34, {}), RESULT_OK);
@@ -459,9 +527,8 @@ TEST_F(Reboot, WriteProtectionOfTheRunningImageBeforeAReboot) {
   size_t executed = root.count("INFO: Executing command: writeprotect 0 0 1");
   act(34, {});
   EXPECT_EQ(root.count("INFO: Executing command: writeprotect 0 0 1") - executed, 1U);
-  EXPECT_EQ(root.count("WARNING: CoreController::writeProtectImage: System call failed with code "
-                       "1: " +
-                       std::string(strerror(1))),
+  EXPECT_EQ(root.count("WARNING: CoreController::writeProtectImage: Command failed with exit "
+                       "status 1"),
             1U);
   EXPECT_EQ(root.count("INFO: Running slot was writeprotected before reboot"), before);
 }

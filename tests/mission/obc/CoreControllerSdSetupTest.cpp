@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/mission/obc/CoreControllerTestSupport.h"
@@ -16,6 +17,15 @@ std::vector<std::string> cardCalls(ObcTestRoot& root) {
         call.rfind("umount", 0) == 0 || call.rfind("fsck", 0) == 0) {
       out.push_back(call);
     }
+  }
+  return out;
+}
+
+// The check and repair commands of the call log.
+std::vector<std::string> repairCalls(ObcTestRoot& root) {
+  std::vector<std::string> out;
+  for (const std::string& call : cardCalls(root)) {
+    if (call.rfind("fsck", 0) == 0 || call.rfind("mount -o", 0) == 0) out.push_back(call);
   }
   return out;
 }
@@ -138,10 +148,51 @@ TEST_F(SdSetup, AMountThatNeverEndsWarnsFromTheSixthStepAndNeverFinishes) {
   // The step that started the mount is the first in the state; four more stay silent.
   cycles(4);
   EXPECT_EQ(root.count(warning), 0U);
+  // From the sixth step on: once, then the count once the burst has ended.
   cycles(3);
-  EXPECT_EQ(root.count(warning), 3U);
+  EXPECT_EQ(root.count(warning), 1U);
   EXPECT_FALSE(controller->sdInitFinished());
   EXPECT_EQ(controller->sdSetupState(), CoreController::SD_PREFERRED_MOUNT);
+}
+
+// A preferred card whose mount keeps failing is tried three times, then the other card is brought
+// up with an event: the set-up finishes, the boot is counted on the card that came up, and the
+// choice is kept for the next start.
+TEST_F(SdSetup, AFailingMountFallsOverToTheOtherCard) {
+  shell("umount " + root.path("/mnt/sd0"));
+  root.board.setFaults("mount", "when=mmcblk0p1\nexit=32\n");
+  listenToAll();
+  ASSERT_TRUE(runSetUp()) << root.capture.text();
+  EXPECT_EQ(root.count("WARNING: CoreController::sdStateMachine: Mounting SD card failed, trying "
+                       "again"),
+            2U);
+  EXPECT_EQ(root.count("WARNING: CoreController::sdStateMachine: SD card 0 could not be brought "
+                       "up, taking SD card 1"),
+            1U);
+  std::vector<std::string> calls = cardCalls(root);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "mount /dev/mmcblk0p1 /mnt/sd0"), 3);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "mount /dev/mmcblk1p1 /mnt/sd1"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "q7hw sd set 0 off"), calls.end());
+  bool raised = false;
+  for (const EventMessage& e : routedEvents()) {
+    raised |= e.readEvent() == CoreController::SD_CARD_FAILED_OVER && e.readParameter1() == 0 &&
+              e.readParameter2() == 1;
+  }
+  EXPECT_TRUE(raised);
+  cycles(1);
+  EXPECT_TRUE(root.board.exists("/mnt/sd1/conf/reboot.txt"));
+  EXPECT_EQ(SdCardManager::singleton()->getPreferredSdCard(), sd::SLOT_1);
+  EXPECT_NE(root.board.read("/sim/board/scratch").find("PREFSD=1"), std::string::npos);
+}
+
+// Both cards failing: the set-up still ends, with one error line, instead of waiting for good.
+TEST_F(SdSetup, WithNoCardToMountTheSetUpStillEnds) {
+  shell("umount " + root.path("/mnt/sd0"));
+  root.board.setFaults("mount", "exit=32\n");
+  ASSERT_TRUE(runSetUp()) << root.capture.text();
+  EXPECT_EQ(root.count("ERROR: CoreController::sdStateMachine: No SD card could be brought up"),
+            1U);
+  EXPECT_EQ(root.count("INFO: SD card initialization finished"), 1U);
 }
 
 TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
@@ -161,8 +212,10 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
        true,
        true,
        "",
-       {},
-       {"ERROR: CoreController::performSdCardCheck: Could not check read-only mount state"}},
+       // Repaired at the start; the first cycle's check cannot tell.
+       {"fsck -y /dev/mmcblk0p1", "mount -o remount,rw /dev/mmcblk0p1 /mnt/sd0"},
+       {remounted,
+        "ERROR: CoreController::performSdCardCheck: Could not check read-only mount state"}},
       {"read-only",
        true,
        false,
@@ -174,9 +227,8 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
        false,
        "exit=4\n",
        {"fsck -y /dev/mmcblk0p1", "mount -o remount,rw /dev/mmcblk0p1 /mnt/sd0"},
-       {"ERROR: CoreController::performSdCardCheck: fsck command on SD Card 0 failed with code "
-        "4 | " +
-            std::string(strerror(4)),
+       {"ERROR: CoreController::performSdCardCheck: fsck command on SD Card 0 failed with exit "
+        "status 4",
         remounted}},
   };
   for (const Case& c : cases) {
@@ -188,18 +240,24 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
     std::string mounts = root.board.read("/proc/mounts");
     std::filesystem::remove(root.path("/tmp/sd_status.txt"));
     build();
-    // The set-up's status command has ended: the steps of start() take the set-up to its end.
+    // The set-up's status command has written its file (which replaces the status file once
+    // the set-up sees the command end): the steps of start() take the set-up to its end.
     ASSERT_TRUE(eventually([&] {
-      return root.board.read("/tmp/sd_status.txt").find("Slot 1") != std::string::npos;
+      return root.board.read("/tmp/sd_status.txt.new").find("Slot 1") != std::string::npos;
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    start();
-    ASSERT_TRUE(controller->sdInitFinished());
-    if (c.breakGrep) std::filesystem::remove(root.path("/proc/mounts"));
     root.board.clearCalls();
     size_t before = root.log().size();
-    cycles(1);  // the first check runs in the first cycle
-    EXPECT_EQ(cardCalls(root), c.calls);
+    // A card mounted read-only is found before the mounted-card work of the start, and repaired
+    // there, so the boot is counted on it; the first cycle's check then finds it read-write.
+    start();
+    ASSERT_TRUE(controller->sdInitFinished());
+    if (c.readOnly) {
+      EXPECT_NE(root.board.read("/mnt/sd0/conf/reboot.txt").find("img00: "), std::string::npos);
+    }
+    if (c.breakGrep) std::filesystem::remove(root.path("/proc/mounts"));
+    cycles(1);
+    EXPECT_EQ(repairCalls(root), c.calls);
     std::vector<std::string> log = root.log();
     std::vector<std::string> checkLines;
     for (size_t i = before; i < log.size(); i++) {
@@ -207,7 +265,7 @@ TEST_F(SdSetup, ReadOnlyCheckOverGrepAndFsckOutcomes) {
     }
     EXPECT_EQ(checkLines, c.lines);
     cycles(3);  // and not again before 120 s
-    EXPECT_EQ(cardCalls(root), c.calls);
+    EXPECT_EQ(repairCalls(root), c.calls);
     if (c.breakGrep) {
       root.board.write("/proc/mounts", mounts);
       shell("mount -o remount,rw " + root.path("/dev/mmcblk0p1") + " " + root.path("/mnt/sd0"));
@@ -320,9 +378,8 @@ TEST_F(SdSetup, ProtectionComesFromTheBoardScriptAndItsFailureIsReported) {
   controller.reset();
   root.board.setFaults("get-chip-prot-status.sh", "exit=3\n");
   start();
-  EXPECT_TRUE(inOrder(root.log(), {"WARNING: CoreController::generateChipStateFile: System call "
-                                   "failed with code 3: " +
-                                       std::string(strerror(3)),
+  EXPECT_TRUE(inOrder(root.log(), {"WARNING: CoreController::generateChipStateFile: Command "
+                                   "failed with exit status 3",
                                    "WARNING: CoreController::updateProtInfo: Generating chip "
                                    "state file failed"}));
 }

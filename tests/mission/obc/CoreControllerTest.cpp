@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -9,7 +11,10 @@
 #include <fstream>
 
 #include "framework/core/timemanager/SystemClock.h"
+#include "framework/fdir/action/ActionMessage.h"
+#include "mission/obc/GroundPath.h"
 #include "tests/mission/obc/CoreControllerTestSupport.h"
+#include "tests/mission/obc/HostilePaths.h"
 #include "tests/support/FakeRealtimeClock.h"
 
 namespace {
@@ -116,6 +121,10 @@ TEST_F(CoreControllerTest, InitialisationRaisesRebootSwAndResetsTheAllocCounter)
   start();
   EXPECT_EQ(core::CURRENT_CHIP.load(), 0);
   EXPECT_EQ(core::CURRENT_COPY.load(), 0);
+  // The tools the start need not wait for run in the first cycle.
+  EXPECT_EQ(BoardRunRoot::run("xsc_scratch read ALLOCERR").output, "ALLOCERR=7\n");
+  EXPECT_FALSE(root.board.exists("/tmp/curr_copy.txt"));
+  cycles(1);
   EXPECT_EQ(BoardRunRoot::run("xsc_scratch read ALLOCERR").output, "ALLOCERR=0\n");
   std::vector<EventMessage> events = routedEvents();
   ASSERT_EQ(events.size(), 1U);
@@ -205,7 +214,15 @@ TEST_F(CoreControllerTest, VersionFileCases) {
   };
   const Case cases[] = {
       {current[0] + "\n" + current[1] + "\n" + current[2] + "\n", {}, false},
-      {current[0] + "\n" + current[1] + "\n", {}, false},
+      // Empty or short, as a write cut short leaves it: rewritten.
+      {current[0] + "\n" + current[1] + "\n",
+       {"WARNING: Invalid version file! Rewriting it..",
+        "INFO: Rewriting version.txt file with updated versions.."},
+       true},
+      {"",
+       {"WARNING: Invalid version file! Rewriting it..",
+        "INFO: Rewriting version.txt file with updated versions.."},
+       true},
       {current[0] + "\n" + current[1] + "\nSystem: Other 1.0\n",
        {"INFO: System version changed", "INFO: Old: System: Other 1.0",
         "INFO: New: " + current[2],
@@ -288,6 +305,8 @@ TEST_F(CoreControllerTest, AGpsFixKeepsTheTimeFileFromSettingASaneClock) {
   routedEvents();
   root.board.setFaults("q7hw", "");
   writeStatusFile();
+  // The set-up tries its status command again and goes on; the work follows on this run's file.
+  ASSERT_TRUE(finishSetUp());
   cycles(1);
   EXPECT_EQ(fakeNow.tv_sec, 1700000000);
   EXPECT_TRUE(root.board.exists("/mnt/sd0/conf/version.txt"));
@@ -313,6 +332,21 @@ TEST_F(CoreControllerTest, TimeFileIsWrittenEveryTenthCycle) {
   EXPECT_EQ(root.board.read("/mnt/sd0/conf/time.txt"), "UNIX SECONDS: 1700000000\n");
 }
 
+// A time file that cannot be written, every fourth second for as long as it lasts, prints its
+// line once (the count follows once the failure has ended).
+TEST_F(CoreControllerTest, AnUnwritableTimeFileIsReportedOnce) {
+  writeStatusFile();
+  start();
+  ASSERT_TRUE(finishSetUp());
+  ASSERT_EQ(chmod(root.path("/mnt/sd0/conf").c_str(), 0555), 0);
+  cycles(35);
+  chmod(root.path("/mnt/sd0/conf").c_str(), 0755);
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anyway";
+  EXPECT_EQ(root.count("ERROR: CoreController::timeFileHandler: Error opening time file: "
+                       "Permission denied"),
+            1U);
+}
+
 // ---------------------------------------------------------------- action 0
 
 std::vector<uint8_t> listData(uint8_t a, uint8_t r, const std::string& dir,
@@ -327,6 +361,7 @@ std::vector<uint8_t> listData(uint8_t a, uint8_t r, const std::string& dir,
 
 TEST_F(CoreControllerTest, ListingRunsNoShellAndStaysInTheRunRoot) {
   start();
+  ASSERT_TRUE(finishSetUp());
   root.board.clearCalls();
   MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(10);
   QueueId from = commander->getQueueId();
@@ -337,39 +372,103 @@ TEST_F(CoreControllerTest, ListingRunsNoShellAndStaysInTheRunRoot) {
   };
   std::vector<uint8_t> noZero{1, 0};
   for (char c : std::string("/tmp/abcdefghijkl")) noZero.push_back(static_cast<uint8_t>(c));
+  const ReturnCode refused = FilesystemHelper::PATH_NOT_ALLOWED;
+  std::filesystem::create_directories(root.path("/tmp/adir"));
   const Case cases[] = {
       {listData(1, 0, "/tmp", "/tmp/ls.txt"), HasActionsIF::EXECUTION_COMPLETE, false},
-      {listData(0, 0, "/tmp;reboot", "/tmp/ls2.txt"), RESULT_OK, true},
-      {listData(0, 0, "/tmp/$(touch pwned)", "/tmp/ls3.txt"), RESULT_OK, true},
-      {listData(0, 0, "-R", "/tmp/ls4.txt"), CoreController::INVALID_ACTION_PARAMETERS, false},
-      {listData(0, 0, "../..", "/tmp/ls5.txt"), CoreController::INVALID_ACTION_PARAMETERS, false},
-      {listData(0, 0, "/tmp/../../..", "/tmp/ls5.txt"), CoreController::INVALID_ACTION_PARAMETERS,
-       false},
-      {listData(0, 0, "/tmp", "/tmp/../../x.txt"), CoreController::INVALID_ACTION_PARAMETERS,
-       false},
-      {listData(0, 0, "/tmp\nx", "/tmp/ls6.txt"), CoreController::INVALID_ACTION_PARAMETERS,
-       false},
-      {listData(0, 0, "", "/tmp/abcdefghijkl.txt"), CoreController::INVALID_ACTION_PARAMETERS,
-       false},
+      {listData(0, 1, "/mnt/sd0", "/mnt/sd0/ls.txt"), HasActionsIF::EXECUTION_COMPLETE, false},
+      // Refused paths complete the action as failed, with the path's code.
+      {listData(0, 0, "-R", "/tmp/ls4.txt"), refused, true},
+      {listData(0, 0, "/tmp/ls.txt", "/tmp/ls5.txt"), refused, true},  // no folder
+      {listData(0, 0, "/tmp", "/tmp/."), refused, true},      // the root itself
+      {listData(0, 0, "/tmp", "/tmp/adir"), refused, true},   // a folder, no file
+      {listData(0, 0, "/tmp/missing", "/tmp/ls6.txt"), refused, true},
+      {listData(0, 0, "", "/tmp/abcdefghijkl.txt"), refused, true},
       {noZero, CoreController::INVALID_ACTION_PARAMETERS, false},
       {std::vector<uint8_t>(13, 'a'), CoreController::INVALID_ACTION_PARAMETERS, false},
   };
   for (const Case& c : cases) {
     std::string shown(c.data.begin() + std::min<size_t>(2, c.data.size()), c.data.end());
+    bool isRefusal = c.result == refused;
     EXPECT_EQ(controller->executeActionCommand(CoreController::LIST_DIRECTORY_INTO_FILE, from,
                                                c.data.data(), c.data.size()),
-              c.result)
+              isRefusal ? RESULT_OK : c.result)
         << shown;
     CommandMessage reply;
     bool replied = commander->receiveMessage(&reply) == RESULT_OK;
     EXPECT_EQ(replied, c.failureReported) << shown;
+    if (replied && isRefusal) {
+      EXPECT_EQ(reply.getCommandId(), ActionMessage::ACTION_REPLY_COMPLETION_FAILURE) << shown;
+      EXPECT_EQ(ActionMessage::getReturnCode(&reply), refused) << shown;
+    }
   }
   EXPECT_NE(root.board.read("/tmp/ls.txt").find(" .\n"), std::string::npos)
       << root.board.read("/tmp/ls.txt");
-  EXPECT_FALSE(root.board.exists("/tmp/pwned"));
-  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  EXPECT_NE(root.board.read("/mnt/sd0/ls.txt").find("conf"), std::string::npos);
+  EXPECT_FALSE(root.board.exists("/tmp/ls5.txt"));
+  EXPECT_FALSE(root.board.exists("/tmp/ls6.txt"));
   EXPECT_TRUE(root.board.calls().empty());  // no reboot, nothing of the board ran
   EXPECT_EQ(controller->executeActionCommand(1, from, nullptr, 0), CoreController::UNKNOWN_ACTION);
+  QueueFactory::singleton()->destroyMessageQueue(commander);
+}
+
+// Every hostile path, as the listed folder and as the target, is refused with the path code and
+// one line, and nothing below the run root changes.
+TEST_F(CoreControllerTest, ListingRefusesEveryHostilePath) {
+  start();
+  ASSERT_TRUE(finishSetUp());
+  MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(10);
+  std::vector<hostile::Path> table = hostile::paths(root.board);
+  auto before = hostile::snapshot(root.board);
+  for (const hostile::Path& p : table) {
+    for (bool asTarget : {false, true}) {
+      SCOPED_TRACE(std::string(p.name) + (asTarget ? " as target" : " as folder"));
+      std::vector<uint8_t> data = asTarget ? listData(0, 1, "/mnt/sd0", p.path)
+                                           : listData(0, 1, p.path, "/tmp/listing.txt");
+      // Counted in the raw output: a long line reaches the capture in pieces.
+      auto lineCount = [&] { return root.mentions("refused: ") + root.mentions(" not mounted"); };
+      size_t lines = lineCount();
+      ReturnCode expected = p.path == "/mnt/sd1/x.txt" ? FilesystemHelper::SD_CARD_NOT_MOUNTED
+                                                        : FilesystemHelper::PATH_NOT_ALLOWED;
+      EXPECT_EQ(controller->executeActionCommand(CoreController::LIST_DIRECTORY_INTO_FILE,
+                                                 commander->getQueueId(), data.data(),
+                                                 data.size()),
+                RESULT_OK);
+      EXPECT_EQ(lineCount(), lines + 1);
+      CommandMessage reply;
+      ASSERT_EQ(commander->receiveMessage(&reply), RESULT_OK);
+      EXPECT_EQ(reply.getCommandId(), ActionMessage::ACTION_REPLY_COMPLETION_FAILURE);
+      EXPECT_EQ(ActionMessage::getReturnCode(&reply), expected);
+    }
+  }
+  EXPECT_EQ(hostile::snapshot(root.board), before);
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  QueueFactory::singleton()->destroyMessageQueue(commander);
+}
+
+// A listing that does not end within its limit (a folder of a slow file system, here a stopped
+// program standing in for ls) is stopped and reported; the task goes on.
+TEST_F(CoreControllerTest, AListingPastItsLimitIsStoppedAndReported) {
+  start();
+  ASSERT_TRUE(finishSetUp());
+  std::string slow = root.board.toolDir() + "/ls";
+  std::ofstream(slow) << "#!/bin/sh\nsleep 30\n";
+  chmod(slow.c_str(), 0755);
+  MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(10);
+  auto startTime = std::chrono::steady_clock::now();
+  std::vector<uint8_t> data = listData(0, 0, "/tmp", "/tmp/ls.txt");
+  EXPECT_EQ(controller->executeActionCommand(CoreController::LIST_DIRECTORY_INTO_FILE,
+                                             commander->getQueueId(), data.data(), data.size()),
+            RESULT_OK);
+  auto took = std::chrono::steady_clock::now() - startTime;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_GE(took, std::chrono::milliseconds(CoreController::LISTING_LIMIT_MS));
+  CommandMessage reply;
+  EXPECT_EQ(commander->receiveMessage(&reply), RESULT_OK);  // the failure's completion report
+  EXPECT_EQ(root.count("WARNING: CoreController::actionListDirectoryIntoFile: Listing stopped "
+                       "after its time limit of 1500 ms"),
+            1u);
+  std::filesystem::remove(slow);
   QueueFactory::singleton()->destroyMessageQueue(commander);
 }
 
@@ -382,6 +481,31 @@ struct XadcFiles {
   const char* vccintRaw;
   const char* vccintScale;
 };
+
+// A monitor file missing every cycle prints its line once (then a count once it is back); the
+// files are kept open between cycles and a file replaced under the reader is opened again.
+TEST_F(CoreControllerTest, XadcFilesAreKeptOpenAndAMissingOneWarnsOnce) {
+  start();
+  const std::string dir = "/sys/bus/iio/devices/iio:device1/";
+  std::filesystem::remove(root.path(dir + "in_temp0_raw"));
+  for (int i = 0; i < 5; i++) controller->readXadcIntoHkSet();
+  EXPECT_EQ(root.count("WARNING: Xadc::readValFromFile: Failed to open file " +
+                       root.path(dir + "in_temp0_raw")),
+            1U);
+  root.board.write(dir + "in_temp0_raw", "1000\n");
+  root.board.write(dir + "in_temp0_offset", "0\n");
+  root.board.write(dir + "in_temp0_scale", "1\n");
+  controller->readXadcIntoHkSet();
+  // Replaced by a new file: the kept descriptor of the old one is dropped.
+  std::filesystem::remove(root.path(dir + "in_temp0_raw"));
+  root.board.write(dir + "in_temp0_raw", "2000\n");
+  controller->readXadcIntoHkSet();
+  core::HkSet view(objects::CORE_CONTROLLER);
+  ASSERT_EQ(view.read(), RESULT_OK);
+  EXPECT_TRUE(view.temperature.isDataValid());
+  EXPECT_FLOAT_EQ(view.temperature.value, 2.0f);
+  view.commit();
+}
 
 TEST_F(CoreControllerTest, XadcValuesAndValidity) {
   start();

@@ -8,6 +8,7 @@
 #include "mission/obc/NVMParameterBase.h"
 #include "mission/obc/Timestamp.h"
 #include "tests/support/CaptureStdout.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/RuzaProcess.h"
 
 namespace {
@@ -143,15 +144,40 @@ TEST_F(NvmParameterTest, MalformedFileKeepsTheOldDocument) {
   }
 }
 
+// A file that does not parse (cut short, or written over) falls back to the copy the last write
+// kept beside it.
+TEST_F(NvmParameterTest, AnUnparsableFileFallsBackToTheKeptCopy) {
+  NVMParameterBase params(file("p.json"));
+  params.insertValue("a", 2.5);
+  ASSERT_EQ(params.writeJsonFile(), RESULT_OK);
+  EXPECT_EQ(read("p.json.prev"), read("p.json"));
+  write("p.json", "{\"a\": ");
+  NVMParameterBase again(file("p.json"));
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(again.readJsonFile(), RESULT_OK);
+  float value = 0;
+  EXPECT_EQ(again.getValue("a", &value), RESULT_OK);
+  EXPECT_FLOAT_EQ(value, 2.5F);
+  EXPECT_NE(capture.text().find("Reading JSON file failed with error "), std::string::npos);
+  EXPECT_NE(capture.text().find("NVMParameterBase::readJsonFile: Taking the kept copy "),
+            std::string::npos);
+}
+
 TEST_F(NvmParameterTest, ValuesOfTheWrongKindAreRefused) {
   write("kinds.json", "{\"s\": \"fast\", \"n\": null, \"b\": true, \"i\": 7, \"o\": {}}");
   NVMParameterBase params(file("kinds.json"));
   ASSERT_EQ(params.readJsonFile(), RESULT_OK);
   float value = 9;
   // A member that holds no number is as good as missing: nothing throws into the reader.
-  for (const char* key : {"s", "n", "o"}) {
+  const std::pair<const char*, const char*> wrong[] = {{"s", "string"}, {"n", "null"},
+                                                       {"o", "object"}};
+  for (const auto& [key, kind] : wrong) {
+    testsupport::CaptureStdout capture;
     EXPECT_EQ(params.getValue(key, &value), NVMParameterBase::NVM_KEY_NOT_FOUND) << key;
     EXPECT_EQ(value, 9) << key;
+    EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()).back(),
+              std::string("WARNING: NVMParameterBase::getValue: Reading ") + key +
+                  " failed with error type must be number, but is " + kind);
   }
   EXPECT_EQ(params.getValue("b", &value), RESULT_OK);
   EXPECT_EQ(value, 1);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -10,7 +11,9 @@
 #include "mission/obc/SdCardManager.h"
 #include "mission/obc/scratchApi.h"
 #include "mission/startup/objectIds.h"
+#include "mission/obc/GroundPath.h"
 #include "tests/mission/obc/CoreControllerTestSupport.h"
+#include "tests/mission/obc/HostilePaths.h"
 
 namespace {
 
@@ -137,10 +140,16 @@ TEST_F(FileSystemHandlerRun, LostCardZeroIsSwitchedOnAndMountedAgain) {
   ASSERT_TRUE(runSetUp());
   launch();
   ASSERT_TRUE(checkupsPass(1));
+  listenToAll();
+  // The card is lost behind the program's back: no status file is written for it.
   ASSERT_EQ(BoardRunRoot::run("q7hw sd set 0 off").status, 0);
-  writeStatus();
   ASSERT_TRUE(eventually([&] { return root.count(INCONSISTENT) >= 1; }));
   expectRepairedOnce(0);
+  bool raised = false;
+  for (const EventMessage& e : routedEvents()) {
+    raised |= e.readEvent() == FileSystemHandler::MOUNTED_SD_CARD && e.readParameter1() == 0;
+  }
+  EXPECT_TRUE(raised);
 }
 
 TEST_F(FileSystemHandlerRun, UnreadableStatusFileStartsARepairAndAFailedRepairIsReported) {
@@ -238,6 +247,12 @@ class FileOperations : public ::testing::Test {
   }
 
   ObcTestRoot root;
+  // The path check asks the SD card manager whether card 0 is mounted: it is, and says so.
+  SdCardManager* manager = [this] {
+    SdCardManager* m = SdCardManager::singleton();
+    testsupport::BoardRunRoot::run("q7hw sd info all > " + root.path("/tmp/sd_status.txt"));
+    return m;
+  }();
   FileSystemHandler handler{objects::FILE_SYSTEM_HANDLER};
 };
 
@@ -318,13 +333,50 @@ TEST_F(FileOperations, PathRule) {
   // A repository path that ends in "/" gets no second slash.
   EXPECT_EQ(handler.appendToFile("d/inner/", "f", data, 1, 0), RESULT_OK);
   EXPECT_EQ(read("d/inner/f"), "xz");
-  // Without the prefix, paths start at the working directory.
+  // Without the prefix a relative name has no root to lie below: refused, nothing made.
   FileSystemArgs noPrefix{false};
   fs::path cwd = fs::current_path();
   fs::current_path(root.path("/mnt/sd0"));
-  EXPECT_EQ(handler.createFile(nullptr, "rel", data, 1, &noPrefix), RESULT_OK);
+  EXPECT_EQ(handler.createFile(nullptr, "rel", data, 1, &noPrefix),
+            FilesystemHelper::PATH_NOT_ALLOWED);
   fs::current_path(cwd);
-  EXPECT_TRUE(fs::exists(board("rel")));
+  EXPECT_FALSE(fs::exists(board("rel")));
+  // An absolute name without the prefix is checked like any other.
+  EXPECT_EQ(handler.createFile(nullptr, "/mnt/sd0/abs", data, 1, &noPrefix), RESULT_OK);
+  EXPECT_TRUE(fs::exists(board("abs")));
+}
+
+// Every operation refuses every hostile path, given as the name or as the repository path, with
+// the path codes and one line each; nothing below the run root changes.
+TEST_F(FileOperations, EveryOperationRefusesEveryHostilePath) {
+  const uint8_t data[] = {'a'};
+  std::vector<hostile::Path> table = hostile::paths(root.board);
+  auto before = hostile::snapshot(root.board);
+  using Op = std::function<ReturnCode(const char* repository, const char* name)>;
+  const std::pair<const char*, Op> ops[] = {
+      {"create", [&](const char*, const char* n) { return handler.createFile(nullptr, n, data, 1); }},
+      {"append", [&](const char* r, const char* n) { return handler.appendToFile(r, n, data, 1, 0); }},
+      {"delete", [&](const char* r, const char* n) { return handler.deleteFile(r, n); }},
+      {"mkdir", [&](const char* r, const char* n) { return handler.createDirectory(r, n, true); }},
+      {"rmdir", [&](const char* r, const char* n) { return handler.removeDirectory(r, n, true); }},
+      {"rename from", [&](const char* r, const char* n) { return handler.renameFile(r, n, "g"); }},
+      {"rename onto", [&](const char* r, const char* n) { return handler.renameFile(r, "f", n); }},
+  };
+  for (const hostile::Path& p : table) {
+    for (const auto& [opName, op] : ops) {
+      SCOPED_TRACE(std::string(opName) + ": " + p.name);
+      // Counted in the raw output: a long line reaches the capture in pieces.
+      auto lineCount = [&] { return root.mentions("refused: ") + root.mentions(" not mounted"); };
+      size_t lines = lineCount();
+      ReturnCode result = op(nullptr, p.path.c_str());
+      EXPECT_TRUE(result == FilesystemHelper::PATH_NOT_ALLOWED ||
+                  result == FilesystemHelper::SD_CARD_NOT_MOUNTED)
+          << std::hex << result;
+      EXPECT_EQ(lineCount(), lines + 1);
+    }
+  }
+  EXPECT_EQ(hostile::snapshot(root.board), before);
+  EXPECT_FALSE(fs::exists("pwned"));
 }
 
 }  // namespace

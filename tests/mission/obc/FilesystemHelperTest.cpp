@@ -29,16 +29,20 @@ TEST(FilesystemHelper, PathsOnACardNeedItMounted) {
       {root.path("/mnt/sd0/conf/version.txt"), RESULT_OK},
       {root.path("/mnt/sd0"), RESULT_OK},
       {root.path("/mnt/sd1/conf/version.txt"), FilesystemHelper::SD_CARD_NOT_MOUNTED},
-      {root.path("/mnt/sd1xyz"), FilesystemHelper::SD_CARD_NOT_MOUNTED},
+      // A prefix counts only at a component boundary.
+      {root.path("/mnt/sd1xyz"), RESULT_OK},
       {root.path("/tmp/ls.txt"), RESULT_OK},
-      {"/mnt/sd1/unrooted", RESULT_OK},
+      // A board path names the same card as the path this profile opens.
+      {"/mnt/sd1/unrooted", FilesystemHelper::SD_CARD_NOT_MOUNTED},
+      {"/mnt/sd1", FilesystemHelper::SD_CARD_NOT_MOUNTED},
+      {"/mnt/sd0/conf", RESULT_OK},
       {"", RESULT_OK},
   };
   for (const Case& c : cases) EXPECT_EQ(FilesystemHelper::checkPath(c.path), c.result) << c.path;
   EXPECT_EQ(root.log().back(), "WARNING: FilesystemHelper::checkPath: SD card 1 not mounted");
   // Without a status file no card counts as mounted; /tmp paths never read it.
   std::filesystem::remove(root.path("/tmp/sd_status.txt"));
-  EXPECT_EQ(FilesystemHelper::checkPath(root.path("/mnt/sd0abc")),
+  EXPECT_EQ(FilesystemHelper::checkPath(root.path("/mnt/sd0/abc")),
             FilesystemHelper::SD_CARD_NOT_MOUNTED);
   EXPECT_EQ(root.log().back(), "WARNING: FilesystemHelper::checkPath: SD card 0 not mounted");
   EXPECT_EQ(FilesystemHelper::checkPath(root.path("/mnt/sd1/a")),

@@ -71,13 +71,9 @@ TEST_F(ScratchApi, EmptyAnswerAndFailingToolAreFailures) {
   EXPECT_EQ(scratch::readNumber("PREFSD", value, counter), RESULT_FAILED);
   EXPECT_EQ(value, 5);
   EXPECT_TRUE(noReadFileLeft());
-  EXPECT_EQ(root.log().back(), std::string("WARNING: scratch::readToFile: System call failed "
-                                           "with code 3: ") +
-                                   strerror(3));
+  EXPECT_EQ(root.log().back(), "WARNING: scratch::readToFile: Command failed with exit status 3");
   EXPECT_EQ(scratch::writeNumber("PREFSD", 1), RESULT_FAILED);
-  EXPECT_EQ(root.log().back(), std::string("WARNING: scratch::writeNumber: System call failed "
-                                           "with code 3: ") +
-                                   strerror(3));
+  EXPECT_EQ(root.log().back(), "WARNING: scratch::writeNumber: Command failed with exit status 3");
 }
 
 TEST_F(ScratchApi, WrittenNumbersAreReadBack) {

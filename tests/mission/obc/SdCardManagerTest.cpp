@@ -193,9 +193,9 @@ TEST_F(SdCardManagerTest, FailingMountIsReportedWithItsExitStatus) {
   ASSERT_EQ(manager().unmountSdCard(sd::SLOT_0), RESULT_OK);
   root.board.setFaults("mount", "exit=32\n");
   EXPECT_EQ(manager().mountSdCard(sd::SLOT_0), RESULT_FAILED);
+  // An exit status, not a system error number ("Broken pipe" for 32).
   EXPECT_EQ(root.log().back(),
-            std::string("WARNING: SdCardManager::mountSdCard: System call failed with code 32: ") +
-                strerror(32));
+            "WARNING: SdCardManager::mountSdCard: Command failed with exit status 32");
   manager().setBlocking(false);
   ASSERT_EQ(manager().mountSdCard(sd::SLOT_0), RESULT_OK);
   EXPECT_EQ(finish(), SdCardManager::CommandProgress::PROGRESS_FAILED);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/GroundSession.h"
 
 using namespace std::chrono_literals;
@@ -46,6 +48,29 @@ TEST(CoreControllerProcess, RebootEventHousekeepingAndListingReachTheGround) {
   EXPECT_NE(ground.verification(list, 7), nullptr);
   const std::string listing = readText(ground.dir.path() + "/tmp/ls.txt");
   EXPECT_NE(listing.find(" .."), std::string::npos) << listing;
+
+  // A listing sent into a board tool (through the tool folder) or onto the reboot file is
+  // refused with TM[1,8] and the path code; the tool still runs as it is.
+  for (const std::string& target : {std::string("/bin/umount"),
+                                    std::string("/mnt/sd0/conf/reboot.txt"),
+                                    std::string("/tmp/$(touch pwned)")}) {
+    SCOPED_TRACE(target);
+    Bytes hostile = {0, 0};
+    for (char c : std::string("/mnt/sd0")) hostile.push_back(static_cast<uint8_t>(c));
+    hostile.push_back(0);
+    for (char c : target) hostile.push_back(static_cast<uint8_t>(c));
+    hostile.push_back(0);
+    Bytes tc = encodeTc(8, 128, actionData(CORE_CONTROLLER, 0, hostile), ground.sequence++);
+    ASSERT_TRUE(ground.sendAndClose(tc, 15s)) << ground.ruza.output();
+    const TmView* failure = ground.verification(tc, 8);
+    ASSERT_NE(failure, nullptr) << ground.ruza.output();
+    EXPECT_EQ(be16(failure->sourceData, 4), 0x64A2);
+  }
+  EXPECT_NE(readText(ground.dir.path() + "/mnt/sd0/conf/reboot.txt").find("img00: 1"),
+            std::string::npos);
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_symlink(ground.dir.path() + "/bin/umount", ec));
+  EXPECT_FALSE(std::filesystem::exists(ground.dir.path() + "/tmp/$(touch pwned)", ec));
 }
 
 }  // namespace

@@ -410,6 +410,8 @@ const EventEntry EXPECTED_EVENTS[] = {
     {137, 1, "REBOOT_SW"},
     {137, 2, "REBOOT_MECHANISM_TRIGGERED"},
     {137, 3, "REBOOT_HW"},
+    {137, 4, "REBOOT_FILE_NOT_STORED"},
+    {137, 5, "SD_CARD_FAILED_OVER"},
 };
 
 }  // namespace
@@ -446,7 +448,7 @@ TEST(EventNames, EveryDocumentedEventHasItsName) {
     EXPECT_STREQ(eventIdName(id), e.name) << id;
     ids.insert(id);
   }
-  EXPECT_EQ(ids.size(), 212u);
+  EXPECT_EQ(ids.size(), 214u);
 }
 
 TEST(EventNames, SeverityAndKindBitsAreIgnored) {
@@ -470,7 +472,7 @@ TEST(EventNames, DocumentedExamplesAndUnknownIds) {
   // Gaps inside subsystems, numbers past the last one, the magnetometer events that have no
   // entry, and the ends of the 16-bit range.
   const int32_t unknown[] = {0,     1,     4200,  4203,  7904,  13610,   13611,
-                             13615, 13704, 10700, 10701, 65535, 0x10000, -1};
+                             13615, 13706, 10700, 10701, 65535, 0x10000, -1};
   for (int32_t id : unknown) {
     EXPECT_STREQ(eventIdName(id), "UNKNOWN_EVENT") << id;
   }
