@@ -154,7 +154,7 @@ TEST_F(Reboot, ATornFileFallsBackToTheKeptCopy) {
   kept.img10Lock = true;
   kept.nextChip = 0;
   kept.nextCopy = 0;
-  for (const std::string torn : {std::string(""), rebootText(kept).substr(0, 30)}) {
+  for (const std::string& torn : {std::string(""), rebootText(kept).substr(0, 30)}) {
     SCOPED_TRACE(torn);
     root.board.write(FILE_PATH, torn);
     root.board.write(std::string(FILE_PATH) + ".prev", rebootText(kept));
