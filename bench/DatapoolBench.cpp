@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/RawBaselines.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/datapool/HasLocalDataPoolIF.h"
@@ -99,5 +100,7 @@ void BM_BareMutexCopy32BytesTwice(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareMutexCopy32BytesTwice);
+
+RUZA_BENCH_PAIR("BM_DatasetReadCommit8Floats", "BM_BareMutexCopy32BytesTwice");
 
 }  // namespace

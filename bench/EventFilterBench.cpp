@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "bench/support/BenchPairs.h"
 #include "framework/core/ipc/EventMessage.h"
 #include "framework/core/storagemanager/LocalPool.h"
 #include "framework/fdir/events/EventManager.h"
@@ -53,5 +54,7 @@ void BM_EventFilter_MatchTree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EventFilter_MatchTree);
+
+RUZA_BENCH_PAIR("BM_EventFilter_MatchTree", "BM_EventFilter_FlatArray");
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "framework/core/internalerror/InternalErrorReporterIF.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/ipc/TmTcMessage.h"
@@ -276,5 +277,8 @@ void BM_BareLoopbackTelecommandBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }
 BENCHMARK(BM_BareLoopbackTelecommandBytes)->UseRealTime();
+
+RUZA_BENCH_PAIR("BM_TelemetryThroughFunnelBridgeAndServer/real_time", "BM_BareLoopbackTelemetryBytes/real_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_TelecommandsCutFromTheStream/real_time", "BM_BareLoopbackTelecommandBytes/real_time", benchpairs::Measure::REAL);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "hal/linux/DeviceFileSeam.h"
 #include "hal/linux/FixedPaths.h"
 #include "hal/linux/gpio/GpiodSeam.h"
@@ -189,5 +190,8 @@ void BM_UartBytesRawReadWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UART_CHUNK));
 }
 BENCHMARK(BM_UartBytesRawReadWrite);
+
+RUZA_BENCH_PAIR("BM_SpiTransferThroughComIF", "BM_SpiTransferBareCall");
+RUZA_BENCH_PAIR("BM_UartBytesThroughComIF", "BM_UartBytesRawReadWrite");
 
 }  // namespace

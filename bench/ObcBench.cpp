@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/RunIpcStore.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
@@ -192,5 +193,9 @@ void BM_XadcSevenFileReads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_XadcSevenFileReads);
+
+RUZA_BENCH_PAIR("BM_IsSdCardMounted", "BM_StatusFileRead");
+RUZA_BENCH_PAIR("BM_BlockingStatusCommand/real_time", "BM_SystemStatusCommand/real_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_ReadXadcIntoHkSet", "BM_XadcSevenFileReads");
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/BenchPairs.h"
 #include "hal/linux/DeviceFileSeam.h"
 #include "hal/linux/FixedPaths.h"
 #include "hal/linux/gpio/GpioCookie.h"
@@ -105,5 +106,7 @@ void BM_PlPcduBareSeamTransfer(benchmark::State& state) {
   close(fd);
 }
 BENCHMARK(BM_PlPcduBareSeamTransfer);
+
+RUZA_BENCH_PAIR("BM_PlPcduTwoPartTransferAndDecode", "BM_PlPcduBareSeamTransfer");
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/RunIpcStore.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/ipc/TmTcMessage.h"
@@ -249,5 +250,8 @@ void BM_Memcpy1017FromFrameMemory(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * copy.size());
 }
 BENCHMARK(BM_Memcpy1017FromFrameMemory);
+
+RUZA_BENCH_PAIR("BM_PacketThroughPapbInterface", "BM_BareStoresOfOnePacket");
+RUZA_BENCH_PAIR("BM_PdecCycleWith1017ByteFrame", "BM_Memcpy1017FromFrameMemory");
 
 }  // namespace

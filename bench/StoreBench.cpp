@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/RawBaselines.h"
 #include "framework/core/serialize/SerialBufferAdapter.h"
 #include "framework/core/serialize/SerialLinkedListAdapter.h"
@@ -145,5 +146,9 @@ void BM_MemcpyPusRecord(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 212);
 }
 BENCHMARK(BM_MemcpyPusRecord);
+
+RUZA_BENCH_PAIR("BM_StoreAddGetDelete64", "BM_RawLockMemcpy64");
+RUZA_BENCH_PAIR("BM_StoreAddGetDelete64HalfFull", "BM_RawLockMemcpy64");
+RUZA_BENCH_PAIR("BM_SerializePusRecord", "BM_MemcpyPusRecord");
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/RunIpcStore.h"
 #include "framework/core/events/EventManagerIF.h"
 #include "framework/core/ipc/QueueFactory.h"
@@ -158,5 +159,7 @@ void BM_SyrlinksExchange_ThroughHandler(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_SyrlinksExchange_ThroughHandler);
+
+RUZA_BENCH_PAIR("BM_SyrlinksExchange_ThroughHandler", "BM_SyrlinksExchange_BareReadWrite");
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/tasks/PeriodicPosixTask.h"
 
@@ -140,5 +141,7 @@ void BM_BareClockNanosleepAbsLateness(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareClockNanosleepAbsLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+RUZA_BENCH_PAIR("BM_PeriodicTaskWakeLateness/iterations:1", "BM_BareClockNanosleepAbsLateness/iterations:1", benchpairs::Measure::CPU, "median_us");
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/csp/GomspaceRig.h"
 #include "mission/power/GomspaceParamTables.h"
 #include "mission/power/GomspaceRemoteParam.h"
@@ -180,5 +181,8 @@ void BM_RawPiMutexSwitchRead(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(calls));
 }
 BENCHMARK(BM_RawPiMutexSwitchRead)->Threads(1)->Threads(8)->UseRealTime();
+
+RUZA_BENCH_PAIR("BM_PcduGetSwitchState/threads:1/real_time", "BM_RawPiMutexSwitchRead/threads:1/real_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_PcduGetSwitchState/threads:8/real_time", "BM_RawPiMutexSwitchRead/threads:8/real_time", benchpairs::Measure::REAL);
 
 }  // namespace

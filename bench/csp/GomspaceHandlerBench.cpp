@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/csp/GomspaceRig.h"
 #include "mission/power/GomspaceParamTables.h"
 #include "mission/power/GomspaceRemoteParam.h"
@@ -283,5 +284,12 @@ BENCHMARK(BM_GsBareHkReads)
     ->Args({1, 4})
     ->Iterations(2)
     ->UseManualTime();
+
+RUZA_BENCH_PAIR("BM_GomspaceHandlerCycle/mbit:0/manual_time", "BM_RparamGetPduHkBare/mbit:0/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GomspaceHandlerCycle/mbit:1/manual_time", "BM_RparamGetPduHkBare/mbit:1/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GsPstPeriod/mbit:0/silent:0/manual_time", "BM_GsBareHkReads/mbit:0/silent:0/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GsPstPeriod/mbit:1/silent:0/manual_time", "BM_GsBareHkReads/mbit:1/silent:0/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GsPstPeriod/mbit:1/silent:1/iterations:2/manual_time", "BM_GsBareHkReads/mbit:1/silent:1/iterations:2/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GsPstPeriod/mbit:1/silent:4/iterations:2/manual_time", "BM_GsBareHkReads/mbit:1/silent:4/iterations:2/manual_time", benchpairs::Measure::REAL);
 
 }  // namespace
