@@ -146,11 +146,18 @@ ReturnCode Mutex::lock(LockWaitMode mode, uint32_t timeoutMs) {
       status = pthread_mutex_lock(&mutex);
       break;
   }
+  // The common answer needs no table.
+  if (status == 0) [[likely]] {
+    return RESULT_OK;
+  }
   return oserror::translate(LOCK_ERRORS, status, "Mutex", "lock");
 }
 
 ReturnCode Mutex::unlock() {
   int status = pthread_mutex_unlock(&mutex);
+  if (status == 0) [[likely]] {
+    return RESULT_OK;
+  }
   return oserror::translate(UNLOCK_ERRORS, status, "Mutex", "unlock");
 }
 
