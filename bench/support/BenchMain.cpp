@@ -100,7 +100,7 @@ bool valueOf(const Sample& sample, const Pair& pair, double& value) {
 
 void printRatios(const std::map<std::string, std::vector<Sample>>& samples) {
   std::printf("\nRatio table: ours / raw, repetition by repetition (min / median / max)\n");
-  std::printf("%-64s %4s %8s %8s %8s\n", "pair", "reps", "min", "median", "max");
+  std::printf("%-72s %4s %8s %8s %8s\n", "pair", "reps", "min", "median", "max");
   for (const Pair& pair : pairs()) {
     auto ours = samples.find(pair.ours);
     auto raw = samples.find(pair.raw);
@@ -108,7 +108,7 @@ void printRatios(const std::map<std::string, std::vector<Sample>>& samples) {
     if (pair.counter != nullptr) label += " [" + std::string(pair.counter) + "]";
     if (ours == samples.end() || raw == samples.end()) {
       if (ours != samples.end() || raw != samples.end()) {
-        std::printf("%-64s    - (one side did not run)\n", label.c_str());
+        std::printf("%-72s    - (one side did not run)\n", label.c_str());
       }
       continue;
     }
@@ -122,11 +122,11 @@ void printRatios(const std::map<std::string, std::vector<Sample>>& samples) {
       }
     }
     if (ratios.empty()) {
-      std::printf("%-64s    - (no comparable repetition)\n", label.c_str());
+      std::printf("%-72s    - (no comparable repetition)\n", label.c_str());
       continue;
     }
     Spread s = spreadOf(ratios);
-    std::printf("%-64s %4zu %8.2f %8.2f %8.2f\n", label.c_str(), ratios.size(), s.min, s.median,
+    std::printf("%-72s %4zu %8.2f %8.2f %8.2f\n", label.c_str(), ratios.size(), s.min, s.median,
                 s.max);
   }
 }
@@ -144,13 +144,13 @@ void printFigures(const std::map<std::string, std::vector<Sample>>& samples) {
     if (values.empty()) continue;
     if (!header) {
       std::printf("\nFigures: a benchmark's own count (min / median / max)\n");
-      std::printf("%-64s %4s %8s %8s %8s\n", "benchmark [counter]", "reps", "min", "median",
+      std::printf("%-72s %4s %8s %8s %8s\n", "benchmark [counter]", "reps", "min", "median",
                   "max");
       header = true;
     }
     Spread s = spreadOf(values);
     std::string label = std::string(figure.benchmark) + " [" + figure.counter + "]";
-    std::printf("%-64s %4zu %8.2f %8.2f %8.2f\n", label.c_str(), values.size(), s.min, s.median,
+    std::printf("%-72s %4zu %8.2f %8.2f %8.2f\n", label.c_str(), values.size(), s.min, s.median,
                 s.max);
   }
 }

@@ -26,5 +26,9 @@ class Mutex : public MutexIF {
   static bool timedLocksAreMonotonic();
 
  private:
+  // The contended and failed cases, out of the fast path.
+  [[gnu::noinline]] ReturnCode lockAfterFirstAttempt(LockWaitMode mode, uint32_t timeoutMs,
+                                                     int status);
+
   pthread_mutex_t mutex;
 };

@@ -11,15 +11,12 @@ class MutexGuard {
                       uint32_t timeoutMs = 0)
       : mutex(mutex) {
     if (mutex == nullptr) {
-      errorStream << "MutexGuard: Passed mutex is invalid!" << std::endl;
+      reportFailure(RESULT_OK, timeoutMs, true);
       return;
     }
     lockResult = mutex->lock(mode, timeoutMs);
-    if (lockResult == MutexIF::MUTEX_TIMEOUT) {
-      errorStream << "MutexGuard: Lock of mutex failed with timeout of " << timeoutMs
-                  << " milliseconds!" << std::endl;
-    } else if (lockResult != RESULT_OK) {
-      errorStream << "MutexGuard: Lock of Mutex failed with code " << lockResult << std::endl;
+    if (lockResult != RESULT_OK) [[unlikely]] {
+      reportFailure(lockResult, timeoutMs, false);
     }
   }
 
@@ -35,6 +32,19 @@ class MutexGuard {
   ReturnCode result() const { return lockResult; }
 
  private:
+  // The failure lines, out of the inlined fast path.
+  [[gnu::noinline, gnu::cold]] static void reportFailure(ReturnCode result, uint32_t timeoutMs,
+                                                         bool noMutex) {
+    if (noMutex) {
+      errorStream << "MutexGuard: Passed mutex is invalid!" << std::endl;
+    } else if (result == MutexIF::MUTEX_TIMEOUT) {
+      errorStream << "MutexGuard: Lock of mutex failed with timeout of " << timeoutMs
+                  << " milliseconds!" << std::endl;
+    } else {
+      errorStream << "MutexGuard: Lock of Mutex failed with code " << result << std::endl;
+    }
+  }
+
   MutexIF* mutex;
   ReturnCode lockResult = RESULT_FAILED;
 };

@@ -7,13 +7,6 @@ EventMatchTree::EventMatchTree(StorageManagerIF* filterPool, bool selectionInver
       filterPool(filterPool),
       selectionInverted(selectionInverted) {}
 
-bool EventMatchTree::match(EventMessage* message) {
-  if (matchesFlat() && message != nullptr) {
-    return selectionInverted != matchFlat(message->readEventId(), message->readReporter());
-  }
-  return selectionInverted != MatchTree<EventMessage*>::match(message);
-}
-
 namespace {
 
 template <typename T>
@@ -33,6 +26,17 @@ bool EventMatchTree::matchFlat(EventId id, ObjectId reporter) const {
     }
   }
   return false;
+}
+
+bool EventMatchTree::match(EventMessage* message) {
+  if (matchesFlat() && message != nullptr) [[likely]] {
+    return selectionInverted != matchFlat(message->readEventId(), message->readReporter());
+  }
+  return matchTree(message);
+}
+
+bool EventMatchTree::matchTree(EventMessage* message) {
+  return selectionInverted != MatchTree<EventMessage*>::match(message);
 }
 
 void EventMatchTree::rebuildFlatRows() {

@@ -84,6 +84,8 @@ class EventMatchTree : public MatchTree<EventMessage*> {
     ObjectId reporterUpper;
   };
   void rebuildFlatRows();
+  // The walk of a tree that outgrew its flat copy, out of the fast path.
+  [[gnu::noinline]] bool matchTree(EventMessage* message);
   bool matchFlat(EventId id, ObjectId reporter) const;
 
   StorageManagerIF* filterPool;
