@@ -48,7 +48,7 @@ void LocalPool::SubPool::markAllFree() {
   firstFreeWord = 0;
 }
 
-void LocalPool::SubPool::markFree(uint16_t element) {
+inline void LocalPool::SubPool::markFree(uint16_t element) {
   if (sizes[element] == STORAGE_FREE) {
     return;
   }
@@ -61,7 +61,7 @@ void LocalPool::SubPool::markFree(uint16_t element) {
   }
 }
 
-bool LocalPool::SubPool::takeLowestFree(uint16_t& element) {
+inline bool LocalPool::SubPool::takeLowestFree(uint16_t& element) {
   for (size_t word = firstFreeWord; word < freeBits.size(); word++) {
     if (freeBits[word] != 0) {
       const int bit = std::countr_zero(freeBits[word]);
@@ -105,6 +105,15 @@ bool LocalPool::takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* sto
   return true;
 }
 
+void LocalPool::printTooLarge() const {
+  errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
+              << " )::reserveSpace: Packet too large." << std::endl;
+}
+
+void LocalPool::printIllegalDelete() {
+  errorStream << "LocalPool::deleteData: Illegal store ID, no deletion!" << std::endl;
+}
+
 void LocalPool::reportFull() {
   if (errorReporter == nullptr) {
     // Not resolved yet (initialize ran before the reporter existed, or not at all).
@@ -125,8 +134,7 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
     first++;
   }
   if (first >= subPools.size()) {
-    errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
-                << " )::reserveSpace: Packet too large." << std::endl;
+    printTooLarge();
     return STORE_DATA_TOO_LARGE;
   }
   if (takeFreeElement(static_cast<uint16_t>(first), size, storeId)) {
@@ -288,7 +296,7 @@ ReturnCode LocalPool::deleteElement(StoreId storeId) {
   uint16_t element = storeid::element(storeId);
   if (poolIndex >= subPools.size() || subPools[poolIndex].elementSize == 0 ||
       element >= subPools[poolIndex].numberOfElements) {
-    errorStream << "LocalPool::deleteData: Illegal store ID, no deletion!" << std::endl;
+    printIllegalDelete();
     return STORE_ILLEGAL_ID;
   }
   SubPool& pool = subPools[poolIndex];

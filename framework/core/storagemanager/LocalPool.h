@@ -81,7 +81,10 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   ReturnCode checkId(StoreId storeId) const;
   uint8_t* elementAddress(StoreId storeId);
   bool takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId);
-  void reportFull();
+  // The failure lines and the count of a full store, out of the fast paths.
+  [[gnu::noinline, gnu::cold]] void reportFull();
+  [[gnu::noinline, gnu::cold]] void printTooLarge() const;
+  [[gnu::noinline, gnu::cold]] static void printIllegalDelete();
 
   std::vector<SubPool> subPools;
   bool spillsToHigherPools;
