@@ -1,6 +1,7 @@
 // The ground link beside bare loopback TCP moving the same bytes: telemetry from the services'
 // helpers through the funnel, the bridge and the server to a client, and telecommands cut from
-// the client's stream into the TC store and announced to the distributor's queue.
+// the client's stream into the TC store and announced to the distributor's queue. The server
+// runs with its own loop timing and every consumer blocks, so nothing busy-polls.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -130,7 +131,6 @@ struct Link {
   Link() {
     bridge.setMaxNumberOfPacketsStored(300);
     server.setValidPacketIds({0x1865});
-    server.setLoopDelay(0);  // measure the code, not the idle sleep
     ObjectManager::singleton()->setProduceObjectsFunction([](void*) {}, nullptr);
     ObjectManager::singleton()->initialize();
     writer.setTmStore(tmStore);
@@ -203,6 +203,13 @@ void BM_TelecommandsCutFromTheStream(benchmark::State& state) {
       if (l.distributor.queue->receiveMessage(&message) == RESULT_OK) {
         l.tcStore.deleteData(message.getStoreId());
         received++;
+        continue;
+      }
+      // The distributor's side waits on its queue's descriptor, as a task blocks, not spins.
+      pollfd waiting{static_cast<int>(l.distributor.getTcQueueId()), POLLIN, 0};
+      if (poll(&waiting, 1, 2000) <= 0) {
+        state.SkipWithError("telecommands stopped arriving");
+        return;
       }
     }
   }

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/spi/spidev.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bench/support/BenchPairs.h"
+#include "bench/support/SeamCalls.h"
 #include "hal/linux/DeviceFileSeam.h"
 #include "hal/linux/FixedPaths.h"
 #include "hal/linux/gpio/GpiodSeam.h"
@@ -100,23 +102,37 @@ void BM_SpiTransferThroughComIF(benchmark::State& state) {
 }
 BENCHMARK(BM_SpiTransferThroughComIF);
 
-// The baseline: the model called directly, moving the same bytes.
+// The baseline: the same transfer through the seam on a kept descriptor, between the chip
+// select's two line writes.
 void BM_SpiTransferBareCall(benchmark::State& state) {
-  EchoDevice device;
-  platform::SpiDeviceEndpoint* endpoint = &device;
-  benchmark::DoNotOptimize(endpoint);
+  SpiRig& rig = spiRig();
+  const int fd = seamcalls::openKept(FixedPaths::resolve("/dev/spi-bench"));
+  gpiod_line* cs = seamcalls::line("benchchip", 0);
+  if (fd < 0 || cs == nullptr) {
+    if (fd >= 0) close(fd);
+    state.SkipWithError("no kept descriptor or chip select line");
+    return;
+  }
   uint8_t command[16];
   for (size_t i = 0; i < sizeof(command); i++) command[i] = static_cast<uint8_t>(i * 3);
   uint8_t reply[16];
-  platform::SpiBusSettings settings;
+  spi_ioc_transfer transfer{};
+  transfer.tx_buf = reinterpret_cast<uintptr_t>(command);
+  transfer.rx_buf = reinterpret_cast<uintptr_t>(reply);
+  transfer.len = sizeof(command);
   for (auto _ : state) {
-    endpoint->transfer(command, reply, sizeof(command), settings);
-    if (!checkEcho(command, reply, sizeof(reply))) {
+    bool ok = seamcalls::setLine(cs, 0);
+    ok = devicefile::seam().ioctl(fd, SPI_IOC_MESSAGE(1), &transfer) >= 0 && ok;
+    ok = seamcalls::setLine(cs, 1) && ok;
+    if (!ok || !checkEcho(command, reply, sizeof(reply))) {
       state.SkipWithError("wrong reply");
       break;
     }
     benchmark::DoNotOptimize(reply);
   }
+  close(fd);
+  rig.bus->clearTransfers();
+  platform::SimulatedGpioChips::instance().clearChanges();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SpiTransferBareCall);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/support/BenchPairs.h"
+#include "bench/support/SeamCalls.h"
 #include "bench/RunIpcStore.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/ipc/TmTcMessage.h"
@@ -151,18 +152,28 @@ void BM_PacketThroughPapbInterface(benchmark::State& state) {
 }
 BENCHMARK(BM_PacketThroughPapbInterface);
 
-// The baseline: the same 66 words stored straight into a channel's mapping, no line reads.
+// The baseline: the same 66 words stored straight into a channel's mapping, each after its read
+// of the channel's busy line through the seam, as the interface does.
 void BM_BareStoresOfOnePacket(benchmark::State& state) {
   EncoderRig& rig = encoder();
   if (!rig.ready) return state.SkipWithError("no space link hardware");
+  gpiod_line* busy = seamcalls::namedLine("papb_busy_signal_vc0");
+  if (busy == nullptr) return state.SkipWithError("no busy line");
   volatile uint32_t* window = rig.bareWindow;
   uint32_t sum = 0;
+  bool ready = true;
   for (auto _ : state) {
+    ready = seamcalls::readLine(busy) == 1 && ready;
     window[0] = PapbVcInterface::START_WORD;
-    for (uint8_t byte : rig.packet) window[PapbVcInterface::DATA_OFFSET / 4] = byte;
+    for (uint8_t byte : rig.packet) {
+      ready = seamcalls::readLine(busy) == 1 && ready;
+      window[PapbVcInterface::DATA_OFFSET / 4] = byte;
+    }
+    ready = seamcalls::readLine(busy) == 1 && ready;
     window[0] = PapbVcInterface::END_WORD;
     sum += window[PapbVcInterface::DATA_OFFSET / 4];
   }
+  if (!ready) state.SkipWithError("busy line read busy");
   if (sum != static_cast<uint32_t>(state.iterations() * rig.packet.back())) state.SkipWithError("stores lost");
   state.SetItemsProcessed(state.iterations());
 }
