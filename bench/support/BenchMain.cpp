@@ -150,7 +150,7 @@ void printFigures(const std::map<std::string, std::vector<Sample>>& samples) {
     }
     Spread s = spreadOf(values);
     std::string label = std::string(figure.benchmark) + " [" + figure.counter + "]";
-    std::printf("%-72s %4zu %8.2f %8.2f %8.2f\n", label.c_str(), values.size(), s.min, s.median,
+    std::printf("%-72s %4zu %8.4g %8.4g %8.4g\n", label.c_str(), values.size(), s.min, s.median,
                 s.max);
   }
 }
