@@ -106,13 +106,8 @@ BENCHMARK(BM_SpiTransferThroughComIF);
 // select's two line writes.
 void BM_SpiTransferBareCall(benchmark::State& state) {
   SpiRig& rig = spiRig();
-  const int fd = seamcalls::openKept(FixedPaths::resolve("/dev/spi-bench"));
-  gpiod_line* cs = seamcalls::line("benchchip", 0);
-  if (fd < 0 || cs == nullptr) {
-    if (fd >= 0) close(fd);
-    state.SkipWithError("no kept descriptor or chip select line");
-    return;
-  }
+  const seamcalls::KeptSpiDevice device(FixedPaths::resolve("/dev/spi-bench"), "benchchip", 0);
+  if (!device.ready()) return state.SkipWithError("no kept descriptor or chip select line");
   uint8_t command[16];
   for (size_t i = 0; i < sizeof(command); i++) command[i] = static_cast<uint8_t>(i * 3);
   uint8_t reply[16];
@@ -121,16 +116,12 @@ void BM_SpiTransferBareCall(benchmark::State& state) {
   transfer.rx_buf = reinterpret_cast<uintptr_t>(reply);
   transfer.len = sizeof(command);
   for (auto _ : state) {
-    bool ok = seamcalls::setLine(cs, 0);
-    ok = devicefile::seam().ioctl(fd, SPI_IOC_MESSAGE(1), &transfer) >= 0 && ok;
-    ok = seamcalls::setLine(cs, 1) && ok;
-    if (!ok || !checkEcho(command, reply, sizeof(reply))) {
+    if (!device.transfer(transfer) || !checkEcho(command, reply, sizeof(reply))) {
       state.SkipWithError("wrong reply");
       break;
     }
     benchmark::DoNotOptimize(reply);
   }
-  close(fd);
   rig.bus->clearTransfers();
   platform::SimulatedGpioChips::instance().clearChanges();
   state.SetItemsProcessed(state.iterations());

@@ -91,13 +91,9 @@ BENCHMARK(BM_PlPcduTwoPartTransferAndDecode);
 // select's line writes, and the same decode and conversion.
 void BM_PlPcduBareSeamTransfer(benchmark::State& state) {
   PlPcduRig& r = rig();
-  const int fd = seamcalls::openKept(FixedPaths::resolve("/dev/spi-plpcdu-bench"));
-  gpiod_line* cs = seamcalls::line("plpcdubench", 0);
-  if (fd < 0 || cs == nullptr) {
-    if (fd >= 0) close(fd);
-    state.SkipWithError("no kept descriptor or chip select line");
-    return;
-  }
+  const seamcalls::KeptSpiDevice device(FixedPaths::resolve("/dev/spi-plpcdu-bench"),
+                                       "plpcdubench", 0);
+  if (!device.ready()) return state.SkipWithError("no kept descriptor or chip select line");
   uint8_t reply[plpcdu::READ_CHANNELS_AND_TEMPERATURE_LENGTH]{};
   const size_t parts[2] = {plpcdu::FIRST_CHUNK_CHANNELS_AND_TEMPERATURE,
                            sizeof(reply) - plpcdu::FIRST_CHUNK_CHANNELS_AND_TEMPERATURE};
@@ -111,9 +107,7 @@ void BM_PlPcduBareSeamTransfer(benchmark::State& state) {
       transfer.tx_buf = reinterpret_cast<uintptr_t>(r.command + offset);
       transfer.rx_buf = reinterpret_cast<uintptr_t>(reply + offset);
       transfer.len = static_cast<uint32_t>(part);
-      ok = seamcalls::setLine(cs, 0) && ok;
-      ok = devicefile::seam().ioctl(fd, SPI_IOC_MESSAGE(1), &transfer) >= 0 && ok;
-      ok = seamcalls::setLine(cs, 1) && ok;
+      ok = device.transfer(transfer) && ok;
       offset += part;
     }
     plpcdu::decodeChannels(reply, sizeof(reply), true, counts, temperature);
@@ -124,7 +118,6 @@ void BM_PlPcduBareSeamTransfer(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(processed);
   }
-  close(fd);
   r.bus->clearTransfers();
   platform::SimulatedGpioChips::instance().clearChanges();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/spi/spidev.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -40,5 +42,29 @@ inline bool setLine(gpiod_line* handle, int level) {
 }
 
 inline int readLine(gpiod_line* handle) { return gpioseam::seam().lineGetValue(handle); }
+
+// A bus device file kept open and its chip select line, for one benchmark; closed at its end.
+class KeptSpiDevice {
+ public:
+  KeptSpiDevice(const std::string& path, const char* chip, unsigned int offset)
+      : fd(openKept(path)), cs(line(chip, offset)) {}
+  ~KeptSpiDevice() {
+    if (fd >= 0) close(fd);
+  }
+  KeptSpiDevice(const KeptSpiDevice&) = delete;
+  KeptSpiDevice& operator=(const KeptSpiDevice&) = delete;
+
+  bool ready() const { return fd >= 0 && cs != nullptr; }
+  // One transfer through the seam between the chip select's two line writes.
+  bool transfer(spi_ioc_transfer& message) const {
+    bool ok = setLine(cs, 0);
+    ok = devicefile::seam().ioctl(fd, SPI_IOC_MESSAGE(1), &message) >= 0 && ok;
+    return setLine(cs, 1) && ok;
+  }
+
+ private:
+  int fd;
+  gpiod_line* cs;
+};
 
 }  // namespace seamcalls
