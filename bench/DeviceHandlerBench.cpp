@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "bench/support/BenchPairs.h"
-#include "bench/RunIpcStore.h"
+#include "bench/RunStores.h"
 #include "framework/core/events/EventManagerIF.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/frameworkObjects.h"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/RunStores.h"
 #include "bench/support/BenchPairs.h"
 #include "framework/core/internalerror/InternalErrorReporterIF.h"
 #include "framework/core/ipc/QueueFactory.h"
@@ -33,14 +34,6 @@ constexpr int TM_PER_BATCH = 20;  // the bridge's queue depth
 constexpr size_t TM_SOURCE_DATA = 64;
 constexpr int TC_PER_BATCH = 80;  // 4240 bytes: one ring buffer full
 constexpr size_t TC_APP_DATA = 40;
-
-class NullErrorReporter : public SystemObject, public InternalErrorReporterIF {
- public:
-  NullErrorReporter() : SystemObject(objects::INTERNAL_ERROR_REPORTER) {}
-  void reportQueueSendFailure() override {}
-  void reportLostTm() override {}
-  void reportStoreFull() override {}
-};
 
 class DistributorQueue : public SystemObject, public AcceptsTelecommandsIF {
  public:
@@ -112,9 +105,9 @@ bool receiveExactly(int fd, size_t bytes) {
 
 // The link as the start-up builds it, once per process, with a client connected.
 struct Link {
-  NullErrorReporter errorReporter;
-  PoolManager tcStore{objects::TC_STORE, {{300, 16}, {300, 32}, {200, 64}, {200, 128}}};
-  PoolManager tmStore{objects::TM_STORE, {{300, 16}, {300, 32}, {100, 64}, {300, 128}}};
+  InternalErrorReporterIF& errorReporter = runstores::errorReporter();
+  PoolManager& tcStore = runTcStore();
+  PoolManager& tmStore = runTmStore();
   CdsShortTimeStamper stamper{objects::TIME_STAMPER};
   DistributorQueue distributor;
   TmFunnel funnel{objects::TM_FUNNEL, stamper, 50, 0};
@@ -131,8 +124,15 @@ struct Link {
   Link() {
     bridge.setMaxNumberOfPacketsStored(300);
     server.setValidPacketIds({0x1865});
-    ObjectManager::singleton()->setProduceObjectsFunction([](void*) {}, nullptr);
-    ObjectManager::singleton()->initialize();
+    // Only the link's own objects: rigs of other benchmarks may be alive in any order.
+    for (SystemObject* object : {static_cast<SystemObject*>(&tcStore),
+                                 static_cast<SystemObject*>(&tmStore),
+                                 static_cast<SystemObject*>(&stamper),
+                                 static_cast<SystemObject*>(&funnel),
+                                 static_cast<SystemObject*>(&bridge),
+                                 static_cast<SystemObject*>(&server)}) {
+      if (object->initialize() != RESULT_OK) return;
+    }
     writer.setTmStore(tmStore);
     writer.setTimeStamper(stamper);
     writer.disableCrcCalculation();
@@ -150,6 +150,7 @@ struct Link {
     server.requestStop();
     if (serverThread.joinable()) serverThread.join();
     if (client >= 0) close(client);
+    QueueFactory::singleton()->destroyMessageQueue(serviceQueue);
   }
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench/support/BenchPairs.h"
-#include "bench/RunIpcStore.h"
+#include "bench/RunStores.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/tasks/TaskFactory.h"
@@ -101,6 +101,8 @@ BENCHMARK(BM_StatusFileRead);
 void BM_BlockingStatusCommand(benchmark::State& state) {
   BenchBoard& b = board();
   if (!b.ready) return state.SkipWithError("no simulated board");
+  // The controller's cycles, run before in random order, leave the manager non-blocking.
+  b.manager->setBlocking(true);
   for (auto _ : state) {
     if (b.manager->updateStatusFile() != RESULT_OK) return state.SkipWithError("command failed");
   }

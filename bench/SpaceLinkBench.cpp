@@ -9,7 +9,7 @@
 
 #include "bench/support/BenchPairs.h"
 #include "bench/support/SeamCalls.h"
-#include "bench/RunIpcStore.h"
+#include "bench/RunStores.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ObjectManager.h"
@@ -55,19 +55,6 @@ bool spaceLinkHardware() {
   return ready;
 }
 
-// A store the process may already have (another benchmark's), or one of this rig's own.
-struct StoreRef {
-  StoreRef(ObjectId id, const PoolConfiguration& config) {
-    store = ObjectManager::singleton()->findObjectAs<StorageManagerIF>(id);
-    if (store == nullptr) {
-      own = std::make_unique<PoolManager>(id, config);
-      store = own.get();
-    }
-  }
-  std::unique_ptr<PoolManager> own;
-  StorageManagerIF* store = nullptr;
-};
-
 // Channel 0 of the encoder, its virtual channel and the simulator answering its busy line.
 struct EncoderRig {
   EncoderRig() {
@@ -92,7 +79,7 @@ struct EncoderRig {
   PapbVcInterface papb{&gpio, gpioIds::PAPB_BUSY_SIGNAL_VC0, gpioIds::PAPB_EMPTY_SIGNAL_VC0,
                        "/dev/uio1", 0};
   Ptme ptme{BENCH_PTME};
-  StoreRef tmStore{objects::TM_STORE, PoolConfiguration{{16, 128}}};
+  StorageManagerIF& tmStore = runTmStore();
   VirtualChannel channel{0, 10, BENCH_PTME};
   MessageQueueIF* sender = QueueFactory::singleton()->newMessageQueue(10);
   ptmesim::PtmeSimulator simulator;
@@ -120,7 +107,7 @@ void BM_PacketThroughVirtualChannel(benchmark::State& state) {
   uint64_t before = rig.simulator.completePackets();
   for (auto _ : state) {
     StoreId id = INVALID_STORE_ID;
-    rig.tmStore.store->storeData(&id, rig.packet.data(), rig.packet.size());
+    rig.tmStore.storeData(&id, rig.packet.data(), rig.packet.size());
     TmTcMessage message(id);
     rig.sender->sendFrom(rig.channel.getReportReceptionQueue(), &message,
                          rig.sender->getQueueId());
@@ -209,7 +196,7 @@ struct DecoderRig {
   }
   std::unique_ptr<GpioCookie> lines;
   LinuxLibgpioIF gpio{BENCH_GPIO_IF + 1};
-  StoreRef tcStore{objects::TC_STORE, PoolConfiguration{{4, 64}}};
+  StorageManagerIF& tcStore = runTcStore();
   StorageManagerIF& ipcStore = runIpcStore();
   BenchTcDestination destination;
   PdecHandler handler{BENCH_PDEC, BENCH_TC_DESTINATION, &gpio, gpioIds::PDEC_RESET,

@@ -52,7 +52,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) {
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1 || run.error_occurred) {
         shown.push_back(run);
       }
       if (run.run_type != Run::RT_Iteration || run.error_occurred) {
