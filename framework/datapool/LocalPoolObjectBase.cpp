@@ -29,6 +29,7 @@ LocalPoolObjectBase::LocalPoolObjectBase(ObjectId poolOwner, LocalPoolId poolId,
   if (accessor != nullptr) {
     hkManager = accessor->getManager();
     mutex = accessor->getPoolMutex();
+    concreteMutex = dynamic_cast<Mutex*>(mutex);
   }
   if (dataSet != nullptr) {
     if (dataSet->registerVariable(this) == RESULT_OK) {
@@ -90,7 +91,8 @@ ReturnCode LocalPoolObjectBase::underPoolLock(bool reading, LockWaitMode mode,
   if (mutex == nullptr) {
     return NO_POOL_MANAGER;
   }
-  ReturnCode result = mutex->lock(mode, timeoutMs);
+  ReturnCode result = concreteMutex != nullptr ? concreteMutex->lock(mode, timeoutMs)
+                                               : mutex->lock(mode, timeoutMs);
   if (result != RESULT_OK) {
     return result;
   }
@@ -99,7 +101,11 @@ ReturnCode LocalPoolObjectBase::underPoolLock(bool reading, LockWaitMode mode,
   } else {
     result = reading ? readUnguarded() : commitUnguarded();
   }
-  mutex->unlock();
+  if (concreteMutex != nullptr) {
+    concreteMutex->unlock();
+  } else {
+    mutex->unlock();
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "framework/core/ipc/Mutex.h"
 #include "framework/datapool/DataSetIF.h"
 #include "framework/datapool/LocalDataPoolManager.h"
 #include "framework/datapool/MarkChangedIF.h"
@@ -78,6 +79,8 @@ class LocalPoolObjectBase : public PoolVariableIF, public MarkChangedIF {
 
   PoolDataSetBase* joinedSet = nullptr;
   MutexIF* mutex = nullptr;
+  // The same mutex as its concrete type, whose uncontended lock is inline; none for another kind.
+  Mutex* concreteMutex = nullptr;
 };
 
 template <typename T>

@@ -128,17 +128,6 @@ Mutex::Mutex() {
 
 Mutex::~Mutex() { pthread_mutex_destroy(&mutex); }
 
-ReturnCode Mutex::lock(LockWaitMode mode, uint32_t timeoutMs) {
-  // Uncontended, every mode takes the lock in one attempt, without reading a clock.
-  int status = mode == LockWaitMode::TRY_ONCE || mode == LockWaitMode::WAIT_TIMEOUT
-                   ? pthread_mutex_trylock(&mutex)
-                   : pthread_mutex_lock(&mutex);
-  if (status == 0) [[likely]] {
-    return RESULT_OK;
-  }
-  return lockAfterFirstAttempt(mode, timeoutMs, status);
-}
-
 ReturnCode Mutex::lockAfterFirstAttempt(LockWaitMode mode, uint32_t timeoutMs, int status) {
   if (mode == LockWaitMode::WAIT_TIMEOUT && status == EBUSY) {
     status = timedWait(&mutex, timeoutMs);
@@ -146,11 +135,7 @@ ReturnCode Mutex::lockAfterFirstAttempt(LockWaitMode mode, uint32_t timeoutMs, i
   return oserror::translate(LOCK_ERRORS, status, "Mutex", "lock");
 }
 
-ReturnCode Mutex::unlock() {
-  int status = pthread_mutex_unlock(&mutex);
-  if (status == 0) [[likely]] {
-    return RESULT_OK;
-  }
+ReturnCode Mutex::unlockFailed(int status) {
   return oserror::translate(UNLOCK_ERRORS, status, "Mutex", "unlock");
 }
 

@@ -4,11 +4,13 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 
 // Holds a lock for the length of a scope. The guarded code reads result() to learn whether it
-// may proceed; a failed lock is not unlocked at the end of the scope.
-class MutexGuard {
+// may proceed; a failed lock is not unlocked at the end of the scope. M is the mutex's type: a
+// guard of the concrete Mutex takes an uncontended lock inline.
+template <typename M>
+class BasicMutexGuard {
  public:
-  explicit MutexGuard(MutexIF* mutex, LockWaitMode mode = LockWaitMode::WAIT_FOREVER,
-                      uint32_t timeoutMs = 0)
+  explicit BasicMutexGuard(M* mutex, LockWaitMode mode = LockWaitMode::WAIT_FOREVER,
+                           uint32_t timeoutMs = 0)
       : mutex(mutex) {
     if (mutex == nullptr) {
       reportFailure(RESULT_OK, timeoutMs, true);
@@ -20,14 +22,14 @@ class MutexGuard {
     }
   }
 
-  ~MutexGuard() {
+  ~BasicMutexGuard() {
     if (mutex != nullptr && lockResult == RESULT_OK) {
       mutex->unlock();
     }
   }
 
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
+  BasicMutexGuard(const BasicMutexGuard&) = delete;
+  BasicMutexGuard& operator=(const BasicMutexGuard&) = delete;
 
   ReturnCode result() const { return lockResult; }
 
@@ -45,6 +47,8 @@ class MutexGuard {
     }
   }
 
-  MutexIF* mutex;
+  M* mutex;
   ReturnCode lockResult = RESULT_FAILED;
 };
+
+using MutexGuard = BasicMutexGuard<MutexIF>;
