@@ -43,6 +43,10 @@ class BenchOwner : public SystemObject, public HasLocalDataPoolIF {
   std::vector<std::unique_ptr<PoolEntry<float>>> entries;
 };
 
+// A value that differs from the one before at every iteration (a float counter would stop
+// changing at 2^24, and unchanged values are not written back).
+inline float nextValue(uint32_t counter) { return static_cast<float>(counter & 0xFFFFF); }
+
 class EightFloats : public StaticLocalDataSet<8> {
  public:
   explicit EightFloats(HasLocalDataPoolIF* owner) : StaticLocalDataSet(owner, 1) {}
@@ -57,13 +61,13 @@ class EightFloats : public StaticLocalDataSet<8> {
 void BM_DatasetReadCommit8Floats(benchmark::State& state) {
   BenchOwner owner;
   EightFloats set(&owner);
-  float counter = 0;
+  uint32_t counter = 0;
   for (auto _ : state) {
     ReturnCode status = set.read(LockWaitMode::WAIT_TIMEOUT, 20);
     for (auto& variable : set.v) {
-      variable.value = counter;
+      variable.value = nextValue(counter);
     }
-    counter += 1.0f;
+    counter++;
     if (status != RESULT_OK || set.commit(LockWaitMode::WAIT_TIMEOUT, 20) != RESULT_OK) {
       state.SkipWithError("read or commit failed");
       break;
@@ -110,15 +114,15 @@ void BM_BareSetPassOf8Floats(benchmark::State& state) {
   rawbaseline::PiTimedMutex mutex;
   RawPool pool;
   RawVariable variables[8];
-  float counter = 0;
+  uint32_t counter = 0;
   for (auto _ : state) {
     int status = mutex.lock(20);
     for (int i = 0; i < 8; i++) rawRead(variables[i], pool, i);
     status |= mutex.unlock();
     for (auto& variable : variables) {
-      variable.value = counter;
+      variable.value = nextValue(counter);
     }
-    counter += 1.0f;
+    counter++;
     status |= mutex.lock(20);
     for (int i = 0; i < 8; i++) rawCommit(variables[i], pool, i);
     status |= mutex.unlock();
@@ -126,7 +130,7 @@ void BM_BareSetPassOf8Floats(benchmark::State& state) {
     benchmark::DoNotOptimize(&pool);
     benchmark::DoNotOptimize(variables);
     benchmark::ClobberMemory();
-    if (status != 0 || pool.values[7] != counter - 1.0f) {
+    if (status != 0 || pool.values[7] != nextValue(counter - 1)) {
       state.SkipWithError("lock failed or value lost");
       break;
     }
@@ -138,11 +142,11 @@ BENCHMARK(BM_BareSetPassOf8Floats);
 void BM_PoolVariableReadCommit(benchmark::State& state) {
   BenchOwner owner;
   LocalPoolVariable<float> variable(BENCH_OWNER, 3);
-  float counter = 0;
+  uint32_t counter = 0;
   for (auto _ : state) {
     ReturnCode status = variable.read(LockWaitMode::WAIT_TIMEOUT, 20);
-    variable.value = counter;
-    counter += 1.0f;
+    variable.value = nextValue(counter);
+    counter++;
     if (status != RESULT_OK || variable.commit(LockWaitMode::WAIT_TIMEOUT, 20) != RESULT_OK) {
       state.SkipWithError("read or commit failed");
       break;
@@ -155,13 +159,13 @@ void BM_BareVariablePass(benchmark::State& state) {
   rawbaseline::PiTimedMutex mutex;
   RawPool pool;
   RawVariable variable;
-  float counter = 0;
+  uint32_t counter = 0;
   for (auto _ : state) {
     int status = mutex.lock(20);
     rawRead(variable, pool, 3);
     status |= mutex.unlock();
-    variable.value = counter;
-    counter += 1.0f;
+    variable.value = nextValue(counter);
+    counter++;
     status |= mutex.lock(20);
     rawCommit(variable, pool, 3);
     status |= mutex.unlock();
