@@ -145,10 +145,8 @@ void EventMatchTree::freeMatcher(Matcher* matcher) {
 ReturnCode EventMatchTree::addRangeFilter(EventId idFrom, EventId idTo, bool idInverted,
                                           ObjectId reporterFrom, ObjectId reporterTo,
                                           bool reporterInverted) {
-  ReturnCode result =
-      addToTree(idFrom, idTo, idInverted, reporterFrom, reporterTo, reporterInverted);
-  rebuildFlatRows();
-  return result;
+  return afterChange(
+      addToTree(idFrom, idTo, idInverted, reporterFrom, reporterTo, reporterInverted));
 }
 
 ReturnCode EventMatchTree::addToTree(EventId idFrom, EventId idTo, bool idInverted,
@@ -197,10 +195,8 @@ ReturnCode EventMatchTree::addToTree(EventId idFrom, EventId idTo, bool idInvert
 ReturnCode EventMatchTree::removeRangeFilter(EventId idFrom, EventId idTo, bool idInverted,
                                              ObjectId reporterFrom, ObjectId reporterTo,
                                              bool reporterInverted) {
-  ReturnCode result =
-      removeFromTree(idFrom, idTo, idInverted, reporterFrom, reporterTo, reporterInverted);
-  rebuildFlatRows();
-  return result;
+  return afterChange(
+      removeFromTree(idFrom, idTo, idInverted, reporterFrom, reporterTo, reporterInverted));
 }
 
 ReturnCode EventMatchTree::removeFromTree(EventId idFrom, EventId idTo, bool idInverted,

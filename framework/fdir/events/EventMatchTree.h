@@ -84,6 +84,11 @@ class EventMatchTree : public MatchTree<EventMessage*> {
     ObjectId reporterUpper;
   };
   void rebuildFlatRows();
+  // Every add and remove, whatever its result, may have changed the tree.
+  ReturnCode afterChange(ReturnCode result) {
+    rebuildFlatRows();
+    return result;
+  }
   // The walk of a tree that outgrew its flat copy, out of the fast path.
   [[gnu::noinline]] bool matchTree(EventMessage* message);
   bool matchFlat(EventId id, ObjectId reporter) const;
