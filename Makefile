@@ -19,10 +19,26 @@ test: deps
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)
 
+# Every pair runs in repetitions with random interleaving; the summary at the end gathers the
+# ratio tables (ours / raw: min, median, max), the figures and the start-up bench's lines.
+BENCH_REPETITIONS ?= 5
+BENCH_FLAGS = --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true
+BENCH_LOGS = build/host/bench
+
 bench: build
-	tests/support/ns-launch.sh ./build/host/bench/ruza_bench
-	tests/support/ns-launch.sh ./build/host/bench/ruza_csp_bench
-	tests/support/ns-launch.sh ./build/host/bench/ruza_startup_bench
+	@status=0; \
+	for b in ruza_bench ruza_csp_bench; do \
+	  tests/support/ns-launch.sh ./build/host/bench/$$b $(BENCH_FLAGS) > $(BENCH_LOGS)/$$b.log 2>&1 || status=1; \
+	  cat $(BENCH_LOGS)/$$b.log; \
+	done; \
+	tests/support/ns-launch.sh ./build/host/bench/ruza_startup_bench > $(BENCH_LOGS)/ruza_startup_bench.log 2>&1 || status=1; \
+	cat $(BENCH_LOGS)/ruza_startup_bench.log; \
+	echo; echo "==== make bench: summary ===="; \
+	for b in ruza_bench ruza_csp_bench; do \
+	  echo; echo "-- $$b"; sed -n '/^Ratio table/,$$p' $(BENCH_LOGS)/$$b.log; \
+	done; \
+	echo; echo "-- ruza_startup_bench"; cat $(BENCH_LOGS)/ruza_startup_bench.log; \
+	exit $$status
 
 clean:
 	rm -rf build

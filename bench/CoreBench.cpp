@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "framework/core/globalfunctions/CRC.h"
 #include "framework/core/ipc/MutexFactory.h"
 #include "framework/core/ipc/MutexGuard.h"
@@ -56,5 +57,8 @@ void BM_PthreadPiTimedMutexBare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PthreadPiTimedMutexBare);
+
+RUZA_BENCH_PAIR("BM_Crc16_2048", "BM_Crc16_2048_RawTable");
+RUZA_BENCH_PAIR("BM_MutexGuard", "BM_PthreadPiTimedMutexBare");
 
 }  // namespace

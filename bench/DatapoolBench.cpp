@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/RawBaselines.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/datapool/HasLocalDataPoolIF.h"
@@ -42,6 +43,10 @@ class BenchOwner : public SystemObject, public HasLocalDataPoolIF {
   std::vector<std::unique_ptr<PoolEntry<float>>> entries;
 };
 
+// A value that differs from the one before at every iteration (a float counter would stop
+// changing at 2^24, and unchanged values are not written back).
+inline float nextValue(uint32_t counter) { return static_cast<float>(counter & 0xFFFFF); }
+
 class EightFloats : public StaticLocalDataSet<8> {
  public:
   explicit EightFloats(HasLocalDataPoolIF* owner) : StaticLocalDataSet(owner, 1) {}
@@ -56,13 +61,13 @@ class EightFloats : public StaticLocalDataSet<8> {
 void BM_DatasetReadCommit8Floats(benchmark::State& state) {
   BenchOwner owner;
   EightFloats set(&owner);
-  float counter = 0;
+  uint32_t counter = 0;
   for (auto _ : state) {
     ReturnCode status = set.read(LockWaitMode::WAIT_TIMEOUT, 20);
     for (auto& variable : set.v) {
-      variable.value = counter;
+      variable.value = nextValue(counter);
     }
-    counter += 1.0f;
+    counter++;
     if (status != RESULT_OK || set.commit(LockWaitMode::WAIT_TIMEOUT, 20) != RESULT_OK) {
       state.SkipWithError("read or commit failed");
       break;
@@ -71,26 +76,101 @@ void BM_DatasetReadCommit8Floats(benchmark::State& state) {
 }
 BENCHMARK(BM_DatasetReadCommit8Floats);
 
-// The limit: one bare lock and unlock around copying the same 32 bytes out and back in.
-void BM_BareMutexCopy32BytesTwice(benchmark::State& state) {
+// The exact work of a set pass, written on plain arrays: under one bare lock each variable takes
+// its entry's value and validity and keeps them as read; under another each changed variable
+// goes back with its validity.
+struct RawVariable {
+  float value = 0;
+  float readValue = 0;
+  bool valid = false;
+  bool readValid = false;
+  bool holdsReadCopy = false;
+};
+
+struct RawPool {
+  float values[8] = {};
+  bool valid[8] = {};
+};
+
+inline void rawRead(RawVariable& v, const RawPool& pool, int i) {
+  v.value = pool.values[i];
+  v.valid = pool.valid[i];
+  v.readValue = v.value;
+  v.readValid = v.valid;
+  v.holdsReadCopy = true;
+}
+
+inline void rawCommit(RawVariable& v, RawPool& pool, int i) {
+  bool unchanged = v.holdsReadCopy && v.valid == v.readValid &&
+                   std::memcmp(&v.value, &v.readValue, sizeof(float)) == 0;
+  v.holdsReadCopy = false;
+  if (!unchanged) {
+    pool.values[i] = v.value;
+    pool.valid[i] = v.valid;
+  }
+}
+
+void BM_BareSetPassOf8Floats(benchmark::State& state) {
   rawbaseline::PiTimedMutex mutex;
-  float pool[8] = {};
-  float copy[8] = {};
-  float counter = 0;
+  RawPool pool;
+  RawVariable variables[8];
+  uint32_t counter = 0;
   for (auto _ : state) {
     int status = mutex.lock(20);
-    std::memcpy(copy, pool, sizeof(copy));
+    for (int i = 0; i < 8; i++) rawRead(variables[i], pool, i);
     status |= mutex.unlock();
-    for (auto& value : copy) {
-      value = counter;
+    for (auto& variable : variables) {
+      variable.value = nextValue(counter);
     }
-    counter += 1.0f;
+    counter++;
     status |= mutex.lock(20);
-    std::memcpy(pool, copy, sizeof(pool));
+    for (int i = 0; i < 8; i++) rawCommit(variables[i], pool, i);
     status |= mutex.unlock();
     // The copies must really happen: the compiler may not see through the pool.
-    benchmark::DoNotOptimize(pool);
-    benchmark::DoNotOptimize(copy);
+    benchmark::DoNotOptimize(&pool);
+    benchmark::DoNotOptimize(variables);
+    benchmark::ClobberMemory();
+    if (status != 0 || pool.values[7] != nextValue(counter - 1)) {
+      state.SkipWithError("lock failed or value lost");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_BareSetPassOf8Floats);
+
+// A lone variable: read under the owner's pool lock, changed, committed under the lock.
+void BM_PoolVariableReadCommit(benchmark::State& state) {
+  BenchOwner owner;
+  LocalPoolVariable<float> variable(BENCH_OWNER, 3);
+  uint32_t counter = 0;
+  for (auto _ : state) {
+    ReturnCode status = variable.read(LockWaitMode::WAIT_TIMEOUT, 20);
+    variable.value = nextValue(counter);
+    counter++;
+    if (status != RESULT_OK || variable.commit(LockWaitMode::WAIT_TIMEOUT, 20) != RESULT_OK) {
+      state.SkipWithError("read or commit failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_PoolVariableReadCommit);
+
+void BM_BareVariablePass(benchmark::State& state) {
+  rawbaseline::PiTimedMutex mutex;
+  RawPool pool;
+  RawVariable variable;
+  uint32_t counter = 0;
+  for (auto _ : state) {
+    int status = mutex.lock(20);
+    rawRead(variable, pool, 3);
+    status |= mutex.unlock();
+    variable.value = nextValue(counter);
+    counter++;
+    status |= mutex.lock(20);
+    rawCommit(variable, pool, 3);
+    status |= mutex.unlock();
+    benchmark::DoNotOptimize(&pool);
+    benchmark::DoNotOptimize(&variable);
     benchmark::ClobberMemory();
     if (status != 0) {
       state.SkipWithError("lock failed");
@@ -98,6 +178,9 @@ void BM_BareMutexCopy32BytesTwice(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_BareMutexCopy32BytesTwice);
+BENCHMARK(BM_BareVariablePass);
+
+RUZA_BENCH_PAIR("BM_DatasetReadCommit8Floats", "BM_BareSetPassOf8Floats");
+RUZA_BENCH_PAIR("BM_PoolVariableReadCommit", "BM_BareVariablePass");
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "bench/RunIpcStore.h"
+#include "bench/support/BenchPairs.h"
+#include "bench/RunStores.h"
 #include "framework/core/events/EventManagerIF.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
@@ -103,5 +104,7 @@ void BM_DeviceExchange_ThroughHandlerBase(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_DeviceExchange_ThroughHandlerBase);
+
+RUZA_BENCH_PAIR("BM_DeviceExchange_ThroughHandlerBase", "BM_DeviceExchange_BareInterface");
 
 }  // namespace

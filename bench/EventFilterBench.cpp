@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "bench/support/BenchPairs.h"
 #include "framework/core/ipc/EventMessage.h"
 #include "framework/core/storagemanager/LocalPool.h"
 #include "framework/fdir/events/EventManager.h"
@@ -22,16 +23,44 @@ constexpr std::array<Range, 5> RANGES{{{0, 0, 0x44120006},
                                        {12600, 12601, 0},
                                        {13600, 13609, 0}}};
 
-// The raw limit: the same decision as a flat loop over a plain array.
+// The raw limit: the same decision as a flat loop over a plain array of the same rows (id range,
+// inversion, reporter range), read from memory as the filter reads its own.
+struct FlatRow {
+  uint16_t idLower;
+  uint16_t idUpper;
+  bool idInverted;
+  bool anyReporter;
+  bool reporterInverted;
+  uint32_t reporterLower;
+  uint32_t reporterUpper;
+};
+
+template <typename T>
+bool inRange(T value, T lower, T upper, bool inverted) {
+  return inverted ? (value < lower || value > upper) : (lower <= value && value <= upper);
+}
+
 void BM_EventFilter_FlatArray(benchmark::State& state) {
+  std::array<FlatRow, RANGES.size()> rows{};
+  for (size_t i = 0; i < RANGES.size(); i++) {
+    const Range& r = RANGES[i];
+    // Id 0 stands for every id but 0, as the filter's normalisation makes it.
+    rows[i] = r.lower == 0 ? FlatRow{0, 0, true, r.reporter == 0, false, r.reporter, r.reporter}
+                           : FlatRow{r.lower, r.upper, false, r.reporter == 0, false, r.reporter,
+                                     r.reporter};
+  }
+  FlatRow* table = rows.data();
+  benchmark::DoNotOptimize(table);
   EventMessage message(13605, 0x44130001, 0, 0);
   for (auto _ : state) {
     const uint16_t id = message.readEventId();
     const uint32_t reporter = message.readReporter();
     bool match = false;
-    for (const auto& r : RANGES) {
-      const bool idMatches = r.lower == 0 ? id != 0 : (id >= r.lower && id <= r.upper);
-      if (idMatches && (r.reporter == 0 || r.reporter == reporter)) {
+    for (size_t i = 0; i < rows.size(); i++) {
+      const FlatRow& row = table[i];
+      if (inRange(id, row.idLower, row.idUpper, row.idInverted) &&
+          (row.anyReporter ||
+           inRange(reporter, row.reporterLower, row.reporterUpper, row.reporterInverted))) {
         match = true;
         break;
       }
@@ -53,5 +82,7 @@ void BM_EventFilter_MatchTree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EventFilter_MatchTree);
+
+RUZA_BENCH_PAIR("BM_EventFilter_MatchTree", "BM_EventFilter_FlatArray");
 
 }  // namespace

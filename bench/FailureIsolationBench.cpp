@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bench/support/BenchPairs.h"
 #include "framework/core/events/EventManagerIF.h"
 #include "framework/core/ipc/EventMessage.h"
 #include "framework/core/ipc/QueueFactory.h"
@@ -106,5 +107,7 @@ void BM_FdirEvents_ThroughManagerIntoIsolation(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_FdirEvents_ThroughManagerIntoIsolation);
+
+RUZA_BENCH_PAIR("BM_FdirEvents_ThroughManagerIntoIsolation", "BM_FdirEvents_BareQueues");
 
 }  // namespace

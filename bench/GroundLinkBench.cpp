@@ -1,6 +1,7 @@
 // The ground link beside bare loopback TCP moving the same bytes: telemetry from the services'
 // helpers through the funnel, the bridge and the server to a client, and telecommands cut from
-// the client's stream into the TC store and announced to the distributor's queue.
+// the client's stream into the TC store and announced to the distributor's queue. The server
+// runs with its own loop timing and every consumer blocks, so nothing busy-polls.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/RunStores.h"
+#include "bench/support/BenchPairs.h"
 #include "framework/core/internalerror/InternalErrorReporterIF.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/ipc/TmTcMessage.h"
@@ -31,14 +34,6 @@ constexpr int TM_PER_BATCH = 20;  // the bridge's queue depth
 constexpr size_t TM_SOURCE_DATA = 64;
 constexpr int TC_PER_BATCH = 80;  // 4240 bytes: one ring buffer full
 constexpr size_t TC_APP_DATA = 40;
-
-class NullErrorReporter : public SystemObject, public InternalErrorReporterIF {
- public:
-  NullErrorReporter() : SystemObject(objects::INTERNAL_ERROR_REPORTER) {}
-  void reportQueueSendFailure() override {}
-  void reportLostTm() override {}
-  void reportStoreFull() override {}
-};
 
 class DistributorQueue : public SystemObject, public AcceptsTelecommandsIF {
  public:
@@ -110,9 +105,9 @@ bool receiveExactly(int fd, size_t bytes) {
 
 // The link as the start-up builds it, once per process, with a client connected.
 struct Link {
-  NullErrorReporter errorReporter;
-  PoolManager tcStore{objects::TC_STORE, {{300, 16}, {300, 32}, {200, 64}, {200, 128}}};
-  PoolManager tmStore{objects::TM_STORE, {{300, 16}, {300, 32}, {100, 64}, {300, 128}}};
+  InternalErrorReporterIF& errorReporter = runstores::errorReporter();
+  PoolManager& tcStore = runTcStore();
+  PoolManager& tmStore = runTmStore();
   CdsShortTimeStamper stamper{objects::TIME_STAMPER};
   DistributorQueue distributor;
   TmFunnel funnel{objects::TM_FUNNEL, stamper, 50, 0};
@@ -129,9 +124,15 @@ struct Link {
   Link() {
     bridge.setMaxNumberOfPacketsStored(300);
     server.setValidPacketIds({0x1865});
-    server.setLoopDelay(0);  // measure the code, not the idle sleep
-    ObjectManager::singleton()->setProduceObjectsFunction([](void*) {}, nullptr);
-    ObjectManager::singleton()->initialize();
+    // Only the link's own objects: rigs of other benchmarks may be alive in any order.
+    for (SystemObject* object : {static_cast<SystemObject*>(&tcStore),
+                                 static_cast<SystemObject*>(&tmStore),
+                                 static_cast<SystemObject*>(&stamper),
+                                 static_cast<SystemObject*>(&funnel),
+                                 static_cast<SystemObject*>(&bridge),
+                                 static_cast<SystemObject*>(&server)}) {
+      if (object->initialize() != RESULT_OK) return;
+    }
     writer.setTmStore(tmStore);
     writer.setTimeStamper(stamper);
     writer.disableCrcCalculation();
@@ -149,6 +150,7 @@ struct Link {
     server.requestStop();
     if (serverThread.joinable()) serverThread.join();
     if (client >= 0) close(client);
+    QueueFactory::singleton()->destroyMessageQueue(serviceQueue);
   }
 };
 
@@ -202,6 +204,13 @@ void BM_TelecommandsCutFromTheStream(benchmark::State& state) {
       if (l.distributor.queue->receiveMessage(&message) == RESULT_OK) {
         l.tcStore.deleteData(message.getStoreId());
         received++;
+        continue;
+      }
+      // The distributor's side waits on its queue's descriptor, as a task blocks, not spins.
+      pollfd waiting{static_cast<int>(l.distributor.getTcQueueId()), POLLIN, 0};
+      if (poll(&waiting, 1, 2000) <= 0) {
+        state.SkipWithError("telecommands stopped arriving");
+        return;
       }
     }
   }
@@ -276,5 +285,8 @@ void BM_BareLoopbackTelecommandBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }
 BENCHMARK(BM_BareLoopbackTelecommandBytes)->UseRealTime();
+
+RUZA_BENCH_PAIR("BM_TelemetryThroughFunnelBridgeAndServer/real_time", "BM_BareLoopbackTelemetryBytes/real_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_TelecommandsCutFromTheStream/real_time", "BM_BareLoopbackTelecommandBytes/real_time", benchpairs::Measure::REAL);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/spi/spidev.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
+#include "bench/support/SeamCalls.h"
 #include "hal/linux/DeviceFileSeam.h"
 #include "hal/linux/FixedPaths.h"
 #include "hal/linux/gpio/GpiodSeam.h"
@@ -99,23 +102,28 @@ void BM_SpiTransferThroughComIF(benchmark::State& state) {
 }
 BENCHMARK(BM_SpiTransferThroughComIF);
 
-// The baseline: the model called directly, moving the same bytes.
+// The baseline: the same transfer through the seam on a kept descriptor, between the chip
+// select's two line writes.
 void BM_SpiTransferBareCall(benchmark::State& state) {
-  EchoDevice device;
-  platform::SpiDeviceEndpoint* endpoint = &device;
-  benchmark::DoNotOptimize(endpoint);
+  SpiRig& rig = spiRig();
+  const seamcalls::KeptSpiDevice device(FixedPaths::resolve("/dev/spi-bench"), "benchchip", 0);
+  if (!device.ready()) return state.SkipWithError("no kept descriptor or chip select line");
   uint8_t command[16];
   for (size_t i = 0; i < sizeof(command); i++) command[i] = static_cast<uint8_t>(i * 3);
   uint8_t reply[16];
-  platform::SpiBusSettings settings;
+  spi_ioc_transfer transfer{};
+  transfer.tx_buf = reinterpret_cast<uintptr_t>(command);
+  transfer.rx_buf = reinterpret_cast<uintptr_t>(reply);
+  transfer.len = sizeof(command);
   for (auto _ : state) {
-    endpoint->transfer(command, reply, sizeof(command), settings);
-    if (!checkEcho(command, reply, sizeof(reply))) {
+    if (!device.transfer(transfer) || !checkEcho(command, reply, sizeof(reply))) {
       state.SkipWithError("wrong reply");
       break;
     }
     benchmark::DoNotOptimize(reply);
   }
+  rig.bus->clearTransfers();
+  platform::SimulatedGpioChips::instance().clearChanges();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SpiTransferBareCall);
@@ -189,5 +197,8 @@ void BM_UartBytesRawReadWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * UART_CHUNK));
 }
 BENCHMARK(BM_UartBytesRawReadWrite);
+
+RUZA_BENCH_PAIR("BM_SpiTransferThroughComIF", "BM_SpiTransferBareCall");
+RUZA_BENCH_PAIR("BM_UartBytesThroughComIF", "BM_UartBytesRawReadWrite");
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bench/support/BenchPairs.h"
 #include "framework/core/ipc/CommandMessage.h"
 #include "framework/core/ipc/MessageQueue.h"
 
@@ -56,5 +57,7 @@ void BM_MqSendReceiveBare(benchmark::State& state) {
   mq_unlink(name);
 }
 BENCHMARK(BM_MqSendReceiveBare);
+
+RUZA_BENCH_PAIR("BM_MessageQueueCommandRoundTrip", "BM_MqSendReceiveBare");
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/RunIpcStore.h"
+#include "bench/support/BenchPairs.h"
+#include "bench/RunStores.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/tasks/TaskFactory.h"
@@ -56,6 +57,20 @@ struct BenchBoard {
     if (made) std::filesystem::remove_all(root, ignored);
   }
   std::string statusFile() const { return root + SdCardManager::SD_STATE_FILE; }
+  // The manager as the board's own benchmarks expect it, whatever ran before in the random
+  // order: blocking, with no command of the controller's cycles still running. A repetition
+  // that failed half way would end the whole run (its iterations would differ from the others').
+  bool settled() {
+    manager->setBlocking(true);
+    for (int i = 0; i < 500; i++) {
+      SdCardManager::Operation operation = SdCardManager::OP_NONE;
+      if (manager->checkCurrentOp(operation) != SdCardManager::CommandProgress::PROGRESS_RUNNING) {
+        return manager->updateStatusFile() == RESULT_OK;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
 
   std::string root;
   bool made = false;
@@ -71,7 +86,7 @@ BenchBoard& board() {
 // Every mounted question parses the status file again.
 void BM_IsSdCardMounted(benchmark::State& state) {
   BenchBoard& b = board();
-  if (!b.ready) return state.SkipWithError("no simulated board");
+  if (!b.ready || !b.settled()) return state.SkipWithError("no simulated board");
   for (auto _ : state) {
     bool mounted = b.manager->isSdCardMounted(sd::SLOT_0);
     if (!mounted) return state.SkipWithError("card 0 not reported mounted");
@@ -99,7 +114,7 @@ BENCHMARK(BM_StatusFileRead);
 // One blocking command of the manager: the status-file update.
 void BM_BlockingStatusCommand(benchmark::State& state) {
   BenchBoard& b = board();
-  if (!b.ready) return state.SkipWithError("no simulated board");
+  if (!b.ready || !b.settled()) return state.SkipWithError("no simulated board");
   for (auto _ : state) {
     if (b.manager->updateStatusFile() != RESULT_OK) return state.SkipWithError("command failed");
   }
@@ -192,5 +207,9 @@ void BM_XadcSevenFileReads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_XadcSevenFileReads);
+
+RUZA_BENCH_PAIR("BM_IsSdCardMounted", "BM_StatusFileRead");
+RUZA_BENCH_PAIR("BM_BlockingStatusCommand/real_time", "BM_SystemStatusCommand/real_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_ReadXadcIntoHkSet", "BM_XadcSevenFileReads");
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/BenchPairs.h"
+#include "bench/support/SeamCalls.h"
 #include "hal/linux/DeviceFileSeam.h"
 #include "hal/linux/FixedPaths.h"
 #include "hal/linux/gpio/GpioCookie.h"
@@ -80,30 +82,47 @@ void BM_PlPcduTwoPartTransferAndDecode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(processed);
   }
+  r.bus->clearTransfers();
+  platform::SimulatedGpioChips::instance().clearChanges();
 }
 BENCHMARK(BM_PlPcduTwoPartTransferAndDecode);
 
-// Baseline: the same 50 bytes as one transfer straight through the seam on an open file.
+// Baseline: the same two parts through the seam on a kept descriptor, each between its chip
+// select's line writes, and the same decode and conversion.
 void BM_PlPcduBareSeamTransfer(benchmark::State& state) {
   PlPcduRig& r = rig();
-  std::string file = FixedPaths::resolve("/dev/spi-plpcdu-bench");
-  int fd = open(file.c_str(), O_RDWR);
+  const seamcalls::KeptSpiDevice device(FixedPaths::resolve("/dev/spi-plpcdu-bench"),
+                                       "plpcdubench", 0);
+  if (!device.ready()) return state.SkipWithError("no kept descriptor or chip select line");
   uint8_t reply[plpcdu::READ_CHANNELS_AND_TEMPERATURE_LENGTH]{};
-  spi_ioc_transfer transfer{};
-  transfer.tx_buf = reinterpret_cast<uintptr_t>(r.command);
-  transfer.rx_buf = reinterpret_cast<uintptr_t>(reply);
-  transfer.len = sizeof(reply);
-  r.gpioIF.pullLow(96);
+  const size_t parts[2] = {plpcdu::FIRST_CHUNK_CHANNELS_AND_TEMPERATURE,
+                           sizeof(reply) - plpcdu::FIRST_CHUNK_CHANNELS_AND_TEMPERATURE};
+  std::array<uint16_t, plpcdu::NUM_CHANNELS> counts{};
+  float temperature = 0;
   for (auto _ : state) {
-    if (devicefile::seam().ioctl(fd, SPI_IOC_MESSAGE(1), &transfer) < 0 || reply[23] != 0x04) {
-      state.SkipWithError("transfer failed");
+    size_t offset = 0;
+    bool ok = true;
+    for (size_t part : parts) {
+      spi_ioc_transfer transfer{};
+      transfer.tx_buf = reinterpret_cast<uintptr_t>(r.command + offset);
+      transfer.rx_buf = reinterpret_cast<uintptr_t>(reply + offset);
+      transfer.len = static_cast<uint32_t>(part);
+      ok = device.transfer(transfer) && ok;
+      offset += part;
+    }
+    plpcdu::decodeChannels(reply, sizeof(reply), true, counts, temperature);
+    auto processed = plpcdu::processAdcCounts(counts);
+    if (!ok || counts[11] != 1101 || temperature != 25.0f) {
+      state.SkipWithError("wrong reading");
       break;
     }
-    benchmark::DoNotOptimize(reply);
+    benchmark::DoNotOptimize(processed);
   }
-  r.gpioIF.pullHigh(96);
-  close(fd);
+  r.bus->clearTransfers();
+  platform::SimulatedGpioChips::instance().clearChanges();
 }
 BENCHMARK(BM_PlPcduBareSeamTransfer);
+
+RUZA_BENCH_PAIR("BM_PlPcduTwoPartTransferAndDecode", "BM_PlPcduBareSeamTransfer");
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "bench/RunIpcStore.h"
+#include "bench/support/BenchPairs.h"
+#include "bench/support/SeamCalls.h"
+#include "bench/RunStores.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/ipc/TmTcMessage.h"
 #include "framework/core/objectmanager/ObjectManager.h"
@@ -53,19 +55,6 @@ bool spaceLinkHardware() {
   return ready;
 }
 
-// A store the process may already have (another benchmark's), or one of this rig's own.
-struct StoreRef {
-  StoreRef(ObjectId id, const PoolConfiguration& config) {
-    store = ObjectManager::singleton()->findObjectAs<StorageManagerIF>(id);
-    if (store == nullptr) {
-      own = std::make_unique<PoolManager>(id, config);
-      store = own.get();
-    }
-  }
-  std::unique_ptr<PoolManager> own;
-  StorageManagerIF* store = nullptr;
-};
-
 // Channel 0 of the encoder, its virtual channel and the simulator answering its busy line.
 struct EncoderRig {
   EncoderRig() {
@@ -90,7 +79,7 @@ struct EncoderRig {
   PapbVcInterface papb{&gpio, gpioIds::PAPB_BUSY_SIGNAL_VC0, gpioIds::PAPB_EMPTY_SIGNAL_VC0,
                        "/dev/uio1", 0};
   Ptme ptme{BENCH_PTME};
-  StoreRef tmStore{objects::TM_STORE, PoolConfiguration{{16, 128}}};
+  StorageManagerIF& tmStore = runTmStore();
   VirtualChannel channel{0, 10, BENCH_PTME};
   MessageQueueIF* sender = QueueFactory::singleton()->newMessageQueue(10);
   ptmesim::PtmeSimulator simulator;
@@ -118,7 +107,7 @@ void BM_PacketThroughVirtualChannel(benchmark::State& state) {
   uint64_t before = rig.simulator.completePackets();
   for (auto _ : state) {
     StoreId id = INVALID_STORE_ID;
-    rig.tmStore.store->storeData(&id, rig.packet.data(), rig.packet.size());
+    rig.tmStore.storeData(&id, rig.packet.data(), rig.packet.size());
     TmTcMessage message(id);
     rig.sender->sendFrom(rig.channel.getReportReceptionQueue(), &message,
                          rig.sender->getQueueId());
@@ -150,18 +139,28 @@ void BM_PacketThroughPapbInterface(benchmark::State& state) {
 }
 BENCHMARK(BM_PacketThroughPapbInterface);
 
-// The baseline: the same 66 words stored straight into a channel's mapping, no line reads.
+// The baseline: the same 66 words stored straight into a channel's mapping, each after its read
+// of the channel's busy line through the seam, as the interface does.
 void BM_BareStoresOfOnePacket(benchmark::State& state) {
   EncoderRig& rig = encoder();
   if (!rig.ready) return state.SkipWithError("no space link hardware");
+  gpiod_line* busy = seamcalls::namedLine("papb_busy_signal_vc0");
+  if (busy == nullptr) return state.SkipWithError("no busy line");
   volatile uint32_t* window = rig.bareWindow;
   uint32_t sum = 0;
+  bool ready = true;
   for (auto _ : state) {
+    ready = seamcalls::readLine(busy) == 1 && ready;
     window[0] = PapbVcInterface::START_WORD;
-    for (uint8_t byte : rig.packet) window[PapbVcInterface::DATA_OFFSET / 4] = byte;
+    for (uint8_t byte : rig.packet) {
+      ready = seamcalls::readLine(busy) == 1 && ready;
+      window[PapbVcInterface::DATA_OFFSET / 4] = byte;
+    }
+    ready = seamcalls::readLine(busy) == 1 && ready;
     window[0] = PapbVcInterface::END_WORD;
     sum += window[PapbVcInterface::DATA_OFFSET / 4];
   }
+  if (!ready) state.SkipWithError("busy line read busy");
   if (sum != static_cast<uint32_t>(state.iterations() * rig.packet.back())) state.SkipWithError("stores lost");
   state.SetItemsProcessed(state.iterations());
 }
@@ -197,7 +196,7 @@ struct DecoderRig {
   }
   std::unique_ptr<GpioCookie> lines;
   LinuxLibgpioIF gpio{BENCH_GPIO_IF + 1};
-  StoreRef tcStore{objects::TC_STORE, PoolConfiguration{{4, 64}}};
+  StorageManagerIF& tcStore = runTcStore();
   StorageManagerIF& ipcStore = runIpcStore();
   BenchTcDestination destination;
   PdecHandler handler{BENCH_PDEC, BENCH_TC_DESTINATION, &gpio, gpioIds::PDEC_RESET,
@@ -249,5 +248,8 @@ void BM_Memcpy1017FromFrameMemory(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * copy.size());
 }
 BENCHMARK(BM_Memcpy1017FromFrameMemory);
+
+RUZA_BENCH_PAIR("BM_PacketThroughPapbInterface", "BM_BareStoresOfOnePacket");
+RUZA_BENCH_PAIR("BM_PdecCycleWith1017ByteFrame", "BM_Memcpy1017FromFrameMemory");
 
 }  // namespace

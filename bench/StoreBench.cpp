@@ -1,9 +1,13 @@
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <pthread.h>
 
 #include <array>
+#include <bit>
+#include <vector>
 #include <cstring>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/RawBaselines.h"
 #include "framework/core/serialize/SerialBufferAdapter.h"
 #include "framework/core/serialize/SerialLinkedListAdapter.h"
@@ -27,7 +31,8 @@ void BM_StoreAddGetDelete64(benchmark::State& state) {
     const uint8_t* p = nullptr;
     size_t size = 0;
     if (pool.storeData(&id, data.data(), data.size(), true) != RESULT_OK ||
-        pool.readData(id, &p, &size) != RESULT_OK || pool.deleteData(id) != RESULT_OK) {
+        pool.readData(id, &p, &size) != RESULT_OK || size != data.size() ||
+        p[63] != data[63] || pool.deleteData(id) != RESULT_OK) {
       state.SkipWithError("store call failed");
       break;
     }
@@ -49,7 +54,8 @@ void BM_StoreAddGetDelete64HalfFull(benchmark::State& state) {
     const uint8_t* p = nullptr;
     size_t size = 0;
     if (pool.storeData(&id, data.data(), data.size(), true) != RESULT_OK ||
-        pool.readData(id, &p, &size) != RESULT_OK || pool.deleteData(id) != RESULT_OK) {
+        pool.readData(id, &p, &size) != RESULT_OK || size != data.size() ||
+        p[63] != data[63] || pool.deleteData(id) != RESULT_OK) {
       state.SkipWithError("store call failed");
       break;
     }
@@ -75,28 +81,98 @@ void BM_StoreGet64(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreGet64);
 
-// The work a store cannot avoid: two bare lock/unlock pairs (reserve, delete), the copy in and
-// the zeroing of the element.
-void BM_RawLockMemcpy64(benchmark::State& state) {
+// The exact work of a store, written directly: the same sub-pool sizes, the lowest free element
+// of a bit set under a bare lock, the copy in, the size check of the read, the zeroing and the
+// freeing under the lock again.
+class RawStore {
+ public:
+  explicit RawStore(size_t halfFull = 0) {
+    for (size_t i = 0; i < SUB_POOLS; i++) {
+      data[i].assign(size_t{SIZES[i]} * COUNTS[i], 0);
+      sizes[i].assign(COUNTS[i], FREE);
+      bits[i].assign((COUNTS[i] + 63) / 64, ~uint64_t{0});
+      if (COUNTS[i] % 64 != 0) bits[i].back() = (uint64_t{1} << (COUNTS[i] % 64)) - 1;
+    }
+    std::array<uint8_t, 64> fill{};
+    for (size_t i = 0; i < halfFull; i++) add(fill.data(), fill.size());
+  }
+
+  // Returns the element's index in its sub-pool, -1 when none is free.
+  int add(const uint8_t* bytes, size_t size) {
+    size_t pool = 0;
+    while (pool < SUB_POOLS && SIZES[pool] < size) pool++;
+    if (pool == SUB_POOLS) return -1;
+    int element = -1;
+    if (mutex.lock(20) != 0) return -1;
+    for (size_t word = firstFree[pool]; word < bits[pool].size(); word++) {
+      if (bits[pool][word] != 0) {
+        const int bit = std::countr_zero(bits[pool][word]);
+        bits[pool][word] &= bits[pool][word] - 1;
+        firstFree[pool] = word;
+        element = static_cast<int>(word * 64) + bit;
+        sizes[pool][static_cast<size_t>(element)] = static_cast<uint32_t>(size);
+        break;
+      }
+    }
+    mutex.unlock();
+    if (element >= 0) {
+      std::memcpy(data[pool].data() + static_cast<size_t>(element) * SIZES[pool], bytes, size);
+    }
+    lastPool = pool;
+    return element;
+  }
+
+  const uint8_t* get(int element, size_t* size) const {
+    const auto e = static_cast<size_t>(element);
+    if (e >= sizes[lastPool].size() || sizes[lastPool][e] == FREE) return nullptr;
+    *size = sizes[lastPool][e];
+    return data[lastPool].data() + e * SIZES[lastPool];
+  }
+
+  bool remove(int element) {
+    const auto e = static_cast<size_t>(element);
+    if (mutex.lock(20) != 0) return false;
+    std::memset(data[lastPool].data() + e * SIZES[lastPool], 0, SIZES[lastPool]);
+    sizes[lastPool][e] = FREE;
+    bits[lastPool][e / 64] |= uint64_t{1} << (e % 64);
+    if (e / 64 < firstFree[lastPool]) firstFree[lastPool] = e / 64;
+    return mutex.unlock() == 0;
+  }
+
+ private:
+  static constexpr size_t SUB_POOLS = 6;
+  static constexpr uint32_t SIZES[SUB_POOLS] = {16, 32, 64, 128, 1024, 2048};
+  static constexpr uint16_t COUNTS[SUB_POOLS] = {300, 300, 200, 200, 100, 10};
+  static constexpr uint32_t FREE = 0xFFFFFFFF;
   rawbaseline::PiTimedMutex mutex;
+  std::vector<uint8_t> data[SUB_POOLS];
+  std::vector<uint32_t> sizes[SUB_POOLS];
+  std::vector<uint64_t> bits[SUB_POOLS];
+  size_t firstFree[SUB_POOLS] = {};
+  size_t lastPool = 0;
+};
+
+void rawStoreCycle(benchmark::State& state, size_t halfFull) {
+  RawStore store(halfFull);
   std::array<uint8_t, 64> data{};
-  std::array<uint8_t, 64> element{};
+  data.fill(0xA5);
   for (auto _ : state) {
-    int status = mutex.lock(20);
-    status |= mutex.unlock();
-    std::memcpy(element.data(), data.data(), element.size());
-    benchmark::DoNotOptimize(element.data());
-    status |= mutex.lock(20);
-    std::memset(element.data(), 0, element.size());
-    status |= mutex.unlock();
-    benchmark::ClobberMemory();
-    if (status != 0) {
-      state.SkipWithError("lock failed");
+    const int element = store.add(data.data(), data.size());
+    size_t size = 0;
+    const uint8_t* p = element >= 0 ? store.get(element, &size) : nullptr;
+    if (p == nullptr || size != data.size() || p[63] != 0xA5 || !store.remove(element)) {
+      state.SkipWithError("raw store call failed");
       break;
     }
+    benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_RawLockMemcpy64);
+
+void BM_RawStoreAddGetDelete64(benchmark::State& state) { rawStoreCycle(state, 0); }
+BENCHMARK(BM_RawStoreAddGetDelete64);
+
+void BM_RawStoreAddGetDelete64HalfFull(benchmark::State& state) { rawStoreCycle(state, 100); }
+BENCHMARK(BM_RawStoreAddGetDelete64HalfFull);
 
 // A PUS-sized record: a few header-like fields and 200 bytes of payload, big-endian.
 class PusLikeRecord : public SerialLinkedListAdapter<SerializeIF> {
@@ -134,16 +210,44 @@ void BM_SerializePusRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_SerializePusRecord);
 
+// The same record written directly: the header fields byte-swapped into place, then the payload.
 void BM_MemcpyPusRecord(benchmark::State& state) {
-  std::array<uint8_t, 212> in{};
+  std::array<uint8_t, 200> payload{};
+  const uint16_t packetId = 0x0865;
+  const uint16_t sequence = 0xC001;
+  const uint16_t length = 211;
+  const uint32_t time = 0x12345678;
   std::array<uint8_t, 256> out{};
+  auto write = [&](uint8_t* p) {
+    const uint16_t fields[3] = {htons(packetId), htons(sequence), htons(length)};
+    std::memcpy(p, fields, sizeof(fields));
+    p[6] = 3;
+    p[7] = 25;
+    const uint32_t bigTime = htonl(time);
+    std::memcpy(p + 8, &bigTime, sizeof(bigTime));
+    std::memcpy(p + 12, payload.data(), payload.size());
+  };
+  // The same bytes as the record's serialisation.
+  PusLikeRecord record(payload.data());
+  std::array<uint8_t, 256> expected{};
+  size_t written = 0;
+  record.serialize(expected.data(), &written, expected.size(), ByteOrder::BIG);
+  write(out.data());
+  if (written != 212 || std::memcmp(out.data(), expected.data(), written) != 0) {
+    state.SkipWithError("bytes differ from the record's");
+    return;
+  }
   for (auto _ : state) {
-    std::memcpy(out.data(), in.data(), in.size());
+    write(out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 212);
 }
 BENCHMARK(BM_MemcpyPusRecord);
+
+RUZA_BENCH_PAIR("BM_StoreAddGetDelete64", "BM_RawStoreAddGetDelete64");
+RUZA_BENCH_PAIR("BM_StoreAddGetDelete64HalfFull", "BM_RawStoreAddGetDelete64HalfFull");
+RUZA_BENCH_PAIR("BM_SerializePusRecord", "BM_MemcpyPusRecord");
 
 }  // namespace

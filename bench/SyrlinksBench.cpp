@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/RunIpcStore.h"
+#include "bench/support/BenchPairs.h"
+#include "bench/RunStores.h"
 #include "framework/core/events/EventManagerIF.h"
 #include "framework/core/ipc/QueueFactory.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
@@ -158,5 +159,7 @@ void BM_SyrlinksExchange_ThroughHandler(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_SyrlinksExchange_ThroughHandler);
+
+RUZA_BENCH_PAIR("BM_SyrlinksExchange_ThroughHandler", "BM_SyrlinksExchange_BareReadWrite");
 
 }  // namespace

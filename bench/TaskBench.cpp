@@ -9,22 +9,25 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/tasks/PeriodicPosixTask.h"
 
-// Wake-up lateness of a periodic task (10 ms period, 1000 cycles) beside a bare
+// Wake-up lateness of a periodic task (10 ms period, 500 cycles) beside a bare
 // clock_nanosleep(TIMER_ABSTIME) loop in a thread with the same scheduling (SCHED_FIFO 50, or
-// normal scheduling where real-time is refused). Reported as counters in microseconds.
+// normal scheduling where real-time is refused). Both measure on the clock they sleep on, from
+// their own first cycle. Reported as counters in microseconds.
 
 namespace {
 
-constexpr int CYCLES = 1000;
+constexpr int CYCLES = 500;
 constexpr int64_t PERIOD_NS = 10000000;
 constexpr int PRIORITY = 50;
 
-int64_t rawNs() {
+// The task's clock.
+int64_t taskClockNs() {
   timespec t{};
-  clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+  clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
@@ -48,7 +51,7 @@ class WakeRecorder : public ExecutableObjectIF {
   ReturnCode performOperation(uint8_t) override {
     int n = count.load(std::memory_order_relaxed);
     if (n <= CYCLES) {
-      times[static_cast<size_t>(n)] = rawNs();
+      times[static_cast<size_t>(n)] = taskClockNs();
       count.store(n + 1, std::memory_order_release);
     }
     return RESULT_OK;
@@ -74,9 +77,9 @@ void BM_PeriodicTaskWakeLateness(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     periodic.stopForTests();
-    // The first cycle runs at the task's time base, taken in whole milliseconds; cycle k is
-    // due k periods later.
-    const int64_t baseNs = recorder.times[0] / 1000000 * 1000000;
+    // The first cycle runs at the task's time base, read on the task's clock just before it;
+    // cycle k is due k periods later.
+    const int64_t baseNs = recorder.times[0];
     std::vector<int64_t> lateness;
     for (int k = 1; k <= CYCLES; k++) {
       lateness.push_back(recorder.times[static_cast<size_t>(k)] - (baseNs + k * PERIOD_NS));
@@ -84,7 +87,7 @@ void BM_PeriodicTaskWakeLateness(benchmark::State& state) {
     report(state, lateness, missedPeriods.load());
   }
 }
-BENCHMARK(BM_PeriodicTaskWakeLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeriodicTaskWakeLateness)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 struct BareLoop {
   std::vector<int64_t> lateness;
@@ -139,6 +142,14 @@ void BM_BareClockNanosleepAbsLateness(benchmark::State& state) {
     report(state, loop.lateness, 0);
   }
 }
-BENCHMARK(BM_BareClockNanosleepAbsLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareClockNanosleepAbsLateness)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+RUZA_BENCH_PAIR("BM_PeriodicTaskWakeLateness/iterations:1",
+                "BM_BareClockNanosleepAbsLateness/iterations:1", benchpairs::Measure::CPU,
+                "median_us");
+RUZA_BENCH_FIGURE("BM_PeriodicTaskWakeLateness/iterations:1", "median_us");
+RUZA_BENCH_FIGURE("BM_BareClockNanosleepAbsLateness/iterations:1", "median_us");
+RUZA_BENCH_FIGURE("BM_PeriodicTaskWakeLateness/iterations:1", "max_us");
+RUZA_BENCH_FIGURE("BM_BareClockNanosleepAbsLateness/iterations:1", "max_us");
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/csp/GomspaceRig.h"
 #include "hal/csp/csp.h"
 #include "platform/SimCanBus.h"
@@ -170,5 +171,7 @@ void BM_SimCanBusFrames(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(frames));
 }
 BENCHMARK(BM_SimCanBusFrames);
+
+RUZA_BENCH_PAIR("BM_CspExchange300/real_time", "BM_MemcpyQueueHandOff300/real_time", benchpairs::Measure::REAL);
 
 }  // namespace

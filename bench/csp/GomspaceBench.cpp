@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/csp/GomspaceRig.h"
 #include "mission/power/GomspaceParamTables.h"
 #include "mission/power/GomspaceRemoteParam.h"
@@ -56,7 +57,8 @@ BENCHMARK(BM_GomspaceP60ConfigRead)->UseRealTime();
 void BM_GomspaceP60ConfigReadAt1Mbit(benchmark::State& state) { readDockConfig(state, true); }
 BENCHMARK(BM_GomspaceP60ConfigReadAt1Mbit)->UseRealTime();
 
-// The decode alone: the 193 items of one reply into the image.
+// The decode alone: the 193 items of one reply into the image. Its figure is its share of the
+// GS_PST_TASK period (1 s), not a ratio to a copy that does other work.
 void BM_GomspaceP60ConfigDecode(benchmark::State& state) {
   std::vector<uint8_t> memory(gsparams::P60_CONFIG_SIZE);
   ParamTableInstance table = dockConfig(memory);
@@ -82,10 +84,16 @@ void BM_GomspaceP60ConfigDecode(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 786);
+  // Rates invert to time per unit: the decode's time, and that time as a share of the period.
+  const auto decodes = static_cast<double>(state.iterations());
+  state.counters["us_per_decode"] =
+      benchmark::Counter(decodes / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["percent_of_period"] =
+      benchmark::Counter(decodes / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GomspaceP60ConfigDecode);
 
-// The raw baseline of both: a bare copy of the 412-byte image.
+// A bare copy of the 412-byte image, for scale.
 void BM_Memcpy412(benchmark::State& state) {
   std::vector<uint8_t> from(412, 0x5A);
   std::vector<uint8_t> to(412);
@@ -180,5 +188,10 @@ void BM_RawPiMutexSwitchRead(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(calls));
 }
 BENCHMARK(BM_RawPiMutexSwitchRead)->Threads(1)->Threads(8)->UseRealTime();
+
+RUZA_BENCH_FIGURE("BM_GomspaceP60ConfigDecode", "us_per_decode");
+RUZA_BENCH_FIGURE("BM_GomspaceP60ConfigDecode", "percent_of_period");
+RUZA_BENCH_PAIR("BM_PcduGetSwitchState/threads:1/real_time", "BM_RawPiMutexSwitchRead/threads:1/real_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_PcduGetSwitchState/threads:8/real_time", "BM_RawPiMutexSwitchRead/threads:8/real_time", benchpairs::Measure::REAL);
 
 }  // namespace

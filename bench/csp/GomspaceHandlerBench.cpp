@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/support/BenchPairs.h"
 #include "bench/csp/GomspaceRig.h"
 #include "mission/power/GomspaceParamTables.h"
 #include "mission/power/GomspaceRemoteParam.h"
@@ -149,7 +150,8 @@ void BM_PcduSwitchCommandToStateSeen(benchmark::State& state) {
   state.counters["periods_min"] = periodsMin;
   state.counters["periods_max"] = periodsMax;
 }
-// Twice round the 21 slots: each position once switching on, once off.
+// Twice round the 21 slots: each position once switching on, once off. Its figure is the number
+// of GS_PST_TASK periods from command to state seen.
 BENCHMARK(BM_PcduSwitchCommandToStateSeen)->Iterations(42)->UseManualTime();
 
 // The raw baseline of the same path: the bare set of the channel's enable, then the bare
@@ -182,6 +184,10 @@ void BM_RawSwitchSetThenHkRead(benchmark::State& state) {
   const bool put = set(wasOn);
   restore(*rig);
   if (!seen || !put) state.SkipWithError("switch not seen");
+  // In periods of GS_PST_TASK, like the path through the objects.
+  state.counters["periods"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * PERIOD_NS / 1e9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RawSwitchSetThenHkRead)->UseManualTime();
 
@@ -283,5 +289,15 @@ BENCHMARK(BM_GsBareHkReads)
     ->Args({1, 4})
     ->Iterations(2)
     ->UseManualTime();
+
+RUZA_BENCH_FIGURE("BM_PcduSwitchCommandToStateSeen/iterations:42/manual_time", "periods");
+RUZA_BENCH_FIGURE("BM_PcduSwitchCommandToStateSeen/iterations:42/manual_time", "periods_max");
+RUZA_BENCH_FIGURE("BM_RawSwitchSetThenHkRead/manual_time", "periods");
+RUZA_BENCH_PAIR("BM_GomspaceHandlerCycle/mbit:0/manual_time", "BM_RparamGetPduHkBare/mbit:0/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GomspaceHandlerCycle/mbit:1/manual_time", "BM_RparamGetPduHkBare/mbit:1/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GsPstPeriod/mbit:0/silent:0/manual_time", "BM_GsBareHkReads/mbit:0/silent:0/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GsPstPeriod/mbit:1/silent:0/manual_time", "BM_GsBareHkReads/mbit:1/silent:0/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GsPstPeriod/mbit:1/silent:1/iterations:2/manual_time", "BM_GsBareHkReads/mbit:1/silent:1/iterations:2/manual_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_GsPstPeriod/mbit:1/silent:4/iterations:2/manual_time", "BM_GsBareHkReads/mbit:1/silent:4/iterations:2/manual_time", benchpairs::Measure::REAL);
 
 }  // namespace

@@ -1,13 +1,22 @@
-// Starts ruza, waits for "Tasks started..", then reports start-up time, idle CPU, resident memory,
-// the round trip of TC[17,1] to TM[1,7] with randomly phased pings, and the telecommand and
-// telemetry rates of a flood over the ground link. Beside it runs a raw program with the same
-// thread set (same periods) whose idle cost and token round trip are the baseline.
+// The whole program beside a raw program with its real thread set. Start-up: ruza and the raw
+// program started in turn, each timed from the spawn to its "Tasks started.." line. Idle: the CPU
+// and wake-ups of the whole host run (ruza, its threads and every process below it) and of the
+// raw program. Ground link: the round trip of TC[17,1] to TM[1,7] with randomly phased pings,
+// beside the sum of the periods of the tasks on its road and the raw road's token round trip;
+// then the telecommand and telemetry rates of a flood. The raw program is this program again: one
+// thread per task of the task table at its period, polling as many empty queues each cycle as
+// the task's objects do (a periodic object its command queue, a device handler of a polling
+// sequence its command and failure isolation queues at its first slot), the polling sequences
+// waking at their slot times, and a thread blocked on the socket in place of the TCP server.
 // Run it inside its own network and IPC namespace (make bench does), so port 7301 is free.
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <fcntl.h>
+#include <mqueue.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,12 +28,17 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "framework/core/tasks/FixedTimeslotTaskIF.h"
 #include "mission/startup/taskTable.h"
 #include "tests/support/PusTestCodec.h"
 #include "tests/support/RuzaProcess.h"
@@ -36,40 +50,118 @@ namespace {
 
 constexpr uint16_t RAW_PORT = 7302;
 
-// Nanoseconds on a CPU of every thread of a process, from each thread's schedstat.
-long long cpuNanoseconds(pid_t pid) {
+// One thread's schedstat: nanoseconds on a CPU and the number of times it was scheduled in.
+struct ThreadCost {
+  std::string name;
+  long long cpuNs = 0;
+  long long runs = 0;
+};
+
+std::string readFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The process and every process below it, found through the tasks' children lists.
+void collectTree(pid_t pid, std::vector<pid_t>& out) {
+  out.push_back(pid);
   std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(taskDir.c_str());
-  if (dir == nullptr) return -1;
-  long long total = 0;
+  if (dir == nullptr) return;
+  std::vector<pid_t> children;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(taskDir + "/" + entry->d_name + "/schedstat");
-    long long onCpu = 0;
-    if (stat >> onCpu) total += onCpu;
+    std::istringstream list(readFirstLine(taskDir + "/" + entry->d_name + "/children"));
+    pid_t child = 0;
+    while (list >> child) children.push_back(child);
   }
   closedir(dir);
-  return total;
+  for (pid_t child : children) collectTree(child, out);
 }
 
-int threadCount(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+// Every live thread of the tree, keyed by "pid/tid".
+std::map<std::string, ThreadCost> treeThreads(pid_t root) {
+  std::vector<pid_t> pids;
+  collectTree(root, pids);
+  std::map<std::string, ThreadCost> threads;
+  for (pid_t pid : pids) {
+    std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(taskDir.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::string base = taskDir + "/" + entry->d_name;
+      std::ifstream stat(base + "/schedstat");
+      ThreadCost cost;
+      long long waited = 0;
+      if (!(stat >> cost.cpuNs >> waited >> cost.runs)) continue;
+      cost.name = readFirstLine(base + "/comm");
+      threads[std::to_string(pid) + "/" + entry->d_name] = cost;
+    }
+    closedir(dir);
   }
-  return -1;
+  return threads;
 }
 
-// CPU milliseconds per second of running, over the window.
-double idleCpuMsPerSecond(pid_t pid, seconds window) {
-  long long before = cpuNanoseconds(pid);
+// CPU of the children the process has already waited for (fields 16 and 17 of its stat).
+long long reapedChildrenNs(pid_t pid) {
+  std::string stat = readFirstLine("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long long cutime = 0;
+  long long cstime = 0;
+  // After the name: state is field 3; cutime and cstime are fields 16 and 17.
+  for (int index = 3; index <= 17 && fields >> field; index++) {
+    if (index == 16) cutime = std::stoll(field);
+    if (index == 17) cstime = std::stoll(field);
+  }
+  return (cutime + cstime) * 1000000000LL / sysconf(_SC_CLK_TCK);
+}
+
+struct IdleFigures {
+  double cpuMsPerSecond = -1;
+  double runsPerSecond = 0;
+  size_t threads = 0;
+  // The busiest threads of the window: name, CPU ms per second, runs per second.
+  std::vector<std::tuple<std::string, double, double>> busiest;
+};
+
+// CPU and scheduling of a process tree over the window; a thread that ended in the window
+// counts with what it had at the start.
+IdleFigures idleCost(pid_t pid, seconds window) {
+  auto before = treeThreads(pid);
+  long long reapedBefore = reapedChildrenNs(pid);
   auto start = steady_clock::now();
   std::this_thread::sleep_for(window);
-  long long after = cpuNanoseconds(pid);
+  auto after = treeThreads(pid);
+  long long reapedAfter = reapedChildrenNs(pid);
   double elapsed = duration<double>(steady_clock::now() - start).count();
-  if (before < 0 || after < 0) return -1;
-  return static_cast<double>(after - before) / 1e6 / elapsed;
+  IdleFigures figures;
+  if (after.empty()) return figures;
+  long long cpu = reapedAfter - reapedBefore;
+  long long runs = 0;
+  std::vector<std::tuple<std::string, double, double>> costs;
+  for (const auto& [key, now] : after) {
+    auto earlier = before.find(key);
+    long long threadCpu = now.cpuNs - (earlier != before.end() ? earlier->second.cpuNs : 0);
+    long long threadRuns = now.runs - (earlier != before.end() ? earlier->second.runs : 0);
+    cpu += threadCpu;
+    runs += threadRuns;
+    costs.emplace_back(now.name, static_cast<double>(threadCpu) / 1e6 / elapsed,
+                       static_cast<double>(threadRuns) / elapsed);
+  }
+  std::sort(costs.begin(), costs.end(),
+            [](const auto& a, const auto& b) { return std::get<1>(a) > std::get<1>(b); });
+  costs.resize(std::min<size_t>(costs.size(), 6));
+  figures.cpuMsPerSecond = static_cast<double>(cpu) / 1e6 / elapsed;
+  figures.runsPerSecond = static_cast<double>(runs) / elapsed;
+  figures.threads = after.size();
+  figures.busiest = costs;
+  return figures;
 }
 
 long residentKb(pid_t pid) {
@@ -108,53 +200,194 @@ double ping(int fd, uint16_t seqCount, testsupport::TmStreamDecoder& decoder) {
 }
 
 
-// The raw program: one thread per task of the task table, each waking on absolute deadlines at
-// its task's period. The threads named like the tasks on the ping's road pass a token along that
-// road: a receiver thread blocked on the socket (the server), DIST, PUS_LOW_PRIO (service 17),
-// PUS_VERIF, DIST (the funnel), TCPIP_TMTC_BRIDGE, which writes the reply.
-struct RawStage {
-  const char* task;
-};
-constexpr RawStage RAW_ROAD[] = {{"DIST"}, {"PUS_LOW_PRIO"}, {"PUS_VERIF"}, {"DIST"},
-                                 {"TCPIP_TMTC_BRIDGE"}};
+// The road of a ping in the raw program, by task name: the socket thread (the server) hands the
+// token to DIST (the distributors), PUS_LOW_PRIO (service 17), PUS_VERIF (verification), DIST
+// (the funnel) and TCPIP_TMTC_BRIDGE, which writes the reply. One stage per cycle, as a packet
+// moves one queue per task cycle.
+constexpr const char* RAW_ROAD[] = {"DIST", "PUS_LOW_PRIO", "PUS_VERIF", "DIST",
+                                    "TCPIP_TMTC_BRIDGE"};
 constexpr int ROAD_LENGTH = sizeof(RAW_ROAD) / sizeof(RAW_ROAD[0]);
+// The task whose object is the TCP server: it runs the server's own loop, not cycles.
+constexpr const char* SERVER_TASK = "TMTC_POLLING";
+
+// The period of a task of the table by name, 0 when there is none.
+double periodOf(const char* name) {
+  for (auto rows : {tasks::periodicTasks(), tasks::pusTasks()}) {
+    for (const auto& row : rows) {
+      if (std::string(row.name) == name) return row.periodSeconds;
+    }
+  }
+  for (const auto& row : tasks::fixedTimeslotTasks()) {
+    if (std::string(row.name) == name) return row.periodSeconds;
+  }
+  return 0;
+}
 
 std::atomic<int> rawStage{-1};  // -1: no ping on the road; n: waits for stage n
 std::atomic<int> rawClient{-1};
-std::atomic<uint64_t> rawWakeups{0};
 
-void rawPeriodic(const char* name, double periodSeconds) {
-  const long periodNs = static_cast<long>(periodSeconds * 1e9);
-  timespec next{};
-  clock_gettime(CLOCK_MONOTONIC, &next);
-  for (;;) {
-    next.tv_nsec += periodNs;
-    while (next.tv_nsec >= 1000000000L) {
-      next.tv_nsec -= 1000000000L;
-      next.tv_sec++;
-    }
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-    rawWakeups.fetch_add(1, std::memory_order_relaxed);
-    for (;;) {
-      int stage = rawStage.load();
-      if (stage < 0 || std::string(RAW_ROAD[stage].task) != name) break;
-      if (stage == ROAD_LENGTH - 1) {
-        uint8_t reply = 1;
-        if (send(rawClient.load(), &reply, 1, MSG_NOSIGNAL) != 1) _exit(3);
-        rawStage.store(-1);
-        break;
-      }
-      // One stage per cycle, as a packet moves one queue per task cycle.
-      rawStage.compare_exchange_strong(stage, stage + 1);
-      break;
-    }
+// An empty queue of the raw program, polled as an object polls its own.
+mqd_t emptyQueue() {
+  static std::atomic<int> counter{0};
+  std::string name = "/ruza-raw-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  mq_attr attributes{};
+  attributes.mq_maxmsg = 1;
+  attributes.mq_msgsize = 16;
+  mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0600, &attributes);
+  if (queue != static_cast<mqd_t>(-1)) mq_unlink(name.c_str());
+  return queue;
+}
+
+void pollQueues(const std::vector<mqd_t>& queues) {
+  char message[16];
+  for (mqd_t queue : queues) {
+    if (mq_receive(queue, message, sizeof(message), nullptr) >= 0) _exit(4);
   }
 }
 
-[[noreturn]] void rawProgram() {
-  for (const auto& row : tasks::periodicTasks()) std::thread(rawPeriodic, row.name, row.periodSeconds).detach();
-  for (const auto& row : tasks::pusTasks()) std::thread(rawPeriodic, row.name, row.periodSeconds).detach();
-  for (const auto& row : tasks::fixedTimeslotTasks()) std::thread(rawPeriodic, row.name, row.periodSeconds).detach();
+// One wake of a task on the road: moves the token one stage on when it waits for this task.
+void passToken(const std::string& name) {
+  int stage = rawStage.load();
+  if (stage < 0 || name != RAW_ROAD[stage]) return;
+  if (stage == ROAD_LENGTH - 1) {
+    uint8_t reply = 1;
+    if (send(rawClient.load(), &reply, 1, MSG_NOSIGNAL) != 1) _exit(3);
+    rawStage.store(-1);
+    return;
+  }
+  rawStage.compare_exchange_strong(stage, stage + 1);
+}
+
+void advance(timespec& t, long ns) {
+  t.tv_nsec += ns;
+  while (t.tv_nsec >= 1000000000L) {
+    t.tv_nsec -= 1000000000L;
+    t.tv_sec++;
+  }
+}
+
+// A thread of the raw set: wakes at each of its offsets into every period (a periodic task has
+// the one offset 0) and polls the queues of that offset.
+struct RawThread {
+  std::string name;
+  long periodNs = 0;
+  std::vector<std::pair<long, std::vector<mqd_t>>> wakes;  // offset in ns, queues polled
+};
+
+void runRawThread(const RawThread* thread) {
+  pthread_setname_np(pthread_self(), thread->name.substr(0, 15).c_str());
+  timespec base{};
+  clock_gettime(CLOCK_MONOTONIC, &base);
+  for (;;) {
+    for (const auto& [offsetNs, queues] : thread->wakes) {
+      timespec at = base;
+      advance(at, offsetNs);
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+      }
+      pollQueues(queues);
+      passToken(thread->name);
+    }
+    advance(base, thread->periodNs);
+  }
+}
+
+// Records the slots a polling sequence's fill function adds, as the real task would take them.
+class SlotRecorder : public FixedTimeslotTaskIF {
+ public:
+  explicit SlotRecorder(uint32_t periodMs) : periodMs(periodMs) {}
+  ReturnCode start() override { return RESULT_OK; }
+  ReturnCode addComponent(ObjectId, uint8_t) override { return RESULT_FAILED; }
+  ReturnCode addComponent(ExecutableObjectIF*, uint8_t) override { return RESULT_FAILED; }
+  ReturnCode sleepMs(uint32_t) override { return RESULT_OK; }
+  uint32_t getPeriodInMs() const override { return periodMs; }
+  bool hasNoComponents() const override { return slots.empty(); }
+  ReturnCode addPollingSlot(ObjectId id, ExecutableObjectIF*, uint32_t timeMs,
+                            uint8_t step) override {
+    return addPollingSlot(id, timeMs, step);
+  }
+  ReturnCode addPollingSlot(ObjectId id, uint32_t timeMs, uint8_t) override {
+    if (timeMs >= periodMs) return SLOT_TIME_OUT_OF_PERIOD;
+    slots.emplace(timeMs, id);
+    return RESULT_OK;
+  }
+  ReturnCode checkSequence() override { return slots.empty() ? SLOT_LIST_EMPTY : RESULT_OK; }
+
+  std::multimap<uint32_t, ObjectId> slots;  // by slot time, then in order of adding
+
+ private:
+  uint32_t periodMs;
+};
+
+// The names of ruza's threads as the kernel keeps them (15 characters), or none for every task.
+std::multiset<std::string> ruzaThreadNames;
+
+// Whether ruza runs a thread of this task (every task when its threads are not known).
+bool runsInRuza(const char* task) {
+  if (ruzaThreadNames.empty()) return true;
+  auto found = ruzaThreadNames.find(std::string(task).substr(0, 15));
+  if (found == ruzaThreadNames.end()) return false;
+  ruzaThreadNames.erase(found);
+  return true;
+}
+
+std::vector<RawThread> rawThreadSet() {
+  std::vector<RawThread> set;
+  for (auto rows : {tasks::periodicTasks(), tasks::pusTasks()}) {
+    for (const auto& row : rows) {
+      if (std::string(row.name) == SERVER_TASK || !runsInRuza(row.name)) continue;
+      RawThread thread{row.name, static_cast<long>(row.periodSeconds * 1e9), {}};
+      std::vector<mqd_t> queues;
+      for (size_t i = 0; i < row.components.size(); i++) queues.push_back(emptyQueue());
+      thread.wakes.emplace_back(0, queues);
+      set.push_back(thread);
+    }
+  }
+  for (const auto& row : tasks::fixedTimeslotTasks()) {
+    const auto periodMs = static_cast<uint32_t>(row.periodSeconds * 1000.0);
+    SlotRecorder recorder(periodMs);
+    ReturnCode result = row.fill(recorder);
+    if ((result != RESULT_OK && !row.alwaysStarted) || !runsInRuza(row.name)) continue;
+    RawThread thread{row.name, static_cast<long>(periodMs) * 1000000L, {}};
+    std::set<ObjectId> polled;
+    for (const auto& [timeMs, id] : recorder.slots) {
+      if (thread.wakes.empty() || thread.wakes.back().first != static_cast<long>(timeMs) * 1000000L) {
+        thread.wakes.emplace_back(static_cast<long>(timeMs) * 1000000L, std::vector<mqd_t>{});
+      }
+      // A device handler reads its command and failure isolation queues at its first slot.
+      if (polled.insert(id).second) {
+        thread.wakes.back().second.push_back(emptyQueue());
+        thread.wakes.back().second.push_back(emptyQueue());
+      }
+    }
+    // An empty sequence that is started anyway sleeps its period.
+    if (thread.wakes.empty()) thread.wakes.emplace_back(0, std::vector<mqd_t>{});
+    set.push_back(thread);
+  }
+  return set;
+}
+
+// The raw program's thread set follows ruza's real one when the variable names its threads
+// (separated by new lines): the threads of the tasks ruza runs, the socket thread for the TCP
+// server's, and a blocked thread for each of ruza's other threads, so the counts agree.
+[[noreturn]] void rawProgram(const char* names) {
+  std::istringstream list(names);
+  std::string name;
+  size_t total = 0;
+  while (std::getline(list, name)) {
+    if (name.empty()) continue;
+    ruzaThreadNames.insert(name);
+    total++;
+  }
+  static const std::vector<RawThread> set = rawThreadSet();
+  for (const RawThread& thread : set) std::thread(runRawThread, &thread).detach();
+  // This thread stands for the TCP server's; every other thread of ruza (its main among them)
+  // gets a blocked one.
+  const size_t firstBlocked = set.size() + 1;
+  for (size_t i = firstBlocked; i < total; i++) {
+    std::thread([] {
+      for (;;) pause();
+    }).detach();
+  }
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -166,6 +399,8 @@ void rawPeriodic(const char* name, double periodSeconds) {
       listen(listener, 1) != 0) {
     _exit(2);
   }
+  printf("Tasks started..\n");
+  fflush(stdout);
   for (;;) {
     int client = accept(listener, nullptr, nullptr);
     if (client < 0) continue;
@@ -273,27 +508,129 @@ FloodFigures flood(int fd, seconds window, testsupport::TmStreamDecoder& decoder
   return figures;
 }
 
+
+// The raw program is this program with this variable set.
+constexpr const char* RAW_PROGRAM_VARIABLE = "RUZA_STARTUP_BENCH_RAW_PROGRAM";
+
+std::string selfPath() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// Spawns a program the way the whole-program tests do and waits for its start-up line.
+struct Started {
+  std::unique_ptr<testsupport::RunDirectory> dir;
+  std::unique_ptr<testsupport::RuzaProcess> process;
+  double startupMs = -1;
+};
+
+// ruza's thread names, one a line, for the raw program.
+std::string threadNamesOf(pid_t pid) {
+  std::string names;
+  for (const auto& [key, cost] : treeThreads(pid)) {
+    if (key.rfind(std::to_string(pid) + "/", 0) == 0) names += cost.name + "\n";
+  }
+  return names;
+}
+
+Started startProgram(const std::string& binary, bool raw, const std::string& names = "") {
+  Started started;
+  started.dir = std::make_unique<testsupport::RunDirectory>();
+  if (raw) setenv(RAW_PROGRAM_VARIABLE, names.empty() ? "\n" : names.c_str(), 1);
+  auto start = steady_clock::now();
+  started.process = std::make_unique<testsupport::RuzaProcess>(started.dir->path(), binary);
+  if (raw) unsetenv(RAW_PROGRAM_VARIABLE);
+  if (started.process->waitForOutput("Tasks started..", seconds(30))) {
+    started.startupMs = duration<double, std::milli>(steady_clock::now() - start).count();
+  }
+  return started;
+}
+
+struct Spread {
+  double min = 0;
+  double median = 0;
+  double max = 0;
+};
+
+Spread spreadOf(std::vector<double> values) {
+  Spread s;
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  s.min = values.front();
+  s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+  s.max = values.back();
+  return s;
+}
+
+void printSpread(const char* label, const std::vector<double>& values, const char* unit) {
+  Spread s = spreadOf(values);
+  printf("%-34s min %8.2f  median %8.2f  max %8.2f %s (%zu)\n", label, s.min, s.median, s.max, unit,
+         values.size());
+}
+
+void printIdle(const char* label, const IdleFigures& idle) {
+  printf("%-34s %8.3f ms per second (%.2f %% of a core), %.0f wake-ups per second, %zu threads\n",
+         label, idle.cpuMsPerSecond, idle.cpuMsPerSecond / 10.0, idle.runsPerSecond,
+         idle.threads);
+  for (const auto& [name, ms, runs] : idle.busiest) {
+    printf("    %-30s %8.3f ms per second, %6.0f wake-ups per second\n", name.c_str(), ms, runs);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* names = getenv(RAW_PROGRAM_VARIABLE); names != nullptr) rawProgram(names);
   std::string binary = argc > 1 ? argv[1] : std::string(RUZA_BINARY_DIR) + "/ruza";
-  pid_t raw = fork();
-  if (raw == 0) rawProgram();
-  testsupport::RunDirectory dir;
-  auto start = steady_clock::now();
-  testsupport::RuzaProcess ruza(dir.path(), binary);
+  const std::string self = selfPath();
   int result = 0;
-  auto finish = [&](int code) {
-    kill(raw, SIGKILL);
-    waitpid(raw, nullptr, 0);
-    return code;
-  };
-  if (!ruza.waitForOutput("Tasks started..", seconds(30))) {
-    fprintf(stderr, "ruza did not finish start-up:\n%s\n", ruza.output().c_str());
-    return finish(1);
+
+  // A first ruza shows the thread set the raw program copies.
+  std::string names;
+  {
+    Started first = startProgram(binary, false);
+    if (first.startupMs < 0) {
+      fprintf(stderr, "ruza did not finish start-up:\n%s\n", first.process->output().c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    names = threadNamesOf(first.process->pid());
   }
-  double startupMs = duration<double, std::milli>(steady_clock::now() - start).count();
-  printf("start-up time:            %8.1f ms\n", startupMs);
+  // Start-up, paired: ruza and the raw program in turn, the order alternating.
+  constexpr int PAIRS = 5;
+  std::vector<double> ruzaStartups;
+  std::vector<double> rawStartups;
+  std::vector<double> startupRatios;
+  for (int i = 0; i < PAIRS; i++) {
+    double ms[2] = {-1, -1};
+    for (int k = 0; k < 2; k++) {
+      const bool raw = (i + k) % 2 == 1;
+      Started run = startProgram(raw ? self : binary, raw, names);
+      if (run.startupMs < 0) {
+        fprintf(stderr, "%s did not finish start-up:\n%s\n", raw ? "the raw program" : "ruza",
+                run.process->output().c_str());
+        return 1;
+      }
+      ms[raw ? 1 : 0] = run.startupMs;
+    }
+    ruzaStartups.push_back(ms[0]);
+    rawStartups.push_back(ms[1]);
+    startupRatios.push_back(ms[0] / ms[1]);
+  }
+  printSpread("start-up, ruza:", ruzaStartups, "ms");
+  printSpread("start-up, raw program:", rawStartups, "ms");
+  printSpread("start-up ratio ruza / raw:", startupRatios, "");
+
+  Started ruzaRun = startProgram(binary, false);
+  Started rawRun = startProgram(self, true, names);
+  if (ruzaRun.startupMs < 0 || rawRun.startupMs < 0) {
+    fprintf(stderr, "start-up failed:\n%s\n", ruzaRun.process->output().c_str());
+    return 1;
+  }
+  testsupport::RuzaProcess& ruza = *ruzaRun.process;
+  const pid_t raw = rawRun.process->pid();
   // Every fixed-timeslot task runs unless start-up dropped it (the GomSpace one always runs).
   int dropped = 0;
   for (const char* verdict :
@@ -304,24 +641,31 @@ int main(int argc, char** argv) {
       dropped++;
     }
   }
-  printf("polling sequences:        %8d of 6 running\n", 6 - dropped);
+  printf("polling sequences:                 %d of 6 running\n", 6 - dropped);
 
   // Idle cost from the threads' schedstat (nanoseconds on a CPU): a few seconds measure it as
-  // finely as the clock-tick count of half a minute.
+  // finely as the clock-tick count of half a minute. Three windows each, in turn.
   std::this_thread::sleep_for(seconds(1));
-  double ruzaIdle = idleCpuMsPerSecond(ruza.pid(), seconds(6));
-  double rawIdle = idleCpuMsPerSecond(raw, seconds(6));
-  printf("idle CPU (schedstat):     %8.3f ms per second, %d threads\n", ruzaIdle,
-         threadCount(ruza.pid()));
-  printf("raw thread set:           %8.3f ms per second, %d threads (ratio %.2f)\n", rawIdle,
-         threadCount(raw), rawIdle > 0 ? ruzaIdle / rawIdle : 0.0);
-  printf("resident memory:          %8ld kB\n", residentKb(ruza.pid()));
+  std::vector<double> idleRatios;
+  IdleFigures ruzaIdle;
+  IdleFigures rawIdle;
+  for (int i = 0; i < 3; i++) {
+    ruzaIdle = idleCost(ruza.pid(), seconds(4));
+    rawIdle = idleCost(raw, seconds(4));
+    if (ruzaIdle.cpuMsPerSecond >= 0 && rawIdle.cpuMsPerSecond > 0) {
+      idleRatios.push_back(ruzaIdle.cpuMsPerSecond / rawIdle.cpuMsPerSecond);
+    }
+  }
+  printIdle("idle CPU, whole host run:", ruzaIdle);
+  printIdle("idle CPU, raw thread set:", rawIdle);
+  printSpread("idle CPU ratio ruza / raw:", idleRatios, "");
+  printf("resident memory:                   %ld kB\n", residentKb(ruza.pid()));
 
   int fd = connectTo(7301, seconds(5));
   int rawFd = connectTo(RAW_PORT, seconds(5));
   if (fd < 0 || rawFd < 0) {
     printf("TC[17,1] round trip:      no ground link on port %s\n", fd < 0 ? "7301" : "7302");
-    return finish(1);
+    return 1;
   }
   // Pings at random phases of the task cycles: the longest period on the road is 1.6 s.
   std::mt19937 random(12345);
@@ -348,17 +692,16 @@ int main(int argc, char** argv) {
     }
     rawTrips.push_back(rawMs);
   }
-  auto summary = [](std::vector<double>& values, const char* label) {
-    if (values.empty()) return;
-    std::sort(values.begin(), values.end());
-    double sum = 0;
-    for (double v : values) sum += v;
-    printf("%s median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms over %zu pings\n", label,
-           values[values.size() / 2], sum / static_cast<double>(values.size()), values.front(),
-           values.back(), values.size());
-  };
-  summary(trips, "TC[17,1] round trip:     ");
-  summary(rawTrips, "raw road round trip:     ");
+  printSpread("TC[17,1] round trip:", trips, "ms");
+  printSpread("raw road round trip:", rawTrips, "ms");
+  double roadMs = 0;
+  std::string road;
+  for (const char* task : RAW_ROAD) {
+    const double ms = periodOf(task) * 1000.0;
+    roadMs += ms;
+    road += std::string(road.empty() ? "" : " + ") + task + " " + std::to_string(static_cast<int>(ms));
+  }
+  printf("sum of the road's task periods:    %8.1f ms (%s)\n", roadMs, road.c_str());
 
   testsupport::TmStreamDecoder stream;
   FloodFigures figures = flood(fd, seconds(10), stream);
@@ -382,5 +725,5 @@ int main(int argc, char** argv) {
   printf("ping after the flood:     %8.1f ms\n", afterMs);
   close(fd);
   close(rawFd);
-  return finish(afterMs < 0 ? 1 : result);
+  return afterMs < 0 ? 1 : result;
 }

@@ -88,27 +88,8 @@ class LocalDataPoolManager : public ProvidesDataPoolSubscriptionIF, public Acces
   // Changes whenever the map is filled: an entry found before stays valid while it holds.
   // Read under the pool lock, like the entries.
   uint32_t getMapGeneration() const { return mapGeneration; }
-
-  // The entry of a variable, looked up once and kept while the map stays as it was.
-  template <typename T>
-  struct CachedEntry {
-    PoolEntry<T>* entry = nullptr;
-    uint32_t generation = 0;
-  };
-  template <typename T>
-  ReturnCode fetchPoolEntry(LocalPoolId localPoolId, CachedEntry<T>& cache) {
-    if (cache.entry != nullptr && cache.generation == mapGeneration) {
-      return RESULT_OK;
-    }
-    cache.entry = nullptr;
-    ReturnCode result = fetchPoolEntry(localPoolId, &cache.entry);
-    if (result != RESULT_OK) {
-      cache.entry = nullptr;
-      return result;
-    }
-    cache.generation = mapGeneration;
-    return RESULT_OK;
-  }
+  // Where the generation is kept, for the variables' resolved copies (PoolCopy).
+  const uint32_t* mapGenerationAddress() const { return &mapGeneration; }
 
   // Subscriptions.
   ReturnCode subscribePeriodicReport(const HkSubscriptionParams& params) override;

@@ -22,6 +22,7 @@ LocalPoolDataSetBase::LocalPoolDataSetBase(HasLocalDataPoolIF* hkOwner, SetId se
   if (accessor != nullptr) {
     poolManager = accessor->getManager();
     mutexIfSingleDataCreator = accessor->getPoolMutex();
+    concreteMutex = dynamic_cast<Mutex*>(mutexIfSingleDataCreator);
   }
   sid = Sid(hkOwner->getOwnerId(), setId);
   if (periodicHandling) {
@@ -37,6 +38,7 @@ LocalPoolDataSetBase::LocalPoolDataSetBase(Sid sid, PoolVariableIF** registeredV
     AccessPoolManagerIF* accessor = owner->getPoolAccessor();
     if (accessor != nullptr) {
       mutexIfSingleDataCreator = accessor->getPoolMutex();
+      concreteMutex = dynamic_cast<Mutex*>(mutexIfSingleDataCreator);
       poolManager = accessor->getManager();
     }
   }
@@ -89,6 +91,9 @@ bool LocalPoolDataSetBase::passAllowed() const {
 }
 
 ReturnCode LocalPoolDataSetBase::lockOwnerPool(LockWaitMode mode, uint32_t timeoutMs) {
+  if (concreteMutex != nullptr) {
+    return concreteMutex->lock(mode, timeoutMs);
+  }
   if (mutexIfSingleDataCreator == nullptr) {
     return RESULT_OK;
   }
@@ -96,6 +101,9 @@ ReturnCode LocalPoolDataSetBase::lockOwnerPool(LockWaitMode mode, uint32_t timeo
 }
 
 ReturnCode LocalPoolDataSetBase::unlockOwnerPool() {
+  if (concreteMutex != nullptr) {
+    return concreteMutex->unlock();
+  }
   if (mutexIfSingleDataCreator == nullptr) {
     return RESULT_OK;
   }

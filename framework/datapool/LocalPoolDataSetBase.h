@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "framework/core/ipc/Mutex.h"
 #include "framework/datapool/MarkChangedIF.h"
 #include "framework/datapool/PeriodicHkHelper.h"
 #include "framework/datapool/PoolDataSetBase.h"
@@ -76,6 +77,8 @@ class LocalPoolDataSetBase : public PoolDataSetBase, public MarkChangedIF {
 
   Sid sid;
   MutexIF* mutexIfSingleDataCreator = nullptr;
+  // The same mutex as its concrete type, whose uncontended lock is inline; none for another kind.
+  Mutex* concreteMutex = nullptr;
   bool diagnostic = false;
   bool reportingEnabled = false;
   bool valid = false;

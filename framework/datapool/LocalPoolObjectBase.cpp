@@ -11,6 +11,8 @@
 LocalPoolObjectBase::LocalPoolObjectBase(ObjectId poolOwner, LocalPoolId poolId, DataSetIF* dataSet,
                                          AccessMode setReadWriteMode)
     : localPoolId(poolId), readWriteMode(setReadWriteMode) {
+  fastCopy = &copy;
+  updatePassFlags();
   if (poolId == NO_PARAMETER) {
     warningStream << "LocalPoolVar<T>::LocalPoolVar: 0 passed as pool ID, which is the "
                      "NO_PARAMETER value!"
@@ -26,6 +28,8 @@ LocalPoolObjectBase::LocalPoolObjectBase(ObjectId poolOwner, LocalPoolId poolId,
   AccessPoolManagerIF* accessor = hkOwner->getPoolAccessor();
   if (accessor != nullptr) {
     hkManager = accessor->getManager();
+    mutex = accessor->getPoolMutex();
+    concreteMutex = dynamic_cast<Mutex*>(mutex);
   }
   if (dataSet != nullptr) {
     if (dataSet->registerVariable(this) == RESULT_OK) {
@@ -46,13 +50,22 @@ void LocalPoolObjectBase::departFromSet() {
   joinedSet = nullptr;
 }
 
+void LocalPoolObjectBase::setAccessMode(AccessMode mode) {
+  readWriteMode = mode;
+  updatePassFlags();
+}
+
+void LocalPoolObjectBase::updatePassFlags() {
+  // The set passes skip what the mode refuses and variables without a pool id.
+  copy.readable = readWriteMode != AccessMode::WRITE_ONLY && localPoolId != NO_PARAMETER;
+  copy.writable = readWriteMode != AccessMode::READ_ONLY && localPoolId != NO_PARAMETER;
+}
+
 ObjectId LocalPoolObjectBase::ownerObjectId() const {
   return hkManager != nullptr ? hkManager->getOwnerObjectId() : NO_OBJECT;
 }
 
-MutexIF* LocalPoolObjectBase::poolMutex() const {
-  return hkManager != nullptr ? hkManager->getPoolMutex() : nullptr;
-}
+MutexIF* LocalPoolObjectBase::poolMutex() const { return mutex; }
 
 void LocalPoolObjectBase::reportReadCommitError(const char* variableType, ReturnCode error,
                                                 bool read, ObjectId objectId,
@@ -75,16 +88,24 @@ void LocalPoolObjectBase::reportReadCommitError(const char* variableType, Return
 
 ReturnCode LocalPoolObjectBase::underPoolLock(bool reading, LockWaitMode mode,
                                               uint32_t timeoutMs) {
-  MutexIF* mutex = poolMutex();
   if (mutex == nullptr) {
     return NO_POOL_MANAGER;
   }
-  ReturnCode result = mutex->lock(mode, timeoutMs);
+  ReturnCode result = concreteMutex != nullptr ? concreteMutex->lock(mode, timeoutMs)
+                                               : mutex->lock(mode, timeoutMs);
   if (result != RESULT_OK) {
     return result;
   }
-  result = reading ? readUnguarded() : commitUnguarded();
-  mutex->unlock();
+  if ((reading ? copy.readable : copy.writable) && copy.resolved()) {
+    reading ? copy.read() : copy.commit();
+  } else {
+    result = reading ? readUnguarded() : commitUnguarded();
+  }
+  if (concreteMutex != nullptr) {
+    concreteMutex->unlock();
+  } else {
+    mutex->unlock();
+  }
   return result;
 }
 

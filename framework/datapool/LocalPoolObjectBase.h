@@ -2,12 +2,15 @@
 
 #include <cstdint>
 
+#include "framework/core/ipc/Mutex.h"
 #include "framework/datapool/DataSetIF.h"
+#include "framework/datapool/LocalDataPoolManager.h"
 #include "framework/datapool/MarkChangedIF.h"
+#include "framework/datapool/PoolCopy.h"
+#include "framework/datapool/PoolEntry.h"
 #include "framework/datapool/PoolVariableIF.h"
 #include "framework/datapool/localPoolDefinitions.h"
 
-class LocalDataPoolManager;
 class PoolDataSetBase;
 
 // Common part of pool variables and vectors: finds the owner's pool manager and joins the set.
@@ -20,10 +23,10 @@ class LocalPoolObjectBase : public PoolVariableIF, public MarkChangedIF {
   LocalPoolObjectBase& operator=(const LocalPoolObjectBase&) = delete;
 
   AccessMode getAccessMode() const override { return readWriteMode; }
-  void setAccessMode(AccessMode mode) override { readWriteMode = mode; }
+  void setAccessMode(AccessMode mode) override;
   LocalPoolId getLocalPoolId() const override { return localPoolId; }
-  bool isDataValid() const override { return valid; }
-  void setDataValid(bool isValid) override { valid = isValid; }
+  bool isDataValid() const override { return copy.valid; }
+  void setDataValid(bool isValid) override { copy.valid = isValid; }
   void markChanged(bool isChanged) override { changed = isChanged; }
   bool wasChanged() const override { return changed; }
 
@@ -54,12 +57,47 @@ class LocalPoolObjectBase : public PoolVariableIF, public MarkChangedIF {
   // read is marked invalid and committed, then it leaves the set.
   void departFromSet();
 
+  // Called from the constructor of the complete variable: where its values live.
+  void bindValues(void* value, void* readValue, uint16_t bytes) {
+    copy.value = static_cast<uint8_t*>(value);
+    copy.readValue = static_cast<uint8_t*>(readValue);
+    copy.valueBytes = bytes;
+  }
+  // Finds the entry of type T unless the copy is resolved. With wholeValue, an entry shorter
+  // than the variable is refused (RESULT_FAILED, nothing printed) and stays unresolved.
+  template <typename T>
+  ReturnCode resolveEntry(bool wholeValue);
+
   LocalPoolId localPoolId = NO_PARAMETER;
-  bool valid = false;
   bool changed = false;
   AccessMode readWriteMode = AccessMode::READ_WRITE;
   LocalDataPoolManager* hkManager = nullptr;
+  PoolCopy copy;
 
  private:
+  void updatePassFlags();
+
   PoolDataSetBase* joinedSet = nullptr;
+  MutexIF* mutex = nullptr;
+  // The same mutex as its concrete type, whose uncontended lock is inline; none for another kind.
+  Mutex* concreteMutex = nullptr;
 };
+
+template <typename T>
+ReturnCode LocalPoolObjectBase::resolveEntry(bool wholeValue) {
+  if (copy.resolved()) {
+    return RESULT_OK;
+  }
+  copy.forget();
+  PoolEntry<T>* entry = nullptr;
+  ReturnCode result = hkManager->fetchPoolEntry<T>(localPoolId, &entry);
+  if (result != RESULT_OK) {
+    return result;
+  }
+  if (wholeValue && entry->getByteLength() < copy.valueBytes) {
+    return RESULT_FAILED;
+  }
+  copy.resolve(entry->getTypedAddress(), entry->validAddress(), entry->getByteLength(),
+               hkManager->mapGenerationAddress());
+  return RESULT_OK;
+}

@@ -17,7 +17,9 @@ class LocalPoolVariable : public LocalPoolObjectBase {
 
   LocalPoolVariable(ObjectId poolOwner, LocalPoolId poolId, DataSetIF* dataSet = nullptr,
                     AccessMode setReadWriteMode = AccessMode::READ_WRITE)
-      : LocalPoolObjectBase(poolOwner, poolId, dataSet, setReadWriteMode) {}
+      : LocalPoolObjectBase(poolOwner, poolId, dataSet, setReadWriteMode) {
+    bindValues(&value, &readValue, sizeof(T));
+  }
   ~LocalPoolVariable() override { departFromSet(); }
 
   T value = 0;
@@ -35,21 +37,17 @@ class LocalPoolVariable : public LocalPoolObjectBase {
     if (ReturnCode allowed = checkAccess(true, "LocalPoolVariable"); allowed != RESULT_OK) {
       return allowed;
     }
-    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, cachedEntry);
-    PoolEntry<T>* entry = cachedEntry.entry;
+    ReturnCode result = resolveEntry<T>(true);
+    if (result == RESULT_FAILED) {
+      // An entry without elements.
+      return result;
+    }
     if (result != RESULT_OK) {
-      holdsReadCopy = false;
+      copy.holdsReadCopy = false;
       reportReadCommitError("LocalPoolVariable", result, true, ownerObjectId(), localPoolId);
       return result;
     }
-    if (entry->getElementCount() == 0) {
-      return RESULT_FAILED;
-    }
-    value = *entry->getTypedAddress();
-    valid = entry->isEntryValid();
-    readValue = value;
-    readValid = valid;
-    holdsReadCopy = true;
+    copy.read();
     return RESULT_OK;
   }
 
@@ -57,36 +55,18 @@ class LocalPoolVariable : public LocalPoolObjectBase {
     if (ReturnCode allowed = checkAccess(false, "LocalPoolVariable"); allowed != RESULT_OK) {
       return allowed;
     }
-    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, cachedEntry);
-    PoolEntry<T>* entry = cachedEntry.entry;
+    ReturnCode result = resolveEntry<T>(true);
+    if (result == RESULT_FAILED) {
+      return result;
+    }
     if (result != RESULT_OK) {
       reportReadCommitError("LocalPoolVariable", result, false, ownerObjectId(), localPoolId);
       return result;
     }
-    if (entry->getElementCount() == 0) {
-      return RESULT_FAILED;
-    }
-    if (unchangedSinceRead()) {
-      return RESULT_OK;
-    }
-    *entry->getTypedAddress() = value;
-    entry->setEntryValid(valid);
+    copy.commit();
     return RESULT_OK;
   }
 
  private:
-  // A reader that changed nothing writes nothing back: the owner may have committed newer data
-  // since the read, and writing the old copy back would lose it.
-  bool unchangedSinceRead() {
-    bool unchanged =
-        holdsReadCopy && valid == readValid && std::memcmp(&value, &readValue, sizeof(T)) == 0;
-    holdsReadCopy = false;
-    return unchanged;
-  }
-
   T readValue = 0;
-  bool readValid = false;
-  bool holdsReadCopy = false;
-  // The pool entry, resolved at the first access instead of at every read and commit.
-  LocalDataPoolManager::CachedEntry<T> cachedEntry;
 };

@@ -18,7 +18,9 @@ class LocalPoolVector : public LocalPoolObjectBase {
 
   LocalPoolVector(ObjectId poolOwner, LocalPoolId poolId, DataSetIF* dataSet = nullptr,
                   AccessMode setReadWriteMode = AccessMode::READ_WRITE)
-      : LocalPoolObjectBase(poolOwner, poolId, dataSet, setReadWriteMode) {}
+      : LocalPoolObjectBase(poolOwner, poolId, dataSet, setReadWriteMode) {
+    bindValues(value, readValue, sizeof(value));
+  }
   ~LocalPoolVector() override { departFromSet(); }
 
   T value[N] = {};
@@ -56,19 +58,15 @@ class LocalPoolVector : public LocalPoolObjectBase {
     if (ReturnCode allowed = checkAccess(true, "LocalPoolVector"); allowed != RESULT_OK) {
       return allowed;
     }
-    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, cachedEntry);
-    PoolEntry<T>* entry = cachedEntry.entry;
-    std::memset(value, 0, sizeof(value));
+    // Copies stay within the smaller of the entry and the vector; the rest reads zero.
+    ReturnCode result = resolveEntry<T>(false);
     if (result != RESULT_OK) {
-      holdsReadCopy = false;
+      std::memset(value, 0, sizeof(value));
+      copy.holdsReadCopy = false;
       reportReadCommitError("LocalPoolVector", result, true, ownerObjectId(), localPoolId);
       return result;
     }
-    std::memcpy(value, entry->getTypedAddress(), copyLength(*entry));
-    valid = entry->isEntryValid();
-    std::memcpy(readValue, value, sizeof(value));
-    readValid = valid;
-    holdsReadCopy = true;
+    copy.read();
     return RESULT_OK;
   }
 
@@ -76,37 +74,17 @@ class LocalPoolVector : public LocalPoolObjectBase {
     if (ReturnCode allowed = checkAccess(false, "LocalPoolVector"); allowed != RESULT_OK) {
       return allowed;
     }
-    ReturnCode result = hkManager->fetchPoolEntry(localPoolId, cachedEntry);
-    PoolEntry<T>* entry = cachedEntry.entry;
+    ReturnCode result = resolveEntry<T>(false);
     if (result != RESULT_OK) {
       reportReadCommitError("LocalPoolVector", result, false, ownerObjectId(), localPoolId);
       return result;
     }
-    if (unchangedSinceRead()) {
-      return RESULT_OK;
-    }
-    std::memcpy(entry->getTypedAddress(), value, copyLength(*entry));
-    entry->setEntryValid(valid);
+    copy.commit();
     return RESULT_OK;
   }
 
  private:
-  // A reader that changed nothing writes nothing back: the owner may have committed newer data
-  // since the read, and writing the old copy back would lose it.
-  bool unchangedSinceRead() {
-    bool unchanged =
-        holdsReadCopy && valid == readValid && std::memcmp(value, readValue, sizeof(value)) == 0;
-    holdsReadCopy = false;
-    return unchanged;
-  }
+  static_assert(sizeof(T) * N <= UINT16_MAX, "a vector's copy is counted in 16 bits");
 
   T readValue[N] = {};
-  bool readValid = false;
-  bool holdsReadCopy = false;
-  // The pool entry, resolved at the first access instead of at every read and commit.
-  LocalDataPoolManager::CachedEntry<T> cachedEntry;
-
-  static size_t copyLength(const PoolEntry<T>& entry) {
-    return std::min<size_t>(entry.getByteLength(), sizeof(T) * N);
-  }
 };

@@ -1,6 +1,7 @@
 #include "framework/datapool/PoolDataSetBase.h"
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/datapool/PoolCopy.h"
 
 PoolDataSetBase::PoolDataSetBase(PoolVariableIF** registeredVariablesArray, uint32_t maxFillCount)
     : registeredVariables(registeredVariablesArray), maxFillCount(maxFillCount) {}
@@ -61,6 +62,12 @@ ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
   bool failed = false;
   for (uint16_t i = 0; i < fillCount; i++) {
     PoolVariableIF* variable = registeredVariables[i];
+    // A resolved copy reads without look-ups; the rest takes the variable's own path.
+    PoolCopy* copy = variable->poolCopy();
+    if (copy != nullptr && copy->readable && copy->resolved()) {
+      copy->read();
+      continue;
+    }
     if (variable->getAccessMode() == AccessMode::WRITE_ONLY ||
         variable->getLocalPoolId() == NO_PARAMETER) {
       continue;
@@ -93,6 +100,11 @@ ReturnCode PoolDataSetBase::commitAfterRead(LockWaitMode mode, uint32_t timeoutM
   }
   for (uint16_t i = 0; i < fillCount; i++) {
     PoolVariableIF* variable = registeredVariables[i];
+    PoolCopy* copy = variable->poolCopy();
+    if (copy != nullptr && copy->writable && copy->resolved()) {
+      copy->commit();
+      continue;
+    }
     if (variable->getAccessMode() == AccessMode::READ_ONLY ||
         variable->getLocalPoolId() == NO_PARAMETER) {
       continue;

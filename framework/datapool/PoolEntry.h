@@ -45,6 +45,8 @@ class PoolEntry : public PoolEntryIF {
   T* getTypedAddress() { return address; }
   void setEntryValid(bool isValid) override { valid = isValid; }
   bool isEntryValid() const override { return valid; }
+  // For the resolved copies of variables (PoolCopy), which write the flag under the pool lock.
+  bool* validAddress() { return &valid; }
   void printEntry() const override;
   Type getElementType() const override;
   const void* typeTag() const override { return tag(); }

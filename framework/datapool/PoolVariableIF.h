@@ -5,6 +5,8 @@
 #include "framework/core/serialize/SerializeIF.h"
 #include "framework/datapool/ReadCommitIF.h"
 
+struct PoolCopy;
+
 enum class AccessMode : uint32_t { READ_ONLY = 0, WRITE_ONLY = 1, READ_WRITE = 2 };
 
 // A variable's own copy of one pool entry.
@@ -20,4 +22,10 @@ class PoolVariableIF : public SerializeIF, public ReadCommitIF {
   virtual LocalPoolId getLocalPoolId() const = 0;
   virtual bool isDataValid() const = 0;
   virtual void setDataValid(bool valid) = 0;
+
+  // The variable's copy to its entry for the set passes, or nullptr for a variable without one.
+  PoolCopy* poolCopy() const { return fastCopy; }
+
+ protected:
+  PoolCopy* fastCopy = nullptr;
 };

@@ -28,12 +28,8 @@ timespec deadlineAfter(clockid_t clock, uint32_t timeoutMs) {
   return deadline;
 }
 
-int timedLock(pthread_mutex_t* mutex, uint32_t timeoutMs) {
-  // Uncontended, the lock is taken without reading a clock.
-  int status = pthread_mutex_trylock(mutex);
-  if (status != EBUSY) {
-    return status;
-  }
+// The wait of a timed lock whose first attempt found the mutex held.
+int timedWait(pthread_mutex_t* mutex, uint32_t timeoutMs) {
   clockid_t clock = timedLockClock.load(std::memory_order_relaxed);
   timespec deadline = deadlineAfter(clock, timeoutMs);
   if (clock == CLOCK_MONOTONIC) {
@@ -132,25 +128,14 @@ Mutex::Mutex() {
 
 Mutex::~Mutex() { pthread_mutex_destroy(&mutex); }
 
-ReturnCode Mutex::lock(LockWaitMode mode, uint32_t timeoutMs) {
-  int status = 0;
-  switch (mode) {
-    case LockWaitMode::TRY_ONCE:
-      status = pthread_mutex_trylock(&mutex);
-      break;
-    case LockWaitMode::WAIT_TIMEOUT:
-      status = timedLock(&mutex, timeoutMs);
-      break;
-    case LockWaitMode::WAIT_FOREVER:
-    default:
-      status = pthread_mutex_lock(&mutex);
-      break;
+ReturnCode Mutex::lockAfterFirstAttempt(LockWaitMode mode, uint32_t timeoutMs, int status) {
+  if (mode == LockWaitMode::WAIT_TIMEOUT && status == EBUSY) {
+    status = timedWait(&mutex, timeoutMs);
   }
   return oserror::translate(LOCK_ERRORS, status, "Mutex", "lock");
 }
 
-ReturnCode Mutex::unlock() {
-  int status = pthread_mutex_unlock(&mutex);
+ReturnCode Mutex::unlockFailed(int status) {
   return oserror::translate(UNLOCK_ERRORS, status, "Mutex", "unlock");
 }
 

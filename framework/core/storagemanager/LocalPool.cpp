@@ -1,5 +1,7 @@
 #include "framework/core/storagemanager/LocalPool.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <ios>
 
@@ -31,7 +33,47 @@ LocalPool::LocalPool(ObjectId objectId, const PoolConfiguration& config, bool re
     pool.numberOfElements = pair.elementSize == STORAGE_FREE ? 0 : pair.numberOfElements;
     pool.data.assign(size_t{pool.elementSize} * pool.numberOfElements, 0);
     pool.sizes.assign(pool.numberOfElements, STORAGE_FREE);
+    pool.markAllFree();
   }
+}
+
+void LocalPool::SubPool::markAllFree() {
+  std::fill(sizes.begin(), sizes.end(), STORAGE_FREE);
+  freeBits.assign((size_t{numberOfElements} + 63) / 64, ~uint64_t{0});
+  // The bits past the last element are never free.
+  if (numberOfElements % 64 != 0) {
+    freeBits.back() = (uint64_t{1} << (numberOfElements % 64)) - 1;
+  }
+  used = 0;
+  firstFreeWord = 0;
+}
+
+inline void LocalPool::SubPool::markFree(uint16_t element) {
+  if (sizes[element] == STORAGE_FREE) {
+    return;
+  }
+  sizes[element] = STORAGE_FREE;
+  const uint16_t word = element / 64;
+  freeBits[word] |= uint64_t{1} << (element % 64);
+  used--;
+  if (word < firstFreeWord) {
+    firstFreeWord = word;
+  }
+}
+
+inline bool LocalPool::SubPool::takeLowestFree(uint16_t& element) {
+  for (size_t word = firstFreeWord; word < freeBits.size(); word++) {
+    if (freeBits[word] != 0) {
+      const int bit = std::countr_zero(freeBits[word]);
+      freeBits[word] &= freeBits[word] - 1;
+      firstFreeWord = static_cast<uint16_t>(word);
+      element = static_cast<uint16_t>(word * 64 + static_cast<size_t>(bit));
+      used++;
+      return true;
+    }
+  }
+  firstFreeWord = static_cast<uint16_t>(freeBits.size());
+  return false;
 }
 
 LocalPool::~LocalPool() = default;
@@ -54,14 +96,22 @@ ReturnCode LocalPool::initialize() {
 
 bool LocalPool::takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId) {
   SubPool& pool = subPools[subPoolIndex];
-  for (uint16_t i = 0; i < pool.numberOfElements; i++) {
-    if (pool.sizes[i] == STORAGE_FREE) {
-      pool.sizes[i] = static_cast<uint32_t>(size);
-      *storeId = storeid::make(subPoolIndex, i);
-      return true;
-    }
+  uint16_t element = 0;
+  if (!pool.takeLowestFree(element)) {
+    return false;
   }
-  return false;
+  pool.sizes[element] = static_cast<uint32_t>(size);
+  *storeId = storeid::make(subPoolIndex, element);
+  return true;
+}
+
+void LocalPool::printTooLarge() const {
+  errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
+              << " )::reserveSpace: Packet too large." << std::endl;
+}
+
+void LocalPool::printIllegalDelete() {
+  errorStream << "LocalPool::deleteData: Illegal store ID, no deletion!" << std::endl;
 }
 
 void LocalPool::reportFull() {
@@ -84,8 +134,7 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
     first++;
   }
   if (first >= subPools.size()) {
-    errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
-                << " )::reserveSpace: Packet too large." << std::endl;
+    printTooLarge();
     return STORE_DATA_TOO_LARGE;
   }
   if (takeFreeElement(static_cast<uint16_t>(first), size, storeId)) {
@@ -247,12 +296,12 @@ ReturnCode LocalPool::deleteElement(StoreId storeId) {
   uint16_t element = storeid::element(storeId);
   if (poolIndex >= subPools.size() || subPools[poolIndex].elementSize == 0 ||
       element >= subPools[poolIndex].numberOfElements) {
-    errorStream << "LocalPool::deleteData: Illegal store ID, no deletion!" << std::endl;
+    printIllegalDelete();
     return STORE_ILLEGAL_ID;
   }
   SubPool& pool = subPools[poolIndex];
   std::memset(elementAddress(storeId), 0, pool.elementSize);
-  pool.sizes[element] = STORAGE_FREE;
+  pool.markFree(element);
   return RESULT_OK;
 }
 
@@ -295,7 +344,7 @@ bool LocalPool::hasEntry(StoreId storeId) { return isInUse(storeId); }
 
 void LocalPool::clearAllElements() {
   for (SubPool& pool : subPools) {
-    std::fill(pool.sizes.begin(), pool.sizes.end(), STORAGE_FREE);
+    pool.markAllFree();
   }
 }
 
@@ -306,7 +355,7 @@ void LocalPool::clearSubPoolElements(uint8_t subPoolIndex) {
     return;
   }
   SubPool& pool = subPools[subPoolIndex];
-  std::fill(pool.sizes.begin(), pool.sizes.end(), STORAGE_FREE);
+  pool.markAllFree();
   if (pool.numberOfElements > 0) {
     std::memset(pool.data.data(), 0, pool.elementSize);
   }
@@ -318,13 +367,7 @@ uint16_t LocalPool::getUsedElements(uint8_t subPoolIndex) const {
   if (subPoolIndex >= subPools.size()) {
     return 0;
   }
-  uint16_t used = 0;
-  for (uint32_t s : subPools[subPoolIndex].sizes) {
-    if (s != STORAGE_FREE) {
-      used++;
-    }
-  }
-  return used;
+  return subPools[subPoolIndex].used;
 }
 
 uint16_t LocalPool::getFreeElements(uint8_t subPoolIndex) {

@@ -11,6 +11,8 @@
 // A request for n bytes takes the lowest free element of the first sub-pool whose elements hold
 // n bytes; when that sub-pool is full it fails with STORE_FULL (or, with spilling, tries the
 // following sub-pools). Not locked: its owner serialises access (PoolManager adds a mutex).
+// Each sub-pool keeps its free elements as a bit set with the first word that may hold a free
+// one, so a reservation takes the lowest free element without walking the used ones.
 class LocalPool : public SystemObject, public StorageManagerIF {
  public:
   static constexpr uint32_t STORAGE_FREE = 0xFFFFFFFF;
@@ -63,15 +65,27 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   struct SubPool {
     uint32_t elementSize = 0;
     uint16_t numberOfElements = 0;
+    uint16_t used = 0;
+    // No word below this one has a free bit.
+    uint16_t firstFreeWord = 0;
     std::vector<uint8_t> data;
     std::vector<uint32_t> sizes;  // bytes stored per element, STORAGE_FREE when free
+    std::vector<uint64_t> freeBits;  // bit i of word w: element 64 w + i is free
+
+    void markAllFree();
+    void markFree(uint16_t element);
+    // The lowest free element, marked in use; false when the sub-pool is full.
+    bool takeLowestFree(uint16_t& element);
   };
 
   // STORE_ILLEGAL_ID or STORE_DATA_NOT_FOUND for an id that names no stored element.
   ReturnCode checkId(StoreId storeId) const;
   uint8_t* elementAddress(StoreId storeId);
   bool takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId);
-  void reportFull();
+  // The failure lines and the count of a full store, out of the fast paths.
+  [[gnu::noinline, gnu::cold]] void reportFull();
+  [[gnu::noinline, gnu::cold]] void printTooLarge() const;
+  [[gnu::noinline, gnu::cold]] static void printIllegalDelete();
 
   std::vector<SubPool> subPools;
   bool spillsToHigherPools;

@@ -3,15 +3,19 @@
 #include "framework/core/ipc/MutexFactory.h"
 #include "framework/core/ipc/MutexGuard.h"
 
+namespace {
+using StoreGuard = BasicMutexGuard<Mutex>;
+}  // namespace
+
 PoolManager::PoolManager(ObjectId objectId, const PoolConfiguration& config,
                          bool spillsToHigherPools)
     : LocalPool(objectId, config, true, spillsToHigherPools),
-      mutex(MutexFactory::singleton()->newMutex()) {}
+      mutex(dynamic_cast<Mutex*>(MutexFactory::singleton()->newMutex())) {}
 
 PoolManager::~PoolManager() { MutexFactory::singleton()->destroyMutex(mutex); }
 
 ReturnCode PoolManager::reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) {
-  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() != RESULT_OK) {
     return guard.result();
   }
@@ -19,7 +23,7 @@ ReturnCode PoolManager::reserveSpace(size_t size, StoreId* storeId, bool ignoreF
 }
 
 ReturnCode PoolManager::deleteData(StoreId storeId) {
-  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() != RESULT_OK) {
     return guard.result();
   }
@@ -27,7 +31,7 @@ ReturnCode PoolManager::deleteData(StoreId storeId) {
 }
 
 ReturnCode PoolManager::deleteData(uint8_t* buffer, size_t size, StoreId* storeId) {
-  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() != RESULT_OK) {
     if (storeId != nullptr) {
       *storeId = INVALID_STORE_ID;
@@ -39,19 +43,19 @@ ReturnCode PoolManager::deleteData(uint8_t* buffer, size_t size, StoreId* storeI
 }
 
 bool PoolManager::hasEntry(StoreId storeId) {
-  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   return guard.result() == RESULT_OK && isInUse(storeId);
 }
 
 void PoolManager::clearAllPools() {
-  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() == RESULT_OK) {
     clearAllElements();
   }
 }
 
 void PoolManager::clearSubPool(uint8_t subPoolIndex) {
-  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() == RESULT_OK) {
     clearSubPoolElements(subPoolIndex);
   }
@@ -63,7 +67,7 @@ uint16_t PoolManager::getFreeElements(uint8_t subPoolIndex) {
 }
 
 void PoolManager::reportFillLevels(uint8_t* buffer, uint8_t* count) {
-  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() == RESULT_OK) {
     writeFillLevels(buffer, count);
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/core/ipc/MutexIF.h"
+#include "framework/core/ipc/Mutex.h"
 #include "framework/core/storagemanager/LocalPool.h"
 
 // A LocalPool that any task may use: reservation, deletion and the operations that touch the
@@ -27,5 +27,6 @@ class PoolManager : public LocalPool {
  protected:
   ReturnCode reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) override;
 
-  MutexIF* mutex;
+  // The factory's mutex as its concrete type, so the guards lock it inline.
+  Mutex* mutex;
 };

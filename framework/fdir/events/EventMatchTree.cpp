@@ -7,8 +7,66 @@ EventMatchTree::EventMatchTree(StorageManagerIF* filterPool, bool selectionInver
       filterPool(filterPool),
       selectionInverted(selectionInverted) {}
 
+namespace {
+
+template <typename T>
+bool inRange(T value, T lower, T upper, bool inverted) {
+  return inverted ? (value < lower || value > upper) : (lower <= value && value <= upper);
+}
+
+}  // namespace
+
+bool EventMatchTree::matchFlat(EventId id, ObjectId reporter) const {
+  for (size_t i = 0; i < flatRows; i++) {
+    const FlatRow& row = flat[i];
+    if (inRange(id, row.idLower, row.idUpper, row.idInverted) &&
+        (row.anyReporter ||
+         inRange(reporter, row.reporterLower, row.reporterUpper, row.reporterInverted))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool EventMatchTree::match(EventMessage* message) {
+  if (matchesFlat() && message != nullptr) [[likely]] {
+    return selectionInverted != matchFlat(message->readEventId(), message->readReporter());
+  }
+  return matchTree(message);
+}
+
+bool EventMatchTree::matchTree(EventMessage* message) {
   return selectionInverted != MatchTree<EventMessage*>::match(message);
+}
+
+void EventMatchTree::rebuildFlatRows() {
+  size_t rows = 0;
+  auto add = [&](const FlatRow& row) {
+    if (rows < FLAT_ROWS) {
+      flat[rows] = row;
+    }
+    rows++;
+  };
+  // The same order as the tree walk: id ranges as added, each one's reporter ranges as added.
+  for (Node* idNode = rootNode; idNode != nullptr; idNode = idNode->right) {
+    const RangeMatcher<EventId>& ids = static_cast<EventIdRangeMatcher*>(idNode->value)->range();
+    FlatRow row{ids.lower(), ids.upper(), ids.isInverted(), true, false, 0, 0};
+    if (idNode->left == nullptr) {
+      add(row);
+      continue;
+    }
+    for (Node* reporterNode = idNode->left; reporterNode != nullptr;
+         reporterNode = reporterNode->right) {
+      const RangeMatcher<ObjectId>& reporters =
+          static_cast<ReporterRangeMatcher*>(reporterNode->value)->range();
+      row.anyReporter = false;
+      row.reporterInverted = reporters.isInverted();
+      row.reporterLower = reporters.lower();
+      row.reporterUpper = reporters.upper();
+      add(row);
+    }
+  }
+  flatRows = rows;
 }
 
 RangeMatcher<EventId> EventMatchTree::idRange(EventId idFrom, EventId idTo, bool idInverted) {
@@ -87,6 +145,13 @@ void EventMatchTree::freeMatcher(Matcher* matcher) {
 ReturnCode EventMatchTree::addRangeFilter(EventId idFrom, EventId idTo, bool idInverted,
                                           ObjectId reporterFrom, ObjectId reporterTo,
                                           bool reporterInverted) {
+  return afterChange(
+      addToTree(idFrom, idTo, idInverted, reporterFrom, reporterTo, reporterInverted));
+}
+
+ReturnCode EventMatchTree::addToTree(EventId idFrom, EventId idTo, bool idInverted,
+                                     ObjectId reporterFrom, ObjectId reporterTo,
+                                     bool reporterInverted) {
   const RangeMatcher<EventId> ids = idRange(idFrom, idTo, idInverted);
   Node* lastId = nullptr;
   Node* idElement = findIdElement(ids, &lastId);
@@ -130,6 +195,13 @@ ReturnCode EventMatchTree::addRangeFilter(EventId idFrom, EventId idTo, bool idI
 ReturnCode EventMatchTree::removeRangeFilter(EventId idFrom, EventId idTo, bool idInverted,
                                              ObjectId reporterFrom, ObjectId reporterTo,
                                              bool reporterInverted) {
+  return afterChange(
+      removeFromTree(idFrom, idTo, idInverted, reporterFrom, reporterTo, reporterInverted));
+}
+
+ReturnCode EventMatchTree::removeFromTree(EventId idFrom, EventId idTo, bool idInverted,
+                                          ObjectId reporterFrom, ObjectId reporterTo,
+                                          bool reporterInverted) {
   Node* lastId = nullptr;
   Node* idElement = findIdElement(idRange(idFrom, idTo, idInverted), &lastId);
   if (idElement == nullptr) {

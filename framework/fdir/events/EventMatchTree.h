@@ -10,7 +10,9 @@
 // optionally ranges of reporters. A message passes when some id range holds its event id and
 // that range has no reporter ranges or one of them holds the reporter; an inverted selection
 // passes exactly the other messages. Elements and matchers live in the given pool, never on the
-// heap; the tree has no lock of its own.
+// heap; the tree has no lock of its own. Matching runs on a flat copy of the tree's ranges, one
+// row per id range without reporters and per reporter range, rebuilt by every change; a tree
+// with more rows than the copy holds is matched by walking the tree.
 class EventMatchTree : public MatchTree<EventMessage*> {
  public:
   static constexpr ReturnCode MATCH_HAS_SUBMATCHES = makeReturnCode(ifid::EVENT_MATCH_TREE, 0x02);
@@ -45,6 +47,11 @@ class EventMatchTree : public MatchTree<EventMessage*> {
 
   bool isSelectionInverted() const { return selectionInverted; }
 
+  // Rows the flat copy of the ranges holds.
+  static constexpr size_t FLAT_ROWS = 16;
+  // Whether matching runs on the flat copy (false: on the tree, which outgrew it).
+  bool matchesFlat() const { return flatRows <= FLAT_ROWS; }
+
  protected:
   ReturnCode releaseElement(Node* element) override;
 
@@ -53,6 +60,10 @@ class EventMatchTree : public MatchTree<EventMessage*> {
   static RangeMatcher<ObjectId> reporterRange(ObjectId reporterFrom, ObjectId reporterTo,
                                               bool reporterInverted);
 
+  ReturnCode addToTree(EventId idFrom, EventId idTo, bool idInverted, ObjectId reporterFrom,
+                       ObjectId reporterTo, bool reporterInverted);
+  ReturnCode removeFromTree(EventId idFrom, EventId idTo, bool idInverted, ObjectId reporterFrom,
+                            ObjectId reporterTo, bool reporterInverted);
   Node* findIdElement(const RangeMatcher<EventId>& range, Node** lastOfLevel) const;
   static Node* findReporterElement(Node* idElement, const RangeMatcher<ObjectId>& range,
                                    Node** lastOfLevel);
@@ -62,6 +73,29 @@ class EventMatchTree : public MatchTree<EventMessage*> {
   Node* createElement(const RangeMatcher<R>& range);
   void freeMatcher(Matcher* matcher);
 
+  // One id range and, unless anyReporter, one of its reporter ranges.
+  struct FlatRow {
+    EventId idLower;
+    EventId idUpper;
+    bool idInverted;
+    bool anyReporter;
+    bool reporterInverted;
+    ObjectId reporterLower;
+    ObjectId reporterUpper;
+  };
+  void rebuildFlatRows();
+  // Every add and remove, whatever its result, may have changed the tree.
+  ReturnCode afterChange(ReturnCode result) {
+    rebuildFlatRows();
+    return result;
+  }
+  // The walk of a tree that outgrew its flat copy, out of the fast path.
+  [[gnu::noinline]] bool matchTree(EventMessage* message);
+  bool matchFlat(EventId id, ObjectId reporter) const;
+
   StorageManagerIF* filterPool;
   bool selectionInverted;
+  // The rows of the tree; more than FLAT_ROWS when the tree outgrew the copy.
+  size_t flatRows = 0;
+  FlatRow flat[FLAT_ROWS] = {};
 };

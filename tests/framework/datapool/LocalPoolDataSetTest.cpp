@@ -639,6 +639,62 @@ TEST_F(DatasetTest, ReadersThroughViewsNeverSeeATornSet) {
   finalView.commit();
 }
 
+// A variable's resolved entry serves the set passes only while its access mode allows the pass
+// and the owner's map is the one it was found in.
+TEST_F(DatasetTest, ResolvedEntryFollowsAccessModeChanges) {
+  ThreeSet set(&owner);
+  ASSERT_EQ(set.read(), RESULT_OK);
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  set.c.setAccessMode(AccessMode::WRITE_ONLY);
+  entryC->getTypedAddress()[0] = 2.5f;
+  ASSERT_EQ(set.read(), RESULT_OK);
+  EXPECT_EQ(set.c.value, 1.5f) << "a write-only variable is not read";
+  set.c.value = 3.5f;
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  EXPECT_EQ(entryC->getTypedAddress()[0], 3.5f);
+  set.a.setAccessMode(AccessMode::READ_ONLY);
+  ASSERT_EQ(set.read(), RESULT_OK);
+  set.a.value = 0x55;
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  EXPECT_EQ(entryA->getTypedAddress()[0], 0x11) << "a read-only variable is not committed";
+  CaptureStdout out;
+  EXPECT_EQ(set.a.commit(), PoolVariableIF::VARIABLE_WRONG_ACCESS_MODE);
+  EXPECT_NE(out.text().find("commit call | Pool variable wrong read-write mode"),
+            std::string::npos);
+}
+
+TEST(ResolvedPoolEntry, AMapFilledAgainIsLookedUpAgain) {
+  constexpr ObjectId owner2 = 0x44120021;
+  TestPoolOwner owner(owner2);
+  PoolEntry<float>* first = owner.addEntry<float>(2, {1.0f}, true);
+  PoolEntry<float> second({2.0f}, true);
+  int calls = 0;
+  owner.onInitialize = [&](LocalDataPool& map, LocalDataPoolManager&) {
+    // The first initialisation fails after its entries are in; the second replaces one.
+    if (calls++ == 0) return RESULT_FAILED;
+    map[2] = &second;
+    return RESULT_OK;
+  };
+  ASSERT_EQ(owner.initPool(), RESULT_FAILED);
+  LocalPoolVariable<float> lone(owner2, 2);
+  StaticLocalDataSet<1> set(&owner, 1);
+  LocalPoolVariable<float> member(owner2, 2, &set);
+  ASSERT_EQ(lone.read(), RESULT_OK);
+  ASSERT_EQ(set.read(), RESULT_OK);
+  EXPECT_EQ(lone.value, 1.0f);
+  EXPECT_EQ(member.value, 1.0f);
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  ASSERT_EQ(owner.initPool(), RESULT_OK);
+  ASSERT_EQ(lone.read(), RESULT_OK);
+  ASSERT_EQ(set.read(), RESULT_OK);
+  EXPECT_EQ(lone.value, 2.0f);
+  EXPECT_EQ(member.value, 2.0f);
+  member.value = 4.0f;
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  EXPECT_EQ(second.getTypedAddress()[0], 4.0f);
+  EXPECT_EQ(first->getTypedAddress()[0], 1.0f);
+}
+
 TEST(PeriodicHkHelper, IntervalInCycles) {
   testpool::TestPoolOwner owner(0x44120030);
   StaticLocalDataSet<1> set(&owner, 1);

@@ -360,6 +360,46 @@ TEST_F(EventMatchTreeTest, TreesShareThePoolWithoutDisturbingEachOther) {
   EXPECT_TRUE(passes(second, {100, R1}));
 }
 
+// The flat copy of the ranges at its bounds: full, one row beyond (the tree walk takes over),
+// and back. Every probe gets the same answer in each state, inverted selection included.
+TEST_F(EventMatchTreeTest, FlatRangesAtTheirBoundsAnswerAsTheTree) {
+  for (bool inverted : {false, true}) {
+    EventMatchTree tree(&pool, inverted);
+    // Rows: id ranges 1000, 1010, ... alone, and one id range with two reporter ranges.
+    ASSERT_EQ(add(tree, {500, 505, false, R1}), RESULT_OK);
+    ASSERT_EQ(add(tree, {500, 505, false, R3, R2, true}), RESULT_OK);
+    const size_t singles = EventMatchTree::FLAT_ROWS - 2;
+    for (size_t i = 0; i < singles; i++) {
+      ASSERT_EQ(add(tree, {static_cast<EventId>(1000 + 10 * i)}), RESULT_OK);
+    }
+    const auto lastId = static_cast<EventId>(1000 + 10 * (singles - 1));
+    const Probe pass[] = {{500, R1}, {505, R5}, {1000, R2}, {lastId, R3}};
+    const Probe fail[] = {{500, R2}, {500, R3}, {499, R1}, {1001, R1}, {9000, R5}};
+    auto check = [&](const char* state, bool extraPasses) {
+      for (const Probe& p : pass) EXPECT_EQ(passes(tree, p), !inverted) << state << describe(p);
+      for (const Probe& p : fail) EXPECT_EQ(passes(tree, p), inverted) << state << describe(p);
+      EXPECT_EQ(passes(tree, {9000, R1}), extraPasses != inverted) << state;
+    };
+    EXPECT_TRUE(tree.matchesFlat());
+    check("full flat copy: ", false);
+    // One reporter range more than the copy holds.
+    ASSERT_EQ(add(tree, {9000, 0, false, R1}), RESULT_OK);
+    EXPECT_FALSE(tree.matchesFlat());
+    check("tree walk: ", true);
+    ASSERT_EQ(remove(tree, {9000, 0, false, R1}), RESULT_OK);
+    EXPECT_TRUE(tree.matchesFlat());
+    check("flat again: ", false);
+    ASSERT_EQ(remove(tree, {500, 505, false, R1}), RESULT_OK);
+    ASSERT_EQ(remove(tree, {500, 505, false, R3, R2, true}), RESULT_OK);
+    EXPECT_FALSE(passes(tree, {500, R5}) != inverted) << "id range gone with its last reporter";
+    for (size_t i = 0; i < singles; i++) {
+      ASSERT_EQ(remove(tree, {static_cast<EventId>(1000 + 10 * i)}), RESULT_OK);
+    }
+    EXPECT_EQ(passes(tree, {1000, R1}), inverted);
+  }
+  EXPECT_TRUE(poolEmpty());
+}
+
 TEST(EventMatchTree, WithoutPoolEveryAddFails) {
   EventMatchTree tree(nullptr, false);
   EXPECT_EQ(tree.addRangeFilter(100), EventMatchTree::MATCH_POOL_FULL);

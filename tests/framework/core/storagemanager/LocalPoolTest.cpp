@@ -138,6 +138,73 @@ TEST(LocalPool, SpillingPoolFallsBackThenAnswersTooLarge) {
   EXPECT_EQ(reporter.storeFull, 1u);
 }
 
+// Elements freed in any order across the 64-element words of the free set come back lowest
+// first; a second delete of a free element counts nothing twice; clears make all free again.
+TEST(LocalPool, FreedElementsComeBackLowestFirstAcrossWords) {
+  CountingReporter reporter;
+  LocalPool pool(0x10000005, PoolConfiguration{{150, 8}});
+  ASSERT_EQ(pool.initialize(), RESULT_OK);
+  uint8_t data[8] = {};
+  StoreId id = INVALID_STORE_ID;
+  for (uint16_t i = 0; i < 150; i++) {
+    ASSERT_EQ(pool.storeData(&id, data, 8), RESULT_OK);
+    ASSERT_EQ(storeid::element(id), i);
+  }
+  ASSERT_EQ(pool.storeData(&id, data, 8, true), StorageManagerIF::STORE_FULL);
+  for (uint16_t element : {149, 3, 64, 127, 70, 63}) {
+    ASSERT_EQ(pool.deleteData(storeid::make(0, element)), RESULT_OK);
+  }
+  EXPECT_EQ(pool.deleteData(storeid::make(0, 64)), RESULT_OK);
+  EXPECT_EQ(pool.getUsedElements(0), 144);
+  for (uint16_t expected : {3, 63, 64, 70, 127, 149}) {
+    ASSERT_EQ(pool.storeData(&id, data, 8), RESULT_OK);
+    EXPECT_EQ(storeid::element(id), expected);
+  }
+  EXPECT_EQ(pool.storeData(&id, data, 8, true), StorageManagerIF::STORE_FULL);
+  EXPECT_EQ(pool.getUsedElements(0), 150);
+  // A freed element below one taken after it is found again.
+  ASSERT_EQ(pool.deleteData(storeid::make(0, 140)), RESULT_OK);
+  ASSERT_EQ(pool.deleteData(storeid::make(0, 5)), RESULT_OK);
+  ASSERT_EQ(pool.storeData(&id, data, 8), RESULT_OK);
+  EXPECT_EQ(storeid::element(id), 5);
+  ASSERT_EQ(pool.storeData(&id, data, 8), RESULT_OK);
+  EXPECT_EQ(storeid::element(id), 140);
+  pool.clearSubPool(0);
+  EXPECT_EQ(pool.getUsedElements(0), 0);
+  ASSERT_EQ(pool.storeData(&id, data, 8), RESULT_OK);
+  EXPECT_EQ(storeid::element(id), 0);
+  pool.clearAllPools();
+  for (uint16_t i = 0; i < 150; i++) {
+    ASSERT_EQ(pool.storeData(&id, data, 8), RESULT_OK);
+    ASSERT_EQ(storeid::element(id), i);
+  }
+  EXPECT_EQ(pool.storeData(&id, data, 8, true), StorageManagerIF::STORE_FULL);
+  EXPECT_EQ(reporter.storeFull, 0u);
+}
+
+// A full sub-pool of exactly one word spills; once an element of it is freed, requests go back
+// to it, the lowest free one first.
+TEST(LocalPool, FullSubPoolSpillsAndTakesItsFreedElementBack) {
+  CountingReporter reporter;
+  LocalPool pool(0x10000006, PoolConfiguration{{64, 16}, {2, 32}}, false, true);
+  ASSERT_EQ(pool.initialize(), RESULT_OK);
+  uint8_t data[16] = {};
+  StoreId id = INVALID_STORE_ID;
+  for (uint16_t i = 0; i < 64; i++) ASSERT_EQ(pool.storeData(&id, data, 16), RESULT_OK);
+  ASSERT_EQ(pool.storeData(&id, data, 16), RESULT_OK);
+  EXPECT_EQ(id, storeid::make(1, 0));
+  ASSERT_EQ(pool.deleteData(storeid::make(0, 63)), RESULT_OK);
+  ASSERT_EQ(pool.deleteData(storeid::make(0, 0)), RESULT_OK);
+  ASSERT_EQ(pool.storeData(&id, data, 16), RESULT_OK);
+  EXPECT_EQ(id, storeid::make(0, 0));
+  ASSERT_EQ(pool.storeData(&id, data, 16), RESULT_OK);
+  EXPECT_EQ(id, storeid::make(0, 63));
+  ASSERT_EQ(pool.storeData(&id, data, 16), RESULT_OK);
+  EXPECT_EQ(id, storeid::make(1, 1));
+  EXPECT_EQ(pool.storeData(&id, data, 16), StorageManagerIF::STORE_DATA_TOO_LARGE);
+  EXPECT_EQ(reporter.storeFull, 1u);
+}
+
 TEST(PoolConfiguration, SortedBySizeThenCountWhateverTheOrderOfFilling) {
   PoolConfiguration config{{10, 2048}, {300, 16}, {5, 16}, {300, 16}, {1, 64}};
   std::vector<PoolConfiguration::SubPool> expected = {
