@@ -7,7 +7,22 @@
 #include <cstring>
 #include <string>
 
+#include "framework/core/serviceinterface/OsError.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+
+namespace {
+
+// The bus calls print the interface's own lines; the codes come from this one table. A device
+// that does not acknowledge (ENXIO, EREMOTEIO), a bus time-out or a bus that went away is a
+// failed transfer of that device, never a fault of the task.
+constexpr oserror::Row BUS_ERRORS[] = {
+    {ENXIO, RESULT_FAILED, false},     {EREMOTEIO, RESULT_FAILED, false},
+    {ETIMEDOUT, RESULT_FAILED, false}, {EIO, RESULT_FAILED, false},
+    {EAGAIN, RESULT_FAILED, false},    {EINTR, RESULT_FAILED, false},
+    {ENODEV, RESULT_FAILED, false},    {EBADF, RESULT_FAILED, false},
+};
+
+}  // namespace
 
 I2cComIF::I2cComIF(ObjectId objectId) : SystemObject(objectId) {}
 
@@ -57,7 +72,7 @@ ReturnCode I2cComIF::selectTarget(KeptDeviceFile& file, uint32_t address) {
     warningStream << "I2cComIF: Specifying target device failed with error code " << error << "."
                   << std::endl;
     warningStream << "Error description " << strerror(error) << std::endl;
-    return RESULT_FAILED;
+    return oserror::translate(BUS_ERRORS, error, "I2cComIF", "selectTarget");
   }
   return RESULT_OK;
 }
@@ -86,8 +101,8 @@ ReturnCode I2cComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
   if (!file.open("I2cComIF::sendMessage")) {
     return RESULT_FAILED;
   }
-  if (selectTarget(file, address) != RESULT_OK) {
-    return RESULT_FAILED;
+  if (ReturnCode selected = selectTarget(file, address); selected != RESULT_OK) {
+    return selected;
   }
   ssize_t written = file.write(sendData, sendLen);
   if (written < 0) {
@@ -97,7 +112,7 @@ ReturnCode I2cComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
                   << error << ". Error description: " << strerror(error) << RepeatedLine::countSuffix(more)
                   << std::endl;
     });
-    return RESULT_FAILED;
+    return oserror::translate(BUS_ERRORS, error, "I2cComIF", "sendMessage");
   }
   if (static_cast<size_t>(written) != sendLen) {
     // A short write sets no error number: its line says what went out instead of "Success".
@@ -138,9 +153,9 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
   if (!file.open("I2cComIF::requestReceiveMessage")) {
     return RESULT_FAILED;
   }
-  if (selectTarget(file, address) != RESULT_OK) {
+  if (ReturnCode selected = selectTarget(file, address); selected != RESULT_OK) {
     instance.replyLen = 0;
-    return RESULT_FAILED;
+    return selected;
   }
   ssize_t readLen = file.read(instance.replyBuffer.data(), requestLen);
   if (readLen < 0) {
@@ -151,7 +166,7 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
                     << RepeatedLine::countSuffix(more) << std::endl;
     });
     instance.replyLen = 0;
-    return RESULT_FAILED;
+    return oserror::translate(BUS_ERRORS, error, "I2cComIF", "requestReceiveMessage");
   }
   if (static_cast<size_t>(readLen) != requestLen) {
     warningStream << "I2cComIF::requestReceiveMessage: Read only " << readLen << " from "
