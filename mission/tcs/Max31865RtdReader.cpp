@@ -70,10 +70,12 @@ ReturnCode Max31865RtdReader::initialize() {
 }
 
 ReturnCode Max31865RtdReader::performOperation(uint8_t) {
+  ReturnCode result = RESULT_OK;
   if (periodicInitHandling()) {
-    return periodicReadReqHandling();
+    result = periodicReadReqHandling();
   }
-  return RESULT_OK;
+  settleErrorLines();
+  return result;
 }
 
 bool Max31865RtdReader::periodicInitHandling() {
@@ -320,7 +322,29 @@ ReturnCode Max31865RtdReader::readReceivedMessage(CookieIF* cookie, uint8_t** bu
 ReturnCode Max31865RtdReader::handleSpiError(Max31865ReaderCookie* cookie, ReturnCode result,
                                              const char* ctx) {
   if (cookie != nullptr) cookie->db.spiErrors = cookie->db.spiErrors.get() + 1;
-  warningStream << "Max31865RtdReader::handleSpiError: " << ctx << " | Failed with result "
-                << result << std::endl;
+  size_t context = 0;
+  while (context < CONTEXT_COUNT && std::strcmp(SPI_CONTEXTS[context], ctx) != 0) context++;
+  if (cookie == nullptr || cookie->rtdIndex >= NUM_RTDS || context == CONTEXT_COUNT) {
+    printSpiError(ctx, result, 0);
+    return result;
+  }
+  ErrorLine& error = errorLines[cookie->rtdIndex][context];
+  error.lastCode = result;
+  error.line.occurred([&](uint32_t more) { printSpiError(ctx, result, more); });
   return result;
+}
+
+void Max31865RtdReader::printSpiError(const char* ctx, ReturnCode result, uint32_t more) {
+  warningStream << "Max31865RtdReader::handleSpiError: " << ctx << " | Failed with result "
+                << result << RepeatedLine::countSuffix(more) << std::endl;
+}
+
+void Max31865RtdReader::settleErrorLines() {
+  for (auto& rtd : errorLines) {
+    for (size_t context = 0; context < CONTEXT_COUNT; context++) {
+      ErrorLine& error = rtd[context];
+      error.line.settle(
+          [&](uint32_t more) { printSpiError(SPI_CONTEXTS[context], error.lastCode, more); });
+    }
+  }
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstring>
+#include <iterator>
 
 #include "framework/core/ipc/MutexIF.h"
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
 #include "hal/linux/gpio/GpioIF.h"
 #include "hal/linux/spi/SpiComIF.h"
@@ -70,7 +73,21 @@ class Max31865RtdReader : public SystemObject,
     return rtd.switchedOn && rtd.readingEnabled && rtd.configDone;
   }
 
+  // The contexts of handleSpiError; a failure that repeats prints its line once per burst and
+  // then its count, per RTD and context.
+  static constexpr const char* SPI_CONTEXTS[] = {"writeCfgReg", "writeLowThreshold",
+                                                 "writeHighThreshold", "clearFaultStatus",
+                                                 "readRtdVal"};
+  static constexpr size_t CONTEXT_COUNT = std::size(SPI_CONTEXTS);
+  struct ErrorLine {
+    RepeatedLine line;
+    ReturnCode lastCode = RESULT_OK;
+  };
+  void printSpiError(const char* ctx, ReturnCode result, uint32_t more);
+  void settleErrorLines();
+
   std::array<Max31865ReaderCookie*, MAX31865::NUM_RTDS> rtds{};
+  std::array<std::array<ErrorLine, CONTEXT_COUNT>, MAX31865::NUM_RTDS> errorLines;
   uint8_t cmdBuf[4] = {};
   MutexIF* readerMutex = nullptr;
   SpiComIF* comIF;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 #include "platform/SimulatedGpio.h"
@@ -310,6 +311,32 @@ TEST_F(RtdReader, CountsEverySpiErrorAndStillSerialisesTenBytes) {
         << context << "\n"
         << out.text();
   }
+}
+
+// A read that keeps failing prints its line once, then its count once the burst is over; the
+// error count takes every one.
+TEST_F(RtdReader, RepeatedReadFailurePrintsOnceThenItsCount) {
+  bench.registerAll();
+  warmUp(4, {2});
+  ASSERT_EQ(cycle(), RESULT_OK);
+  bench.models[4].setRtdFault(RtdFault::FAILING_BUS);
+  CaptureStdout out;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(cycle(), RESULT_FAILED);
+  bench.models[4].setRtdFault(RtdFault::NONE);
+  // The burst is over once the line has been quiet for its time (of the monotonic clock).
+  std::this_thread::sleep_for(std::chrono::milliseconds(RepeatedLine::DEFAULT_QUIET_MS + 100));
+  EXPECT_EQ(cycle(), RESULT_OK);
+  out.stop();
+  EXPECT_EQ(bench.record(4).spiErrors, 3u);
+  std::vector<std::string> read;
+  for (const std::string& line : logMessages(out.text())) {
+    if (line.rfind("Max31865RtdReader::handleSpiError: readRtdVal", 0) == 0) read.push_back(line);
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{
+                      "Max31865RtdReader::handleSpiError: readRtdVal | Failed with result 1",
+                      "Max31865RtdReader::handleSpiError: readRtdVal | Failed with result 1 "
+                      "(2 more)"}))
+      << out.text();
 }
 
 TEST_F(RtdReader, RefusesForeignCookiesAndIndicesBeyondFifteen) {
