@@ -42,10 +42,34 @@ bool isSpiMessage(unsigned long request, size_t& count) {
 
 }  // namespace
 
+SimulatedSpiBus::SimulatedSpiBus()
+    : listenerToken(SimulatedGpioChips::instance().addChangeListener(&lineChanged, this)) {}
+
+SimulatedSpiBus::~SimulatedSpiBus() {
+  SimulatedGpioChips::instance().removeChangeListener(listenerToken);
+}
+
 void SimulatedSpiBus::attach(const std::string& name, SelectSense selected,
                              SpiDeviceEndpoint* device) {
+  bool now = selected && selected();
   std::lock_guard<std::mutex> guard(lock);
-  devices.push_back({name, std::move(selected), device});
+  devices.push_back({name, std::move(selected), device, now});
+}
+
+// The GPIO table calls this one change at a time; the devices hear of their own edges only.
+void SimulatedSpiBus::lineChanged(void* context) {
+  auto* bus = static_cast<SimulatedSpiBus*>(context);
+  std::vector<std::pair<SpiDeviceEndpoint*, bool>> edges;
+  {
+    std::lock_guard<std::mutex> guard(bus->lock);
+    for (Attached& attached : bus->devices) {
+      bool now = attached.selected && attached.selected();
+      if (now == attached.selectedNow) continue;
+      attached.selectedNow = now;
+      edges.emplace_back(attached.device, now);
+    }
+  }
+  for (const auto& [device, selected] : edges) device->selectChanged(selected);
 }
 
 SpiBusSettings SimulatedSpiBus::settings() const {
@@ -147,9 +171,13 @@ int SimulatedSpiBus::message(const void* argument, size_t count) {
         return -1;
       }
       entry.overlapped = running > 0;
-      running++;
       entry.settings = current;
       device = selectedDevice(entry.device);
+      if (device != nullptr && device->failsTransfers()) {
+        errno = EIO;
+        return -1;
+      }
+      running++;
     }
     entry.length = length;
     entry.startNs = nowNs();

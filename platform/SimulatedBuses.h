@@ -34,6 +34,10 @@ class SpiDeviceEndpoint {
   // with 0xFF, the idle level of the data line).
   virtual void transfer(const uint8_t* tx, uint8_t* rx, size_t length,
                         const SpiBusSettings& settings) = 0;
+  // The device's select became active (true) or inactive, at the line change itself.
+  virtual void selectChanged(bool selected) { (void)selected; }
+  // Whether the controller fails a transfer to this device now (a broken bus towards it).
+  virtual bool failsTransfers() const { return false; }
 };
 
 // One transfer as the bus saw it.
@@ -51,6 +55,12 @@ class SimulatedSpiBus {
  public:
   // Whether the device's chip select is active now (read from the simulated GPIO lines).
   using SelectSense = std::function<bool()>;
+
+  // Follows the simulated GPIO lines for the select edges of its devices.
+  SimulatedSpiBus();
+  ~SimulatedSpiBus();
+  SimulatedSpiBus(const SimulatedSpiBus&) = delete;
+  SimulatedSpiBus& operator=(const SimulatedSpiBus&) = delete;
 
   // The endpoint must outlive the bus's use of it.
   void attach(const std::string& name, SelectSense selected, SpiDeviceEndpoint* device);
@@ -72,7 +82,9 @@ class SimulatedSpiBus {
     std::string name;
     SelectSense selected;
     SpiDeviceEndpoint* device;
+    bool selectedNow = false;
   };
+  static void lineChanged(void* bus);
   int message(const void* argument, size_t count);
   // The one device selected now, with its name; null when none or several (name "*").
   SpiDeviceEndpoint* selectedDevice(std::string& name) const;
@@ -84,6 +96,7 @@ class SimulatedSpiBus {
   std::vector<SpiTransferRecord> records;
   int running = 0;
   bool failing = false;
+  uint64_t listenerToken = 0;
 };
 
 class I2cDeviceEndpoint {

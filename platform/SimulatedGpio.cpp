@@ -85,17 +85,19 @@ struct GpioSeamCalls {
   static int request(gpiod_line* handle, const char* consumer, bool output, int level) {
     Line* line = asLine(handle);
     if (line == nullptr) return -1;
-    std::lock_guard<std::mutex> guard(table().lock);
-    if (!line->consumer.empty()) {
-      errno = EBUSY;
-      return -1;
-    }
-    line->consumer = consumer != nullptr && consumer[0] != '\0' ? consumer : "?";
-    line->output = output;
-    if (output) {
+    {
+      std::lock_guard<std::mutex> guard(table().lock);
+      if (!line->consumer.empty()) {
+        errno = EBUSY;
+        return -1;
+      }
+      line->consumer = consumer != nullptr && consumer[0] != '\0' ? consumer : "?";
+      line->output = output;
+      if (!output) return 0;
       line->level = level != 0 ? 1 : 0;
       table().recordLocked(*line->chip, *line);
     }
+    table().notifyChange();
     return 0;
   }
 
@@ -124,6 +126,7 @@ struct GpioSeamCalls {
     }
     // The device follows without the table's lock, so it may read the table itself.
     if (watcher != nullptr) watcher(context, level);
+    table().notifyChange();
     return 0;
   }
 
@@ -197,11 +200,14 @@ bool SimulatedGpioChips::nameLine(const std::string& chip, unsigned int offset,
 }
 
 bool SimulatedGpioChips::setInputLevel(const std::string& chip, unsigned int offset, int level) {
-  std::lock_guard<std::mutex> guard(lock);
-  Line* line = findLineLocked(chip, offset);
-  if (line == nullptr || line->output) return false;
-  line->level = level != 0 ? 1 : 0;
-  recordLocked(*line->chip, *line);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    Line* line = findLineLocked(chip, offset);
+    if (line == nullptr || line->output) return false;
+    line->level = level != 0 ? 1 : 0;
+    recordLocked(*line->chip, *line);
+  }
+  notifyChange();
   return true;
 }
 
@@ -293,6 +299,28 @@ SimulatedGpioChips::Line* SimulatedGpioChips::findLineLocked(const std::string& 
   Chip* found = findChipLocked(chip);
   if (found == nullptr || offset >= found->lines.size()) return nullptr;
   return &found->lines[offset];
+}
+
+uint64_t SimulatedGpioChips::addChangeListener(ChangeListener listener, void* context) {
+  std::lock_guard<std::recursive_mutex> guard(listenerLock);
+  listeners.push_back({nextToken, listener, context});
+  return nextToken++;
+}
+
+void SimulatedGpioChips::removeChangeListener(uint64_t token) {
+  std::lock_guard<std::recursive_mutex> guard(listenerLock);
+  for (auto it = listeners.begin(); it != listeners.end(); ++it) {
+    if (it->token == token) {
+      listeners.erase(it);
+      return;
+    }
+  }
+}
+
+// Recursive: a listener whose device drives a line itself sees that change at once.
+void SimulatedGpioChips::notifyChange() {
+  std::lock_guard<std::recursive_mutex> guard(listenerLock);
+  for (size_t i = 0; i < listeners.size(); i++) listeners[i].call(listeners[i].context);
 }
 
 void SimulatedGpioChips::recordLocked(const Chip& chip, const Line& line) {

@@ -62,6 +62,12 @@ class SimulatedGpioChips {
 
   static constexpr size_t MAX_CHANGES = 8192;
 
+  // Called after every level change of a line (outside the table's lock, one call at a time),
+  // so that a device sees the edges of its select lines. Returns the token for removal.
+  using ChangeListener = void (*)(void* context);
+  uint64_t addChangeListener(ChangeListener listener, void* context);
+  void removeChangeListener(uint64_t token);
+
   // Drops every chip and change (tests only: no line handle may be in use).
   void reset();
 
@@ -74,12 +80,22 @@ class SimulatedGpioChips {
   Chip* findChipLocked(const std::string& name) const;
   Line* findLineLocked(const std::string& chip, unsigned int offset) const;
   void recordLocked(const Chip& chip, const Line& line);
+  void notifyChange();
 
   mutable std::mutex lock;
   std::vector<std::unique_ptr<Chip>> chips;
   std::vector<GpioLineChange> record;  // ring of MAX_CHANGES
   size_t recordStart = 0;
   uint64_t dropped = 0;
+  struct Listener {
+    uint64_t token;
+    ChangeListener call;
+    void* context;
+  };
+  // Held while the listeners run, so they run one change at a time and never after removal.
+  std::recursive_mutex listenerLock;
+  std::vector<Listener> listeners;
+  uint64_t nextToken = 1;
 
   friend struct GpioSeamCalls;
 };

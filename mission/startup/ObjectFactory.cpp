@@ -277,10 +277,6 @@ void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
   cookie->setCallbackMode(&plPcduSpiSendCallback, handler);
 }
 
-void ObjectFactory::createRtdComponents(GpioIF* gpioComIF) {
-  gpioGroups::declare(gpioComIF, gpioGroups::RTDS);
-}
-
 void ObjectFactory::createPlocComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::PLOC_MPSOC);
   gpioGroups::declare(gpioComIF, gpioGroups::PLOC_SUPERVISOR);
@@ -393,7 +389,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createSolarArrayDeploymentComponents();
   ObjectFactory::createPayloadPcduComponents(gpioComIF);
   ObjectFactory::createSyrlinksComponents(pwrSwitcher);
-  ObjectFactory::createRtdComponents(gpioComIF);
+  ObjectFactory::createRtdComponents(SPI_MAIN_DEVICE, gpioComIF, pwrSwitcher, spiMainComIF);
   ObjectFactory::createPlocComponents(gpioComIF);
   // createImtqComponents.
   ObjectFactory::createReactionWheelComponents(gpioComIF);

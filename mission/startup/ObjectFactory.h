@@ -39,7 +39,10 @@ void createPayloadPcduComponents(GpioIF* gpioComIF);
 // The radio's housekeeping handler on its serial line, with its failure isolation; switch 1 of
 // the PCDU handler powers it.
 void createSyrlinksComponents(PowerSwitchIF* pwrSwitcher);
-void createRtdComponents(GpioIF* gpioComIF);
+// The sixteen RTD chip selects, the RTD reader on the main SPI bus and the sixteen RTD handlers
+// (rtdComponents.cpp); the device name is not used.
+void createRtdComponents(const char* spiDev, GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher,
+                         SpiComIF* spiComIF);
 void createPlocComponents(GpioIF* gpioComIF);
 void createReactionWheelComponents(GpioIF* gpioComIF);
 // The battery pack's handler at address 7 of the I2C bus; it switches itself on in its task and

@@ -26,6 +26,7 @@
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "sim/power/BpxBatterySimulator.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
+#include "sim/tcs/RtdHostRun.h"
 #endif
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
@@ -111,6 +112,12 @@ void startSimulatedBoard() {
   std::string sensorError;
   if (!sim::board::attachAcsBoardSensors(sensorError)) {
     warningStream << "startRuza: ACS board sensor models not attached (" << sensorError << ")"
+                  << std::endl;
+  }
+  // The RTD converters behind the main bus's chip-select decoders, on the TCS board's switch.
+  std::string rtdError;
+  if (!sim::tcs::attachRtds(objects::PCDU_HANDLER, rtdError)) {
+    warningStream << "startRuza: RTD converter models not attached (" << rtdError << ")"
                   << std::endl;
   }
 }

@@ -133,7 +133,7 @@ GpioIF* declareBoardLines() {
   ObjectFactory::createAcsBoardComponents(gpio);
   ObjectFactory::createHeaterComponents(gpio);
   ObjectFactory::createPayloadPcduComponents(gpio);
-  ObjectFactory::createRtdComponents(gpio);
+  ObjectFactory::createRtdComponents("/dev/spi-main", gpio, nullptr, spiMain);
   ObjectFactory::createPlocComponents(gpio);
   ObjectFactory::createReactionWheelComponents(gpio);
   ObjectFactory::createCcsdsComponents(gpio);

@@ -62,7 +62,7 @@ class SimulatedBoardBus : public ::testing::Test {
     ASSERT_NE(spiRw, nullptr);
     disableAllCsDecoders(gpio);
     ObjectFactory::createSunSensorComponents(gpio);
-    ObjectFactory::createRtdComponents(gpio);
+    ObjectFactory::createRtdComponents("/dev/spi-main", gpio, nullptr, spiMain);
     ObjectFactory::createReactionWheelComponents(gpio);
   }
 
