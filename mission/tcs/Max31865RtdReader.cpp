@@ -4,6 +4,8 @@
 
 #include "framework/core/ipc/MutexFactory.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/fdir/devicehandlers/DeviceHandlerBase.h"
+#include "hal/devices/sensorConversions.h"
 
 using namespace MAX31865;
 
@@ -195,6 +197,14 @@ ReturnCode Max31865RtdReader::readRtdVal(Max31865ReaderCookie& rtd) {
   if (result != RESULT_OK) {
     handleSpiError(&rtd, result, "readRtdVal");
     return RESULT_FAILED;
+  }
+  if (sensors::readsAsDeadChip(reply + 1, 2, true)) {
+    // An idle data line (a chip unpowered or gone) reads code 0x7FFF, about 768 degrees C: no
+    // measurement. The code is kept, the reading is not active until the chip answers again,
+    // and the pass goes on to the other RTDs.
+    rtd.db.isActive = false;
+    handleSpiError(&rtd, DeviceHandlerBase::DEVICE_REPLY_INVALID, "readRtdVal");
+    return RESULT_OK;
   }
   if (rtdFault(reply[2])) rtd.db.faultFlag = true;
   rtd.db.rtdCode = MAX31865::rtdCode(reply[1], reply[2]);

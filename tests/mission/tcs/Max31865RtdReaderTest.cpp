@@ -235,6 +235,31 @@ TEST_F(RtdReader, TakesTheCodeAndTheFaultBitFromTheRegisterWord) {
   EXPECT_TRUE(bench.transfers().empty());
 }
 
+// A chip whose data line idles (all ones, code 0x7FFF) gives no temperature: the reading stops
+// being active, the code is kept, the RTDs after it are still read, and the next good read is
+// active again.
+TEST_F(RtdReader, AnIdleDataLineIsNoReadingAndTheOthersAreStillRead) {
+  bench.registerAll();
+  bench.models[3].setCode(codeOf(23.0));
+  bench.models[4].setCode(codeOf(24.0));
+  ASSERT_EQ(bench.request(4, {2}), RESULT_OK);
+  warmUp(3, {2});
+  cycle();
+  cycle();
+  ASSERT_TRUE(bench.record(3).isActive);
+  bench.models[3].setRtdFault(RtdFault::SILENT);
+  bench.models[4].setCode(codeOf(25.0));
+  EXPECT_EQ(cycle(), RESULT_OK);
+  EXPECT_FALSE(bench.record(3).isActive);
+  EXPECT_EQ(bench.record(3).rtdCode, codeOf(23.0));
+  EXPECT_EQ(bench.record(4).rtdCode, codeOf(25.0));
+  EXPECT_TRUE(bench.record(4).isActive);
+  bench.models[3].setRtdFault(RtdFault::NONE);
+  cycle();
+  EXPECT_TRUE(bench.record(3).isActive);
+  EXPECT_EQ(bench.record(3).rtdCode, codeOf(23.0));
+}
+
 // A chip select that cannot be pulled: nothing is configured this cycle, the RTDs behind it
 // wait, and the next cycle configures them all.
 TEST_F(RtdReader, FailedManualLockLeavesTheRtdsUnconfigured) {
