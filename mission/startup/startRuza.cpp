@@ -20,6 +20,7 @@
 #include "platform/SimCanBus.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedXadc.h"
+#include "sim/acs/RwHostRun.h"
 #include "sim/board/AcsBoardHostRun.h"
 #include "sim/comms/SyrlinksHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
@@ -111,6 +112,12 @@ void startSimulatedBoard() {
   std::string sensorError;
   if (!sim::board::attachAcsBoardSensors(sensorError)) {
     warningStream << "startRuza: ACS board sensor models not attached (" << sensorError << ")"
+                  << std::endl;
+  }
+  // The wheels on their own bus, powered by the PCDU handler's switch 11.
+  std::string wheelError;
+  if (!sim::acs::attachReactionWheels(objects::PCDU_HANDLER, wheelError)) {
+    warningStream << "startRuza: Reaction wheel models not attached (" << wheelError << ")"
                   << std::endl;
   }
 }
