@@ -5,6 +5,7 @@
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/linux/DeviceFileSeam.h"
+#include "hal/linux/UnixFileGuard.h"
 #include "mission/acs/RwDefinitions.h"
 
 namespace rwSpiCallback {
@@ -25,11 +26,13 @@ struct Exchange {
   LockWaitMode lockMode;
   uint32_t lockTimeoutMs;
   int fd = -1;
+  // The descriptor is used and closed through the seam that opened it.
+  const DeviceFileSeam* seam = nullptr;
 };
 
 void closeSpi(Exchange& ex) {
   if (ex.fd >= 0) {
-    devicefile::seam().close(ex.fd);
+    ex.seam->close(ex.fd);
     ex.fd = -1;
   }
   if (ex.chipSelect != gpio::NO_GPIO && ex.gpio->pullHigh(ex.chipSelect) != RESULT_OK) {
@@ -46,7 +49,8 @@ ReturnCode openSpi(Exchange& ex) {
     debugStream << "rwSpiCallback::spiCallback: Failed to lock mutex" << std::endl;
     return result;
   }
-  ex.fd = devicefile::seam().open(ex.comIf->getDeviceFile().c_str(), O_RDWR);
+  ex.seam = &devicefile::seam();
+  ex.fd = openDeviceFileQuietly(ex.comIf->getDeviceFile(), O_RDWR, *ex.seam);
   if (ex.fd < 0) {
     errorStream << "rwSpiCallback::spiCallback: Failed to open device file" << std::endl;
     ex.mutex->unlock();
@@ -64,30 +68,30 @@ ReturnCode openSpi(Exchange& ex) {
   return RESULT_OK;
 }
 
-bool writeBytes(int fd, const uint8_t* bytes, size_t length) {
-  ssize_t written = devicefile::seam().write(fd, bytes, length);
+bool writeBytes(const Exchange& ex, const uint8_t* bytes, size_t length) {
+  ssize_t written = ex.seam->write(ex.fd, bytes, length);
   return written >= 0 && static_cast<size_t>(written) == length;
 }
 
 // Flag, each byte as itself or as its escape pair, flag: one write per byte or pair.
-bool writeFrame(int fd, const uint8_t* frame, size_t length) {
-  if (!writeBytes(fd, &FRAME_FLAG, 1)) {
+bool writeFrame(const Exchange& ex, const uint8_t* frame, size_t length) {
+  if (!writeBytes(ex, &FRAME_FLAG, 1)) {
     return false;
   }
   for (size_t k = 0; k < length; k++) {
     uint8_t pair[2] = {FRAME_ESCAPE, 0};
     if (frame[k] == FRAME_FLAG || frame[k] == FRAME_ESCAPE) {
       pair[1] = frame[k] == FRAME_FLAG ? ESCAPED_FLAG : ESCAPED_ESCAPE;
-      if (!writeBytes(fd, pair, 2)) return false;
-    } else if (!writeBytes(fd, &frame[k], 1)) {
+      if (!writeBytes(ex, pair, 2)) return false;
+    } else if (!writeBytes(ex, &frame[k], 1)) {
       return false;
     }
   }
-  return writeBytes(fd, &FRAME_FLAG, 1);
+  return writeBytes(ex, &FRAME_FLAG, 1);
 }
 
-bool readByte(int fd, uint8_t& byte) {
-  if (devicefile::seam().read(fd, &byte, 1) == 1) {
+bool readByte(const Exchange& ex, uint8_t& byte) {
+  if (ex.seam->read(ex.fd, &byte, 1) == 1) {
     return true;
   }
   errorStream << "rwSpiCallback::spiCallback: Read failed" << std::endl;
@@ -96,9 +100,9 @@ bool readByte(int fd, uint8_t& byte) {
 
 // Reads and decodes one reply frame into `reply` of `maxSize` bytes. `stored` counts the bytes
 // stored; `dataBegan` tells whether the frame got past its flags.
-ReturnCode readFrame(int fd, uint8_t* reply, size_t maxSize, size_t& stored, bool& dataBegan) {
+ReturnCode readFrame(const Exchange& ex, uint8_t* reply, size_t maxSize, size_t& stored, bool& dataBegan) {
   uint8_t byte = 0;
-  if (!readByte(fd, byte)) {
+  if (!readByte(ex, byte)) {
     return FRAME_READ_FAILED;
   }
   if (byte != FRAME_FLAG) {
@@ -111,7 +115,7 @@ ReturnCode readFrame(int fd, uint8_t* reply, size_t maxSize, size_t& stored, boo
       errorStream << "rwSpiCallback::spiCallback: Empty frame timeout" << std::endl;
       return EMPTY_FRAME_TIMEOUT;
     }
-    if (!readByte(fd, byte)) {
+    if (!readByte(ex, byte)) {
       return FRAME_READ_FAILED;
     }
     flags++;
@@ -122,7 +126,7 @@ ReturnCode readFrame(int fd, uint8_t* reply, size_t maxSize, size_t& stored, boo
   }
   while (true) {
     if (byte == FRAME_ESCAPE) {
-      if (!readByte(fd, byte)) {
+      if (!readByte(ex, byte)) {
         return FRAME_READ_FAILED;
       }
       if (byte == ESCAPED_FLAG) {
@@ -138,7 +142,7 @@ ReturnCode readFrame(int fd, uint8_t* reply, size_t maxSize, size_t& stored, boo
     if (stored == maxSize) {
       return RESULT_OK;
     }
-    if (!readByte(fd, byte)) {
+    if (!readByte(ex, byte)) {
       return FRAME_READ_FAILED;
     }
     if (byte == FRAME_FLAG) {
@@ -175,7 +179,7 @@ ReturnCode spiCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendDa
     comIf->setSpiSpeedAndMode(ex.fd, mode, speed);
     modeAndSpeedWritten = true;
   }
-  if (!writeFrame(ex.fd, sendData, sendData == nullptr ? 0 : sendLen)) {
+  if (!writeFrame(ex, sendData, sendData == nullptr ? 0 : sendLen)) {
     errorStream << "rwSpiCallback::spiCallback: Write failed!" << std::endl;
     closeSpi(ex);
     return FRAME_WRITE_FAILED;
@@ -197,7 +201,7 @@ ReturnCode spiCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendDa
   }
   size_t stored = 0;
   bool dataBegan = false;
-  result = readFrame(ex.fd, reply, maxSize, stored, dataBegan);
+  result = readFrame(ex, reply, maxSize, stored, dataBegan);
   if (dataBegan) {
     cookie->setTransferSize(stored);
   }

@@ -228,7 +228,7 @@ std::vector<uint8_t> ReactionWheelModel::replyTo(const std::vector<uint8_t>& com
       if (id == 3) clearedReset = now.resetStatus;
       executed++;
       putCrc(reply);
-      return id == 1 ? std::vector<uint8_t>{} : reply;
+      return reply;
     case 2:
       if (payload != 0) break;
       reply.push_back(reset);
