@@ -200,7 +200,18 @@ ReturnCode RwHandler::handleGetRwStatusReply(const uint8_t* packet) {
   reader.readLittle(referenceSpeed);
   reader.readLittle(state);
   reader.readLittle(clcMode);
+  // Both sets or neither: the telemetry set takes the values only once the status set could.
+  ReturnCode statusResult = RESULT_OK;
   ReturnCode result = fillDataset(tmDataset, [&] {
+    statusResult = updateDataset(statusSet, [&] {
+      statusSet.currSpeed.value = currSpeed;
+      statusSet.referenceSpeed.value = referenceSpeed;
+      statusSet.state.value = state;
+      statusSet.clcMode.value = clcMode;
+    });
+    if (statusResult != RESULT_OK) {
+      return;
+    }
     tmDataset.rwCurrSpeed.value = currSpeed;
     tmDataset.rwRefSpeed.value = referenceSpeed;
     tmDataset.rwState.value = state;
@@ -210,15 +221,9 @@ ReturnCode RwHandler::handleGetRwStatusReply(const uint8_t* packet) {
     tmDataset.rwState.setDataValid(true);
     tmDataset.rwClcMode.setDataValid(true);
   });
-  if (result != RESULT_OK) {
-    return result;
+  if (result == RESULT_OK) {
+    result = statusResult;
   }
-  result = updateDataset(statusSet, [&] {
-    statusSet.currSpeed.value = currSpeed;
-    statusSet.referenceSpeed.value = referenceSpeed;
-    statusSet.state.value = state;
-    statusSet.clcMode.value = clcMode;
-  });
   if (result != RESULT_OK) {
     return result;
   }
