@@ -22,6 +22,10 @@
 #include "mission/startup/gpioGroups.h"
 #include "mission/startup/gpioIds.h"
 #include "mission/startup/objectIds.h"
+#include "mission/startup/pollingSequences.h"
+#include "framework/core/tasks/FixedTimeslotTask.h"
+#include "framework/core/tasks/TaskFactory.h"
+#include "framework/fdir/modes/ModeMessage.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedBuses.h"
 #include "platform/SimulatedCsDecoder.h"
@@ -542,6 +546,97 @@ TEST_F(RwRig, UnknownReplyIdIsDroppedWholeByTheScan) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "RwHandler::scanForReply: Reply contains invalid command code"),
             lines.end());
+}
+
+// The four wheels in a real 1 s RW_SPI task on their models.
+TEST_F(RwRig, FourWheelsInTheirTaskPollAndReportAReset) {
+  checkQuietAtEnd = false;
+  const ObjectId ids[] = {objects::RW1, objects::RW2, objects::RW3, objects::RW4};
+  std::vector<std::unique_ptr<RwHandler>> wheels;
+  for (unsigned n = 0; n < 4; n++) {
+    SpiCookie* wheelCookieN = wheelCookie(n);
+    wheels.push_back(std::make_unique<RwHandler>(ids[n], objects::SPI_RW_COM_IF, wheelCookieN,
+                                                 gpio,
+                                                 static_cast<GpioId>(gpioIds::ENABLE_RW_1 + n)));
+    wheelCookieN->setCallbackArgs(wheels.back().get());
+    ASSERT_EQ(wheels.back()->initialize(), RESULT_OK);
+  }
+  std::unique_ptr<FixedTimeslotTaskIF> task(TaskFactory::singleton()->newFixedTimeslotTask(
+      "RW_SPI", 65, 65536, 1.0, nullptr));
+  ASSERT_EQ(fillRwSpiPst(*task), RESULT_OK);
+  ASSERT_EQ(task->start(), RESULT_OK);
+  auto modeOf = [](RwHandler& wheel) {
+    Mode m = 0;
+    Submode s = 0;
+    wheel.getModeAndSubmode(&m, &s);
+    return m;
+  };
+  auto waitFor = [&](auto done, std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      eventManager.performOperation(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  for (Mode target : {HasModesIF::MODE_ON, HasModesIF::MODE_NORMAL}) {
+    for (auto& wheel : wheels) {
+      CommandMessage message;
+      ModeMessage::fill(&message, ModeMessage::MODE_CMD_SET, target, 0);
+      ASSERT_EQ(commander->send(wheel->getCommandQueueId(), &message), RESULT_OK);
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+          for (auto& wheel : wheels) {
+            if (modeOf(*wheel) != target) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(5)));
+  }
+  replies();
+  bus->clearTransfers();
+  models[2]->setFaults(faultsWith([](auto& f) { f.resetStatus = 5; }));
+  const size_t before = models[0]->commands().size();
+  ASSERT_TRUE(waitFor([&] { return models[0]->commands().size() >= before + 4; },
+                      std::chrono::seconds(8)));
+  ASSERT_TRUE(waitFor([&] { return models[2]->commands().size() >= before + 4; },
+                      std::chrono::seconds(3)));
+  std::vector<platform::SpiTransferRecord> records = bus->transfers();
+  dynamic_cast<FixedTimeslotTask&>(*task).stopForTests();
+  eventManager.performOperation(0);
+  // Wheel 1 without reset: the cycle of three; wheel 3 after its reset: cleared once.
+  auto commands = models[0]->commands();
+  std::vector<uint8_t> seq;
+  for (size_t k = before; k < commands.size(); k++) seq.push_back(commands[k][0]);
+  for (size_t k = 0; k + 3 <= seq.size(); k++) {
+    if (seq[k] == GET_LAST_RESET_STATUS) {
+      EXPECT_EQ(seq[k + 1], GET_TEMPERATURE);
+      EXPECT_EQ(seq[k + 2], GET_RW_STATUS);
+    }
+  }
+  size_t clears = 0;
+  for (const auto& c : models[2]->commands()) clears += c[0] == CLEAR_LAST_RESET_STATUS;
+  EXPECT_EQ(clears, 1u);
+  auto resets = capture.takeOf(objects::RW3, {RESET_OCCURED});
+  ASSERT_EQ(resets.size(), 1u);
+  EXPECT_EQ(resets[0].p1, 5u);
+  // Step 1 of a period: all four wheels one after the other, each at least its 70 ms.
+  std::vector<std::vector<platform::SpiTransferRecord>> bursts;
+  for (const auto& record : records) {
+    if (bursts.empty() || record.startNs - bursts.back().back().endNs > 300'000'000ULL) {
+      bursts.emplace_back();
+    }
+    bursts.back().push_back(record);
+  }
+  ASSERT_GE(bursts.size(), 2u);
+  for (size_t k = 1; k + 1 < bursts.size(); k++) {
+    const auto& burst = bursts[k];
+    EXPECT_GE(burst.back().endNs - burst.front().startNs, 280'000'000ULL) << "burst " << k;
+    EXPECT_EQ(burst.front().device, "rw1");
+    EXPECT_EQ(burst.back().device, "rw4");
+    for (const auto& record : burst) EXPECT_FALSE(record.overlapped);
+  }
 }
 
 }  // namespace
