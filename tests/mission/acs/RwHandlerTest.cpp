@@ -156,6 +156,13 @@ class RwRig : public testsupport::DeviceHandlerRig {
   ReturnCode exchange(const Bytes& frame) {
     return spiRw->sendMessage(cookie, frame.data(), frame.size());
   }
+  // No descriptor more than before, no wheel selected, the bus lock free.
+  void expectReleased(size_t descriptorsBefore) {
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_FALSE(anyWheelSelected());
+    EXPECT_EQ(spiRw->getMutex()->lock(LockWaitMode::TRY_ONCE, 0), RESULT_OK);
+    spiRw->getMutex()->unlock();
+  }
   Bytes received() {
     uint8_t* buffer = nullptr;
     size_t size = 0;
@@ -291,10 +298,7 @@ TEST_P(RwFrameFault, TransferGivesItsCodeAndReleasesEverything) {
   EXPECT_EQ(exchange(withCrc({GET_LAST_RESET_STATUS})), GetParam().result);
   const int expected = GetParam().transferSize;
   EXPECT_EQ(cookie->getCurrentTransferSize(), expected < 0 ? 77u : static_cast<size_t>(expected));
-  EXPECT_EQ(openDescriptors(), descriptors);
-  EXPECT_FALSE(anyWheelSelected());
-  EXPECT_EQ(spiRw->getMutex()->lock(LockWaitMode::TRY_ONCE, 0), RESULT_OK);
-  spiRw->getMutex()->unlock();
+  expectReleased(descriptors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -509,10 +513,7 @@ TEST_P(RwCallFailure, LeavesNoDescriptorSelectOrLock) {
   } else {
     EXPECT_NE(result, RESULT_OK);
   }
-  EXPECT_EQ(openDescriptors(), descriptors);
-  EXPECT_FALSE(anyWheelSelected());
-  EXPECT_EQ(spiRw->getMutex()->lock(LockWaitMode::TRY_ONCE, 0), RESULT_OK);
-  spiRw->getMutex()->unlock();
+  expectReleased(descriptors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
