@@ -377,6 +377,8 @@ TEST_F(RwRig, ErrorStateStillValidatesTheSetsThenRaisesItsEvent) {
 struct BadReply {
   const char* name;
   sim::WheelFaults faults;
+  Event failure;
+  uint32_t code;
 };
 
 class RwBadReply : public RwRig, public ::testing::WithParamInterface<BadReply> {};
@@ -388,7 +390,11 @@ TEST_P(RwBadReply, LeavesThePoolUntouched) {
   models[0]->setFaults(GetParam().faults);
   models[0]->setTemperature(99);
   models[0]->setFaults(GetParam().faults);
+  events();
   cycle(6);
+  auto failures = eventsOf({GetParam().failure});
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures.front().p1, GetParam().code);
   RwDefinitions::StatusSet status(objects::RW1);
   PoolReadHelper read(&status);
   EXPECT_EQ(status.temperatureCelcius.value, 20);
@@ -396,9 +402,19 @@ TEST_P(RwBadReply, LeavesThePoolUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RwBadReply,
-    ::testing::Values(BadReply{"WrongCrc", faultsWith([](auto& f) { f.wrongCrc = true; })},
-                      BadReply{"ResultZero", faultsWith([](auto& f) { f.resultZero = true; })},
-                      BadReply{"ShortFrame", faultsWith([](auto& f) { f.shortFrame = true; })}),
+    ::testing::Values(
+        BadReply{"WrongCrc", faultsWith([](auto& f) { f.wrongCrc = true; }),
+                 DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED, REPLY_CRC_ERROR},
+        BadReply{"ResultZero",
+                 faultsWith([](auto& f) {
+                   f.resultZero = true;
+                   f.wrongCrc = true;
+                 }),
+                 DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED, COMMAND_EXECUTION_FAILED},
+        // Shorter than its id's length: refused by the base before any interpretation.
+        BadReply{"ShortFrame", faultsWith([](auto& f) { f.shortFrame = true; }),
+                 DeviceHandlerIF::DEVICE_READING_REPLY_FAILED,
+                 DeviceHandlerBase::DEVICE_REPLY_INVALID}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RwRig, TelemetryFillsItsDataset) {
