@@ -282,10 +282,6 @@ void ObjectFactory::createPlocComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::PLOC_SUPERVISOR);
 }
 
-void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF) {
-  gpioGroups::declare(gpioComIF, gpioGroups::REACTION_WHEELS);
-}
-
 void ObjectFactory::createSolarArrayDeploymentComponents() {
   constexpr uint8_t PDU2_CH5_DEPLOYMENT_MECHANISM = 14;
   constexpr uint32_t BURN_TIME_MS = 1000;

@@ -20,6 +20,7 @@
 #include "platform/SimCanBus.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedXadc.h"
+#include "sim/acs/RwHostRun.h"
 #include "sim/board/AcsBoardHostRun.h"
 #include "sim/comms/SyrlinksHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
@@ -118,6 +119,12 @@ void startSimulatedBoard() {
   std::string rtdError;
   if (!sim::tcs::attachRtds(objects::PCDU_HANDLER, rtdError)) {
     warningStream << "startRuza: RTD converter models not attached (" << rtdError << ")"
+                  << std::endl;
+  }
+  // The wheels on their own bus, powered by the PCDU handler's switch 11.
+  std::string wheelError;
+  if (!sim::acs::attachReactionWheels(objects::PCDU_HANDLER, wheelError)) {
+    warningStream << "startRuza: Reaction wheel models not attached (" << wheelError << ")"
                   << std::endl;
   }
 }

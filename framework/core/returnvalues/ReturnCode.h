@@ -55,6 +55,17 @@ constexpr uint8_t UART_COM_IF = 0x46;
 constexpr uint8_t LINUX_LIBGPIO_IF = 0x48;
 constexpr uint8_t FIXED_SLOT_TASK_IF = 0x49;
 constexpr uint8_t SPACE_PACKET_PARSER = 0x4C;
+// Attitude and thermal, payload computer and star tracker.
+constexpr uint8_t HEATER_HANDLER = 0x4F;
+constexpr uint8_t IMTQ_HANDLER = 0x51;
+constexpr uint8_t RW_HANDLER = 0x52;
+constexpr uint8_t STR_HANDLER = 0x53;
+constexpr uint8_t TC_DOWNLINK_PWR_ON = 0x54;
+constexpr uint8_t PLOC_SUPV_HELPER = 0x57;
+constexpr uint8_t ARCSEC_JSON_PARAM_BASE = 0x62;
+constexpr uint8_t PLOC_MPSOC_HELPER = 0x65;
+constexpr uint8_t PLOC_MPSOC_HANDLER = 0x67;
+constexpr uint8_t PLOC_SUPERVISOR_HANDLER = 0x68;
 constexpr uint8_t NVM_PARAMETER_BASE = 0x63;
 constexpr uint8_t FILE_SYSTEM_HELPER = 0x64;
 constexpr uint8_t SD_CARD_MANAGER = 0x6A;

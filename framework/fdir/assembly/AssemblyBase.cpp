@@ -216,7 +216,7 @@ ReturnCode AssemblyBase::verifyChildrenOff() {
   for (const auto& [id, child] : childrenMap) {
     (void)child;
     if (isChildNotOff(id)) {
-      return CHILD_NOT_OFF;
+      return CHILDREN_NOT_IN_TARGET_STATE;
     }
   }
   return RESULT_OK;

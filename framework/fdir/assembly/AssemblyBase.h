@@ -16,7 +16,8 @@ class AssemblyBase : public SubsystemBase {
   static constexpr uint8_t INTERFACE_ID = ifid::ASSEMBLY_BASE;
   // From sendChildCommands: a second step follows once the first step's replies are in.
   static constexpr ReturnCode NEED_SECOND_STEP = makeReturnCode(INTERFACE_ID, 0x01);
-  static constexpr ReturnCode CHILD_NOT_OFF = makeReturnCode(INTERFACE_ID, 0xA1);
+  // The children are not, or not enough of them, in the mode the transition needs (off or on).
+  static constexpr ReturnCode CHILDREN_NOT_IN_TARGET_STATE = makeReturnCode(INTERFACE_ID, 0xA1);
 
   static constexpr uint32_t RECOVERY_OFF_TIME_MS = 1000;
 

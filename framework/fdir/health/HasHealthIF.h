@@ -36,8 +36,13 @@ class HasHealthIF {
   static constexpr Event RECOVERY_STEP = event::makeEvent(SUBSYSTEM_ID, 11, SEVERITY_MEDIUM);
   static constexpr Event RECOVERY_DONE = event::makeEvent(SUBSYSTEM_ID, 12, SEVERITY_MEDIUM);
 
+  // A faulty device is not switched on.
+  static constexpr ReturnCode HEALTH_FORBIDS_SWITCHING = makeReturnCode(ifid::HAS_HEALTH_IF, 0x01);
   // The owner refuses the state, or the state is not one of the known ones.
   static constexpr ReturnCode HEALTH_STATE_REJECTED = makeReturnCode(ifid::HAS_HEALTH_IF, 0x02);
+  // An externally controlled device is switched on only by a command that says so.
+  static constexpr ReturnCode EXTERNALLY_CONTROLLED_ONLY =
+      makeReturnCode(ifid::HAS_HEALTH_IF, 0x03);
 
   virtual ~HasHealthIF() = default;
   virtual QueueId getCommandQueueId() const = 0;

@@ -561,7 +561,7 @@ TEST_F(AssemblyStepTest, StuckOnWithSubmodeZeroCountsAsOffAndExternalChildrenAre
     healthTable.setHealthOf(CHILD_A, c.health);
     inform(childA, c.mode, c.submode);
     EXPECT_EQ(assembly.isChildNotOff(CHILD_A), c.notOff);
-    EXPECT_EQ(assembly.verifyChildrenOff(), c.notOff ? AssemblyBase::CHILD_NOT_OFF : RESULT_OK);
+    EXPECT_EQ(assembly.verifyChildrenOff(), c.notOff ? AssemblyBase::CHILDREN_NOT_IN_TARGET_STATE : RESULT_OK);
   }
 }
 

@@ -478,6 +478,23 @@ TEST(EventNames, DocumentedExamplesAndUnknownIds) {
   }
 }
 
+// The attitude events the table keeps, and the sun sensor assembly's, which it has no row for.
+TEST(EventNames, AttitudeEventsKeptAndSunSensorAssemblyUnnamed) {
+  const std::pair<int32_t, const char*> kept[] = {
+      {11801, "ERROR_STATE"},
+      {11802, "RESET_OCCURED"},
+      {12800, "TRANSITION_OTHER_SIDE_FAILED"},
+      {12801, "NOT_ENOUGH_DEVICES_DUAL_MODE"},
+      {12802, "POWER_STATE_MACHINE_TIMEOUT"},
+      {12803, "SIDE_SWITCH_TRANSITION_NOT_ALLOWED"}};
+  for (const auto& [id, name] : kept) {
+    EXPECT_STREQ(eventIdName(id), name) << id;
+  }
+  for (int32_t id : {12900, 12902, 12903}) {
+    EXPECT_STREQ(eventIdName(id), "UNKNOWN_EVENT") << id;
+  }
+}
+
 TEST(NameTables, InstalledTablesNameTheEventManagersPrintout) {
   eventnames::install(nullptr, nullptr);
   EXPECT_STREQ(eventnames::objectName(0x53030000), "UNKNOWN_OBJECT");
