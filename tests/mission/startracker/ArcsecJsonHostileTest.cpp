@@ -196,37 +196,11 @@ TEST(ArcsecJsonFile, LinksInsideTheCardAreFollowed) {
 // Damaged copies of a good file through every set: a code or a request, never an exception.
 TEST(ArcsecJsonFile, MutatedFilesNeverThrow) {
   StrJsonRoot root;
-  std::string good = R"({"properties":[)";
-  const arcsecjson::ParamSet* sets[] = {
-      &arcsecjson::LOG_LEVEL,   &arcsecjson::LIMITS,       &arcsecjson::MOUNTING,
-      &arcsecjson::CAMERA,      &arcsecjson::IMAGE_PROCESSOR, &arcsecjson::CENTROIDING,
-      &arcsecjson::LISA,        &arcsecjson::MATCHING,     &arcsecjson::TRACKING,
-      &arcsecjson::VALIDATION,  &arcsecjson::ALGO,         &arcsecjson::SUBSCRIPTION,
-      &arcsecjson::LOG_SUBSCRIPTION, &arcsecjson::DEBUG_CAMERA};
-  for (const arcsecjson::ParamSet* set : sets) {
-    if (set != sets[0]) good += ",";
-    good += std::string(R"({"name":")") + set->name + R"(","fields":[)";
-    for (const arcsecjson::Field& field : set->fields) {
-      if (&field != set->fields.data()) good += ",";
-      good += std::string(R"({"name":")") + field.key + R"(","value":"12"})";
-    }
-    good += "]}";
-  }
-  good += "]}";
-  std::vector<std::function<std::unique_ptr<ArcsecJsonParamBase>()>> makers = {
-      [] { return std::make_unique<LogLevel>(); },    [] { return std::make_unique<Limits>(); },
-      [] { return std::make_unique<Mounting>(); },    [] { return std::make_unique<Camera>(); },
-      [] { return std::make_unique<ImageProcessor>(); },
-      [] { return std::make_unique<Centroiding>(); }, [] { return std::make_unique<Lisa>(); },
-      [] { return std::make_unique<Matching>(); },    [] { return std::make_unique<Tracking>(); },
-      [] { return std::make_unique<Validation>(); },  [] { return std::make_unique<Algo>(); },
-      [] { return std::make_unique<Subscription>(); },
-      [] { return std::make_unique<LogSubscription>(); },
-      [] { return std::make_unique<DebugCamera>(); }};
+  const std::string good = everySetFile("12");
   root.write(CONFIG, good);
-  for (auto& make : makers) {
+  for (auto& set : everySet()) {
     std::array<uint8_t, 64> buffer{};
-    EXPECT_EQ(make()->create(CONFIG, buffer), RESULT_OK);
+    EXPECT_EQ(set->create(CONFIG, buffer), RESULT_OK);
   }
   std::mt19937 random(64);
   const std::string alphabet = "{}[]\",:0a-. \\e5";
@@ -244,10 +218,10 @@ TEST(ArcsecJsonFile, MutatedFilesNeverThrow) {
       if (text.empty()) text = "{";
     }
     root.write(CONFIG, text);
-    for (auto& make : makers) {
+    for (auto& set : everySet()) {
       std::array<uint8_t, 64> buffer{};
       ReturnCode result = RESULT_OK;
-      EXPECT_NO_THROW(result = make()->create(CONFIG, buffer));
+      EXPECT_NO_THROW(result = set->create(CONFIG, buffer));
       failures += result != RESULT_OK ? 1 : 0;
     }
   }

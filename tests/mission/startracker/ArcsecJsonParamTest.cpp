@@ -178,33 +178,25 @@ TEST(ArcsecJson, WithoutPropertiesNoSetIsPresent) {
             "ArcsecJsonParamBase::initSet: Set algonot present in json file");
 }
 
-// Every class: its name, parameter id and size, and a missing file.
+// Every class: its set name and size, and a missing file.
 TEST(ArcsecJson, EveryClassReportsAMissingFile) {
   StrJsonRoot root;
   struct Case {
-    std::function<std::unique_ptr<ArcsecJsonParamBase>()> make;
     std::string name;
     uint8_t id;
     size_t size;
   };
   const Case cases[] = {
-      {[] { return std::make_unique<LogLevel>(); }, "loglevel", 3, 18},
-      {[] { return std::make_unique<Limits>(); }, "limits", 5, 43},
-      {[] { return std::make_unique<Mounting>(); }, "mounting", 6, 18},
-      {[] { return std::make_unique<Camera>(); }, "camera", 9, 39},
-      {[] { return std::make_unique<ImageProcessor>(); }, "imageprocessor", 10, 9},
-      {[] { return std::make_unique<Centroiding>(); }, "centroiding", 11, 51},
-      {[] { return std::make_unique<Lisa>(); }, "lisa", 12, 52},
-      {[] { return std::make_unique<Matching>(); }, "matching", 13, 10},
-      {[] { return std::make_unique<Tracking>(); }, "tracking", 14, 15},
-      {[] { return std::make_unique<Validation>(); }, "validation", 15, 12},
-      {[] { return std::make_unique<Algo>(); }, "algo", 16, 13},
-      {[] { return std::make_unique<Subscription>(); }, "subscription", 18, 18},
-      {[] { return std::make_unique<LogSubscription>(); }, "logsubscription", 19, 6},
-      {[] { return std::make_unique<DebugCamera>(); }, "debugcamera", 20, 10},
-  };
-  for (const Case& c : cases) {
-    std::unique_ptr<ArcsecJsonParamBase> set = c.make();
+      {"loglevel", 3, 18},         {"limits", 5, 43},    {"mounting", 6, 18},
+      {"camera", 9, 39},           {"imageprocessor", 10, 9}, {"centroiding", 11, 51},
+      {"lisa", 12, 52},            {"matching", 13, 10}, {"tracking", 14, 15},
+      {"validation", 15, 12},      {"algo", 16, 13},     {"subscription", 18, 18},
+      {"logsubscription", 19, 6},  {"debugcamera", 20, 10}};
+  std::vector<std::unique_ptr<ArcsecJsonParamBase>> sets = everySet();
+  ASSERT_EQ(sets.size(), std::size(cases));
+  for (size_t i = 0; i < sets.size(); i++) {
+    const Case& c = cases[i];
+    ArcsecJsonParamBase* set = sets[i].get();
     EXPECT_EQ(set->getCommandSize(), c.size) << c.name;
     std::array<uint8_t, 64> buffer{};
     size_t before = root.log().size();
@@ -216,6 +208,18 @@ TEST(ArcsecJson, EveryClassReportsAMissingFile) {
     EXPECT_EQ(lines[before + 1],
               "ArcsecJsonParamBase::create: Failed to init parameter command for set " +
                   c.name);
+  }
+  // With every value 0 each request is its header and zeros.
+  root.write(StrJsonRoot::CONFIG, everySetFile(""));
+  sets = everySet();
+  for (size_t i = 0; i < sets.size(); i++) {
+    std::array<uint8_t, 64> buffer;
+    buffer.fill(0xEE);
+    ASSERT_EQ(sets[i]->create(StrJsonRoot::CONFIG, buffer), RESULT_OK) << cases[i].name;
+    Bytes expected(cases[i].size, 0);
+    expected[1] = cases[i].id;
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + cases[i].size), expected) << cases[i].name;
+    EXPECT_EQ(buffer[cases[i].size], 0xEE) << cases[i].name;
   }
 }
 

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "mission/startracker/ArcsecJsonParamBase.h"
 #include "tests/hal/linux/HostRunRoot.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
@@ -43,3 +45,44 @@ struct StrJsonRoot {
   HostRunRoot run;
   testsupport::CaptureStdout capture;
 };
+
+// One object of each of the fourteen set classes, in the order of the class table.
+inline std::vector<std::unique_ptr<ArcsecJsonParamBase>> everySet() {
+  std::vector<std::unique_ptr<ArcsecJsonParamBase>> sets;
+  sets.push_back(std::make_unique<LogLevel>());
+  sets.push_back(std::make_unique<Limits>());
+  sets.push_back(std::make_unique<Mounting>());
+  sets.push_back(std::make_unique<Camera>());
+  sets.push_back(std::make_unique<ImageProcessor>());
+  sets.push_back(std::make_unique<Centroiding>());
+  sets.push_back(std::make_unique<Lisa>());
+  sets.push_back(std::make_unique<Matching>());
+  sets.push_back(std::make_unique<Tracking>());
+  sets.push_back(std::make_unique<Validation>());
+  sets.push_back(std::make_unique<Algo>());
+  sets.push_back(std::make_unique<Subscription>());
+  sets.push_back(std::make_unique<LogSubscription>());
+  sets.push_back(std::make_unique<DebugCamera>());
+  return sets;
+}
+
+// A file holding every set, each of its keys with the value text given.
+inline std::string everySetFile(const std::string& value) {
+  const arcsecjson::ParamSet* sets[] = {
+      &arcsecjson::LOG_LEVEL,  &arcsecjson::LIMITS,          &arcsecjson::MOUNTING,
+      &arcsecjson::CAMERA,     &arcsecjson::IMAGE_PROCESSOR, &arcsecjson::CENTROIDING,
+      &arcsecjson::LISA,       &arcsecjson::MATCHING,        &arcsecjson::TRACKING,
+      &arcsecjson::VALIDATION, &arcsecjson::ALGO,            &arcsecjson::SUBSCRIPTION,
+      &arcsecjson::LOG_SUBSCRIPTION, &arcsecjson::DEBUG_CAMERA};
+  std::string text = R"({"properties":[)";
+  for (const arcsecjson::ParamSet* set : sets) {
+    if (set != sets[0]) text += ",";
+    text += std::string(R"({"name":")") + set->name + R"(","fields":[)";
+    for (const arcsecjson::Field& field : set->fields) {
+      if (&field != set->fields.data()) text += ",";
+      text += std::string(R"({"name":")") + field.key + R"(","value":")" + value + "\"}";
+    }
+    text += "]}";
+  }
+  return text + "]}";
+}
