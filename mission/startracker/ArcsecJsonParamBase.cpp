@@ -147,7 +147,7 @@ ReturnCode ArcsecJsonParamBase::getFieldValue(const std::string& key, std::strin
                     key);
     }
     value = found->get_ref<const std::string&>();
-    if (value.empty()) value = "0";
+    if (value.empty()) value.assign(1, '0');
     return RESULT_OK;
   }
   return FIELD_NOT_PRESENT;
