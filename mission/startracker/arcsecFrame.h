@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // The encoder hashes on a state its caller holds, so a frame costs no allocation.
+#ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY
+#endif
 #include <xxhash.h>
 
 // The star tracker's serial frame: 0xC0, then escaped the lead byte, the content and the XXH32

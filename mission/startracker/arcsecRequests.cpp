@@ -27,34 +27,89 @@ void pack(RequestKind kind, uint8_t id, uint8_t* buffer, uint32_t* length, Args.
 
 void writeRequestKind(uint8_t* buffer, RequestKind kind) { buffer[0] = kind; }
 
-#define ARCSEC_GET_PARAMETER(function, id) \
-  void function(uint8_t* buffer, uint32_t* length) { pack(KIND_GET_PARAMETER, id, buffer, length); }
-ARCSEC_GET_PARAMETER(packGetLogLevelRequest, param::LOG_LEVEL)
-ARCSEC_GET_PARAMETER(packGetLimitsRequest, param::LIMITS)
-ARCSEC_GET_PARAMETER(packGetMountingRequest, param::MOUNTING)
-ARCSEC_GET_PARAMETER(packGetCameraRequest, param::CAMERA)
-ARCSEC_GET_PARAMETER(packGetImageProcessorRequest, param::IMAGE_PROCESSOR)
-ARCSEC_GET_PARAMETER(packGetCentroidingRequest, param::CENTROIDING)
-ARCSEC_GET_PARAMETER(packGetLisaRequest, param::LISA)
-ARCSEC_GET_PARAMETER(packGetMatchingRequest, param::MATCHING)
-ARCSEC_GET_PARAMETER(packGetTrackingRequest, param::TRACKING)
-ARCSEC_GET_PARAMETER(packGetValidationRequest, param::VALIDATION)
-ARCSEC_GET_PARAMETER(packGetAlgoRequest, param::ALGO)
-ARCSEC_GET_PARAMETER(packGetSubscriptionRequest, param::SUBSCRIPTION)
-ARCSEC_GET_PARAMETER(packGetLogSubscriptionRequest, param::LOG_SUBSCRIPTION)
-ARCSEC_GET_PARAMETER(packGetDebugCameraRequest, param::DEBUG_CAMERA)
-#undef ARCSEC_GET_PARAMETER
+void packGetLogLevelRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::LOG_LEVEL, buffer, length);
+}
 
-#define ARCSEC_TELEMETRY(function, id) \
-  void function(uint8_t* buffer, uint32_t* length) { pack(KIND_TELEMETRY, id, buffer, length); }
-ARCSEC_TELEMETRY(packTimeTmRequest, telemetry::TIME)
-ARCSEC_TELEMETRY(packVersionTmRequest, telemetry::VERSION)
-ARCSEC_TELEMETRY(packInterfaceTmRequest, telemetry::INTERFACE)
-ARCSEC_TELEMETRY(packPowerTmRequest, telemetry::POWER)
-ARCSEC_TELEMETRY(packSolutionTmRequest, telemetry::SOLUTION)
-ARCSEC_TELEMETRY(packTemperatureTmRequest, telemetry::TEMPERATURE)
-ARCSEC_TELEMETRY(packHistogramTmRequest, telemetry::HISTOGRAM)
-#undef ARCSEC_TELEMETRY
+void packGetLimitsRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::LIMITS, buffer, length);
+}
+
+void packGetMountingRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::MOUNTING, buffer, length);
+}
+
+void packGetCameraRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::CAMERA, buffer, length);
+}
+
+void packGetImageProcessorRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::IMAGE_PROCESSOR, buffer, length);
+}
+
+void packGetCentroidingRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::CENTROIDING, buffer, length);
+}
+
+void packGetLisaRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::LISA, buffer, length);
+}
+
+void packGetMatchingRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::MATCHING, buffer, length);
+}
+
+void packGetTrackingRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::TRACKING, buffer, length);
+}
+
+void packGetValidationRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::VALIDATION, buffer, length);
+}
+
+void packGetAlgoRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::ALGO, buffer, length);
+}
+
+void packGetSubscriptionRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::SUBSCRIPTION, buffer, length);
+}
+
+void packGetLogSubscriptionRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::LOG_SUBSCRIPTION, buffer, length);
+}
+
+void packGetDebugCameraRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_GET_PARAMETER, param::DEBUG_CAMERA, buffer, length);
+}
+
+void packTimeTmRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_TELEMETRY, telemetry::TIME, buffer, length);
+}
+
+void packVersionTmRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_TELEMETRY, telemetry::VERSION, buffer, length);
+}
+
+void packInterfaceTmRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_TELEMETRY, telemetry::INTERFACE, buffer, length);
+}
+
+void packPowerTmRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_TELEMETRY, telemetry::POWER, buffer, length);
+}
+
+void packSolutionTmRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_TELEMETRY, telemetry::SOLUTION, buffer, length);
+}
+
+void packTemperatureTmRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_TELEMETRY, telemetry::TEMPERATURE, buffer, length);
+}
+
+void packHistogramTmRequest(uint8_t* buffer, uint32_t* length) {
+  pack(KIND_TELEMETRY, telemetry::HISTOGRAM, buffer, length);
+}
 
 void packPingRequest(uint32_t pingId, uint8_t* buffer, uint32_t* length) {
   pack(KIND_ACTION, action::PING, buffer, length, pingId);
