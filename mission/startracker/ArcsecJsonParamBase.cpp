@@ -38,6 +38,16 @@ ReturnCode parseLowBits(const std::string& text, T& value) {
   return result;
 }
 
+// Converts the text and, when it converts, stores the value little-endian.
+template <typename T>
+ReturnCode storeLittle(ReturnCode (*parse)(const std::string&, T&), const std::string& text,
+                       uint8_t* at) {
+  T value{};
+  ReturnCode result = parse(text, value);
+  if (result == RESULT_OK) SerialCodec::toBytes(value, at, ByteOrder::LITTLE);
+  return result;
+}
+
 }  // namespace
 
 ArcsecJsonParamBase::ArcsecJsonParamBase(std::string setName) : setName(std::move(setName)) {}
@@ -184,30 +194,18 @@ ReturnCode ArcsecJsonParamBase::writeField(const arcsecjson::Field& field, const
                                            uint8_t* at) {
   ReturnCode result = RESULT_OK;
   switch (field.kind) {
-    case arcsecjson::Kind::INT8: {
-      uint8_t value = 0;
-      result = parseInt8Value(text, value);
-      if (result == RESULT_OK) *at = value;
+    case arcsecjson::Kind::INT8:
+      result = storeLittle<uint8_t>(parseInt8Value, text, at);
       break;
-    }
-    case arcsecjson::Kind::INT16: {
-      uint16_t value = 0;
-      result = parseInt16Value(text, value);
-      if (result == RESULT_OK) SerialCodec::toBytes(value, at, ByteOrder::LITTLE);
+    case arcsecjson::Kind::INT16:
+      result = storeLittle<uint16_t>(parseInt16Value, text, at);
       break;
-    }
-    case arcsecjson::Kind::INT32: {
-      uint32_t value = 0;
-      result = parseInt32Value(text, value);
-      if (result == RESULT_OK) SerialCodec::toBytes(value, at, ByteOrder::LITTLE);
+    case arcsecjson::Kind::INT32:
+      result = storeLittle<uint32_t>(parseInt32Value, text, at);
       break;
-    }
-    case arcsecjson::Kind::FLOAT: {
-      float value = 0;
-      result = parseFloatValue(text, value);
-      if (result == RESULT_OK) SerialCodec::toBytes(value, at, ByteOrder::LITTLE);
+    case arcsecjson::Kind::FLOAT:
+      result = storeLittle<float>(parseFloatValue, text, at);
       break;
-    }
   }
   if (result == VALUE_NOT_A_NUMBER) {
     return refuse("buildParamCommand", result, "value has no leading number", field.key);
