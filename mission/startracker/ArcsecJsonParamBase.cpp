@@ -120,7 +120,8 @@ ReturnCode ArcsecJsonParamBase::initSet() {
         return refuse("initSet", JSON_FILE_INVALID, "a set entry is not an object");
       }
       auto name = entry.find("name");
-      if (name == entry.end() || !name->is_string() || name->get_ref<const std::string&>() != setName) {
+      if (name == entry.end() || !name->is_string() ||
+          name->get_ref<const std::string&>() != setName) {
         continue;
       }
       auto found = entry.find("fields");
@@ -153,8 +154,7 @@ ReturnCode ArcsecJsonParamBase::getFieldValue(const std::string& key, std::strin
     }
     auto found = entry.find("value");
     if (found == entry.end() || !found->is_string()) {
-      return refuse("getFieldValue", VALUE_NOT_A_NUMBER, "\"value\" missing or not a string",
-                    key);
+      return refuse("getFieldValue", VALUE_NOT_A_NUMBER, "\"value\" missing or not a string", key);
     }
     value = found->get_ref<const std::string&>();
     if (value.empty()) value.assign(1, '0');

@@ -12,9 +12,7 @@ namespace arcsecjson {
 
 enum class Kind : uint8_t { INT8, INT16, INT32, FLOAT };
 
-constexpr size_t widthOf(Kind kind) {
-  return kind == Kind::INT8 ? 1 : kind == Kind::INT16 ? 2 : 4;
-}
+constexpr size_t widthOf(Kind kind) { return kind == Kind::INT8 ? 1 : kind == Kind::INT16 ? 2 : 4; }
 
 struct Field {
   uint8_t offset;
@@ -43,21 +41,11 @@ constexpr bool isPacked(const ParamSet& set) {
 }
 
 inline constexpr Field LOG_LEVEL_FIELDS[] = {
-    {2, "loglevel1", Kind::INT8},
-    {3, "loglevel2", Kind::INT8},
-    {4, "loglevel3", Kind::INT8},
-    {5, "loglevel4", Kind::INT8},
-    {6, "loglevel5", Kind::INT8},
-    {7, "loglevel6", Kind::INT8},
-    {8, "loglevel7", Kind::INT8},
-    {9, "loglevel8", Kind::INT8},
-    {10, "loglevel9", Kind::INT8},
-    {11, "loglevel10", Kind::INT8},
-    {12, "loglevel11", Kind::INT8},
-    {13, "loglevel12", Kind::INT8},
-    {14, "loglevel13", Kind::INT8},
-    {15, "loglevel14", Kind::INT8},
-    {16, "loglevel15", Kind::INT8},
+    {2, "loglevel1", Kind::INT8},   {3, "loglevel2", Kind::INT8},   {4, "loglevel3", Kind::INT8},
+    {5, "loglevel4", Kind::INT8},   {6, "loglevel5", Kind::INT8},   {7, "loglevel6", Kind::INT8},
+    {8, "loglevel7", Kind::INT8},   {9, "loglevel8", Kind::INT8},   {10, "loglevel9", Kind::INT8},
+    {11, "loglevel10", Kind::INT8}, {12, "loglevel11", Kind::INT8}, {13, "loglevel12", Kind::INT8},
+    {14, "loglevel13", Kind::INT8}, {15, "loglevel14", Kind::INT8}, {16, "loglevel15", Kind::INT8},
     {17, "loglevel16", Kind::INT8},
 };
 inline constexpr ParamSet LOG_LEVEL{"loglevel", arcsec::param::LOG_LEVEL, 18, LOG_LEVEL_FIELDS};
@@ -89,30 +77,14 @@ inline constexpr ParamSet MOUNTING{"mounting", arcsec::param::MOUNTING, 18, MOUN
 static_assert(isPacked(MOUNTING));
 
 inline constexpr Field CAMERA_FIELDS[] = {
-    {2, "mode", Kind::INT8},
-    {3, "focallength", Kind::FLOAT},
-    {7, "exposure", Kind::FLOAT},
-    {11, "interval", Kind::FLOAT},
-    {15, "offset", Kind::INT16},
-    {17, "PGAGain", Kind::INT8},
-    {18, "ADCGain", Kind::INT8},
-    {19, "reg1", Kind::INT8},
-    {20, "val1", Kind::INT8},
-    {21, "reg2", Kind::INT8},
-    {22, "val2", Kind::INT8},
-    {23, "reg3", Kind::INT8},
-    {24, "val3", Kind::INT8},
-    {25, "reg4", Kind::INT8},
-    {26, "val4", Kind::INT8},
-    {27, "reg5", Kind::INT8},
-    {28, "val5", Kind::INT8},
-    {29, "reg6", Kind::INT8},
-    {30, "val6", Kind::INT8},
-    {31, "reg7", Kind::INT8},
-    {32, "val7", Kind::INT8},
-    {33, "reg8", Kind::INT8},
-    {34, "val8", Kind::INT8},
-    {35, "freq1", Kind::INT32},
+    {2, "mode", Kind::INT8},       {3, "focallength", Kind::FLOAT}, {7, "exposure", Kind::FLOAT},
+    {11, "interval", Kind::FLOAT}, {15, "offset", Kind::INT16},     {17, "PGAGain", Kind::INT8},
+    {18, "ADCGain", Kind::INT8},   {19, "reg1", Kind::INT8},        {20, "val1", Kind::INT8},
+    {21, "reg2", Kind::INT8},      {22, "val2", Kind::INT8},        {23, "reg3", Kind::INT8},
+    {24, "val3", Kind::INT8},      {25, "reg4", Kind::INT8},        {26, "val4", Kind::INT8},
+    {27, "reg5", Kind::INT8},      {28, "val5", Kind::INT8},        {29, "reg6", Kind::INT8},
+    {30, "val6", Kind::INT8},      {31, "reg7", Kind::INT8},        {32, "val7", Kind::INT8},
+    {33, "reg8", Kind::INT8},      {34, "val8", Kind::INT8},        {35, "freq1", Kind::INT32},
 };
 inline constexpr ParamSet CAMERA{"camera", arcsec::param::CAMERA, 39, CAMERA_FIELDS};
 static_assert(isPacked(CAMERA));
@@ -124,25 +96,21 @@ inline constexpr Field IMAGE_PROCESSOR_FIELDS[] = {
     {6, "darkThreshold", Kind::INT16},
     {8, "backgroundcompensation", Kind::INT8},
 };
-inline constexpr ParamSet IMAGE_PROCESSOR{"imageprocessor", arcsec::param::IMAGE_PROCESSOR, 9, IMAGE_PROCESSOR_FIELDS};
+inline constexpr ParamSet IMAGE_PROCESSOR{"imageprocessor", arcsec::param::IMAGE_PROCESSOR, 9,
+                                          IMAGE_PROCESSOR_FIELDS};
 static_assert(isPacked(IMAGE_PROCESSOR));
 
 inline constexpr Field CENTROIDING_FIELDS[] = {
-    {2, "enableFilter", Kind::INT8},
-    {3, "maxquality", Kind::FLOAT},
-    {7, "darkthreshold", Kind::FLOAT},
-    {11, "minquality", Kind::FLOAT},
-    {15, "maxintensity", Kind::FLOAT},
-    {19, "minintensity", Kind::FLOAT},
-    {23, "maxmagnitude", Kind::FLOAT},
-    {27, "gaussianCmax", Kind::FLOAT},
-    {31, "gaussianCmin", Kind::FLOAT},
-    {35, "transmatrix00", Kind::FLOAT},
-    {39, "transmatrix01", Kind::FLOAT},
-    {43, "transmatrix10", Kind::FLOAT},
+    {2, "enableFilter", Kind::INT8},    {3, "maxquality", Kind::FLOAT},
+    {7, "darkthreshold", Kind::FLOAT},  {11, "minquality", Kind::FLOAT},
+    {15, "maxintensity", Kind::FLOAT},  {19, "minintensity", Kind::FLOAT},
+    {23, "maxmagnitude", Kind::FLOAT},  {27, "gaussianCmax", Kind::FLOAT},
+    {31, "gaussianCmin", Kind::FLOAT},  {35, "transmatrix00", Kind::FLOAT},
+    {39, "transmatrix01", Kind::FLOAT}, {43, "transmatrix10", Kind::FLOAT},
     {47, "transmatrix11", Kind::FLOAT},
 };
-inline constexpr ParamSet CENTROIDING{"centroiding", arcsec::param::CENTROIDING, 51, CENTROIDING_FIELDS};
+inline constexpr ParamSet CENTROIDING{"centroiding", arcsec::param::CENTROIDING, 51,
+                                      CENTROIDING_FIELDS};
 static_assert(isPacked(CENTROIDING));
 
 inline constexpr Field LISA_FIELDS[] = {
@@ -186,7 +154,8 @@ inline constexpr Field VALIDATION_FIELDS[] = {
     {7, "min_trackerConfidence", Kind::FLOAT},
     {11, "min_matchedStars", Kind::INT8},
 };
-inline constexpr ParamSet VALIDATION{"validation", arcsec::param::VALIDATION, 12, VALIDATION_FIELDS};
+inline constexpr ParamSet VALIDATION{"validation", arcsec::param::VALIDATION, 12,
+                                     VALIDATION_FIELDS};
 static_assert(isPacked(VALIDATION));
 
 inline constexpr Field ALGO_FIELDS[] = {
@@ -200,24 +169,17 @@ inline constexpr ParamSet ALGO{"algo", arcsec::param::ALGO, 13, ALGO_FIELDS};
 static_assert(isPacked(ALGO));
 
 inline constexpr Field SUBSCRIPTION_FIELDS[] = {
-    {2, "telemetry1", Kind::INT8},
-    {3, "telemetry2", Kind::INT8},
-    {4, "telemetry3", Kind::INT8},
-    {5, "telemetry4", Kind::INT8},
-    {6, "telemetry5", Kind::INT8},
-    {7, "telemetry6", Kind::INT8},
-    {8, "telemetry7", Kind::INT8},
-    {9, "telemetry8", Kind::INT8},
-    {10, "telemetry9", Kind::INT8},
-    {11, "telemetry10", Kind::INT8},
-    {12, "telemetry11", Kind::INT8},
-    {13, "telemetry12", Kind::INT8},
-    {14, "telemetry13", Kind::INT8},
-    {15, "telemetry14", Kind::INT8},
-    {16, "telemetry15", Kind::INT8},
-    {17, "telemetry16", Kind::INT8},
+    {2, "telemetry1", Kind::INT8},   {3, "telemetry2", Kind::INT8},
+    {4, "telemetry3", Kind::INT8},   {5, "telemetry4", Kind::INT8},
+    {6, "telemetry5", Kind::INT8},   {7, "telemetry6", Kind::INT8},
+    {8, "telemetry7", Kind::INT8},   {9, "telemetry8", Kind::INT8},
+    {10, "telemetry9", Kind::INT8},  {11, "telemetry10", Kind::INT8},
+    {12, "telemetry11", Kind::INT8}, {13, "telemetry12", Kind::INT8},
+    {14, "telemetry13", Kind::INT8}, {15, "telemetry14", Kind::INT8},
+    {16, "telemetry15", Kind::INT8}, {17, "telemetry16", Kind::INT8},
 };
-inline constexpr ParamSet SUBSCRIPTION{"subscription", arcsec::param::SUBSCRIPTION, 18, SUBSCRIPTION_FIELDS};
+inline constexpr ParamSet SUBSCRIPTION{"subscription", arcsec::param::SUBSCRIPTION, 18,
+                                       SUBSCRIPTION_FIELDS};
 static_assert(isPacked(SUBSCRIPTION));
 
 inline constexpr Field LOG_SUBSCRIPTION_FIELDS[] = {
@@ -226,14 +188,16 @@ inline constexpr Field LOG_SUBSCRIPTION_FIELDS[] = {
     {4, "level2", Kind::INT8},
     {5, "module2", Kind::INT8},
 };
-inline constexpr ParamSet LOG_SUBSCRIPTION{"logsubscription", arcsec::param::LOG_SUBSCRIPTION, 6, LOG_SUBSCRIPTION_FIELDS};
+inline constexpr ParamSet LOG_SUBSCRIPTION{"logsubscription", arcsec::param::LOG_SUBSCRIPTION, 6,
+                                           LOG_SUBSCRIPTION_FIELDS};
 static_assert(isPacked(LOG_SUBSCRIPTION));
 
 inline constexpr Field DEBUG_CAMERA_FIELDS[] = {
     {2, "timing", Kind::INT32},
     {6, "test", Kind::INT32},
 };
-inline constexpr ParamSet DEBUG_CAMERA{"debugcamera", arcsec::param::DEBUG_CAMERA, 10, DEBUG_CAMERA_FIELDS};
+inline constexpr ParamSet DEBUG_CAMERA{"debugcamera", arcsec::param::DEBUG_CAMERA, 10,
+                                       DEBUG_CAMERA_FIELDS};
 static_assert(isPacked(DEBUG_CAMERA));
 
 // The largest request content of a set (lisa).

@@ -129,8 +129,8 @@ void packReadRequest(uint8_t region, uint32_t address, uint16_t readLength, uint
   pack(KIND_ACTION, action::READ, buffer, length, region, address, readLength);
 }
 
-void packChecksumRequest(uint8_t region, uint32_t address, uint32_t checksumLength,
-                         uint8_t* buffer, uint32_t* length) {
+void packChecksumRequest(uint8_t region, uint32_t address, uint32_t checksumLength, uint8_t* buffer,
+                         uint32_t* length) {
   pack(KIND_ACTION, action::CHECKSUM, buffer, length, region, address, checksumLength);
 }
 
@@ -150,8 +150,7 @@ void packDownloadImageRequest(uint32_t position, uint8_t* buffer, uint32_t* leng
   pack(KIND_ACTION, action::DOWNLOAD_IMAGE, buffer, length, position);
 }
 
-void packUploadImageRequest(uint32_t position, DataBlock data, uint8_t* buffer,
-                            uint32_t* length) {
+void packUploadImageRequest(uint32_t position, DataBlock data, uint8_t* buffer, uint32_t* length) {
   packWithData(KIND_ACTION, action::UPLOAD_IMAGE, buffer, length, data, position);
 }
 

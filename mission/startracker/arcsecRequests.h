@@ -96,14 +96,13 @@ void packWriteRequest(uint8_t region, uint32_t address, uint16_t dataLength, Dat
                       uint8_t* buffer, uint32_t* length);
 void packReadRequest(uint8_t region, uint32_t address, uint16_t readLength, uint8_t* buffer,
                      uint32_t* length);
-void packChecksumRequest(uint8_t region, uint32_t address, uint32_t checksumLength,
-                         uint8_t* buffer, uint32_t* length);
+void packChecksumRequest(uint8_t region, uint32_t address, uint32_t checksumLength, uint8_t* buffer,
+                         uint32_t* length);
 void packEraseRequest(uint8_t region, uint8_t* buffer, uint32_t* length);
 void packUnlockRequest(uint8_t region, uint32_t code, uint8_t* buffer, uint32_t* length);
 void packRebootRequest(uint8_t* buffer, uint32_t* length);
 void packDownloadImageRequest(uint32_t position, uint8_t* buffer, uint32_t* length);
-void packUploadImageRequest(uint32_t position, DataBlock data, uint8_t* buffer,
-                            uint32_t* length);
+void packUploadImageRequest(uint32_t position, DataBlock data, uint8_t* buffer, uint32_t* length);
 void packAction15Request(uint8_t value, uint8_t* buffer, uint32_t* length);
 
 }  // namespace arcsec

@@ -27,9 +27,9 @@ const char* refusalOf(const std::string& boardPath) {
   }
   bool onCard = false;
   for (const char* prefix : CARD_PREFIXES) {
-    onCard = onCard || (boardPath.compare(0, CARD_PREFIX_LENGTH, prefix) == 0 &&
-                        boardPath.size() > CARD_PREFIX_LENGTH + 1 &&
-                        boardPath[CARD_PREFIX_LENGTH] == '/');
+    onCard = onCard ||
+             (boardPath.compare(0, CARD_PREFIX_LENGTH, prefix) == 0 &&
+              boardPath.size() > CARD_PREFIX_LENGTH + 1 && boardPath[CARD_PREFIX_LENGTH] == '/');
   }
   if (!onCard) return "lies outside the SD cards";
   size_t start = CARD_PREFIX_LENGTH + 1;

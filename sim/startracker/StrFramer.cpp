@@ -103,7 +103,8 @@ void RequestCutter::finish(std::vector<Request>& out) {
       request.check = Request::Check::BAD_HASH;
       request.content = inner;
     } else {
-      request.content.assign(inner.begin() + 1, inner.begin() + static_cast<std::ptrdiff_t>(hashed));
+      request.content.assign(inner.begin() + 1,
+                             inner.begin() + static_cast<std::ptrdiff_t>(hashed));
     }
   }
   out.push_back(std::move(request));

@@ -196,13 +196,16 @@ std::vector<DecodeCase> decodeCases() {
   constexpr auto SHORT = ArcsecDatalinkLayer::FRAME_TOO_SHORT;
   constexpr auto HASH = ArcsecDatalinkLayer::FRAME_HASH_MISMATCH;
   return {
-      {"TwoFramesInOneBuffer", {concat({GOOD_FRAME, other})},
+      {"TwoFramesInOneBuffer",
+       {concat({GOOD_FRAME, other})},
        {{OK, other.size(), GOOD}, {OK, 0, OTHER}}},
-      {"TwoParts", {Bytes(GOOD_FRAME.begin(), GOOD_FRAME.begin() + 4),
-                    Bytes(GOOD_FRAME.begin() + 4, GOOD_FRAME.end())},
+      {"TwoParts",
+       {Bytes(GOOD_FRAME.begin(), GOOD_FRAME.begin() + 4),
+        Bytes(GOOD_FRAME.begin() + 4, GOOD_FRAME.end())},
        {{INCOMPLETE, 0, {}}, {OK, 0, GOOD}}},
       {"DelimiterRun", {{0xC0, 0xC0, 0xC0}}, {{INCOMPLETE, 0, {}}}},
-      {"FourBytes", {{0xC0, 0x21, 0x01, 0x02, 0x03, 0xC0}, GOOD_FRAME},
+      {"FourBytes",
+       {{0xC0, 0x21, 0x01, 0x02, 0x03, 0xC0}, GOOD_FRAME},
        {{SHORT, 0, {}}, {OK, 0, GOOD}}},
       {"FiveBytesWithGoodHash", {plainFrame({0x21})}, {{OK, 0, {}}}},
       {"OversizeWithGoodHashThenGood",
@@ -214,11 +217,12 @@ std::vector<DecodeCase> decodeCases() {
       // Beyond the capacity the rest of the frame is collected as a new one.
       {"OversizeTailIsANewFrame", {overlong, GOOD_FRAME}, {{SHORT, 0, {}}, {OK, 0, GOOD}}},
       {"LeadNot21", {strsim::encodeReply(GOOD, FrameFault::WRONG_LEAD)}, {{OK, 0, GOOD}}},
-      {"WrongHashThenGood", {concat({strsim::encodeReply(GOOD, FrameFault::WRONG_HASH_BYTE),
-                                     GOOD_FRAME})},
+      {"WrongHashThenGood",
+       {concat({strsim::encodeReply(GOOD, FrameFault::WRONG_HASH_BYTE), GOOD_FRAME})},
        {{HASH, GOOD_FRAME.size(), {}}, {OK, 0, GOOD}}},
       {"EscapeBeforeAnotherByteIsDropped", {escapeBeforeByte}, {{OK, 0, GOOD}}},
-      {"BrokenEscapeKeepsItsByte", {strsim::encodeReply(GOOD, FrameFault::BROKEN_ESCAPE)},
+      {"BrokenEscapeKeepsItsByte",
+       {strsim::encodeReply(GOOD, FrameFault::BROKEN_ESCAPE)},
        {{HASH, 0, {}}}},
       {"EscapeBeforeDelimiterEndsTheFrame", {escapeBeforeEnd}, {{OK, 0, GOOD}}},
       {"NoOpeningDelimiter", {noStart, noStart}, {{OK, 0, GOOD}, {OK, 0, GOOD}}},
@@ -273,7 +277,8 @@ TEST(ArcsecFrame, GoodFrameKeepsTheLastReplyThroughFailures) {
   ArcsecDatalinkLayer layer;
   const Bytes reply = {0x80, 0x05, 0x07};
   feedAll(layer, {strsim::encodeReply(reply),
-                  strsim::encodeReply(OTHER, FrameFault::WRONG_HASH_BYTE), {0xC0, 0x21, 0xC0}});
+                  strsim::encodeReply(OTHER, FrameFault::WRONG_HASH_BYTE),
+                  {0xC0, 0x21, 0xC0}});
   EXPECT_EQ(decodedContent(layer), reply);
   EXPECT_EQ(layer.getReplyType(), 0x80);
   EXPECT_EQ(layer.getReply()[0], 0x05);

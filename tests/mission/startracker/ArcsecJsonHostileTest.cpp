@@ -20,10 +20,10 @@ constexpr const char* CONFIG = StrJsonRoot::CONFIG;
 // A good camera set with one field's value replaced by raw JSON text.
 std::string cameraWith(const std::string& key, const std::string& rawValue) {
   std::string fields;
-  const char* keys[] = {"mode",  "focallength", "exposure", "interval", "offset", "PGAGain",
-                        "ADCGain", "reg1", "val1", "reg2", "val2", "reg3", "val3", "reg4",
-                        "val4", "reg5", "val5", "reg6", "val6", "reg7", "val7", "reg8", "val8",
-                        "freq1"};
+  const char* keys[] = {"mode",    "focallength", "exposure", "interval", "offset", "PGAGain",
+                        "ADCGain", "reg1",        "val1",     "reg2",     "val2",   "reg3",
+                        "val3",    "reg4",        "val4",     "reg5",     "val5",   "reg6",
+                        "val6",    "reg7",        "val7",     "reg8",     "val8",   "freq1"};
   for (const char* k : keys) {
     if (!fields.empty()) fields += ",";
     fields += std::string(R"({"name":")") + k + R"(","value":)" +
@@ -112,8 +112,7 @@ std::vector<HostileCase> hostileCases() {
        startracker::NOT_A_REGULAR_FILE,
        std::string("startracker::openParameterFile: Path ") + CONFIG +
            " refused: is not a regular file"},
-      {"Directory",
-       [](StrJsonRoot&) { return std::string("/mnt/sd0/startracker"); },
+      {"Directory", [](StrJsonRoot&) { return std::string("/mnt/sd0/startracker"); },
        startracker::NOT_A_REGULAR_FILE,
        "startracker::openParameterFile: Path /mnt/sd0/startracker refused: is not a "
        "regular file"},
@@ -170,8 +169,7 @@ TEST_P(ArcsecJsonHostile, GivesItsCodeAndOneWarning) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], c.warning);
   }
-  EXPECT_TRUE(lines.back().starts_with("ArcsecJsonParamBase::create: Failed to "))
-      << lines.back();
+  EXPECT_TRUE(lines.back().starts_with("ArcsecJsonParamBase::create: Failed to ")) << lines.back();
   EXPECT_TRUE(lines.back().ends_with(" for set camera")) << lines.back();
 }
 
@@ -210,10 +208,18 @@ TEST(ArcsecJsonFile, MutatedFilesNeverThrow) {
     for (int edits = 1 + random() % 4; edits > 0; edits--) {
       size_t at = random() % text.size();
       switch (random() % 4) {
-        case 0: text[at] = alphabet[random() % alphabet.size()]; break;
-        case 1: text.erase(at, 1 + random() % 20); break;
-        case 2: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
-        default: text.resize(at); break;
+        case 0:
+          text[at] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 20);
+          break;
+        case 2:
+          text.insert(at, 1, alphabet[random() % alphabet.size()]);
+          break;
+        default:
+          text.resize(at);
+          break;
       }
       if (text.empty()) text = "{";
     }

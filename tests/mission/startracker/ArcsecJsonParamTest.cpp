@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "mission/startracker/ArcsecJsonParamBase.h"
 #include "framework/core/serialize/SerializeIF.h"
+#include "mission/startracker/ArcsecJsonParamBase.h"
 #include "tests/mission/startracker/StrJsonRoot.h"
 
 namespace {
@@ -45,7 +45,8 @@ ReturnCode build(Bytes& content, const std::string& path = StrJsonRoot::CONFIG) 
 TEST(ArcsecJson, LogLevelIsKindIdAndSixteenBytes) {
   StrJsonRoot root;
   Fields levels;
-  for (int i = 16; i >= 1; i--) levels.push_back({"loglevel" + std::to_string(i), std::to_string(i)});
+  for (int i = 16; i >= 1; i--)
+    levels.push_back({"loglevel" + std::to_string(i), std::to_string(i)});
   root.write(StrJsonRoot::CONFIG, fileOf({setEntry("limits", {}), setEntry("loglevel", levels)}));
   Bytes content;
   ASSERT_EQ(build<LogLevel>(content), RESULT_OK);
@@ -60,15 +61,15 @@ TEST(ArcsecJson, MountingIsFourLittleEndianFloats) {
                               {{"qz", "0.25"}, {"qy", "1"}, {"qx", "-1.25"}, {"qw", " 0.5"}})}));
   Bytes content;
   ASSERT_EQ(build<Mounting>(content), RESULT_OK);
-  EXPECT_EQ(content, (Bytes{0, 6, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0xA0, 0xBF, 0x00, 0x00,
-                            0x80, 0x3F, 0x00, 0x00, 0x80, 0x3E}));
+  EXPECT_EQ(content, (Bytes{0, 6, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0xA0, 0xBF, 0x00, 0x00, 0x80,
+                            0x3F, 0x00, 0x00, 0x80, 0x3E}));
 }
 
 TEST(ArcsecJson, CameraMixesAllWidths) {
   StrJsonRoot root;
-  Fields fields = {{"mode", "2"},         {"focallength", "0.5"}, {"exposure", "-2"},
-                   {"interval", "1"},     {"offset", "-2"},       {"PGAGain", "255"},
-                   {"ADCGain", "-128"},   {"freq1", "305419896"}};
+  Fields fields = {{"mode", "2"},       {"focallength", "0.5"}, {"exposure", "-2"},
+                   {"interval", "1"},   {"offset", "-2"},       {"PGAGain", "255"},
+                   {"ADCGain", "-128"}, {"freq1", "305419896"}};
   for (int i = 1; i <= 8; i++) {
     fields.push_back({"reg" + std::to_string(i), std::to_string(0x10 + i)});
     fields.push_back({"val" + std::to_string(i), std::to_string(0x20 + i)});
@@ -84,13 +85,20 @@ TEST(ArcsecJson, CameraMixesAllWidths) {
 
 TEST(ArcsecJson, LisaHasIntegersBetweenFloats) {
   StrJsonRoot root;
-  Fields fields = {{"mode", "-1"}, {"max_combinations", "7"}, {"nr_stars_stop", "300"},
+  Fields fields = {{"mode", "-1"},
+                   {"max_combinations", "7"},
+                   {"nr_stars_stop", "300"},
                    {"fraction_close_stop", "2"}};
-  const char* floats[] = {"prefilterDistThreshold",      "prefilterAngleThreshold",
-                          "fov_width",                   "fov_height",
-                          "float_star_limit",            "close_star_limit",
-                          "rating_weight_close_star_count", "rating_weight_fraction_close",
-                          "rating_weight_mean_sum",      "rating_weight_db_star_count"};
+  const char* floats[] = {"prefilterDistThreshold",
+                          "prefilterAngleThreshold",
+                          "fov_width",
+                          "fov_height",
+                          "float_star_limit",
+                          "close_star_limit",
+                          "rating_weight_close_star_count",
+                          "rating_weight_fraction_close",
+                          "rating_weight_mean_sum",
+                          "rating_weight_db_star_count"};
   for (const char* key : floats) fields.push_back({key, "1"});
   root.write(StrJsonRoot::CONFIG, fileOf({setEntry("lisa", fields)}));
   Bytes content;
@@ -102,10 +110,10 @@ TEST(ArcsecJson, LisaHasIntegersBetweenFloats) {
 }
 
 Fields limitsFields(const std::string& action = "1") {
-  return {{"action", action},          {"FPGA18Current", "1"},   {"FPGA25Current", "1"},
-          {"FPGA10Current", "1"},      {"MCUCurrent", "1"},      {"CMOS21Current", "1"},
-          {"CMOSPixCurrent", "1"},     {"CMOS33Current", "1"},   {"CMOSVResCurrent", "1"},
-          {"CMOSTemperature", "1"},    {"MCUTemperature", "1"}};
+  return {{"action", action},       {"FPGA18Current", "1"}, {"FPGA25Current", "1"},
+          {"FPGA10Current", "1"},   {"MCUCurrent", "1"},    {"CMOS21Current", "1"},
+          {"CMOSPixCurrent", "1"},  {"CMOS33Current", "1"}, {"CMOSVResCurrent", "1"},
+          {"CMOSTemperature", "1"}, {"MCUTemperature", "1"}};
 }
 
 TEST(ArcsecJson, FirstEntryOfANameIsUsed) {
@@ -124,9 +132,9 @@ TEST(ArcsecJson, MissingKeyFailsTheBuild) {
   root.write(StrJsonRoot::CONFIG, fileOf({setEntry("limits", fields)}));
   Bytes content;
   EXPECT_EQ(build<Limits>(content), ArcsecJsonParamBase::FIELD_NOT_PRESENT);
-  EXPECT_EQ(root.log(), (std::vector<std::string>{
-                            "ArcsecJsonParamBase::create: Failed to create parameter "
-                            "command for set limits"}));
+  EXPECT_EQ(root.log(),
+            (std::vector<std::string>{"ArcsecJsonParamBase::create: Failed to create parameter "
+                                      "command for set limits"}));
   // The fields before the missing one stay written.
   EXPECT_EQ(content[0], 0);
   EXPECT_EQ(content[1], 5);
@@ -138,20 +146,18 @@ TEST(ArcsecJson, NamesMatchWithTheirCase) {
   root.write(StrJsonRoot::CONFIG, fileOf({setEntry("Limits", limitsFields())}));
   Bytes content;
   EXPECT_EQ(build<Limits>(content), ArcsecJsonParamBase::SET_NOT_PRESENT);
-  EXPECT_EQ(root.log(),
-            (std::vector<std::string>{
-                "ArcsecJsonParamBase::initSet: Set limitsnot present in json file",
-                "ArcsecJsonParamBase::create: Failed to init parameter command for set "
-                "limits"}));
+  EXPECT_EQ(root.log(), (std::vector<std::string>{
+                            "ArcsecJsonParamBase::initSet: Set limitsnot present in json file",
+                            "ArcsecJsonParamBase::create: Failed to init parameter command for set "
+                            "limits"}));
 }
 
 TEST(ArcsecJson, ValueTextsConvertLikeTheStandardConversions) {
   StrJsonRoot root;
   root.write(StrJsonRoot::CONFIG,
-             fileOf({setEntry("logsubscription", {{"level1", ""},
-                                                  {"module1", "12abc"},
-                                                  {"level2", "300"},
-                                                  {"module2", " -1"}})}));
+             fileOf({setEntry(
+                 "logsubscription",
+                 {{"level1", ""}, {"module1", "12abc"}, {"level2", "300"}, {"module2", " -1"}})}));
   Bytes content;
   ASSERT_EQ(build<LogSubscription>(content), RESULT_OK);
   EXPECT_EQ(content, (Bytes{0, 19, 0, 12, 44, 0xFF}));
@@ -174,8 +180,7 @@ TEST(ArcsecJson, WithoutPropertiesNoSetIsPresent) {
   root.write(StrJsonRoot::CONFIG, R"({"other": []})");
   Bytes content;
   EXPECT_EQ(build<Algo>(content), ArcsecJsonParamBase::SET_NOT_PRESENT);
-  EXPECT_EQ(root.log().front(),
-            "ArcsecJsonParamBase::initSet: Set algonot present in json file");
+  EXPECT_EQ(root.log().front(), "ArcsecJsonParamBase::initSet: Set algonot present in json file");
 }
 
 // Every class: its set name and size, and a missing file.
@@ -187,11 +192,11 @@ TEST(ArcsecJson, EveryClassReportsAMissingFile) {
     size_t size;
   };
   const Case cases[] = {
-      {"loglevel", 3, 18},         {"limits", 5, 43},    {"mounting", 6, 18},
-      {"camera", 9, 39},           {"imageprocessor", 10, 9}, {"centroiding", 11, 51},
-      {"lisa", 12, 52},            {"matching", 13, 10}, {"tracking", 14, 15},
-      {"validation", 15, 12},      {"algo", 16, 13},     {"subscription", 18, 18},
-      {"logsubscription", 19, 6},  {"debugcamera", 20, 10}};
+      {"loglevel", 3, 18},        {"limits", 5, 43},         {"mounting", 6, 18},
+      {"camera", 9, 39},          {"imageprocessor", 10, 9}, {"centroiding", 11, 51},
+      {"lisa", 12, 52},           {"matching", 13, 10},      {"tracking", 14, 15},
+      {"validation", 15, 12},     {"algo", 16, 13},          {"subscription", 18, 18},
+      {"logsubscription", 19, 6}, {"debugcamera", 20, 10}};
   std::vector<std::unique_ptr<ArcsecJsonParamBase>> sets = everySet();
   ASSERT_EQ(sets.size(), std::size(cases));
   for (size_t i = 0; i < sets.size(); i++) {
@@ -206,8 +211,7 @@ TEST(ArcsecJson, EveryClassReportsAMissingFile) {
     EXPECT_EQ(lines[before],
               "ArcsecJsonParamBase::init: JSON file /mnt/sd1/none.json does not exist");
     EXPECT_EQ(lines[before + 1],
-              "ArcsecJsonParamBase::create: Failed to init parameter command for set " +
-                  c.name);
+              "ArcsecJsonParamBase::create: Failed to init parameter command for set " + c.name);
   }
   // With every value 0 each request is its header and zeros.
   root.write(StrJsonRoot::CONFIG, everySetFile(""));
@@ -225,10 +229,10 @@ TEST(ArcsecJson, EveryClassReportsAMissingFile) {
 
 TEST(ArcsecJson, ShortBufferIsRefusedBeforeAnyByte) {
   StrJsonRoot root;
-  root.write(StrJsonRoot::CONFIG, fileOf({setEntry("logsubscription", {{"level1", "1"},
-                                                                       {"module1", "2"},
-                                                                       {"level2", "3"},
-                                                                       {"module2", "4"}})}));
+  root.write(
+      StrJsonRoot::CONFIG,
+      fileOf({setEntry("logsubscription",
+                       {{"level1", "1"}, {"module1", "2"}, {"level2", "3"}, {"module2", "4"}})}));
   LogSubscription set;
   std::array<uint8_t, 5> buffer{9, 9, 9, 9, 9};
   EXPECT_EQ(set.create(StrJsonRoot::CONFIG, buffer), SerializeIF::SERIALIZE_BUFFER_TOO_SHORT);

@@ -68,12 +68,20 @@ inline std::vector<std::unique_ptr<ArcsecJsonParamBase>> everySet() {
 
 // A file holding every set, each of its keys with the value text given.
 inline std::string everySetFile(const std::string& value) {
-  const arcsecjson::ParamSet* sets[] = {
-      &arcsecjson::LOG_LEVEL,  &arcsecjson::LIMITS,          &arcsecjson::MOUNTING,
-      &arcsecjson::CAMERA,     &arcsecjson::IMAGE_PROCESSOR, &arcsecjson::CENTROIDING,
-      &arcsecjson::LISA,       &arcsecjson::MATCHING,        &arcsecjson::TRACKING,
-      &arcsecjson::VALIDATION, &arcsecjson::ALGO,            &arcsecjson::SUBSCRIPTION,
-      &arcsecjson::LOG_SUBSCRIPTION, &arcsecjson::DEBUG_CAMERA};
+  const arcsecjson::ParamSet* sets[] = {&arcsecjson::LOG_LEVEL,
+                                        &arcsecjson::LIMITS,
+                                        &arcsecjson::MOUNTING,
+                                        &arcsecjson::CAMERA,
+                                        &arcsecjson::IMAGE_PROCESSOR,
+                                        &arcsecjson::CENTROIDING,
+                                        &arcsecjson::LISA,
+                                        &arcsecjson::MATCHING,
+                                        &arcsecjson::TRACKING,
+                                        &arcsecjson::VALIDATION,
+                                        &arcsecjson::ALGO,
+                                        &arcsecjson::SUBSCRIPTION,
+                                        &arcsecjson::LOG_SUBSCRIPTION,
+                                        &arcsecjson::DEBUG_CAMERA};
   std::string text = R"({"properties":[)";
   for (const arcsecjson::ParamSet* set : sets) {
     if (set != sets[0]) text += ",";
