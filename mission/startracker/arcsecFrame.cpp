@@ -158,8 +158,8 @@ int slipDecodeByte(uint8_t byte, SlipDecoderState& state) {
     stored = ESCAPE;
   }
   state.escapePending = 0;
-  // The capacity is checked above only while collecting; a frame's first byte always fits.
-  if (state.length < state.capacity) {
+  // The capacity is checked above only while collecting; a state without buffer stores nothing.
+  if (state.buffer != nullptr && state.length < state.capacity) {
     state.buffer[state.length++] = stored;
   }
   return SLIP_BYTE_ABSORBED;
