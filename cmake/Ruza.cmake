@@ -13,6 +13,8 @@ endif()
 
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 # One static library per source folder: every .cpp below the folder belongs to it.
 # Usage: ruza_library(<name> [DEPS <libs...>])

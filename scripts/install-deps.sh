@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the host run need, only when missing.
 set -e
 PACKAGES="cmake ninja-build g++ make util-linux libgtest-dev libgmock-dev libbenchmark-dev
-libgpiod-dev libgps-dev nlohmann-json3-dev libxxhash-dev iproute2 g++-arm-linux-gnueabihf"
+libgpiod-dev libgps-dev nlohmann-json3-dev libxxhash-dev pkgconf iproute2 g++-arm-linux-gnueabihf"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
