@@ -15,15 +15,15 @@
 // file is read each time and never written. No exception of the JSON library leaves the class.
 class ArcsecJsonParamBase {
  public:
-  static constexpr ReturnCode JSON_FILE_MISSING = makeReturnCode(ifid::ARCSEC_JSON_BASE, 0x01);
-  static constexpr ReturnCode SET_NOT_PRESENT = makeReturnCode(ifid::ARCSEC_JSON_BASE, 0x02);
-  static constexpr ReturnCode FIELD_NOT_PRESENT = makeReturnCode(ifid::ARCSEC_JSON_BASE, 0x03);
+  static constexpr ReturnCode JSON_FILE_MISSING = makeReturnCode(ifid::ARCSEC_JSON_PARAM_BASE, 0x01);
+  static constexpr ReturnCode SET_NOT_PRESENT = makeReturnCode(ifid::ARCSEC_JSON_PARAM_BASE, 0x02);
+  static constexpr ReturnCode FIELD_NOT_PRESENT = makeReturnCode(ifid::ARCSEC_JSON_PARAM_BASE, 0x03);
   // Not a JSON document, not an object where one is needed, or a file over MAX_FILE_SIZE.
-  static constexpr ReturnCode JSON_FILE_INVALID = makeReturnCode(ifid::ARCSEC_JSON_BASE, 0x04);
+  static constexpr ReturnCode JSON_FILE_INVALID = makeReturnCode(ifid::ARCSEC_JSON_PARAM_BASE, 0x04);
   // "value" missing or not a string, or a text without a leading number.
-  static constexpr ReturnCode VALUE_NOT_A_NUMBER = makeReturnCode(ifid::ARCSEC_JSON_BASE, 0x05);
+  static constexpr ReturnCode VALUE_NOT_A_NUMBER = makeReturnCode(ifid::ARCSEC_JSON_PARAM_BASE, 0x05);
   // An integer outside the 32-bit signed range, or a float that overflows or is not finite.
-  static constexpr ReturnCode VALUE_OUT_OF_RANGE = makeReturnCode(ifid::ARCSEC_JSON_BASE, 0x06);
+  static constexpr ReturnCode VALUE_OUT_OF_RANGE = makeReturnCode(ifid::ARCSEC_JSON_PARAM_BASE, 0x06);
 
   static constexpr size_t MAX_FILE_SIZE = 1024 * 1024;
   // Deeper documents are refused: walking or copying one must not exhaust the stack.

@@ -11,9 +11,9 @@ namespace startracker {
 
 // Codes of the check (interface of the JSON parameter sets). A missing file is
 // FilesystemHelper::FILE_DOES_NOT_EXIST_ON_FS.
-constexpr ReturnCode PATH_NOT_ALLOWED = makeReturnCode(ifid::ARCSEC_JSON_BASE, 0x07);
-constexpr ReturnCode NOT_A_REGULAR_FILE = makeReturnCode(ifid::ARCSEC_JSON_BASE, 0x08);
-constexpr ReturnCode FILE_OPEN_FAILED = makeReturnCode(ifid::ARCSEC_JSON_BASE, 0x09);
+constexpr ReturnCode PATH_NOT_ALLOWED = makeReturnCode(ifid::ARCSEC_JSON_PARAM_BASE, 0x07);
+constexpr ReturnCode NOT_A_REGULAR_FILE = makeReturnCode(ifid::ARCSEC_JSON_PARAM_BASE, 0x08);
+constexpr ReturnCode FILE_OPEN_FAILED = makeReturnCode(ifid::ARCSEC_JSON_PARAM_BASE, 0x09);
 
 // An open file descriptor, closed with the object.
 class ReadOnlyFile {

@@ -81,7 +81,4 @@ constexpr uint8_t PTME_CONFIG = 0x61;
 constexpr uint8_t SA_DEPL_HANDLER = 0x66;
 // Power.
 constexpr uint8_t GOMSPACE_DEVICE_HANDLER = 0x5D;
-// Star tracker: the handler and its serial frame layer share 0x53.
-constexpr uint8_t STR_HANDLER = 0x53;
-constexpr uint8_t ARCSEC_JSON_BASE = 0x62;
 }  // namespace ifid
