@@ -20,7 +20,7 @@ constexpr speed_t BAUD_RATES[] = {
     B1500000, B2000000, B2500000, B3000000, B3500000, B4000000,
 };
 
-// A raw read of the line (the Part gives it no line of its own): nothing waiting or an
+// A raw read of the line (no line of its own is printed for it): nothing waiting or an
 // interrupted call is no fault of the line; a line that went away (EIO) or a bad descriptor is.
 constexpr oserror::Row READ_ERRORS[] = {
     {EAGAIN, RESULT_FAILED, false},
