@@ -205,6 +205,7 @@ void* receiveTask(void* argument) {
       reassembler.feed(frame, now);
     } else if (got == CanPortIF::Receive::ERROR) {
       reportDrop(interfaceErrors, "nothing: the CAN interface failed to receive");
+      // A failing interface has no frame to wait for: the pause keeps the task from spinning.
       timespec pause{0, 10 * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }

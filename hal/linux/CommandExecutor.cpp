@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 
 extern char** environ;
@@ -350,8 +351,7 @@ void CommandExecutor::reportLastFailure(const char* context, uint32_t more) cons
       warningStream << ": Command failed with exit status " << lastError;
       break;
   }
-  if (more > 0) warningStream << " (" << more << " more)";
-  warningStream << std::endl;
+  warningStream << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 void CommandExecutor::abort() {

@@ -303,14 +303,12 @@ void CoreController::serviceWatchdogFifo() {
 void CoreController::printWatchdogError(uint32_t more) {
   errorStream << "Errors writing to watchdog FIFO, code " << lastWatchdogError << ": "
               << strerror(lastWatchdogError);
-  if (more > 0) errorStream << " (" << more << " more)";
-  errorStream << std::endl;
+  errorStream << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 void CoreController::printSlowSetUp(uint32_t more) {
   warningStream << "CoreController::sdInitStateMachine: " << slowSetUpText << " takes too long";
-  if (more > 0) warningStream << " (" << more << " more)";
-  warningStream << std::endl;
+  warningStream << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 void CoreController::settleRepeatedLines() {

@@ -136,8 +136,7 @@ ReturnCode CoreController::timeFileHandler() {
 
 void CoreController::printTimeFileError(int error, uint32_t more) {
   errorStream << "CoreController::timeFileHandler: Error opening time file: " << strerror(error);
-  if (more > 0) errorStream << " (" << more << " more)";
-  errorStream << std::endl;
+  errorStream << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 ReturnCode CoreController::setClockFromTimeFile() {

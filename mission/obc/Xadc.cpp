@@ -17,8 +17,7 @@ namespace {
 
 void printLine(const char* text, const std::string& path, uint32_t more) {
   warningStream << text << path;
-  if (more > 0) warningStream << " (" << more << " more)";
-  warningStream << std::endl;
+  warningStream << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 constexpr const char* OPEN_FAILED = "Xadc::readValFromFile: Failed to open file ";

@@ -171,10 +171,7 @@ bool PayloadPcduHandler::readBound(uint8_t id, float& bound) {
   auto print = [id](uint32_t more) {
     warningStream << "PayloadPcduHandler::checkAdcValues: " << keyOf(id)
                   << " holds no number, check skipped";
-    if (more > 0) {
-      warningStream << " (" << more << " more)";
-    }
-    warningStream << std::endl;
+    warningStream << RepeatedLine::countSuffix(more) << std::endl;
   };
   if (params.getValue(keyOf(id), &bound) == RESULT_OK) {
     unreadableBound[id].settle(print);

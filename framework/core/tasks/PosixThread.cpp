@@ -254,9 +254,6 @@ void task::printMissedDeadline() {
   thread_local RepeatedLine missed(MISSED_DEADLINE_QUIET_MS);
   missed.occurred([&](uint32_t more) {
     warningStream << "task::printMissedDeadline: " << name;
-    if (more > 0) {
-      warningStream << " (" << more << " more)";
-    }
-    warningStream << std::endl;
+    warningStream << RepeatedLine::countSuffix(more) << std::endl;
   });
 }

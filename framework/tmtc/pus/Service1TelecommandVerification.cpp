@@ -38,10 +38,7 @@ namespace {
 void printSendFailed(uint32_t more) {
   errorStream << "Service1TelecommandVerification::sendVerificationReport: "
                  "Sending verification packet failed !";
-  if (more > 0) {
-    errorStream << " (" << more << " more)";
-  }
-  errorStream << std::endl;
+  errorStream << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 }  // namespace

@@ -11,10 +11,7 @@ namespace {
 
 void printDestinationNotFound(uint32_t more) {
   debugStream << "PUSDistributor::handlePacket: Destination not found";
-  if (more > 0) {
-    debugStream << " (" << more << " more)";
-  }
-  debugStream << std::endl;
+  debugStream << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 }  // namespace

@@ -77,8 +77,5 @@ void SpacePacketFinder::settle() {
 void SpacePacketFinder::printSkipped(uint32_t more) const {
   warningStream << "TcpTmTcServer::handleServerOperation: Skipping packet of "
                 << "impossible length " << firstSkippedLength;
-  if (more > 0) {
-    warningStream << " (" << more << " more)";
-  }
-  warningStream << std::endl;
+  warningStream << RepeatedLine::countSuffix(more) << std::endl;
 }

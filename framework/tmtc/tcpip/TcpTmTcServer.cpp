@@ -290,6 +290,8 @@ TcpTmTcServer::Reception TcpTmTcServer::receive(int connSocket) {
     // The client is gone: nothing to wait for.
     return Reception::CLOSED;
   }
+  // Any other error (no memory, a bad descriptor) leaves nothing to block on: the pause keeps
+  // the loop from spinning on a socket that keeps failing.
   std::this_thread::sleep_for(std::chrono::milliseconds(RECV_RETRY_MS));
   return Reception::NOTHING;
 }
@@ -441,10 +443,7 @@ ReturnCode TcpTmTcServer::refuseTooLarge(const uint8_t* data, size_t size) {
 
 void TcpTmTcServer::printQueueFailed(uint32_t more) const {
   warningStream << "TcpTmTcServer::handleServerOperation:  Sending message to queue failed";
-  if (more > 0) {
-    warningStream << " (" << more << " more)";
-  }
-  warningStream << std::endl;
+  warningStream << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 ReturnCode TcpTmTcServer::sendWholePacket(int connSocket, const uint8_t* data, size_t size) {

@@ -69,10 +69,7 @@ const char* errnoText(int error) {
 void printError(uint8_t protocol, uint8_t source, int error, uint32_t more) {
   warningStream << "tcpip::handleError: " << protocolText(protocol) << " | "
                 << errorSourceText(source) << " | " << errnoText(error);
-  if (more > 0) {
-    warningStream << " (" << more << " more)";
-  }
-  warningStream << std::endl;
+  warningStream << RepeatedLine::countSuffix(more) << std::endl;
 }
 
 void RepeatedError::occurred() {

@@ -68,9 +68,6 @@ void VerificationReporter::reportSendFailure(const char* function, ReturnCode re
   line.occurred([&](uint32_t more) {
     errorStream << "VerificationReporter::" << function << ": Error writing "
                 << "to queue. Code: " << std::hex << result << std::dec;
-    if (more > 0) {
-      errorStream << " (" << more << " more)";
-    }
-    errorStream << std::endl;
+    errorStream << RepeatedLine::countSuffix(more) << std::endl;
   });
 }
