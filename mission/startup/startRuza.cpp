@@ -22,6 +22,7 @@
 #include "platform/SimulatedXadc.h"
 #include "sim/acs/RwHostRun.h"
 #include "sim/board/AcsBoardHostRun.h"
+#include "sim/boardtools/BoardTools.h"
 #include "sim/comms/SyrlinksHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
 #include "sim/plpcdu/PlPcduHostRun.h"
@@ -63,6 +64,8 @@ void prepareHost() {
   platform::installSeams();
   // On the host the CAN seam opens the simulated bus; its devices join when it is first opened.
   platform::SimCanBus::setFirstOpenHook(&sim::gomspace::attachOnFirstOpen);
+  // The board is prepared in this process: one program start less before the tasks start.
+  platform::setBoardPreparation(&boardtools::prepareBoard);
 }
 
 // The run directory every board path lives in; false (with its line) when it is not usable.
