@@ -373,7 +373,7 @@ void produceObjects(void* /*args*/) {
   SpiComIF* spiRwComIF = nullptr;
   ObjectFactory::createCommunicationInterfaces(&gpioComIF, &uartComIF, &spiMainComIF, &i2cComIF,
                                                &spiRwComIF);
-  // createTmpComponents.
+  ObjectFactory::createTmpComponents();
   new CoreController(objects::CORE_CONTROLLER);
   disableAllCsDecoders(gpioComIF);
   PowerSwitchIF* pwrSwitcher = nullptr;
@@ -393,5 +393,6 @@ void produceObjects(void* /*args*/) {
   // createStrComponents.
   ObjectFactory::createCcsdsComponents(gpioComIF);
   ObjectFactory::createMiscComponents();
-  // createThermalController, createAcsController.
+  ObjectFactory::createThermalController();
+  // createAcsController.
 }

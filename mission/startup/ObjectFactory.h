@@ -24,6 +24,9 @@ void createCommunicationInterfaces(GpioIF** gpioComIF, UartComIF** uartComIF,
 // Prints "ObjectFactory: Adding GPIOs failed for <label>" when a GPIO group was refused.
 void gpioChecker(ReturnCode result, const char* label);
 
+// The two TMP1075 handlers on the I2C bus, without parent, failure isolation or power switch
+// (thermalComponents.cpp).
+void createTmpComponents();
 // The board's creation functions, in the order produceObjects calls them. Each declares its
 // GPIO group; its objects join as their subsystems are built.
 // Fills the place with the power switcher of every device handler, when given.
@@ -52,6 +55,8 @@ void createBpxBatteryComponent();
 // virtual channels, the decoder handler, and the transceiver lines.
 void createCcsdsComponents(GpioIF* gpioComIF);
 void createMiscComponents();
+// The thermal controller, which collects every temperature (thermalComponents.cpp).
+void createThermalController();
 
 }  // namespace ObjectFactory
 
