@@ -252,10 +252,6 @@ void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
   }
 }
 
-void ObjectFactory::createHeaterComponents(GpioIF* gpioComIF) {
-  gpioGroups::declare(gpioComIF, gpioGroups::HEATERS);
-}
-
 void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::PL_PCDU);
   auto* pcdu = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(objects::PCDU_HANDLER);
@@ -381,7 +377,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createRadSensorComponent(gpioComIF);
   ObjectFactory::createSunSensorComponents(gpioComIF);
   ObjectFactory::createAcsBoardComponents(gpioComIF);
-  ObjectFactory::createHeaterComponents(gpioComIF);
+  ObjectFactory::createHeaterComponents(gpioComIF, pwrSwitcher);
   ObjectFactory::createSolarArrayDeploymentComponents();
   ObjectFactory::createPayloadPcduComponents(gpioComIF);
   ObjectFactory::createSyrlinksComponents(pwrSwitcher);

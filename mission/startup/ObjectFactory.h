@@ -34,7 +34,9 @@ void createPcduComponents(GpioIF* gpioComIF, PowerSwitchIF** pwrSwitcher);
 void createRadSensorComponent(GpioIF* gpioComIF);
 void createSunSensorComponents(GpioIF* gpioComIF);
 void createAcsBoardComponents(GpioIF* gpioComIF);
-void createHeaterComponents(GpioIF* gpioComIF);
+// The eight heater lines, their health devices and the heater handler, whose main line is switch
+// 12 of the switcher (thermalComponents.cpp); without a switcher only the lines are declared.
+void createHeaterComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
 // The solar array deployment handler with its two lines, which it registers itself; the
 // deployment mechanism's main line is switch 14 of the PCDU handler.
 void createSolarArrayDeploymentComponents();
