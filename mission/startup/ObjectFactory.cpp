@@ -252,10 +252,6 @@ void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
   }
 }
 
-void ObjectFactory::createHeaterComponents(GpioIF* gpioComIF) {
-  gpioGroups::declare(gpioComIF, gpioGroups::HEATERS);
-}
-
 void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::PL_PCDU);
   auto* pcdu = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(objects::PCDU_HANDLER);
@@ -373,7 +369,7 @@ void produceObjects(void* /*args*/) {
   SpiComIF* spiRwComIF = nullptr;
   ObjectFactory::createCommunicationInterfaces(&gpioComIF, &uartComIF, &spiMainComIF, &i2cComIF,
                                                &spiRwComIF);
-  // createTmpComponents.
+  ObjectFactory::createTmpComponents();
   new CoreController(objects::CORE_CONTROLLER);
   disableAllCsDecoders(gpioComIF);
   PowerSwitchIF* pwrSwitcher = nullptr;
@@ -381,7 +377,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createRadSensorComponent(gpioComIF);
   ObjectFactory::createSunSensorComponents(gpioComIF);
   ObjectFactory::createAcsBoardComponents(gpioComIF);
-  ObjectFactory::createHeaterComponents(gpioComIF);
+  ObjectFactory::createHeaterComponents(gpioComIF, pwrSwitcher);
   ObjectFactory::createSolarArrayDeploymentComponents();
   ObjectFactory::createPayloadPcduComponents(gpioComIF);
   ObjectFactory::createSyrlinksComponents(pwrSwitcher);
@@ -393,5 +389,6 @@ void produceObjects(void* /*args*/) {
   // createStrComponents.
   ObjectFactory::createCcsdsComponents(gpioComIF);
   ObjectFactory::createMiscComponents();
-  // createThermalController, createAcsController.
+  ObjectFactory::createThermalController();
+  // createAcsController.
 }

@@ -24,6 +24,9 @@ void createCommunicationInterfaces(GpioIF** gpioComIF, UartComIF** uartComIF,
 // Prints "ObjectFactory: Adding GPIOs failed for <label>" when a GPIO group was refused.
 void gpioChecker(ReturnCode result, const char* label);
 
+// The two TMP1075 handlers on the I2C bus, without parent, failure isolation or power switch
+// (thermalComponents.cpp).
+void createTmpComponents();
 // The board's creation functions, in the order produceObjects calls them. Each declares its
 // GPIO group; its objects join as their subsystems are built.
 // Fills the place with the power switcher of every device handler, when given.
@@ -31,7 +34,9 @@ void createPcduComponents(GpioIF* gpioComIF, PowerSwitchIF** pwrSwitcher);
 void createRadSensorComponent(GpioIF* gpioComIF);
 void createSunSensorComponents(GpioIF* gpioComIF);
 void createAcsBoardComponents(GpioIF* gpioComIF);
-void createHeaterComponents(GpioIF* gpioComIF);
+// The eight heater lines, their health devices and the heater handler, whose main line is switch
+// 12 of the switcher (thermalComponents.cpp); without a switcher only the lines are declared.
+void createHeaterComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
 // The solar array deployment handler with its two lines, which it registers itself; the
 // deployment mechanism's main line is switch 14 of the PCDU handler.
 void createSolarArrayDeploymentComponents();
@@ -52,6 +57,8 @@ void createBpxBatteryComponent();
 // virtual channels, the decoder handler, and the transceiver lines.
 void createCcsdsComponents(GpioIF* gpioComIF);
 void createMiscComponents();
+// The thermal controller, which collects every temperature (thermalComponents.cpp).
+void createThermalController();
 
 }  // namespace ObjectFactory
 

@@ -29,6 +29,7 @@
 #include "sim/power/BpxBatterySimulator.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
 #include "sim/tcs/RtdHostRun.h"
+#include "sim/tcs/TmpHostRun.h"
 #endif
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
@@ -111,6 +112,12 @@ void startSimulatedBoard() {
   }
   if (!sim::attachBoardBattery()) {
     warningStream << "startRuza: Battery pack simulator not attached" << std::endl;
+  }
+  // The two temperature sensors beside the pack.
+  std::string tmpError;
+  if (!sim::tcs::attachTmpSensors(tmpError)) {
+    warningStream << "startRuza: TMP1075 sensor models not attached (" << tmpError << ")"
+                  << std::endl;
   }
   // The sensors on the main SPI bus, behind the lines installed above.
   std::string sensorError;

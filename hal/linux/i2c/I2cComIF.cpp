@@ -44,7 +44,7 @@ ReturnCode I2cComIF::initializeInterface(CookieIF* cookie) {
   }
   I2cInstance instance;
   instance.replyBuffer.assign(i2cCookie->getMaxReplyLen(), 0);
-  instance.file = &keptFile(i2cCookie->getDeviceFile());
+  instance.file = std::make_unique<KeptDeviceFile>(i2cCookie->getDeviceFile(), "I2cComIF");
   auto inserted = i2cDeviceMap.emplace(address, std::move(instance));
   if (!inserted.second) {
     errorStream << "I2cComIF::initializeInterface: Failed to insert device with address "
@@ -54,15 +54,6 @@ ReturnCode I2cComIF::initializeInterface(CookieIF* cookie) {
   // Opened here and kept; a bus file missing now is tried again at every operation.
   inserted.first->second.file->open("I2cComIF::initializeInterface");
   return RESULT_OK;
-}
-
-KeptDeviceFile& I2cComIF::keptFile(const std::string& deviceFile) {
-  auto found = busFiles.find(deviceFile);
-  if (found == busFiles.end()) {
-    found = busFiles.emplace(deviceFile, std::make_unique<KeptDeviceFile>(deviceFile, "I2cComIF"))
-                .first;
-  }
-  return *found->second;
 }
 
 ReturnCode I2cComIF::selectTarget(KeptDeviceFile& file, uint32_t address) {
