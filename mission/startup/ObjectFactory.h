@@ -28,8 +28,12 @@ void gpioChecker(ReturnCode result, const char* label);
 // GPIO group; its objects join as their subsystems are built.
 // Fills the place with the power switcher of every device handler, when given.
 void createPcduComponents(GpioIF* gpioComIF, PowerSwitchIF** pwrSwitcher);
+// The radiation sensor on the main SPI bus with its two lines; it switches itself on and goes on
+// to normal mode (radSensorComponent.cpp).
 void createRadSensorComponent(GpioIF* gpioComIF);
-void createSunSensorComponents(GpioIF* gpioComIF);
+// The twelve sun sensor chip selects and handlers on the main SPI bus (sunSensorComponents.cpp).
+void createSunSensorComponents(GpioIF* gpioComIF, SpiComIF* spiComIF, PowerSwitchIF* pwrSwitcher,
+                               const char* spiDev);
 void createAcsBoardComponents(GpioIF* gpioComIF);
 void createHeaterComponents(GpioIF* gpioComIF);
 // The solar array deployment handler with its two lines, which it registers itself; the
