@@ -19,7 +19,7 @@
 #include "platform/HostSettings.h"
 #include "platform/SimulatedBuses.h"
 #include "platform/SimulatedGpio.h"
-#include "sim/plpcdu/Max1227Model.h"
+#include "sim/sensors/Max1227Model.h"
 
 namespace {
 

@@ -203,14 +203,6 @@ void ObjectFactory::gpioChecker(ReturnCode result, const char* label) {
   }
 }
 
-void ObjectFactory::createRadSensorComponent(GpioIF* gpioComIF) {
-  gpioGroups::declare(gpioComIF, gpioGroups::RAD_SENSOR);
-}
-
-void ObjectFactory::createSunSensorComponents(GpioIF* gpioComIF) {
-  gpioGroups::declare(gpioComIF, gpioGroups::SUN_SENSORS);
-}
-
 // The generic sensors of the ACS board, each with its cookie first. The ADIS1650x gyroscopes,
 // the GPS controller, AcsBoardFdir and the ACS board assembly (their parent, which powers the
 // board) come with the attitude subsystem; until then the sensors run without a parent and
@@ -375,7 +367,7 @@ void produceObjects(void* /*args*/) {
   PowerSwitchIF* pwrSwitcher = nullptr;
   ObjectFactory::createPcduComponents(gpioComIF, &pwrSwitcher);
   ObjectFactory::createRadSensorComponent(gpioComIF);
-  ObjectFactory::createSunSensorComponents(gpioComIF);
+  ObjectFactory::createSunSensorComponents(gpioComIF, spiMainComIF, pwrSwitcher, SPI_MAIN_DEVICE);
   ObjectFactory::createAcsBoardComponents(gpioComIF);
   ObjectFactory::createHeaterComponents(gpioComIF, pwrSwitcher);
   ObjectFactory::createSolarArrayDeploymentComponents();

@@ -31,8 +31,12 @@ void createTmpComponents();
 // GPIO group; its objects join as their subsystems are built.
 // Fills the place with the power switcher of every device handler, when given.
 void createPcduComponents(GpioIF* gpioComIF, PowerSwitchIF** pwrSwitcher);
+// The radiation sensor on the main SPI bus with its two lines; it switches itself on and goes on
+// to normal mode (radSensorComponent.cpp).
 void createRadSensorComponent(GpioIF* gpioComIF);
-void createSunSensorComponents(GpioIF* gpioComIF);
+// The twelve sun sensor chip selects and handlers on the main SPI bus (sunSensorComponents.cpp).
+void createSunSensorComponents(GpioIF* gpioComIF, SpiComIF* spiComIF, PowerSwitchIF* pwrSwitcher,
+                               const char* spiDev);
 void createAcsBoardComponents(GpioIF* gpioComIF);
 // The eight heater lines, their health devices and the heater handler, whose main line is switch
 // 12 of the switcher (thermalComponents.cpp); without a switcher only the lines are declared.

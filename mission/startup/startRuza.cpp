@@ -21,10 +21,12 @@
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedXadc.h"
 #include "sim/acs/RwHostRun.h"
+#include "sim/acs/SusHostRun.h"
 #include "sim/board/AcsBoardHostRun.h"
 #include "sim/boardtools/BoardTools.h"
 #include "sim/comms/SyrlinksHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
+#include "sim/payload/RadSensorHostRun.h"
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "sim/power/BpxBatterySimulator.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
@@ -129,6 +131,18 @@ void startSimulatedBoard() {
   std::string rtdError;
   if (!sim::tcs::attachRtds(objects::PCDU_HANDLER, rtdError)) {
     warningStream << "startRuza: RTD converter models not attached (" << rtdError << ")"
+                  << std::endl;
+  }
+  // The sun sensor converters behind the main bus's decoders, on their sides' switches 4 and 13,
+  // and the radiation sensor's converter with its RADFET line.
+  std::string susError;
+  if (!sim::acs::attachSunSensors(objects::PCDU_HANDLER, susError)) {
+    warningStream << "startRuza: Sun sensor models not attached (" << susError << ")"
+                  << std::endl;
+  }
+  std::string radError;
+  if (!sim::payload::attachRadSensor(radError)) {
+    warningStream << "startRuza: Radiation sensor model not attached (" << radError << ")"
                   << std::endl;
   }
   // The wheels on their own bus, powered by the PCDU handler's switch 11.

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
@@ -11,7 +10,7 @@
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedCsDecoder.h"
 #include "platform/SimulatedGpio.h"
-#include "sim/boardtools/SimulatedBoard.h"
+#include "sim/framework/HostRunSupport.h"
 
 namespace sim::acs {
 
@@ -20,27 +19,13 @@ namespace {
 constexpr unsigned WHEELS = 4;
 constexpr uint8_t WHEEL_SWITCH = 11;
 
-// The value of "rw<n>" in a list "rw1=a,rw2=b"; empty when absent.
-std::string settingOf(unsigned wheel, const std::string& setting) {
-  const std::string key = "rw" + std::to_string(wheel) + "=";
-  std::stringstream entries(setting);
-  std::string entry;
-  std::string value;
-  while (std::getline(entries, entry, ',')) {
-    if (entry.rfind(key, 0) == 0) value = entry.substr(key.size());
-  }
-  return value;
-}
+std::string keyOf(unsigned wheel) { return "rw" + std::to_string(wheel); }
 
 }  // namespace
 
 WheelFaults wheelFaults(unsigned wheel, const std::string& setting, const std::string& faultFile) {
   WheelFaults faults;
-  std::string text = settingOf(wheel, setting);
-  const std::string key = "rw" + std::to_string(wheel);
-  for (const auto& [name, value] : boardtools::readKeyValues(faultFile)) {
-    if (name == key) text = value;
-  }
+  const std::string text = faultText(keyOf(wheel), setting, faultFile);
   if (!text.empty()) parseWheelFaults(text, faults);
   return faults;
 }
@@ -58,7 +43,7 @@ bool attachReactionWheels(ObjectId switcherId, std::string& error) {
   const std::string setting = env != nullptr ? env : "";
   for (unsigned wheel = 1; wheel <= WHEELS; wheel++) {
     WheelFaults check;
-    const std::string text = settingOf(wheel, setting);
+    const std::string text = listValue(setting, keyOf(wheel));
     if (!text.empty() && !parseWheelFaults(text, check)) {
       warningStream << "Reaction wheel simulator: RUZA_SIM_RW not fully understood: " << text
                     << std::endl;
@@ -68,14 +53,12 @@ bool attachReactionWheels(ObjectId switcherId, std::string& error) {
   wheels = new std::vector<std::unique_ptr<ReactionWheelModel>>();
   for (unsigned wheel = 1; wheel <= WHEELS; wheel++) {
     const std::string line = "enable_rw_" + std::to_string(wheel);
-    char chip[64]{};
+    std::string chipName;
     unsigned offset = 0;
-    if (platform::SimulatedGpioChips::seam().ctxlessFindLine(line.c_str(), chip, sizeof(chip),
-                                                             &offset) != 1) {
+    if (!findBoardLine(line.c_str(), chipName, offset)) {
       error = "no line " + line;
       return false;
     }
-    const std::string chipName = chip;
     auto powered = [chipName, offset, switcherId] {
       if (platform::SimulatedGpioChips::instance().level(chipName, offset) != 1) return false;
       auto* switcher = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(switcherId);

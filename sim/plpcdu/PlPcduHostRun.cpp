@@ -6,6 +6,7 @@
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedGpio.h"
 #include "sim/boardtools/SimulatedBoard.h"
+#include "sim/framework/HostRunSupport.h"
 
 namespace sim::plpcdu {
 
@@ -22,16 +23,6 @@ const char* const CHANNEL_LINES[Max1227Model::CHANNELS] = {
     "enable_plpcdu_mpa",   "enable_plpcdu_mpa",   "enable_plpcdu_tx",  "enable_plpcdu_tx",
     "enable_plpcdu_x8",    "enable_plpcdu_x8",    "enable_plpcdu_dro", "enable_plpcdu_dro",
 };
-
-bool findLine(const char* name, std::string& chip, unsigned int& offset) {
-  char chipName[64]{};
-  if (platform::SimulatedGpioChips::seam().ctxlessFindLine(name, chipName, sizeof(chipName),
-                                                           &offset) != 1) {
-    return false;
-  }
-  chip = chipName;
-  return true;
-}
 
 // The count the fault file gives the channel, or the nominal one.
 uint16_t countOf(const std::string& faultFile, size_t channel, uint16_t nominal) {
@@ -55,7 +46,7 @@ void followBoardLines(Max1227Model& model, const std::string& faultFile) {
   for (size_t channel = 0; channel < Max1227Model::CHANNELS; channel++) {
     std::string chip;
     unsigned int offset = 0;
-    if (!findLine(CHANNEL_LINES[channel], chip, offset)) {
+    if (!findBoardLine(CHANNEL_LINES[channel], chip, offset)) {
       continue;
     }
     const uint16_t nominal = NOMINAL_COUNTS[channel];
@@ -78,7 +69,7 @@ bool attachToBoard() {
       platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
   std::string chip;
   unsigned int offset = 0;
-  if (bus == nullptr || !findLine("plpcdu_adc_chip_select", chip, offset)) {
+  if (bus == nullptr || !findBoardLine("plpcdu_adc_chip_select", chip, offset)) {
     return false;
   }
   followBoardLines(model);

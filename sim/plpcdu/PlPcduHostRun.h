@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sim/plpcdu/Max1227Model.h"
+#include "sim/sensors/Max1227Model.h"
 
 namespace sim::plpcdu {
 

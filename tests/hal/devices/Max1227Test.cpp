@@ -31,3 +31,17 @@ TEST(Max1227, ConversionListAndTemperatureReadAppendAndCount) {
   EXPECT_EQ(buffer[35], 0xEE);
   EXPECT_EQ(buffer[9], 0xEE);
 }
+
+// Signed arithmetic: bit 11 is the sign of the 12-bit count; a caller's unmasked top bits would
+// count below it (0xF800 is 0x0800 only after the callers' mask).
+TEST(Max1227, RawToTemperatureIsTheTwelveBitTwosComplementInEighths) {
+  struct Case {
+    uint32_t raw;
+    float celsius;
+  } cases[] = {{0x000, 0.0f},   {0x001, 0.125f},     {0x7FF, 255.875f},
+               {0x800, -256.0f}, {0xFFF, -0.125f},   {0x190, 50.0f},
+               {0xF800 & 0x0FFF, -256.0f}, {0xF800, -7936.0f}};
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(adcRawToTemperature(c.raw), c.celsius) << std::hex << c.raw;
+  }
+}

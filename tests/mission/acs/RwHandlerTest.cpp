@@ -34,6 +34,7 @@
 #include "tests/hal/linux/HostRunRoot.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/BoardBusRig.h"
 #include "tests/support/SensorHandlerRig.h"
 
 namespace {
@@ -84,20 +85,15 @@ bool anyWheelSelected() {
 
 // The wheel bus as the board has it: the board's lines and decoders, the real SpiComIF of
 // "/dev/spi-rw", and four wheel models powered by their enable lines.
-class RwRig : public testsupport::DeviceHandlerRig {
+class RwRig : public testsupport::BoardBusRig {
  protected:
   void SetUp() override {
-    DeviceHandlerRig::SetUp();
-    platform::SimulatedGpioChips::instance().reset();
-    ASSERT_TRUE(platform::installSimulatedHardware());
-    ObjectFactory::createCommunicationInterfaces(&gpio, &uart, &spiMain, &i2c, &spiRw);
+    BoardBusRig::SetUp();
     ASSERT_NE(spiRw, nullptr);
-    disableAllCsDecoders(gpio);
     gpioGroups::declare(gpio, gpioGroups::REACTION_WHEELS);
     bus = platform::SimulatedBuses::instance().addSpiBus(platform::SPI_RW_DEVICE);
     ASSERT_NE(bus, nullptr);
     for (unsigned n = 0; n < 4; n++) {
-      const GpioId enable = static_cast<GpioId>(gpioIds::ENABLE_RW_1 + n);
       const std::string line = "enable_rw_" + std::to_string(n + 1);
       char chip[64]{};
       unsigned offset = 0;
@@ -110,7 +106,6 @@ class RwRig : public testsupport::DeviceHandlerRig {
       });
       models[n]->attachTo(*bus, "rw" + std::to_string(n + 1),
                           platform::decoderOutput(platform::CsDecoder::WHEELS, n));
-      (void)enable;
     }
   }
 
@@ -139,19 +134,6 @@ class RwRig : public testsupport::DeviceHandlerRig {
     return ref;
   }
 
-  Mode mode() {
-    Mode m = 0;
-    Submode s = 0;
-    handler->getModeAndSubmode(&m, &s);
-    return m;
-  }
-
-  std::vector<ActionReply> actionReplies() {
-    std::vector<ActionReply> all;
-    for (const auto& r : replies()) all.push_back({r.id, r.p1, r.p2});
-    return all;
-  }
-
   // One exchange of the frame through the transfer function, as the interface makes it.
   ReturnCode exchange(const Bytes& frame) {
     return spiRw->sendMessage(cookie, frame.data(), frame.size());
@@ -170,12 +152,6 @@ class RwRig : public testsupport::DeviceHandlerRig {
     return Bytes(buffer, buffer + size);
   }
 
-  HostRunRoot root;
-  GpioIF* gpio = nullptr;
-  UartComIF* uart = nullptr;
-  SpiComIF* spiMain = nullptr;
-  I2cComIF* i2c = nullptr;
-  SpiComIF* spiRw = nullptr;
   platform::SimulatedSpiBus* bus = nullptr;
   std::unique_ptr<sim::ReactionWheelModel> models[4];
   SpiCookie* cookie = nullptr;

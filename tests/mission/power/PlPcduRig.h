@@ -6,7 +6,7 @@
 #include "hal/linux/gpio/GpioCookie.h"
 #include "mission/power/PayloadPcduHandler.h"
 #include "platform/SimulatedGpio.h"
-#include "sim/plpcdu/Max1227Model.h"
+#include "sim/sensors/Max1227Model.h"
 #include "sim/power/SimPowerSwitcher.h"
 #include "tests/support/DeviceHandlerRig.h"
 #include "tests/support/RuzaProcess.h"

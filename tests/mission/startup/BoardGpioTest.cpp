@@ -129,7 +129,7 @@ GpioIF* declareBoardLines() {
   ObjectFactory::createCommunicationInterfaces(&gpio, &uart, &spiMain, &i2c, &spiRw);
   disableAllCsDecoders(gpio);
   ObjectFactory::createRadSensorComponent(gpio);
-  ObjectFactory::createSunSensorComponents(gpio);
+  ObjectFactory::createSunSensorComponents(gpio, spiMain, nullptr, "/dev/spi-main");
   ObjectFactory::createAcsBoardComponents(gpio);
   ObjectFactory::createHeaterComponents(gpio, nullptr);
   ObjectFactory::createPayloadPcduComponents(gpio);

@@ -61,7 +61,7 @@ class SimulatedBoardBus : public ::testing::Test {
     ObjectFactory::createCommunicationInterfaces(&gpio, &uart, &spiMain, &i2c, &spiRw);
     ASSERT_NE(spiRw, nullptr);
     disableAllCsDecoders(gpio);
-    ObjectFactory::createSunSensorComponents(gpio);
+    ObjectFactory::createSunSensorComponents(gpio, spiMain, nullptr, "/dev/spi-main");
     ObjectFactory::createRtdComponents("/dev/spi-main", gpio, nullptr, spiMain);
     ObjectFactory::createReactionWheelComponents(gpio);
   }
