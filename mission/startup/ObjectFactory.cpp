@@ -387,7 +387,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createSyrlinksComponents(pwrSwitcher);
   ObjectFactory::createRtdComponents(SPI_MAIN_DEVICE, gpioComIF, pwrSwitcher, spiMainComIF);
   ObjectFactory::createPlocComponents(gpioComIF);
-  // createImtqComponents.
+  ObjectFactory::createImtqComponents(pwrSwitcher);
   ObjectFactory::createReactionWheelComponents(gpioComIF);
   ObjectFactory::createBpxBatteryComponent();
   // createStrComponents.

@@ -45,6 +45,9 @@ void createRtdComponents(const char* spiDev, GpioIF* gpioComIF, PowerSwitchIF* p
                          SpiComIF* spiComIF);
 void createPlocComponents(GpioIF* gpioComIF);
 void createReactionWheelComponents(GpioIF* gpioComIF);
+// The magnetorquer's handler at address 0x10 of the I2C bus, powered by switch 3 of the PCDU
+// handler; it waits in MODE_OFF for the ground (ImtqFactory.cpp).
+void createImtqComponents(PowerSwitchIF* pwrSwitcher);
 // The battery pack's handler at address 7 of the I2C bus; it switches itself on in its task and
 // goes on to normal mode.
 void createBpxBatteryComponent();

@@ -20,6 +20,7 @@
 #include "platform/SimCanBus.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedXadc.h"
+#include "sim/acs/ImtqModel.h"
 #include "sim/acs/RwHostRun.h"
 #include "sim/board/AcsBoardHostRun.h"
 #include "sim/comms/SyrlinksHostRun.h"
@@ -108,6 +109,12 @@ void startSimulatedBoard() {
   }
   if (!sim::attachBoardBattery()) {
     warningStream << "startRuza: Battery pack simulator not attached" << std::endl;
+  }
+  // The magnetorquer on the I2C bus, powered by the PCDU handler's switch 3.
+  std::string imtqError;
+  if (!sim::acs::attachImtq(objects::PCDU_HANDLER, imtqError)) {
+    warningStream << "startRuza: Magnetorquer model not attached (" << imtqError << ")"
+                  << std::endl;
   }
   // The sensors on the main SPI bus, behind the lines installed above.
   std::string sensorError;

@@ -9,6 +9,8 @@
 
 #include "framework/core/serviceinterface/OsError.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "hal/linux/DeviceFileSeam.h"
+#include "hal/linux/UnixFileGuard.h"
 
 namespace {
 
@@ -23,6 +25,45 @@ constexpr oserror::Row BUS_ERRORS[] = {
 };
 
 }  // namespace
+
+// One transaction: the bus file opened for this call with the device selected on it, closed
+// through the seam that opened it when the call ends.
+class I2cComIF::Transaction {
+ public:
+  Transaction(I2cInstance& instance, uint32_t address, const char* caller)
+      : seam(devicefile::seam()) {
+    fd = openDeviceFileQuietly(instance.deviceFile, O_RDWR | O_CLOEXEC, seam);
+    if (fd < 0) {
+      int error = errno;
+      instance.openFailure.occurred(
+          [&](uint32_t more) { printOpenFailure(caller, error, more); });
+      result = RESULT_FAILED;
+      return;
+    }
+    // The address travels as the argument's value.
+    if (seam.ioctl(fd, I2C_SLAVE, reinterpret_cast<void*>(static_cast<uintptr_t>(address))) < 0) {
+      int error = errno;
+      warningStream << "I2cComIF: Specifying target device failed with error code " << error
+                    << "." << std::endl;
+      warningStream << "Error description " << strerror(error) << std::endl;
+      result = oserror::translate(BUS_ERRORS, error, "I2cComIF", "selectTarget");
+    }
+  }
+  ~Transaction() {
+    if (fd >= 0) seam.close(fd);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  ssize_t write(const uint8_t* data, size_t length) { return seam.write(fd, data, length); }
+  ssize_t read(uint8_t* data, size_t length) { return seam.read(fd, data, length); }
+
+  ReturnCode result = RESULT_OK;
+
+ private:
+  const DeviceFileSeam& seam;
+  int fd = -1;
+};
 
 I2cComIF::I2cComIF(ObjectId objectId) : SystemObject(objectId) {}
 
@@ -44,35 +85,12 @@ ReturnCode I2cComIF::initializeInterface(CookieIF* cookie) {
   }
   I2cInstance instance;
   instance.replyBuffer.assign(i2cCookie->getMaxReplyLen(), 0);
-  instance.file = &keptFile(i2cCookie->getDeviceFile());
+  instance.deviceFile = i2cCookie->getDeviceFile();
   auto inserted = i2cDeviceMap.emplace(address, std::move(instance));
   if (!inserted.second) {
     errorStream << "I2cComIF::initializeInterface: Failed to insert device with address "
                 << address << "to I2C device " << "map" << std::endl;
     return RESULT_FAILED;
-  }
-  // Opened here and kept; a bus file missing now is tried again at every operation.
-  inserted.first->second.file->open("I2cComIF::initializeInterface");
-  return RESULT_OK;
-}
-
-KeptDeviceFile& I2cComIF::keptFile(const std::string& deviceFile) {
-  auto found = busFiles.find(deviceFile);
-  if (found == busFiles.end()) {
-    found = busFiles.emplace(deviceFile, std::make_unique<KeptDeviceFile>(deviceFile, "I2cComIF"))
-                .first;
-  }
-  return *found->second;
-}
-
-ReturnCode I2cComIF::selectTarget(KeptDeviceFile& file, uint32_t address) {
-  // The address travels as the argument's value.
-  if (file.ioctl(I2C_SLAVE, reinterpret_cast<void*>(static_cast<uintptr_t>(address))) < 0) {
-    int error = errno;
-    warningStream << "I2cComIF: Specifying target device failed with error code " << error << "."
-                  << std::endl;
-    warningStream << "Error description " << strerror(error) << std::endl;
-    return oserror::translate(BUS_ERRORS, error, "I2cComIF", "selectTarget");
   }
   return RESULT_OK;
 }
@@ -97,20 +115,17 @@ ReturnCode I2cComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
                 << "registered in i2cDeviceMap" << std::endl;
     return RESULT_FAILED;
   }
-  KeptDeviceFile& file = *found->second.file;
-  if (!file.open("I2cComIF::sendMessage")) {
-    return RESULT_FAILED;
+  Transaction bus(found->second, address, "I2cComIF::sendMessage");
+  if (bus.result != RESULT_OK) {
+    return bus.result;
   }
-  if (ReturnCode selected = selectTarget(file, address); selected != RESULT_OK) {
-    return selected;
-  }
-  ssize_t written = file.write(sendData, sendLen);
+  ssize_t written = bus.write(sendData, sendLen);
   if (written < 0) {
     int error = errno;
     found->second.sendFailure.occurred([&](uint32_t more) {
       errorStream << "I2cComIF::sendMessage: Failed to send data to I2C device with error code "
-                  << error << ". Error description: " << strerror(error) << RepeatedLine::countSuffix(more)
-                  << std::endl;
+                  << error << ". Error description: " << strerror(error)
+                  << RepeatedLine::countSuffix(more) << std::endl;
     });
     return oserror::translate(BUS_ERRORS, error, "I2cComIF", "sendMessage");
   }
@@ -142,6 +157,7 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
     return RESULT_FAILED;
   }
   I2cInstance& instance = found->second;
+  instance.replyLen = 0;
   // No reply may overrun the buffer: a longer request is refused before anything is read.
   if (requestLen > instance.replyBuffer.size()) {
     warningStream << "I2cComIF::requestReceiveMessage: Requested " << requestLen
@@ -149,15 +165,11 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
                   << std::endl;
     return COM_IF_TOO_MUCH_DATA;
   }
-  KeptDeviceFile& file = *instance.file;
-  if (!file.open("I2cComIF::requestReceiveMessage")) {
-    return RESULT_FAILED;
+  Transaction bus(instance, address, "I2cComIF::requestReceiveMessage");
+  if (bus.result != RESULT_OK) {
+    return bus.result;
   }
-  if (ReturnCode selected = selectTarget(file, address); selected != RESULT_OK) {
-    instance.replyLen = 0;
-    return selected;
-  }
-  ssize_t readLen = file.read(instance.replyBuffer.data(), requestLen);
+  ssize_t readLen = bus.read(instance.replyBuffer.data(), requestLen);
   if (readLen < 0) {
     int error = errno;
     instance.readFailure.occurred([&](uint32_t more) {
@@ -165,19 +177,19 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
                     << "device failed with error code " << error << " | " << strerror(error)
                     << RepeatedLine::countSuffix(more) << std::endl;
     });
-    instance.replyLen = 0;
     return oserror::translate(BUS_ERRORS, error, "I2cComIF", "requestReceiveMessage");
   }
   if (static_cast<size_t>(readLen) != requestLen) {
     warningStream << "I2cComIF::requestReceiveMessage: Read only " << readLen << " from "
                   << requestLen << " bytes" << std::endl;
-    instance.replyLen = 0;
     return RESULT_FAILED;
   }
   instance.replyLen = requestLen;
   return RESULT_OK;
 }
 
+// A reply is handed out once, as the SPI and UART interfaces do: a cycle that asked for nothing
+// must not parse the previous reply again.
 ReturnCode I2cComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
   auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
   if (i2cCookie == nullptr) {
@@ -195,5 +207,6 @@ ReturnCode I2cComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, siz
   }
   *buffer = found->second.replyBuffer.data();
   *size = found->second.replyLen;
+  found->second.replyLen = 0;
   return RESULT_OK;
 }

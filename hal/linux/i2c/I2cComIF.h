@@ -1,19 +1,20 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/fdir/devicehandlers/DeviceCommunicationIF.h"
-#include "hal/linux/KeptDeviceFile.h"
 #include "hal/linux/i2c/I2cCookie.h"
 
-// The devices on I2C buses (i2c-dev files). Each bus file is opened when its first device
-// registers and kept; every operation selects its target on it. No lock: the device map is
-// filled during start-up, and every device is served from the one I2C task.
+// The devices on I2C buses (i2c-dev files). Devices of one bus are served from several tasks
+// (the I2C sequence, the TMP1075 sensors in the main SPI sequence): every call opens the bus
+// file, selects its device on that descriptor and closes it again, one transaction per call.
+// The selected address belongs to the open file, so two tasks never send to each other's device
+// and need no lock. The device map is filled during start-up and only read afterwards; each
+// device's own state is touched by its handler's task alone.
 class I2cComIF : public DeviceCommunicationIF, public SystemObject {
  public:
   explicit I2cComIF(ObjectId objectId);
@@ -28,16 +29,13 @@ class I2cComIF : public DeviceCommunicationIF, public SystemObject {
   struct I2cInstance {
     std::vector<uint8_t> replyBuffer;
     size_t replyLen = 0;
-    KeptDeviceFile* file = nullptr;  // its bus's file, shared by the devices on it
+    std::string deviceFile;
     // A device that does not answer fails every cycle: each failure's line once per burst.
+    RepeatedLine openFailure;
     RepeatedLine sendFailure;
     RepeatedLine readFailure;
   };
+  class Transaction;
 
-  // Points the bus file at the device (I2C_SLAVE).
-  ReturnCode selectTarget(KeptDeviceFile& file, uint32_t address);
-  KeptDeviceFile& keptFile(const std::string& deviceFile);
-
-  std::map<std::string, std::unique_ptr<KeptDeviceFile>> busFiles;
   std::map<uint32_t, I2cInstance> i2cDeviceMap;
 };

@@ -7,6 +7,7 @@
 #include "platform/SimulatedBuses.h"
 #include "sim/framework/RegisterDevices.h"
 #include "tests/hal/linux/HostRunRoot.h"
+#include "tests/support/BusNeighbour.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 
@@ -70,11 +71,10 @@ TEST_F(I2cComIFTest, WriteRegisterPointerThenReadTheReply) {
   ASSERT_EQ(size, 3u);
   EXPECT_EQ(reply[0], 0xA4);
   EXPECT_EQ(reply[2], 0xA6);
-  // A request of 0 bytes leaves the reply, and reading it out again hands the same bytes.
+  // A reply is handed out once: a request of 0 bytes reads nothing and leaves nothing to read.
   EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 0), RESULT_OK);
   ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
-  EXPECT_EQ(size, 3u);
-  EXPECT_EQ(reply[0], 0xA4);
+  EXPECT_EQ(size, 0u);
   // A write of register values reaches the chip.
   uint8_t write[3] = {0x02, 0x11, 0x22};
   ASSERT_EQ(i2c.sendMessage(&cookie, write, sizeof(write)), RESULT_OK);
@@ -127,7 +127,7 @@ TEST_F(I2cComIFTest, OversizedReadIsRefusedBeforeReading) {
   uint8_t* reply = nullptr;
   size_t size = 0;
   ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
-  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(size, 0u);
 }
 
 TEST_F(I2cComIFTest, ShortReadReportsTheCountsAndLeavesNoReply) {
@@ -170,28 +170,24 @@ TEST_F(I2cComIFTest, RegistrationAndArgumentChecks) {
       "ERROR: I2cComIF::initializeInterface: Invalid cookie!",
       "ERROR: I2cComIF::sendMessage: Send Data is nullptr",
       "ERROR: I2cComIF::sendMessage: i2cAddress of Cookie not registered in i2cDeviceMap",
-      // The bus file is opened at registration; the send's new attempt in the same burst is
-      // only counted.
-      "WARNING: I2cComIF::initializeInterface: Opening device failed with error code 2: No such "
-      "file or directory"};
+      // The bus file is opened by each call, not at registration.
+      "WARNING: I2cComIF::sendMessage: Opening device failed with error code 2: No such file or "
+      "directory"};
   EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()), expected);
 }
 
-// A device that goes away under the kept descriptor (it answers ENODEV) is reopened with one
-// line, and the operation goes through. The file is opened once, at registration, and kept:
-// removing it afterwards changes nothing.
-TEST_F(I2cComIFTest, KeptDescriptorIsReopenedWhenTheDeviceWentAwayAndOutlivesTheFile) {
+// Every call opens the bus file and closes it again: a device that went away and came back
+// (unbind, bind) is simply reached by the next call, and a bus file that is gone fails the call
+// with one line per burst. No descriptor stays open between calls.
+TEST_F(I2cComIFTest, EachCallOpensAndClosesTheBusFile) {
   I2cCookie cookie(0x1E, 8, BUS);
   ASSERT_EQ(i2c.initializeInterface(&cookie), RESULT_OK);
+  const size_t before = testsupport::openDescriptors();
   uint8_t pointer = 0x04;
   ASSERT_TRUE(SimulatedBuses::instance().unplug(BUS));
-  testsupport::CaptureStdout capture;
   ASSERT_EQ(i2c.sendMessage(&cookie, &pointer, 1), RESULT_OK);
   ASSERT_EQ(i2c.requestReceiveMessage(&cookie, 2), RESULT_OK);
-  capture.stop();
-  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
-            (std::vector<std::string>{
-                "WARNING: I2cComIF: Device file /dev/i2c-kelu went away (19), reopened"}));
+  EXPECT_EQ(testsupport::openDescriptors(), before);
   uint8_t* reply = nullptr;
   size_t size = 0;
   ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
@@ -199,9 +195,48 @@ TEST_F(I2cComIFTest, KeptDescriptorIsReopenedWhenTheDeviceWentAwayAndOutlivesThe
   EXPECT_EQ(reply[0], 0xA4);
 
   ASSERT_EQ(unlink(root.path(BUS).c_str()), 0);
-  pointer = 0x06;
-  ASSERT_EQ(i2c.sendMessage(&cookie, &pointer, 1), RESULT_OK);
-  ASSERT_EQ(i2c.requestReceiveMessage(&cookie, 1), RESULT_OK);
-  ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
-  EXPECT_EQ(reply[0], 0xA6);
+  {
+    testsupport::CaptureStdout capture;
+    for (int cycle = 0; cycle < 3; cycle++) {
+      EXPECT_EQ(i2c.sendMessage(&cookie, &pointer, 1), RESULT_FAILED);
+    }
+    capture.stop();
+    EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+              (std::vector<std::string>{"WARNING: I2cComIF::sendMessage: Opening device failed "
+                                        "with error code 2: No such file or directory"}));
+  }
+  EXPECT_EQ(testsupport::openDescriptors(), before);
+}
+
+// Two tasks on one bus: the magnetorquer's task writes a command and later reads its reply while
+// a second thread exchanges with a temperature sensor at 0x48 all the time. Each call selects
+// its device on its own descriptor, so no command reaches the other device and no reply mixes.
+TEST_F(I2cComIFTest, TwoThreadsOnOneBusNeverMixTheirDevices) {
+  sim::I2cRegisterDevice sensor{4};
+  sensor.attachTo(*bus, 0x48);
+  sensor.registers().set(0, 0x5A);
+  sensor.registers().set(1, 0x5B);
+  I2cCookie sensorCookie(0x48, 2, BUS);
+  I2cCookie magnetometerCookie(0x1E, 8, BUS);
+  ASSERT_EQ(i2c.initializeInterface(&sensorCookie), RESULT_OK);
+  ASSERT_EQ(i2c.initializeInterface(&magnetometerCookie), RESULT_OK);
+  testsupport::I2cNeighbour other(i2c, sensorCookie, {0x5A, 0x5B});
+  int mixed = 0;
+  for (int k = 0; k < 2000; k++) {
+    uint8_t pointer = static_cast<uint8_t>(k % 8);
+    uint8_t* reply = nullptr;
+    size_t size = 0;
+    if (i2c.sendMessage(&magnetometerCookie, &pointer, 1) != RESULT_OK ||
+        i2c.requestReceiveMessage(&magnetometerCookie, 3) != RESULT_OK ||
+        i2c.readReceivedMessage(&magnetometerCookie, &reply, &size) != RESULT_OK || size != 3 ||
+        reply[0] != 0xA0 + pointer || reply[2] != 0xA2 + pointer) {
+      mixed++;
+    }
+  }
+  other.stop();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(other.mixed(), 0);
+  EXPECT_GT(other.exchanges(), 0);
+  // The sensor's registers were never written by the magnetometer's pointers.
+  EXPECT_EQ(sensor.registers().read(0), 0x5A);
 }
