@@ -250,6 +250,7 @@ void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
         break;
     }
   }
+  ObjectFactory::createAdisGyroComponents();
 }
 
 void ObjectFactory::createHeaterComponents(GpioIF* gpioComIF) {
@@ -393,5 +394,6 @@ void produceObjects(void* /*args*/) {
   // createStrComponents.
   ObjectFactory::createCcsdsComponents(gpioComIF);
   ObjectFactory::createMiscComponents();
-  // createThermalController, createAcsController.
+  // createThermalController.
+  ObjectFactory::createAcsController();
 }

@@ -31,6 +31,9 @@ void createPcduComponents(GpioIF* gpioComIF, PowerSwitchIF** pwrSwitcher);
 void createRadSensorComponent(GpioIF* gpioComIF);
 void createSunSensorComponents(GpioIF* gpioComIF);
 void createAcsBoardComponents(GpioIF* gpioComIF);
+// The two ADIS gyroscopes of the ACS board, called by createAcsBoardComponents
+// (AttitudeDataFactory.cpp).
+void createAdisGyroComponents();
 void createHeaterComponents(GpioIF* gpioComIF);
 // The solar array deployment handler with its two lines, which it registers itself; the
 // deployment mechanism's main line is switch 14 of the PCDU handler.
@@ -55,6 +58,8 @@ void createBpxBatteryComponent();
 // virtual channels, the decoder handler, and the transceiver lines.
 void createCcsdsComponents(GpioIF* gpioComIF);
 void createMiscComponents();
+// The ACS controller, last of all objects (AttitudeDataFactory.cpp).
+void createAcsController();
 
 }  // namespace ObjectFactory
 

@@ -122,6 +122,12 @@ void startSimulatedBoard() {
     warningStream << "startRuza: ACS board sensor models not attached (" << sensorError << ")"
                   << std::endl;
   }
+  // The ADIS gyroscopes on the main SPI bus, powered by the ACS board's sides (switches 7, 16).
+  std::string adisError;
+  if (!sim::board::attachAdisGyroscopes(objects::PCDU_HANDLER, adisError)) {
+    warningStream << "startRuza: ADIS gyroscope models not attached (" << adisError << ")"
+                  << std::endl;
+  }
   // The RTD converters behind the main bus's chip-select decoders, on the TCS board's switch.
   std::string rtdError;
   if (!sim::tcs::attachRtds(objects::PCDU_HANDLER, rtdError)) {
