@@ -242,6 +242,7 @@ void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
         break;
     }
   }
+  ObjectFactory::createAdisGyroComponents();
 }
 
 void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
@@ -375,12 +376,12 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createSyrlinksComponents(pwrSwitcher);
   ObjectFactory::createRtdComponents(SPI_MAIN_DEVICE, gpioComIF, pwrSwitcher, spiMainComIF);
   ObjectFactory::createPlocComponents(gpioComIF);
-  // createImtqComponents.
+  ObjectFactory::createImtqComponents(pwrSwitcher);
   ObjectFactory::createReactionWheelComponents(gpioComIF);
   ObjectFactory::createBpxBatteryComponent();
   // createStrComponents.
   ObjectFactory::createCcsdsComponents(gpioComIF);
   ObjectFactory::createMiscComponents();
   ObjectFactory::createThermalController();
-  // createAcsController.
+  ObjectFactory::createAcsController();
 }

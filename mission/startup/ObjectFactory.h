@@ -41,6 +41,9 @@ void createAcsBoardComponents(GpioIF* gpioComIF);
 // The eight heater lines, their health devices and the heater handler, whose main line is switch
 // 12 of the switcher (thermalComponents.cpp); without a switcher only the lines are declared.
 void createHeaterComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
+// The two ADIS gyroscopes of the ACS board, called by createAcsBoardComponents
+// (AttitudeDataFactory.cpp).
+void createAdisGyroComponents();
 // The solar array deployment handler with its two lines, which it registers itself; the
 // deployment mechanism's main line is switch 14 of the PCDU handler.
 void createSolarArrayDeploymentComponents();
@@ -54,6 +57,9 @@ void createRtdComponents(const char* spiDev, GpioIF* gpioComIF, PowerSwitchIF* p
                          SpiComIF* spiComIF);
 void createPlocComponents(GpioIF* gpioComIF);
 void createReactionWheelComponents(GpioIF* gpioComIF);
+// The magnetorquer's handler at address 0x10 of the I2C bus, powered by switch 3 of the PCDU
+// handler; it waits in MODE_OFF for the ground (ImtqFactory.cpp).
+void createImtqComponents(PowerSwitchIF* pwrSwitcher);
 // The battery pack's handler at address 7 of the I2C bus; it switches itself on in its task and
 // goes on to normal mode.
 void createBpxBatteryComponent();
@@ -63,6 +69,8 @@ void createCcsdsComponents(GpioIF* gpioComIF);
 void createMiscComponents();
 // The thermal controller, which collects every temperature (thermalComponents.cpp).
 void createThermalController();
+// The ACS controller, last of all objects (AttitudeDataFactory.cpp).
+void createAcsController();
 
 }  // namespace ObjectFactory
 

@@ -20,6 +20,7 @@
 #include "platform/SimCanBus.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedXadc.h"
+#include "sim/acs/ImtqModel.h"
 #include "sim/acs/RwHostRun.h"
 #include "sim/acs/SusHostRun.h"
 #include "sim/board/AcsBoardHostRun.h"
@@ -121,10 +122,22 @@ void startSimulatedBoard() {
     warningStream << "startRuza: TMP1075 sensor models not attached (" << tmpError << ")"
                   << std::endl;
   }
+  // The magnetorquer on the I2C bus, powered by the PCDU handler's switch 3.
+  std::string imtqError;
+  if (!sim::acs::attachImtq(objects::PCDU_HANDLER, imtqError)) {
+    warningStream << "startRuza: Magnetorquer model not attached (" << imtqError << ")"
+                  << std::endl;
+  }
   // The sensors on the main SPI bus, behind the lines installed above.
   std::string sensorError;
   if (!sim::board::attachAcsBoardSensors(sensorError)) {
     warningStream << "startRuza: ACS board sensor models not attached (" << sensorError << ")"
+                  << std::endl;
+  }
+  // The ADIS gyroscopes on the main SPI bus, powered by the ACS board's sides (switches 7, 16).
+  std::string adisError;
+  if (!sim::board::attachAdisGyroscopes(objects::PCDU_HANDLER, adisError)) {
+    warningStream << "startRuza: ADIS gyroscope models not attached (" << adisError << ")"
                   << std::endl;
   }
   // The RTD converters behind the main bus's chip-select decoders, on the TCS board's switch.

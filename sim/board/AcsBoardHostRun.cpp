@@ -6,6 +6,11 @@
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedBuses.h"
 #include "platform/SimulatedGpio.h"
+#include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/fdir/power/PowerSwitchIF.h"
+#include "platform/HostSettings.h"
+#include "sim/boardtools/SimulatedBoard.h"
+#include "sim/sensors/Adis1650xModel.h"
 #include "sim/sensors/L3gd20hModel.h"
 #include "sim/sensors/Lis3mdlModel.h"
 #include "sim/sensors/Rm3100Model.h"
@@ -25,7 +30,6 @@ std::unique_ptr<SpiRegisterDevice> make() {
   return std::make_unique<Model>();
 }
 
-// The ADIS1650x gyroscopes have no model yet.
 const Sensor SENSORS[] = {
     {"mgm-0-lis3", "mgm_0_lis3_chip_select", make<Lis3mdlModel>},
     {"mgm-1-rm3100", "mgm_1_rm3100_chip_select", make<Rm3100Model>},
@@ -57,6 +61,51 @@ bool attachAcsBoardSensors(std::string& error) {
     }
     models->push_back(sensor.make());
     models->back()->attachTo(*bus, sensor.name, platform::lineLow(chip, offset));
+  }
+  return true;
+}
+
+bool attachAdisGyroscopes(ObjectId switcherId, std::string& error) {
+  struct Gyro {
+    const char* name;
+    const char* chipSelectLine;
+    uint8_t powerSwitch;
+  };
+  static const Gyro GYROS[] = {{"gyro0", "gyro_0_adis_chip_select", 7},
+                               {"gyro2", "gyro_2_adis_chip_select", 16}};
+  static auto* models = new std::vector<std::unique_ptr<Adis1650xModel>>();
+  if (!models->empty()) return true;
+  platform::SimulatedSpiBus* bus =
+      platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
+  if (bus == nullptr) {
+    error = "no main SPI bus";
+    return false;
+  }
+  const std::string faultFile = platform::resolvePath("/sim/adis/faults");
+  for (const Gyro& gyro : GYROS) {
+    char chip[32]{};
+    unsigned offset = 0;
+    if (platform::SimulatedGpioChips::seam().ctxlessFindLine(gyro.chipSelectLine, chip,
+                                                             sizeof(chip), &offset) != 1) {
+      error = std::string("no line ") + gyro.chipSelectLine;
+      return false;
+    }
+    const uint8_t powerSwitch = gyro.powerSwitch;
+    auto model = std::make_unique<Adis1650xModel>(16505, [switcherId, powerSwitch] {
+      auto* switcher = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(switcherId);
+      return switcher != nullptr &&
+             switcher->getSwitchState(powerSwitch) == PowerSwitchIF::SWITCH_STATE_ON;
+    });
+    const std::string key = gyro.name;
+    model->setFaultSource([key, faultFile] {
+      AdisFaults faults;
+      for (const auto& [name, value] : boardtools::readKeyValues(faultFile)) {
+        if (name == key) parseAdisFaults(value, faults);
+      }
+      return faults;
+    });
+    model->attachTo(*bus, std::string(gyro.name) + "-adis", platform::lineLow(chip, offset));
+    models->push_back(std::move(model));
   }
   return true;
 }

@@ -133,6 +133,7 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
     return RESULT_FAILED;
   }
   I2cInstance& instance = found->second;
+  instance.replyLen = 0;
   // No reply may overrun the buffer: a longer request is refused before anything is read.
   if (requestLen > instance.replyBuffer.size()) {
     warningStream << "I2cComIF::requestReceiveMessage: Requested " << requestLen
@@ -169,6 +170,8 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
   return RESULT_OK;
 }
 
+// A reply is handed out once, as the SPI and UART interfaces do: a cycle that asked for nothing
+// must not parse the previous reply again.
 ReturnCode I2cComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
   auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
   if (i2cCookie == nullptr) {
@@ -186,5 +189,6 @@ ReturnCode I2cComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, siz
   }
   *buffer = found->second.replyBuffer.data();
   *size = found->second.replyLen;
+  found->second.replyLen = 0;
   return RESULT_OK;
 }
