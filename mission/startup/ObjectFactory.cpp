@@ -35,6 +35,7 @@
 #include "hal/linux/i2c/I2cComIF.h"
 #include "hal/linux/spi/SpiComIF.h"
 #include "hal/linux/uart/UartComIF.h"
+#include "mission/acs/GPSHyperionLinuxController.h"
 #include "mission/comms/AxiPtmeConfig.h"
 #include "mission/comms/CCSDSHandler.h"
 #include "mission/comms/PapbVcInterface.h"
@@ -250,6 +251,12 @@ void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
         break;
     }
   }
+  // The GPS controller and the reset of its receivers; the record lives for the run.
+  static GnssResetArgs gnssResetArgs;
+  gnssResetArgs.gpioComIF = gpioComIF;
+  gnssResetArgs.waitPeriodMs = 100;
+  auto* gpsController = new GPSHyperionLinuxController(objects::GPS_CONTROLLER, NO_OBJECT, false);
+  gpsController->setResetCallback(&resetGnssCallback, &gnssResetArgs);
 }
 
 void ObjectFactory::createHeaterComponents(GpioIF* gpioComIF) {

@@ -10,6 +10,7 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "hal/linux/FixedPaths.h"
+#include "mission/acs/GPSHyperionLinuxController.h"
 #include "mission/startup/InitMission.h"
 #include "mission/startup/objectIds.h"
 #ifdef RUZA_PROFILE_HOST
@@ -23,6 +24,7 @@
 #include "sim/acs/RwHostRun.h"
 #include "sim/board/AcsBoardHostRun.h"
 #include "sim/comms/SyrlinksHostRun.h"
+#include "sim/gnss/GnssHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "sim/power/BpxBatterySimulator.h"
@@ -121,6 +123,15 @@ void startSimulatedBoard() {
     warningStream << "startRuza: RTD converter models not attached (" << rtdError << ")"
                   << std::endl;
   }
+  // The GNSS receivers behind their reset and select lines and gpsd reading them, a child of
+  // this (main) thread; the GPS controller reads gpsd at the host's port.
+  static std::string gpsdPort;
+  std::string gnssError;
+  if (!sim::gnss::startHostGnss(gpsdPort, gnssError)) {
+    warningStream << "startRuza: GNSS receivers or gpsd not started (" << gnssError << ")"
+                  << std::endl;
+  }
+  GPSHyperionLinuxController::setGpsdPort(gpsdPort.c_str());
   // The wheels on their own bus, powered by the PCDU handler's switch 11.
   std::string wheelError;
   if (!sim::acs::attachReactionWheels(objects::PCDU_HANDLER, wheelError)) {
