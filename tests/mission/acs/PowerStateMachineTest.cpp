@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mission/power/PowerStateMachine.h"
+#include "mission/acs/PowerStateMachine.h"
 #include "sim/power/SimPowerSwitcher.h"
 #include "tests/support/ManualUptime.h"
 
