@@ -52,13 +52,16 @@ class GpsControllerRig : public testing::Test {
   }
 
   // Builds and initialises the controller for gpsd at `port`.
-  GPSHyperionLinuxController& build(const std::string& port) {
+  // A task initialises it in its own context; without one the rig does.
+  GPSHyperionLinuxController& build(const std::string& port, bool initializeInTask = true) {
     portText = port;
     GPSHyperionLinuxController::setGpsdPort(portText.c_str());
     controller = std::make_unique<GPSHyperionLinuxController>(objects::GPS_CONTROLLER, NO_OBJECT,
                                                               false);
     EXPECT_EQ(controller->initialize(), RESULT_OK);
-    EXPECT_EQ(controller->initializeInTaskContext(), RESULT_OK);
+    if (initializeInTask) {
+      EXPECT_EQ(controller->initializeInTaskContext(), RESULT_OK);
+    }
     return *controller;
   }
   // One cycle; its length in ms.
