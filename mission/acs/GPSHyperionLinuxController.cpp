@@ -211,12 +211,17 @@ void GPSHyperionLinuxController::storeMotion() {
 }
 
 void GPSHyperionLinuxController::storeTime() {
+  // A report without a time (a SKY, or a fix gpsd reports before the cycle's time) keeps the
+  // published time instead of showing 1970.
+  if ((gps.set & TIME_SET) == 0) {
+    return;
+  }
   timeval gnssTime{};
   gnssTime.tv_sec = static_cast<uint32_t>(gps.fix.time.tv_sec);
   gnssTime.tv_usec = static_cast<suseconds_t>(gps.fix.time.tv_nsec / 1000);
   gpsSet.unixSeconds.value = static_cast<uint32_t>(gnssTime.tv_sec);
-  // A report without a time would set 1970 and end the check for the run.
-  if (gps.fix.mode >= FIX_2D && clockCheckPending && (gps.set & TIME_SET) != 0) {
+  // Only from a report with a time: one without would set 1970 and end the check for the run.
+  if (gps.fix.mode >= FIX_2D && clockCheckPending) {
     clockCheckPending = false;
     if (!checkClockSanity()) {
       infoStream << "Setting invalid system time from GPS data directly: "

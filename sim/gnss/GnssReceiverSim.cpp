@@ -45,6 +45,8 @@ bool GnssReceiverSim::start(const std::string& boardPath) {
   if (!line.open(boardPath)) return false;
   line.start();
   std::lock_guard<std::mutex> guard(lock);
+  // Powered up just now: no fix yet, as after a reset.
+  noFixUntilMs.fill(nowMs() + NO_FIX_AFTER_RESET_MS);
   running = true;
   worker = std::thread([this] { run(); });
   return true;

@@ -14,7 +14,8 @@
 
 // The board's two GNSS receivers behind the select line, on one serial line: each second the
 // receiver that "gnss_mux_select" picks (low: receiver 0) writes its NMEA cycle. A receiver is
-// silent while its reset line is low and has no fix for NO_FIX_AFTER_RESET_MS after.
+// silent while its reset line is low and has no fix for NO_FIX_AFTER_RESET_MS after, and after
+// start.
 namespace sim::gnss {
 
 struct GnssFaults {

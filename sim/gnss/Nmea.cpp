@@ -44,6 +44,11 @@ std::vector<std::string> cycleSentences(const ReceiverState& state) {
   const std::string lon = angle(state.longitude, 3, 'E', 'W');
   std::vector<std::string> out;
   char body[256];
+  std::snprintf(body, sizeof(body), "GPRMC,%s,%c,%s,%s,%.2f,0.0,%02d%02d%02d,,,%c", hhmmss.c_str(),
+                fix ? 'A' : 'V', fix ? lat.c_str() : ",", fix ? lon.c_str() : ",",
+                fix ? state.speedMps / 0.514444 : 0.0, broken.tm_mday, broken.tm_mon + 1,
+                broken.tm_year % 100, fix ? 'A' : 'N');
+  out.push_back(sentence(body));
   char altitude[32] = "";
   if (state.withAltitude) std::snprintf(altitude, sizeof(altitude), "%.1f", state.altitudeMsl);
   std::snprintf(body, sizeof(body), "GPGGA,%s,%s,%s,%d,%02d,1.0,%s,M,48.0,M,,", hhmmss.c_str(),
@@ -68,11 +73,6 @@ std::vector<std::string> cycleSentences(const ReceiverState& state) {
     }
     out.push_back(sentence(gsv));
   }
-  std::snprintf(body, sizeof(body), "GPRMC,%s,%c,%s,%s,%.2f,0.0,%02d%02d%02d,,,%c", hhmmss.c_str(),
-                fix ? 'A' : 'V', fix ? lat.c_str() : ",", fix ? lon.c_str() : ",",
-                fix ? state.speedMps / 0.514444 : 0.0, broken.tm_mday, broken.tm_mon + 1,
-                broken.tm_year % 100, fix ? 'A' : 'N');
-  out.push_back(sentence(body));
   return out;
 }
 

@@ -24,7 +24,8 @@ struct ReceiverState {
 
 // "$<body>*<checksum>\r\n".
 std::string sentence(const std::string& body);
-// One cycle of the receiver: GGA, GSA, the GSV sentences, RMC.
+// One cycle of the receiver: RMC (time and date first, as receivers send them), GGA, GSA, the
+// GSV sentences.
 std::vector<std::string> cycleSentences(const ReceiverState& state);
 
 }  // namespace sim::gnss

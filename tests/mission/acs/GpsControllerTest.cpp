@@ -110,7 +110,7 @@ TEST_F(GpsController, PublishesFixChangesPositionAndTime) {
       << text;
 }
 
-// A clock already set is never touched; a 2D fix without a time does not end the check.
+// A 2D fix without a time neither ends the clock check nor changes the published time.
 TEST_F(GpsController, SetsTheClockOnlyFromAReportWithATime) {
   connect();
   ASSERT_TRUE(gpsd.sendLine(FakeGpsd::sky(5, 4)));
@@ -120,6 +120,11 @@ TEST_F(GpsController, SetsTheClockOnlyFromAReportWithATime) {
   ASSERT_TRUE(gpsd.sendLine(FakeGpsd::tpv(2, "2026-12-27T10:00:00.000Z", 1.0, 2.0, NaN, NaN)));
   ASSERT_EQ(reportsAfter(1), 1u);
   EXPECT_EQ(testsupport::FakeRealtimeClock::now.tv_sec, 1798365600);
+  // A later report without a time keeps the published one.
+  ASSERT_TRUE(gpsd.sendLine(FakeGpsd::tpv(2, "", 1.0, 2.0, NaN, NaN)));
+  ASSERT_EQ(reportsAfter(1), 1u);
+  EXPECT_EQ(PublishedGps().set.unixSeconds.value, 1798365600u);
+  EXPECT_EQ(PublishedGps().set.hours.value, 10);
   fixChanges();
 }
 
