@@ -111,9 +111,10 @@ void startSimulatedBoard() {
   if (!sim::attachBoardBattery()) {
     warningStream << "startRuza: Battery pack simulator not attached" << std::endl;
   }
-  // The sensors on the main SPI bus, behind the lines installed above.
+  // The sensors on the main SPI bus, behind the lines installed above, powered by the PCDU
+  // handler's switches 7 and 16.
   std::string sensorError;
-  if (!sim::board::attachAcsBoardSensors(sensorError)) {
+  if (!sim::board::attachAcsBoardSensors(objects::PCDU_HANDLER, sensorError)) {
     warningStream << "startRuza: ACS board sensor models not attached (" << sensorError << ")"
                   << std::endl;
   }
