@@ -31,6 +31,10 @@ void createPcduComponents(GpioIF* gpioComIF, PowerSwitchIF** pwrSwitcher);
 void createRadSensorComponent(GpioIF* gpioComIF);
 void createSunSensorComponents(GpioIF* gpioComIF);
 void createAcsBoardComponents(GpioIF* gpioComIF);
+// The ACS board's eight sensor handlers that exist get an AcsBoardFdir and ACS_BOARD_ASS as
+// parent, then the assembly is built over all nine children (it initialises only once every
+// child exists: the ADIS1650x gyroscopes come with their handler).
+void createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
 void createHeaterComponents(GpioIF* gpioComIF);
 // The solar array deployment handler with its two lines, which it registers itself; the
 // deployment mechanism's main line is switch 14 of the PCDU handler.

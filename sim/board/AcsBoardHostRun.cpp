@@ -59,9 +59,21 @@ std::string settingOf(const std::string& name, const std::string& setting) {
 
 }  // namespace
 
+// Attached once: the bus keeps pointing at the models for the whole run.
+std::vector<std::unique_ptr<SpiRegisterDevice>>* const models =
+    new std::vector<std::unique_ptr<SpiRegisterDevice>>();
+
+bool setAcsBoardSensorFault(const std::string& name, Fault fault) {
+  for (size_t i = 0; i < models->size() && i < std::size(SENSORS); i++) {
+    if (name == SENSORS[i].setting) {
+      (*models)[i]->setFault(fault);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool attachAcsBoardSensors(ObjectId switcherId, std::string& error) {
-  // Attached once: the bus keeps pointing at the models for the whole run.
-  static auto* models = new std::vector<std::unique_ptr<SpiRegisterDevice>>();
   if (!models->empty()) return true;
   platform::SimulatedSpiBus* bus =
       platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/core/objectmanager/ObjectId.h"
+#include "sim/framework/SimulatedDevice.h"
 
 // The host run's ACS board sensors with a model: the LIS3MDL and RM3100 magnetometers and the
 // L3GD20H gyroscopes on the main SPI bus, each selected by its own chip-select line and
@@ -13,5 +14,7 @@
 namespace sim::board {
 
 bool attachAcsBoardSensors(ObjectId switcherId, std::string& error);
+// Sets the fault of an attached model by its RUZA_SIM_ACS name; false for an unknown name.
+bool setAcsBoardSensorFault(const std::string& name, Fault fault);
 
 }  // namespace sim::board
