@@ -261,7 +261,7 @@ void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
   gpsController->setResetCallback(&resetGnssCallback, &gnssResetArgs);
 }
 
-void ObjectFactory::createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher) {
+AcsBoardHelper ObjectFactory::acsBoardChildren() {
   AcsBoardHelper helper;
   helper.mgm0Lis3IdSideA = objects::MGM_0_LIS3_HANDLER;
   helper.mgm1Rm3100IdSideA = objects::MGM_1_RM3100_HANDLER;
@@ -272,6 +272,11 @@ void ObjectFactory::createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwr
   helper.gyro2AdisIdSideB = objects::GYRO_2_ADIS_HANDLER;
   helper.gyro3L3gIdSideB = objects::GYRO_3_L3G_HANDLER;
   helper.gpsId = objects::GPS_CONTROLLER;
+  return helper;
+}
+
+void ObjectFactory::createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher) {
+  const AcsBoardHelper helper = acsBoardChildren();
   const ObjectId sensors[] = {helper.mgm0Lis3IdSideA,  helper.mgm1Rm3100IdSideA,
                               helper.mgm2Lis3IdSideB,  helper.mgm3Rm3100IdSideB,
                               helper.gyro0AdisIdSideA, helper.gyro1L3gIdSideA,

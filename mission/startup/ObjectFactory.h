@@ -2,6 +2,7 @@
 
 #include "framework/core/returnvalues/ReturnCode.h"
 
+struct AcsBoardHelper;
 class GpioIF;
 class PowerSwitchIF;
 class I2cComIF;
@@ -35,6 +36,8 @@ void createAcsBoardComponents(GpioIF* gpioComIF);
 // parent, then the assembly is built over all nine children (it initialises only once every
 // child exists: the ADIS1650x gyroscopes come with their handler).
 void createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
+// The assembly's children: the nine ids, MGM first; the modes zero.
+AcsBoardHelper acsBoardChildren();
 void createHeaterComponents(GpioIF* gpioComIF);
 // The solar array deployment handler with its two lines, which it registers itself; the
 // deployment mechanism's main line is switch 14 of the PCDU handler.

@@ -6,9 +6,11 @@
 #include "framework/fdir/devicehandlers/DeviceHandlerIF.h"
 #include "mission/acs/AcsBoardAssembly.h"
 #include "mission/acs/AcsBoardFdir.h"
+#include "mission/startup/ObjectFactory.h"
 #include "mission/startup/objectIds.h"
 #include "sim/power/SimPowerSwitcher.h"
 #include "tests/framework/fdir/ModeTestSupport.h"
+#include "tests/mission/acs/AssemblyCommander.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualUptime.h"
@@ -55,19 +57,7 @@ class TestAcsBoard : public AcsBoardAssembly {
   Submode heldSubmode() const { return submode; }
 };
 
-AcsBoardHelper boardHelper() {
-  AcsBoardHelper h;
-  h.mgm0Lis3IdSideA = objects::MGM_0_LIS3_HANDLER;
-  h.mgm1Rm3100IdSideA = objects::MGM_1_RM3100_HANDLER;
-  h.mgm2Lis3IdSideB = objects::MGM_2_LIS3_HANDLER;
-  h.mgm3Rm3100IdSideB = objects::MGM_3_RM3100_HANDLER;
-  h.gyro0AdisIdSideA = objects::GYRO_0_ADIS_HANDLER;
-  h.gyro1L3gIdSideA = objects::GYRO_1_L3G_HANDLER;
-  h.gyro2AdisIdSideB = objects::GYRO_2_ADIS_HANDLER;
-  h.gyro3L3gIdSideB = objects::GYRO_3_L3G_HANDLER;
-  h.gpsId = objects::GPS_CONTROLLER;
-  return h;
-}
+AcsBoardHelper boardHelper() { return ObjectFactory::acsBoardChildren(); }
 
 // The nine children as stand-ins with real mode and health helpers, in the helper's order.
 class AcsBoardAssemblyTest : public testing::Test {
@@ -88,7 +78,6 @@ class AcsBoardAssemblyTest : public testing::Test {
     events.drain();
   }
   void TearDown() override {
-    QueueFactory::singleton()->destroyMessageQueue(commander);
     testsupport::ManualUptime::uninstall();
   }
   void cycle(int n = 1) {
@@ -99,19 +88,9 @@ class AcsBoardAssemblyTest : public testing::Test {
     }
   }
   void command(Mode mode, Submode submode) {
-    CommandMessage message;
-    ModeMessage::fill(&message, ModeMessage::MODE_CMD_SET, mode, submode);
-    ASSERT_EQ(commander->send(assembly.getCommandQueueId(), &message), RESULT_OK);
+    commander.command(assembly.getCommandQueueId(), mode, submode);
   }
-  CommandMessage reply(int n = 30) {
-    CommandMessage message;
-    message.setCommandId(0);
-    for (int i = 0; i < n; i++) {
-      if (commander->receiveMessage(&message) == RESULT_OK) return message;
-      cycle();
-    }
-    return message;
-  }
+  CommandMessage reply(int n = 30) { return commander.reply(n); }
   void bringTo(Mode mode, Submode submode) {
     command(mode, submode);
     CommandMessage answer = reply();
@@ -137,7 +116,7 @@ class AcsBoardAssemblyTest : public testing::Test {
   RecordingGpio gpio;
   TestAcsBoard assembly{objects::ACS_BOARD_ASS, NO_OBJECT, &switcher, boardHelper(), &gpio};
   std::vector<std::unique_ptr<TestChild>> children;
-  MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(10);
+  AssemblyCommander commander{[this] { cycle(); }};
 };
 
 using Writes = std::vector<std::pair<GpioId, int>>;
@@ -241,7 +220,7 @@ TEST_F(AcsBoardAssemblyTest, FaultyGpsLeavesTheLinesAlone) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), RaisedEvent{7404, OFF, 0}), seen.end());
   EXPECT_EQ(assembly.heldMode(), OFF);
   CommandMessage answer;
-  while (commander->receiveMessage(&answer) == RESULT_OK) {
+  while (commander.queue->receiveMessage(&answer) == RESULT_OK) {
   }
 }
 

@@ -5,6 +5,7 @@
 #include "mission/acs/DualLaneAssemblyBase.h"
 #include "sim/power/SimPowerSwitcher.h"
 #include "tests/framework/fdir/ModeTestSupport.h"
+#include "tests/mission/acs/AssemblyCommander.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualUptime.h"
@@ -78,7 +79,6 @@ class DualLaneAssembly : public testing::Test {
     events.drain();
   }
   void TearDown() override {
-    QueueFactory::singleton()->destroyMessageQueue(commander);
     testsupport::ManualUptime::uninstall();
   }
   // One pass of the assembly and its children, 100 ms of uptime apart.
@@ -91,20 +91,9 @@ class DualLaneAssembly : public testing::Test {
     }
   }
   void command(Mode mode, Submode submode) {
-    CommandMessage message;
-    ModeMessage::fill(&message, ModeMessage::MODE_CMD_SET, mode, submode);
-    ASSERT_EQ(commander->send(assembly.getCommandQueueId(), &message), RESULT_OK);
+    commander.command(assembly.getCommandQueueId(), mode, submode);
   }
-  // The reply to the commander within n cycles (command id 0 when none).
-  CommandMessage reply(int n = 20) {
-    CommandMessage message;
-    message.setCommandId(0);
-    for (int i = 0; i < n; i++) {
-      if (commander->receiveMessage(&message) == RESULT_OK) return message;
-      cycle();
-    }
-    return message;
-  }
+  CommandMessage reply(int n = 20) { return commander.reply(n); }
   void expectReached(Mode mode, Submode submode) {
     CommandMessage answer = reply();
     EXPECT_EQ(answer.getCommandId(), ModeMessage::MODE_REPLY_REACHED) << std::hex
@@ -128,7 +117,7 @@ class DualLaneAssembly : public testing::Test {
   TwoSideAssembly assembly{&switcher};
   TestChild childA{CHILD_A, ASSEMBLY_ID};
   TestChild childB{CHILD_B, ASSEMBLY_ID};
-  MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(10);
+  AssemblyCommander commander{[this] { cycle(); }};
 };
 
 using Log = std::vector<std::pair<uint8_t, bool>>;
@@ -220,7 +209,7 @@ TEST_F(DualLaneAssembly, StuckSwitchAnswersEveryModeCommandOnce) {
   command(NORMAL, A);
   cycle(49);
   CommandMessage none;
-  EXPECT_NE(commander->receiveMessage(&none), RESULT_OK);
+  EXPECT_NE(commander.queue->receiveMessage(&none), RESULT_OK);
   cycle(2);
   CommandMessage first = reply(1);
   EXPECT_EQ(first.getCommandId(), ModeMessage::MODE_REPLY_WRONG_MODE);
@@ -271,8 +260,8 @@ TEST_F(DualLaneAssembly, FailureQueueHoldsTenQueries) {
   ASSERT_NE(failures, NO_QUEUE);
   EventMessage query;
   for (int i = 0; i < 10; i++) {
-    EXPECT_EQ(commander->send(failures, &query), RESULT_OK) << i;
+    EXPECT_EQ(commander.queue->send(failures, &query), RESULT_OK) << i;
   }
   cycle(3);
-  EXPECT_EQ(commander->send(failures, &query), MessageQueueIF::QUEUE_FULL);
+  EXPECT_EQ(commander.queue->send(failures, &query), MessageQueueIF::QUEUE_FULL);
 }

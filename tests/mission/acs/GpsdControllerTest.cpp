@@ -69,6 +69,17 @@ class GpsdController : public GpsControllerRig {
     for (const std::string& sentence : sim::gnss::cycleSentences(state)) cycle += sentence;
     ASSERT_TRUE(line.send(cycle));
   }
+  // Feeds one receiver cycle of the fix mode every 300 ms until `done`; false after 20 s.
+  template <class Done>
+  bool feedUntil(int fixMode, double latitude, time_t& second, Done done) {
+    return testsupport::waitFor(
+        [&] {
+          feed(fixMode, second++, latitude);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return done();
+        },
+        std::chrono::seconds(20));
+  }
   std::vector<SeenEvent> fixChanges() {
     eventManager.performOperation(0);
     return capture.takeOf(objects::GPS_CONTROLLER, {GpsHyperion::GPS_FIX_CHANGE});
@@ -91,23 +102,13 @@ TEST_F(GpsdController, PublishesWhatGpsdMakesOfTheReceiver) {
   ASSERT_TRUE(testsupport::waitFor([&] { return controller->connectionCount() == 1; }));
   time_t second = START;
   // Until gpsd has seen its first no-fix cycle.
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        feed(1, second++, 0.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return PublishedGps().set.fixMode.value == 1;
-      },
-      std::chrono::seconds(20)));
+  ASSERT_TRUE(feedUntil(1, 0.0, second, [] { return PublishedGps().set.fixMode.value == 1; }));
   const time_t firstFix = second;
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        feed(3, second++, 47.5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // gpsd may report the fix before the cycle's time and speed: wait for the full report.
-        PublishedGps gps;
-        return gps.set.fixMode.value == 3 && gps.set.unixSeconds.value >= firstFix;
-      },
-      std::chrono::seconds(20)));
+  // gpsd may report the fix before the cycle's time and speed: wait for the full report.
+  ASSERT_TRUE(feedUntil(3, 47.5, second, [&] {
+    PublishedGps gps;
+    return gps.set.fixMode.value == 3 && gps.set.unixSeconds.value >= firstFix;
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   {
     PublishedGps gps;
@@ -148,13 +149,7 @@ TEST_F(GpsdController, TenCyclesInOnePeriodPublishTheNewest) {
   startTask();
   ASSERT_TRUE(testsupport::waitFor([&] { return controller->connectionCount() == 1; }));
   time_t second = START;
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        feed(3, second++, 47.5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return PublishedGps().set.fixMode.value == 3;
-      },
-      std::chrono::seconds(20)));
+  ASSERT_TRUE(feedUntil(3, 47.5, second, [] { return PublishedGps().set.fixMode.value == 3; }));
   for (int i = 0; i < 10; i++) feed(3, second++, 10.0 + i);
   const time_t newest = second - 1;
   ASSERT_TRUE(testsupport::waitFor(
