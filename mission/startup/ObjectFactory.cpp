@@ -35,6 +35,9 @@
 #include "hal/linux/i2c/I2cComIF.h"
 #include "hal/linux/spi/SpiComIF.h"
 #include "hal/linux/uart/UartComIF.h"
+#include "mission/acs/AcsBoardAssembly.h"
+#include "mission/acs/AcsBoardFdir.h"
+#include "mission/acs/GPSHyperionLinuxController.h"
 #include "mission/comms/AxiPtmeConfig.h"
 #include "mission/comms/CCSDSHandler.h"
 #include "mission/comms/PapbVcInterface.h"
@@ -243,6 +246,44 @@ void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
     }
   }
   ObjectFactory::createAdisGyroComponents();
+  // The GPS controller and the reset of its receivers; the record lives for the run.
+  static GnssResetArgs gnssResetArgs;
+  gnssResetArgs.gpioComIF = gpioComIF;
+  gnssResetArgs.waitPeriodMs = 100;
+  auto* gpsController = new GPSHyperionLinuxController(objects::GPS_CONTROLLER, NO_OBJECT, false);
+  gpsController->setResetCallback(&resetGnssCallback, &gnssResetArgs);
+}
+
+AcsBoardHelper ObjectFactory::acsBoardChildren() {
+  AcsBoardHelper helper;
+  helper.mgm0Lis3IdSideA = objects::MGM_0_LIS3_HANDLER;
+  helper.mgm1Rm3100IdSideA = objects::MGM_1_RM3100_HANDLER;
+  helper.mgm2Lis3IdSideB = objects::MGM_2_LIS3_HANDLER;
+  helper.mgm3Rm3100IdSideB = objects::MGM_3_RM3100_HANDLER;
+  helper.gyro0AdisIdSideA = objects::GYRO_0_ADIS_HANDLER;
+  helper.gyro1L3gIdSideA = objects::GYRO_1_L3G_HANDLER;
+  helper.gyro2AdisIdSideB = objects::GYRO_2_ADIS_HANDLER;
+  helper.gyro3L3gIdSideB = objects::GYRO_3_L3G_HANDLER;
+  helper.gpsId = objects::GPS_CONTROLLER;
+  return helper;
+}
+
+void ObjectFactory::createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher) {
+  const AcsBoardHelper helper = acsBoardChildren();
+  const ObjectId sensors[] = {helper.mgm0Lis3IdSideA,  helper.mgm1Rm3100IdSideA,
+                              helper.mgm2Lis3IdSideB,  helper.mgm3Rm3100IdSideB,
+                              helper.gyro0AdisIdSideA, helper.gyro1L3gIdSideA,
+                              helper.gyro2AdisIdSideB, helper.gyro3L3gIdSideB};
+  for (ObjectId id : sensors) {
+    auto* handler = ObjectManager::singleton()->findObjectAs<DeviceHandlerBase>(id);
+    if (handler == nullptr) {
+      continue;
+    }
+    // No power switch of their own: the assembly powers the board.
+    handler->setFailureIsolation(new AcsBoardFdir(id));
+    handler->setParentObjectId(objects::ACS_BOARD_ASS);
+  }
+  new AcsBoardAssembly(objects::ACS_BOARD_ASS, NO_OBJECT, pwrSwitcher, helper, gpioComIF);
 }
 
 void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
@@ -370,6 +411,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createRadSensorComponent(gpioComIF);
   ObjectFactory::createSunSensorComponents(gpioComIF, spiMainComIF, pwrSwitcher, SPI_MAIN_DEVICE);
   ObjectFactory::createAcsBoardComponents(gpioComIF);
+  ObjectFactory::createAcsBoardAssembly(gpioComIF, pwrSwitcher);
   ObjectFactory::createHeaterComponents(gpioComIF, pwrSwitcher);
   ObjectFactory::createSolarArrayDeploymentComponents();
   ObjectFactory::createPayloadPcduComponents(gpioComIF);

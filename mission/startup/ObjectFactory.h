@@ -2,6 +2,7 @@
 
 #include "framework/core/returnvalues/ReturnCode.h"
 
+struct AcsBoardHelper;
 class GpioIF;
 class PowerSwitchIF;
 class I2cComIF;
@@ -44,6 +45,12 @@ void createHeaterComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
 // The two ADIS gyroscopes of the ACS board, called by createAcsBoardComponents
 // (AttitudeDataFactory.cpp).
 void createAdisGyroComponents();
+// The ACS board's eight sensor handlers that exist get an AcsBoardFdir and ACS_BOARD_ASS as
+// parent, then the assembly is built over all nine children (it initialises only once every
+// child exists: the ADIS1650x gyroscopes come with their handler).
+void createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
+// The assembly's children: the nine ids, MGM first; the modes zero.
+AcsBoardHelper acsBoardChildren();
 // The solar array deployment handler with its two lines, which it registers itself; the
 // deployment mechanism's main line is switch 14 of the PCDU handler.
 void createSolarArrayDeploymentComponents();

@@ -10,6 +10,7 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "hal/linux/FixedPaths.h"
+#include "mission/acs/GPSHyperionLinuxController.h"
 #include "mission/startup/InitMission.h"
 #include "mission/startup/objectIds.h"
 #ifdef RUZA_PROFILE_HOST
@@ -26,6 +27,7 @@
 #include "sim/board/AcsBoardHostRun.h"
 #include "sim/boardtools/BoardTools.h"
 #include "sim/comms/SyrlinksHostRun.h"
+#include "sim/gnss/GnssHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
 #include "sim/payload/RadSensorHostRun.h"
 #include "sim/plpcdu/PlPcduHostRun.h"
@@ -128,9 +130,10 @@ void startSimulatedBoard() {
     warningStream << "startRuza: Magnetorquer model not attached (" << imtqError << ")"
                   << std::endl;
   }
-  // The sensors on the main SPI bus, behind the lines installed above.
+  // The sensors on the main SPI bus, behind the lines installed above, powered by the PCDU
+  // handler's switches 7 and 16.
   std::string sensorError;
-  if (!sim::board::attachAcsBoardSensors(sensorError)) {
+  if (!sim::board::attachAcsBoardSensors(objects::PCDU_HANDLER, sensorError)) {
     warningStream << "startRuza: ACS board sensor models not attached (" << sensorError << ")"
                   << std::endl;
   }
@@ -158,6 +161,15 @@ void startSimulatedBoard() {
     warningStream << "startRuza: Radiation sensor model not attached (" << radError << ")"
                   << std::endl;
   }
+  // The GNSS receivers behind their reset and select lines and gpsd reading them, a child of
+  // this (main) thread; the GPS controller reads gpsd at the host's port.
+  static std::string gpsdPort;
+  std::string gnssError;
+  if (!sim::gnss::startHostGnss(gpsdPort, gnssError)) {
+    warningStream << "startRuza: GNSS receivers or gpsd not started (" << gnssError << ")"
+                  << std::endl;
+  }
+  GPSHyperionLinuxController::setGpsdPort(gpsdPort.c_str());
   // The wheels on their own bus, powered by the PCDU handler's switch 11.
   std::string wheelError;
   if (!sim::acs::attachReactionWheels(objects::PCDU_HANDLER, wheelError)) {

@@ -1,7 +1,13 @@
 #include "sim/board/AcsBoardHostRun.h"
 
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <vector>
+
+#include "framework/core/objectmanager/ObjectManager.h"
+#include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/fdir/power/PowerSwitchIF.h"
 
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedBuses.h"
@@ -21,9 +27,14 @@ namespace {
 
 struct Sensor {
   const char* name;
+  const char* setting;  // its name in RUZA_SIM_ACS
   const char* chipSelectLine;
+  uint8_t sideSwitch;
   std::unique_ptr<SpiRegisterDevice> (*make)();
 };
+
+constexpr uint8_t SIDE_A = 7;
+constexpr uint8_t SIDE_B = 16;
 
 template <typename Model>
 std::unique_ptr<SpiRegisterDevice> make() {
@@ -31,19 +42,42 @@ std::unique_ptr<SpiRegisterDevice> make() {
 }
 
 const Sensor SENSORS[] = {
-    {"mgm-0-lis3", "mgm_0_lis3_chip_select", make<Lis3mdlModel>},
-    {"mgm-1-rm3100", "mgm_1_rm3100_chip_select", make<Rm3100Model>},
-    {"gyro-1-l3g", "gyro_1_l3g_chip_select", make<L3gd20hModel>},
-    {"mgm-2-lis3", "mgm_2_lis3_chip_select", make<Lis3mdlModel>},
-    {"mgm-3-rm3100", "mgm_3_rm3100_chip_select", make<Rm3100Model>},
-    {"gyro-3-l3g", "gyro_3_l3g_chip_select", make<L3gd20hModel>},
+    {"mgm-0-lis3", "mgm0", "mgm_0_lis3_chip_select", SIDE_A, make<Lis3mdlModel>},
+    {"mgm-1-rm3100", "mgm1", "mgm_1_rm3100_chip_select", SIDE_A, make<Rm3100Model>},
+    {"gyro-1-l3g", "gyro1", "gyro_1_l3g_chip_select", SIDE_A, make<L3gd20hModel>},
+    {"mgm-2-lis3", "mgm2", "mgm_2_lis3_chip_select", SIDE_B, make<Lis3mdlModel>},
+    {"mgm-3-rm3100", "mgm3", "mgm_3_rm3100_chip_select", SIDE_B, make<Rm3100Model>},
+    {"gyro-3-l3g", "gyro3", "gyro_3_l3g_chip_select", SIDE_B, make<L3gd20hModel>},
 };
+
+// The value of "<name>=" in a list "a=x,b=y"; empty when absent.
+std::string settingOf(const std::string& name, const std::string& setting) {
+  std::stringstream entries(setting);
+  std::string entry;
+  std::string value;
+  while (std::getline(entries, entry, ',')) {
+    if (entry.rfind(name + "=", 0) == 0) value = entry.substr(name.size() + 1);
+  }
+  return value;
+}
 
 }  // namespace
 
-bool attachAcsBoardSensors(std::string& error) {
-  // Attached once: the bus keeps pointing at the models for the whole run.
-  static auto* models = new std::vector<std::unique_ptr<SpiRegisterDevice>>();
+// Attached once: the bus keeps pointing at the models for the whole run.
+std::vector<std::unique_ptr<SpiRegisterDevice>>* const models =
+    new std::vector<std::unique_ptr<SpiRegisterDevice>>();
+
+bool setAcsBoardSensorFault(const std::string& name, Fault fault) {
+  for (size_t i = 0; i < models->size() && i < std::size(SENSORS); i++) {
+    if (name == SENSORS[i].setting) {
+      (*models)[i]->setFault(fault);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool attachAcsBoardSensors(ObjectId switcherId, std::string& error) {
   if (!models->empty()) return true;
   platform::SimulatedSpiBus* bus =
       platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
@@ -51,6 +85,8 @@ bool attachAcsBoardSensors(std::string& error) {
     error = "no main SPI bus";
     return false;
   }
+  const char* env = std::getenv("RUZA_SIM_ACS");
+  const std::string setting = env != nullptr ? env : "";
   for (const Sensor& sensor : SENSORS) {
     char chip[32]{};
     unsigned offset = 0;
@@ -60,7 +96,22 @@ bool attachAcsBoardSensors(std::string& error) {
       return false;
     }
     models->push_back(sensor.make());
-    models->back()->attachTo(*bus, sensor.name, platform::lineLow(chip, offset));
+    const std::string fault = settingOf(sensor.setting, setting);
+    if (fault == "silent") {
+      models->back()->setFault(Fault::SILENT);
+    } else if (!fault.empty() && fault != "none") {
+      warningStream << "ACS board sensor models: RUZA_SIM_ACS not understood: " << sensor.setting
+                    << "=" << fault << std::endl;
+    }
+    // Selected only while its side of the board has power.
+    auto selected = platform::lineLow(chip, offset);
+    const uint8_t side = sensor.sideSwitch;
+    models->back()->attachTo(*bus, sensor.name, [selected, side, switcherId] {
+      if (!selected()) return false;
+      auto* switcher = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(switcherId);
+      return switcher != nullptr &&
+             switcher->getSwitchState(side) == PowerSwitchIF::SWITCH_STATE_ON;
+    });
   }
   return true;
 }
