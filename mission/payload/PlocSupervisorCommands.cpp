@@ -15,6 +15,7 @@ using Row = PlocSupervisorHandler::TcRow;
 
 // Id, APID, payload kind, parameter bytes, fixed bytes.
 constexpr Row TC_TABLE[] = {
+    {supv::GET_HK_REPORT, 0xC6, B::EMPTY, 0},
     {supv::START_MPSOC, 0xA1, B::EMPTY, 0},
     {supv::SHUTDOWN_MPSOC, 0xA2, B::EMPTY, 0},
     {5, 0xA3, B::COPY, 4},
@@ -23,22 +24,27 @@ constexpr Row TC_TABLE[] = {
     {8, 0xA6, B::EMPTY, 0},
     {supv::SET_TIME_REF, 0xC2, B::TIME, 0},
     {10, 0xC3, B::FIXED, 0, 1, {0x00}},
+    {supv::GET_BOOT_STATUS_REPORT, 0xA8, B::EMPTY, 0},
     {15, 0xD0, B::LATCHUP, 1},
     {16, 0xD1, B::LATCHUP, 1},
     {18, 0xD3, B::LATCHUP, 5},
     {21, 0xE1, B::COPY, 2},
     {22, 0xE2, B::COPY, 4},
     {23, 0xE3, B::COPY, 4},
+    {supv::GET_LATCHUP_STATUS_REPORT, 0xD9, B::EMPTY, 0},
     {supv::FACTORY_RESET_CLEAR_ALL, 0xDA, B::EMPTY, 0},
     {28, 0xF2, B::WATCHDOG, 1},
     {29, 0xF3, B::ADDRESSES, 8},
+    {supv::FIRST_MRAM_DUMP, 0xF4, B::ADDRESSES, 8},
     {supv::SET_GPIO, 0xF9, B::COPY, 3},
     {supv::READ_GPIO, 0xFA, B::COPY, 2},
     {36, 0xFB, B::EMPTY, 0},
     // No payload, but a builder that sets the count.
     {37, 0xFC, B::FIXED, 0, 0},
+    {supv::REQUEST_LOGGING_DATA, 0xFD, B::FIXED, 0, 2, {0x01, 0x00}},
     {40, 0xFC, B::FIXED, 0, 1, {0x01}},
     {41, 0xFC, B::FIXED, 0, 1, {0x02}},
+    {supv::CONSECUTIVE_MRAM_DUMP, 0xF4, B::ADDRESSES, 8},
     {45, 0xAA, B::EMPTY, 0},
     {46, 0xAB, B::REVERSED, 4},
     {47, 0xAC, B::EMPTY, 0},
@@ -46,6 +52,7 @@ constexpr Row TC_TABLE[] = {
     {51, 0xC5, B::FIXED, 0, 1, {0x00}},
     {55, 0xFD, B::FIXED, 0, 2, {0x03, 0x00}},
     {56, 0xFD, B::PREFIXED, 1, 1, {0x04}},
+    {supv::REQUEST_ADC_REPORT, 0xDB, B::EMPTY, 0},
     {58, 0xA7, B::EMPTY, 0},
     {59, 0xF0, B::COPY, 2},
 };
@@ -64,12 +71,21 @@ const PlocSupervisorHandler::TcRow* PlocSupervisorHandler::findTc(DeviceCommandI
 
 void PlocSupervisorHandler::setUpCommandAndReplyMaps() {
   for (const TcRow& row : TC_TABLE) {
-    registerCommand(row.id);
+    if (row.id == supv::FIRST_MRAM_DUMP || row.id == supv::CONSECUTIVE_MRAM_DUMP) {
+      registerCommandAndReply(row.id, 0, nullptr, 0, false, false, 0, &mramDumpTimeout);
+    } else {
+      registerCommand(row.id);
+    }
   }
   registerReply(supv::ACK_REPORT, 3, nullptr, supv::SIZE_ACK_REPORT, false,
                 &acknowledgementReportTimeout);
   registerReply(supv::EXE_REPORT, 0, nullptr, supv::SIZE_EXE_REPORT, false,
                 &executionReportTimeout);
+  registerReply(supv::HK_REPORT, 3, &hkset, supv::SIZE_HK_REPORT);
+  registerReply(supv::BOOT_STATUS_REPORT, 3, &bootStatusReport, supv::SIZE_BOOT_STATUS_REPORT);
+  registerReply(supv::LATCHUP_REPORT, 3, &latchupStatusReport, supv::SIZE_LATCHUP_STATUS_REPORT);
+  registerReply(supv::LOGGING_REPORT, 3, &loggingReport, supv::SIZE_LOGGING_REPORT);
+  registerReply(supv::ADC_REPORT, 3, &adcReport, supv::SIZE_ADC_REPORT);
 }
 
 ReturnCode PlocSupervisorHandler::buildCommandFromCommand(DeviceCommandId deviceCommand,
@@ -166,6 +182,11 @@ ReturnCode PlocSupervisorHandler::writePayload(const TcRow& row, const uint8_t* 
       }
       out.writeSignedBig24(static_cast<int32_t>(start));
       out.writeSignedBig24(static_cast<int32_t>(end));
+      if (row.id == supv::FIRST_MRAM_DUMP || row.id == supv::CONSECUTIVE_MRAM_DUMP) {
+        expectedMramDumpPackets = (end - start + MRAM_PACKET_DATA - 1) / MRAM_PACKET_DATA;
+        receivedMramDumpPackets = 0;
+        mramStaged = false;
+      }
       break;
     }
     case Build::TIME:

@@ -163,8 +163,9 @@ uint32_t PlocSupervisorHandler::getTransitionTimeoutMs(Mode /*modeFrom*/, Mode /
   return TRANSITION_TIMEOUT_MS;
 }
 
-ReturnCode PlocSupervisorHandler::initializeLocalPoolEntries(LocalDataPool& /*localDataPoolMap*/,
+ReturnCode PlocSupervisorHandler::initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
                                                              LocalDataPoolManager& /*manager*/) {
+  poolEntries.insertInto(localDataPoolMap);
   return RESULT_OK;
 }
 
@@ -268,12 +269,15 @@ ReturnCode PlocSupervisorHandler::scanForReply(const uint8_t* start, size_t rema
       {supv::APID_ACK_FAILURE, supv::ACK_REPORT, supv::SIZE_ACK_REPORT},
       {supv::APID_EXE_SUCCESS, supv::EXE_REPORT, supv::SIZE_EXE_REPORT},
       {supv::APID_EXE_FAILURE, supv::EXE_REPORT, supv::SIZE_EXE_REPORT},
-      {supv::APID_HK_REPORT, supv::HK_REPORT, 52},
-      {supv::APID_BOOT_STATUS_REPORT, supv::BOOT_STATUS_REPORT, 24},
-      {supv::APID_ADC_REPORT, supv::ADC_REPORT, 72},
-      {supv::APID_LATCHUP_STATUS_REPORT, supv::LATCHUP_REPORT, 31},
-      {supv::APID_DATA_LOGGER_DATA, supv::LOGGING_REPORT, 73},
+      {supv::APID_HK_REPORT, supv::HK_REPORT, supv::SIZE_HK_REPORT},
+      {supv::APID_BOOT_STATUS_REPORT, supv::BOOT_STATUS_REPORT, supv::SIZE_BOOT_STATUS_REPORT},
+      {supv::APID_ADC_REPORT, supv::ADC_REPORT, supv::SIZE_ADC_REPORT},
+      {supv::APID_LATCHUP_STATUS_REPORT, supv::LATCHUP_REPORT, supv::SIZE_LATCHUP_STATUS_REPORT},
+      {supv::APID_DATA_LOGGER_DATA, supv::LOGGING_REPORT, supv::SIZE_LOGGING_REPORT},
   };
+  if (nextReplyId == supv::FIRST_MRAM_DUMP || nextReplyId == supv::CONSECUTIVE_MRAM_DUMP) {
+    return parseMramPackets(start, remainingSize, foundId, foundLen);
+  }
   if (remainingSize >= 2) {
     const uint16_t apid = static_cast<uint16_t>(((start[0] << 8) | start[1]) & ccsds::APID_MAX);
     for (const ReplyRow& row : REPLIES) {
@@ -295,6 +299,15 @@ ReturnCode PlocSupervisorHandler::interpretDeviceReply(DeviceCommandId id, const
       return handleAckReport(packet);
     case supv::EXE_REPORT:
       return handleExecutionReport(packet);
+    case supv::FIRST_MRAM_DUMP:
+    case supv::CONSECUTIVE_MRAM_DUMP:
+      return handleMramDumpPacket(id);
+    case supv::HK_REPORT:
+    case supv::BOOT_STATUS_REPORT:
+    case supv::LATCHUP_REPORT:
+    case supv::LOGGING_REPORT:
+    case supv::ADC_REPORT:
+      return handleReport(id, packet);
     default:
       debugStream << "PlocSupervisorHandler::interpretDeviceReply: Unknown device reply id"
                   << std::endl;
@@ -367,6 +380,10 @@ ReturnCode PlocSupervisorHandler::handleExecutionReport(const uint8_t* data) {
     }
     if (pending == supv::READ_GPIO) {
       reportReadGpio(data + 10);
+    }
+    if ((pending == supv::FIRST_MRAM_DUMP || pending == supv::CONSECUTIVE_MRAM_DUMP) &&
+        mramStaged) {
+      return publishMramDumpFile();
     }
     return RESULT_OK;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <cstdint>
 
 #include "framework/core/ipc/MessageQueueIF.h"
@@ -11,6 +12,7 @@
 #include "hal/linux/uart/UartComIF.h"
 #include "mission/payload/PlocSupvHelper.h"
 #include "mission/payload/plocFrame.h"
+#include "mission/payload/supvDatasets.h"
 #include "mission/payload/supvDefinitions.h"
 
 class SdCardManager;
@@ -63,7 +65,14 @@ class PlocSupervisorHandler : public DeviceHandlerBase {
   ReturnCode executeActionCommand(ActionId actionId, QueueId commandedBy, const uint8_t* data,
                                   size_t size) override;
 
+  // The folder of the dump files below the active card's mount prefix.
+  static constexpr const char* SUPERVISOR_FOLDER = "ploc/supervisor";
+  // Data bytes in one MRAM packet.
+  static constexpr uint32_t MRAM_PACKET_DATA = 1016;
+
   uint8_t getStartUpStep() const { return startupState; }
+  // The dump file of the last command 30, as this profile opens it; empty before one.
+  const std::string& getMramDumpFile() const { return activeMramFile; }
   DeviceCommandId getNextReplyId() const { return nextReplyId; }
   bool helperBusy() const { return plocSupvHelperExecuting; }
 
@@ -110,6 +119,24 @@ class PlocSupervisorHandler : public DeviceHandlerBase {
   UptimeCountdown bootTimeout{BOOT_WAIT_MS, true};
   UptimeCountdown mramDumpTimeout{MRAM_EXECUTION_MS, true};
 
+  supv::PoolEntries poolEntries;
+  supv::HkSet hkset{this};
+  supv::BootStatusReport bootStatusReport{this};
+  supv::LatchupStatusReport latchupStatusReport{this};
+  supv::LoggingReport loggingReport{this};
+  supv::AdcReport adcReport{this};
+
+  // MRAM packet assembly across reads of the line.
+  std::array<uint8_t, ploc::MAX_PACKET_SIZE> spacePacketBuffer{};
+  uint16_t bufferTop = 0;
+  bool packetInBuffer = false;
+  uint32_t expectedMramDumpPackets = 0;
+  uint32_t receivedMramDumpPackets = 0;
+  // The dump file, published (renamed from its temporary) when a dump command completes.
+  std::string activeMramFile;
+  // The temporary holds the running command's data.
+  bool mramStaged = false;
+
   ReturnCode eventSubscription();
   void handleEvent(EventMessage& message);
   ReturnCode buildPacket(const TcRow& row, const uint8_t* data, size_t size);
@@ -125,4 +152,19 @@ class PlocSupervisorHandler : public DeviceHandlerBase {
   void disableAllReplies();
   void disableReply(DeviceCommandId replyId, bool inactive);
   bool replyExpected(const ReplyMapEntry& entry) const;
+
+  // Reports and MRAM dumps.
+  ReturnCode handleReport(DeviceCommandId id, const uint8_t* data);
+  ReturnCode storeReport(DeviceCommandId id, const uint8_t* data);
+  ReturnCode parseMramPackets(const uint8_t* packet, size_t remainingSize,
+                              DeviceCommandId* foundId, size_t* foundLen);
+  ReturnCode handleMramDumpPacket(DeviceCommandId id);
+  ReturnCode handleMramDumpFile(DeviceCommandId id);
+  ReturnCode createMramDumpFile();
+  ReturnCode stageMramDumpFile();
+  ReturnCode appendToMramDumpFile(const uint8_t* data, size_t size);
+  ReturnCode publishMramDumpFile();
+  void increaseExpectedMramReplies(DeviceCommandId id);
+  // A dump that cannot go on: its commander is told with the dump's id, the replies stop.
+  void endMramDump(DeviceCommandId id, ReturnCode code);
 };

@@ -87,6 +87,11 @@ constexpr uint16_t APID_DATA_LOGGER_DATA = 0x20D;
 // Acknowledgement and execution reports.
 constexpr size_t SIZE_ACK_REPORT = 14;
 constexpr size_t SIZE_EXE_REPORT = 14;
+constexpr size_t SIZE_HK_REPORT = 52;
+constexpr size_t SIZE_BOOT_STATUS_REPORT = 24;
+constexpr size_t SIZE_LATCHUP_STATUS_REPORT = 31;
+constexpr size_t SIZE_LOGGING_REPORT = 73;
+constexpr size_t SIZE_ADC_REPORT = 72;
 // The serial line's reply buffer.
 constexpr size_t MAX_REPLY_SIZE = 20480;
 constexpr uint8_t MAX_LATCHUP_ID = 6;

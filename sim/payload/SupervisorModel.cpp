@@ -1,5 +1,6 @@
 #include "sim/payload/SupervisorModel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -90,6 +91,20 @@ bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>
       faults.strayExe = value == "1";
     } else if (key == "when" && numeric) {
       faults.onlyApid = static_cast<int>(number);
+    } else if (key == "report_crc") {
+      faults.reportCrc = value == "1";
+    } else if (key == "mram_crc" && numeric) {
+      faults.mramBadCrc = static_cast<int>(number);
+    } else if (key == "mram_drop" && numeric) {
+      faults.mramDropped = static_cast<int>(number);
+    } else if (key == "mram_apid" && numeric) {
+      faults.mramWrongApid = static_cast<int>(number);
+    } else if (key == "mram_split" && numeric) {
+      faults.mramSplit = static_cast<int>(number);
+    } else if (key == "mram_empty" && numeric) {
+      faults.mramEmpty = static_cast<int>(number);
+    } else if (key == "mram_garbage") {
+      faults.mramGarbage = value == "1";
     } else {
       understood = false;
     }
@@ -97,7 +112,107 @@ bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>
   return understood;
 }
 
-SupervisorModel::SupervisorModel(Powered powered) : powered(std::move(powered)) {}
+SupervisorModel::SupervisorModel(Powered powered) : powered(std::move(powered)), mram(MRAM_SIZE) {
+  for (size_t i = 0; i < MRAM_SIZE; i++) {
+    mram[i] = static_cast<uint8_t>((i * 31) ^ (i >> 9));
+  }
+}
+
+size_t SupervisorModel::reportLength(uint16_t reportApid) {
+  switch (reportApid) {
+    case APID_HK_REPORT:
+      return 52;
+    case APID_BOOT_STATUS_REPORT:
+      return 24;
+    case APID_ADC_REPORT:
+      return 72;
+    case APID_LATCHUP_REPORT:
+      return 31;
+    case APID_LOGGING_REPORT:
+      return 73;
+    default:
+      return 0;
+  }
+}
+
+void SupervisorModel::setReport(uint16_t reportApid, const std::vector<uint8_t>& data) {
+  std::lock_guard<std::mutex> guard(lock);
+  for (auto& [apid, stored] : reports) {
+    if (apid == reportApid) {
+      stored = data;
+      return;
+    }
+  }
+  reports.emplace_back(reportApid, data);
+}
+
+std::vector<uint8_t> SupervisorModel::mramImage() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return mram;
+}
+
+uint16_t SupervisorModel::reportFor(const Telecommand& tc) {
+  switch (tc.apid) {
+    case 0xC6:
+      return APID_HK_REPORT;
+    case 0xA8:
+      return APID_BOOT_STATUS_REPORT;
+    case 0xD9:
+      return APID_LATCHUP_REPORT;
+    case 0xDB:
+      return APID_ADC_REPORT;
+    case 0xFD:
+      return !tc.payload.empty() && tc.payload[0] == 0x01 ? APID_LOGGING_REPORT : 0;
+    default:
+      return 0;
+  }
+}
+
+bool SupervisorModel::dumpMram(const Telecommand& tc, const SupervisorFaults& faults) {
+  if (tc.payload.size() != 6) return false;
+  const size_t start = (tc.payload[0] << 16) | (tc.payload[1] << 8) | tc.payload[2];
+  const size_t end = (tc.payload[3] << 16) | (tc.payload[4] << 8) | tc.payload[5];
+  if (end <= start || end > MRAM_SIZE) return false;
+  if (faults.mramGarbage) {
+    schedule(std::vector<uint8_t>(1024, 0xFF), 0);
+    return true;
+  }
+  std::vector<uint8_t> image = mramImage();
+  const size_t count = (end - start + MRAM_PACKET_DATA - 1) / MRAM_PACKET_DATA;
+  for (size_t k = 0; k < count; k++) {
+    const size_t from = start + k * MRAM_PACKET_DATA;
+    const size_t to = std::min(end, from + MRAM_PACKET_DATA);
+    const int index = static_cast<int>(k);
+    if (index == faults.mramDropped) continue;
+    std::vector<uint8_t> data(image.begin() + static_cast<std::ptrdiff_t>(from),
+                              image.begin() + static_cast<std::ptrdiff_t>(to));
+    const uint8_t flags = count == 1 ? 3 : k == 0 ? 1 : k + 1 == count ? 2 : 0;
+    std::vector<uint8_t> packet =
+        supvPacket(index == faults.mramWrongApid ? 0x206 : APID_MRAM_DUMP,
+                   static_cast<uint16_t>(k), data);
+    packet[2] = static_cast<uint8_t>((packet[2] & 0x3F) | (flags << 6));
+    const uint16_t crc = supvCrc(packet.data(), packet.size() - 2);
+    packet[packet.size() - 2] = static_cast<uint8_t>(crc >> 8);
+    packet.back() = static_cast<uint8_t>(crc);
+    if (index == faults.mramBadCrc) corruptCrc(packet);
+    if (index == faults.mramEmpty) {
+      // A data field of one byte: no room for data and CRC.
+      packet.resize(7);
+      packet[4] = 0;
+      packet[5] = 0;
+      packet[6] = 0;
+    }
+    if (index == faults.mramSplit) {
+      const size_t half = packet.size() / 2;
+      schedule({packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(half)}, 0);
+      schedule({packet.begin() + static_cast<std::ptrdiff_t>(half), packet.end()},
+               SPLIT_PAUSE_MS);
+    } else {
+      schedule(packet, index > faults.mramSplit && faults.mramSplit >= 0 ? SPLIT_PAUSE_MS : 0);
+    }
+  }
+  return true;
+}
 
 SupervisorModel::~SupervisorModel() { stop(); }
 
@@ -226,9 +341,28 @@ void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
   schedule(ack, 0);
   std::vector<uint8_t> exe;
   if (!refused) {
-    const bool failed = faults.exeStatus >= 0;
-    exe = verificationReport(failed ? APID_EXE_FAILURE : APID_EXE_SUCCESS, header,
-                             failed ? static_cast<uint16_t>(faults.exeStatus) : 0);
+    bool failed = faults.exeStatus >= 0;
+    uint16_t exeStatus = failed ? static_cast<uint16_t>(faults.exeStatus) : 0;
+    const uint16_t report = reportFor(tc);
+    if (report != 0 && !failed) {
+      std::vector<uint8_t> data(reportLength(report) - 8, 0);
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& [apid, stored] : reports) {
+          if (apid == report) data = stored;
+        }
+      }
+      std::vector<uint8_t> packet = supvPacket(report, 0, data);
+      if (faults.reportCrc) corruptCrc(packet);
+      schedule(packet, 0);
+    }
+    if (tc.apid == 0xF4 && !failed && !dumpMram(tc, faults)) {
+      failed = true;
+      exeStatus = 2;  // bad param
+    }
+    // The execution report follows the dump's last packet.
+    const uint32_t afterDump = faults.mramSplit >= 0 && tc.apid == 0xF4 ? SPLIT_PAUSE_MS : 0;
+    exe = verificationReport(failed ? APID_EXE_FAILURE : APID_EXE_SUCCESS, header, exeStatus);
     if (faults.exeCrc) corruptCrc(exe);
     if (!failed && tc.apid == APID_START_MPSOC) booted = true;
     if (!failed && tc.apid == APID_SHUTDOWN_MPSOC) booted = false;
@@ -238,7 +372,7 @@ void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
       schedule({exe.begin() + static_cast<std::ptrdiff_t>(half), exe.end()},
                faults.exeDelayMs + SPLIT_PAUSE_MS);
     } else {
-      schedule(exe, faults.exeDelayMs);
+      schedule(exe, faults.exeDelayMs + afterDump);
     }
   }
   if (faults.strayExe) {

@@ -428,3 +428,14 @@ TEST_F(SupervisorHandlerTest, CommandsWaitForModeOn) {
   EXPECT_EQ(codeOf(end), DeviceHandlerBase::COMMAND_WRONG_MODE);
   EXPECT_TRUE(model->telecommands().empty());
 }
+
+TEST_F(SupervisorHandlerTest, ReadGpioReturnsTheStatusFieldAsData) {
+  switchOn();
+  testsupport::Received end = act(supv::READ_GPIO, {0x01, 0x02});
+  EXPECT_EQ(end.id, ActionMessage::ACTION_REPLY_COMPLETION_SUCCESS);
+  std::vector<testsupport::Received> data =
+      repliesOf(ActionMessage::ACTION_REPLY_DATA, supv::READ_GPIO);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].data, (Bytes{0x00, 0x00}));
+  EXPECT_EQ(lastTc().payload, (Bytes{0x01, 0x02}));
+}
