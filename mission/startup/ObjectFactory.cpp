@@ -48,6 +48,8 @@
 #include "mission/comms/commsDefinitions.h"
 #include "mission/comms/spaceLinkGpios.h"
 #include "mission/obc/CoreController.h"
+#include "mission/payload/PlocSupervisorHandler.h"
+#include "mission/payload/PlocSupvHelper.h"
 #include "mission/comms/SyrlinksHkHandler.h"
 #include "mission/power/ACUHandler.h"
 #include "mission/power/CspComIF.h"
@@ -81,6 +83,8 @@ constexpr uint8_t PDU2_CSP_ADDRESS = 6;
 constexpr uint8_t P60_CSP_ADDRESS = 4;
 constexpr uint32_t GOMSPACE_TIMEOUT_MS = 500;
 constexpr uint32_t PCDU_QUEUE_DEPTH = 50;
+// PDU1 channel 6, the payload computer.
+constexpr uint8_t PLOC_SUPV_POWER_SWITCH = 6;
 // The payload PCDU's two channels of PDU2.
 constexpr uint8_t PDU2_CH1_PL_PCDU_CH1 = 10;
 constexpr uint8_t PDU2_CH6_PL_PCDU_CH6 = 15;
@@ -309,7 +313,16 @@ void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
 
 void ObjectFactory::createPlocComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::PLOC_MPSOC);
+  // The payload computer's supervisor.
   gpioGroups::declare(gpioComIF, gpioGroups::PLOC_SUPERVISOR);
+  auto* supvCookie = new UartCookie(objects::PLOC_SUPERVISOR_HANDLER, "/dev/ul-plsv",
+                                    UartBaudRate::RATE_115200, supv::MAX_REPLY_SIZE,
+                                    UartMode::NON_CANONICAL);
+  supvCookie->setNoFixedSizeReply();
+  auto* supvHelper = new PlocSupvHelper(objects::PLOC_SUPERVISOR_HELPER);
+  new PlocSupervisorHandler(objects::PLOC_SUPERVISOR_HANDLER, objects::UART_COM_IF, supvCookie,
+                            Gpio(gpioIds::ENABLE_SUPV_UART, gpioComIF), PLOC_SUPV_POWER_SWITCH,
+                            supvHelper);
 }
 
 void ObjectFactory::createSolarArrayDeploymentComponents() {

@@ -30,6 +30,7 @@
 #include "sim/gnss/GnssHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
 #include "sim/payload/RadSensorHostRun.h"
+#include "sim/payload/PayloadHostRun.h"
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "sim/power/BpxBatterySimulator.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
@@ -114,6 +115,12 @@ void startSimulatedBoard() {
   if (!sim::comms::startSyrlinksSimulator(objects::PCDU_HANDLER, radioError)) {
     warningStream << "startRuza: Syrlinks simulator not started (" << radioError << ")"
                   << std::endl;
+  }
+  // The payload computer's supervisor on its line, powered by PDU1 channel 6.
+  std::string supervisorError;
+  if (!sim::payload::startSupervisorModel(objects::PCDU_HANDLER, supervisorError)) {
+    warningStream << "startRuza: Payload computer supervisor model not started ("
+                  << supervisorError << ")" << std::endl;
   }
   if (!sim::attachBoardBattery()) {
     warningStream << "startRuza: Battery pack simulator not attached" << std::endl;
