@@ -205,11 +205,11 @@ TEST(ArcsecJson, EveryClassReportsAMissingFile) {
     EXPECT_EQ(set->getCommandSize(), c.size) << c.name;
     std::array<uint8_t, 64> buffer{};
     size_t before = root.log().size();
-    EXPECT_EQ(set->create("/mnt/sd1/none.json", buffer), ArcsecJsonParamBase::JSON_FILE_MISSING);
+    EXPECT_EQ(set->create("/mnt/sd0/none.json", buffer), ArcsecJsonParamBase::JSON_FILE_MISSING);
     std::vector<std::string> lines = root.log();
-    ASSERT_EQ(lines.size(), before + 2);
+    ASSERT_EQ(lines.size(), before + 2) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[before],
-              "ArcsecJsonParamBase::init: JSON file /mnt/sd1/none.json does not exist");
+              "ArcsecJsonParamBase::init: JSON file /mnt/sd0/none.json does not exist");
     EXPECT_EQ(lines[before + 1],
               "ArcsecJsonParamBase::create: Failed to init parameter command for set " + c.name);
   }
