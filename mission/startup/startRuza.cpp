@@ -27,6 +27,7 @@
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "sim/power/BpxBatterySimulator.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
+#include "sim/startracker/StarTrackerHostRun.h"
 #include "sim/tcs/RtdHostRun.h"
 #endif
 
@@ -104,6 +105,12 @@ void startSimulatedBoard() {
   std::string radioError;
   if (!sim::comms::startSyrlinksSimulator(objects::PCDU_HANDLER, radioError)) {
     warningStream << "startRuza: Syrlinks simulator not started (" << radioError << ")"
+                  << std::endl;
+  }
+  // The star tracker's line, on PDU1 channel 2, before the UART interface opens it.
+  std::string starTrackerError;
+  if (!sim::startracker::startStarTrackerModel(objects::PCDU_HANDLER, starTrackerError)) {
+    warningStream << "startRuza: Star tracker model not started (" << starTrackerError << ")"
                   << std::endl;
   }
   if (!sim::attachBoardBattery()) {

@@ -11,6 +11,7 @@
 
 #include "framework/core/serialize/SerializeIF.h"
 #include "mission/startracker/ArcsecJsonParamBase.h"
+#include "sim/startracker/StarTrackerHostRun.h"
 #include "tests/mission/startracker/StrJsonRoot.h"
 
 namespace {
@@ -240,3 +241,16 @@ TEST(ArcsecJson, ShortBufferIsRefusedBeforeAnyByte) {
 }
 
 }  // namespace
+
+// The host run's parameter file: every set builds from it, every value zero.
+TEST(ArcsecJson, TheModelsDefaultFileBuildsEverySet) {
+  StrJsonRoot root;
+  root.write(StrJsonRoot::CONFIG, sim::startracker::defaultParameterFile());
+  for (auto& set : everySet()) {
+    std::array<uint8_t, 64> buffer{};
+    buffer.fill(0xAA);
+    ASSERT_EQ(set->create(StrJsonRoot::CONFIG, buffer), RESULT_OK);
+    for (size_t i = 2; i < set->getCommandSize(); i++) EXPECT_EQ(buffer[i], 0) << i;
+  }
+  EXPECT_TRUE(root.log().empty());
+}
