@@ -390,7 +390,7 @@ void produceObjects(void* /*args*/) {
   // createImtqComponents.
   ObjectFactory::createReactionWheelComponents(gpioComIF);
   ObjectFactory::createBpxBatteryComponent();
-  // createStrComponents.
+  ObjectFactory::createStrComponents(pwrSwitcher);
   ObjectFactory::createCcsdsComponents(gpioComIF);
   ObjectFactory::createMiscComponents();
   // createThermalController, createAcsController.

@@ -26,7 +26,22 @@ constexpr uint8_t TM_TEMPERATURE = 27;
 constexpr uint8_t ACTION_PING = 0;
 constexpr uint8_t ACTION_BOOT = 1;
 constexpr uint8_t ACTION_CHECKSUM = 4;
+constexpr uint8_t ACTION_WRITE = 2;
+constexpr uint8_t ACTION_READ = 3;
+constexpr uint8_t ACTION_ERASE = 5;
+constexpr uint8_t ACTION_UNLOCK = 6;
 constexpr uint8_t ACTION_REBOOT = 7;
+constexpr uint8_t ACTION_DOWNLOAD = 9;
+constexpr uint8_t ACTION_UPLOAD = 10;
+constexpr size_t BLOCK = 1024;
+constexpr uint8_t STATUS_LOCKED = 3;
+constexpr uint8_t STATUS_BAD_ADDRESS = 4;
+constexpr uint8_t BEHIND[] = {0x00, 0x11};
+// The device's own unlock codes, region by region.
+constexpr uint32_t UNLOCK_CODES[16] = {0x1C3B5A79, 0x5E1F0A37, 0x9C24B6D1, 0x3A7E58C2,
+                                       0xD41B90E6, 0x67C2F31B, 0xB08D4E75, 0x2F95A6C8,
+                                       0xE3516D0A, 0x4A6B8C0D, 0x8E2F4061, 0x1D3F5B79,
+                                       0xC5E7092B, 0x7A9CBE1F, 0x0B2D4F61, 0xF1E2D3C4};
 constexpr uint8_t ACTION_15 = 15;
 
 constexpr uint8_t STATUS_OK = 0;
@@ -76,6 +91,8 @@ constexpr FaultName FAULT_NAMES[] = {
     {"unknown_id", ReplyFault::UNKNOWN_ID},
     {"wrong_echo", ReplyFault::WRONG_ECHO},
     {"boot_ignored", ReplyFault::BOOT_IGNORED},
+    {"bytes_behind", ReplyFault::BYTES_BEHIND},
+    {"silent_after", ReplyFault::SILENT_AFTER},
 };
 
 template <typename T>
@@ -124,6 +141,10 @@ StarTrackerModel::StarTrackerModel(ObjectId switcherId) : StarTrackerModel(nullp
 StarTrackerModel::StarTrackerModel(PowerSwitchIF* switcher) : switcher(switcher) {
   for (const Length& row : TELEMETRY_LENGTHS) telemetryData[row.id].assign(row.bytes, 0);
   for (const Length& row : PARAMETER_LENGTHS) parameters[row.id].assign(row.bytes, 0);
+  imageData.resize(IMAGE_BLOCKS * BLOCK);
+  for (size_t i = 0; i < imageData.size(); i++) {
+    imageData[i] = static_cast<uint8_t>((i * 7) ^ (i / BLOCK));
+  }
   std::vector<uint8_t>& temperature = telemetryData[TM_TEMPERATURE];
   SerialCodec::toBytes(DEFAULT_MCU_TEMPERATURE, temperature.data() + 12, ByteOrder::LITTLE);
 }
@@ -210,6 +231,39 @@ void StarTrackerModel::writeFlash(uint8_t region, uint32_t address,
   std::copy_n(bytes.begin(), count, memory.begin() + address);
 }
 
+std::vector<uint8_t> StarTrackerModel::readFlash(uint8_t region, uint32_t address,
+                                                size_t length) const {
+  std::lock_guard<std::mutex> guard(lock);
+  if (region >= FLASH_REGIONS || address >= REGION_SIZE) return {};
+  size_t count = std::min<size_t>(length, REGION_SIZE - address);
+  if (flash[region].empty()) return std::vector<uint8_t>(count, 0xFF);
+  return {flash[region].begin() + address, flash[region].begin() + address + count};
+}
+
+bool StarTrackerModel::unlocked(uint8_t region) const {
+  std::lock_guard<std::mutex> guard(lock);
+  return region < FLASH_REGIONS && regionUnlocked[region];
+}
+
+void StarTrackerModel::setEraseTimeMs(uint32_t ms) {
+  std::lock_guard<std::mutex> guard(lock);
+  eraseTimeMs = ms;
+}
+
+uint32_t StarTrackerModel::unlockCode(uint8_t region) {
+  return region < FLASH_REGIONS ? UNLOCK_CODES[region] : 0;
+}
+
+std::vector<uint8_t> StarTrackerModel::image() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return imageData;
+}
+
+std::map<uint32_t, std::vector<uint8_t>> StarTrackerModel::uploads() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return uploadStore;
+}
+
 uint32_t StarTrackerModel::flashChecksum(uint8_t region, uint32_t address,
                                          uint32_t length) const {
   std::lock_guard<std::mutex> guard(lock);
@@ -290,6 +344,13 @@ void StarTrackerModel::readFaultFile() {
 }
 
 StarTrackerModel::Fault StarTrackerModel::nextFault() {
+  if (fault.kind == ReplyFault::SILENT_AFTER) {
+    if (fault.value > 0) {
+      fault.value--;
+      return Fault{};
+    }
+    return Fault{ReplyFault::SILENT, 1, 0};
+  }
   if (fault.kind == ReplyFault::NONE || fault.kind == ReplyFault::BOOT_IGNORED ||
       fault.count == 0) {
     return Fault{};
@@ -314,6 +375,7 @@ std::vector<uint8_t> StarTrackerModel::respond(const uint8_t* data, size_t lengt
   for (Request& request : cutter.feed(std::span<const uint8_t>(data, length))) {
     std::vector<uint8_t> reply;
     Fault replyFault;
+    uint32_t waitMs = 0;
     {
       std::lock_guard<std::mutex> guard(lock);
       readFaultFile();
@@ -330,7 +392,9 @@ std::vector<uint8_t> StarTrackerModel::respond(const uint8_t* data, size_t lengt
         seen.push_back(request.content);
         log("request", request.content);
         if (on && !bootPending) {
+          pendingWaitMs = 0;
           reply = answer(request.content);
+          waitMs = pendingWaitMs;
           if (!reply.empty()) {
             replyFault = nextFault();
             log("reply", reply);
@@ -338,6 +402,8 @@ std::vector<uint8_t> StarTrackerModel::respond(const uint8_t* data, size_t lengt
         }
       }
     }
+    // An erase takes its time before the device answers.
+    if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     if (!reply.empty()) send(std::move(reply), replyFault);
     handledCount++;
   }
@@ -430,7 +496,74 @@ std::vector<uint8_t> StarTrackerModel::answerAction(const std::vector<uint8_t>& 
     case ACTION_15:
       return reply;
     default:
-      return {REPLY_OFFSET + ACTION, id, STATUS_UNKNOWN};
+      return answerTransfer(request, pendingWaitMs);
+  }
+}
+
+std::vector<uint8_t> StarTrackerModel::answerTransfer(const std::vector<uint8_t>& request,
+                                                      uint32_t& waitMs) {
+  const uint8_t id = request[1];
+  auto status = [id](uint8_t code) { return std::vector<uint8_t>{REPLY_OFFSET + ACTION, id, code}; };
+  const bool hasRegion = request.size() >= 3 && request[2] < FLASH_REGIONS;
+  switch (id) {
+    case ACTION_UNLOCK: {
+      if (request.size() != 7) return status(STATUS_BAD_LENGTH);
+      if (!hasRegion || getLittle<uint32_t>(request, 3) != UNLOCK_CODES[request[2]]) {
+        return status(STATUS_LOCKED);
+      }
+      regionUnlocked[request[2]] = true;
+      return status(STATUS_OK);
+    }
+    case ACTION_ERASE: {
+      if (request.size() != 3) return status(STATUS_BAD_LENGTH);
+      if (!hasRegion || !regionUnlocked[request[2]]) return status(STATUS_LOCKED);
+      flash[request[2]].assign(REGION_SIZE, 0xFF);
+      waitMs = eraseTimeMs;
+      return status(STATUS_OK);
+    }
+    case ACTION_WRITE: {
+      if (request.size() != 9 + BLOCK) return status(STATUS_BAD_LENGTH);
+      const auto address = getLittle<uint32_t>(request, 3);
+      const auto length = getLittle<uint16_t>(request, 7);
+      if (!hasRegion || !regionUnlocked[request[2]]) return status(STATUS_LOCKED);
+      if (length > BLOCK || address + length > REGION_SIZE) return status(STATUS_BAD_ADDRESS);
+      std::vector<uint8_t>& memory = flash[request[2]];
+      if (memory.empty()) memory.assign(REGION_SIZE, 0xFF);
+      std::copy_n(request.begin() + 9, length, memory.begin() + address);
+      return status(STATUS_OK);
+    }
+    case ACTION_READ: {
+      if (request.size() != 9) return status(STATUS_BAD_LENGTH);
+      const auto address = getLittle<uint32_t>(request, 3);
+      const auto length = getLittle<uint16_t>(request, 7);
+      if (!hasRegion || length > BLOCK || address + length > REGION_SIZE) {
+        return status(STATUS_BAD_ADDRESS);
+      }
+      std::vector<uint8_t> reply = status(STATUS_OK);
+      reply.insert(reply.end(), request.begin() + 2, request.end());
+      const std::vector<uint8_t>& memory = flash[request[2]];
+      for (size_t i = 0; i < length; i++) {
+        reply.push_back(memory.empty() ? 0xFF : memory[address + i]);
+      }
+      return reply;
+    }
+    case ACTION_DOWNLOAD: {
+      if (request.size() != 6) return status(STATUS_BAD_LENGTH);
+      const auto position = getLittle<uint32_t>(request, 2);
+      if (position >= IMAGE_BLOCKS) return status(STATUS_BAD_ADDRESS);
+      std::vector<uint8_t> reply = status(STATUS_OK);
+      putLittle(reply, position);
+      auto from = imageData.begin() + static_cast<std::ptrdiff_t>(position * BLOCK);
+      reply.insert(reply.end(), from, from + BLOCK);
+      return reply;
+    }
+    case ACTION_UPLOAD: {
+      if (request.size() != 6 + BLOCK) return status(STATUS_BAD_LENGTH);
+      uploadStore[getLittle<uint32_t>(request, 2)].assign(request.begin() + 6, request.end());
+      return status(STATUS_OK);
+    }
+    default:
+      return status(STATUS_UNKNOWN);
   }
 }
 
@@ -479,6 +612,7 @@ void StarTrackerModel::send(std::vector<uint8_t> content, const Fault& f) {
   if (f.kind == ReplyFault::GARBAGE_FIRST) {
     frame.insert(frame.begin(), std::begin(GARBAGE), std::end(GARBAGE));
   }
+  if (f.kind == ReplyFault::BYTES_BEHIND) frame.insert(frame.end(), std::begin(BEHIND), std::end(BEHIND));
   if (f.kind == ReplyFault::TWO_IN_ONE) {
     std::vector<uint8_t> copy = frame;
     frame.insert(frame.end(), copy.begin(), copy.end());

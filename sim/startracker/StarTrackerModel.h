@@ -21,7 +21,10 @@
 // silent meanwhile.
 //
 // Both programs answer the version telemetry (program 1 or 2), ping (the id echoed), checksum
-// (region, address and length echoed, a checksum of the flash) and action 15. The firmware
+// (region, address and length echoed, a checksum of the flash) and action 15, and the transfer
+// actions: a flash of 16 regions of 0x20000 bytes, each locked until unlocked with its code,
+// erased to 0xFF (taking the erase time) and then written; reads echo region, address and
+// length; an image of 4095 blocks of 1024 bytes to download, and a store of uploaded blocks. The firmware
 // answers the other telemetry with its settable data, stores set-parameter values and returns
 // the first bytes of them to a get-parameter request; the bootloader gives those status 5 and
 // leaves get-parameter unanswered.
@@ -46,6 +49,8 @@ enum class ReplyFault : uint8_t {
   UNKNOWN_ID,     // id byte 0xEE
   WRONG_ECHO,     // the echoed ping id or checksum region one higher
   BOOT_IGNORED,   // BOOT and REBOOT change nothing (counted per boot or reboot)
+  BYTES_BEHIND,   // two bytes that are no frame behind the reply, in the same write
+  SILENT_AFTER,   // `value` more replies go out, then none
 };
 
 // Names as the faults file writes them ("wrong_hash"); NONE for an unknown name.
@@ -96,6 +101,16 @@ class StarTrackerModel {
   // The stored values of a parameter (what set-parameter wrote after kind and id).
   std::vector<uint8_t> parameter(uint8_t parameterId) const;
   void writeFlash(uint8_t region, uint32_t address, const std::vector<uint8_t>& bytes);
+  std::vector<uint8_t> readFlash(uint8_t region, uint32_t address, size_t length) const;
+  bool unlocked(uint8_t region) const;
+  void setEraseTimeMs(uint32_t ms);
+  // The unlock code the device expects for a region.
+  static uint32_t unlockCode(uint8_t region);
+  static constexpr size_t IMAGE_BLOCKS = 4095;
+  // The image a download reads, IMAGE_BLOCKS × 1024 bytes.
+  std::vector<uint8_t> image() const;
+  // Uploaded blocks by position.
+  std::map<uint32_t, std::vector<uint8_t>> uploads() const;
   uint32_t flashChecksum(uint8_t region, uint32_t address, uint32_t length) const;
 
   // Every good request content, in order; requests cut with a bad form or hash.
@@ -118,6 +133,9 @@ class StarTrackerModel {
   std::vector<uint8_t> answer(const std::vector<uint8_t>& request);
   std::vector<uint8_t> answerTelemetry(uint8_t id);
   std::vector<uint8_t> answerAction(const std::vector<uint8_t>& request);
+  // The transfer actions; the erase's time is given back to be slept outside the lock.
+  std::vector<uint8_t> answerTransfer(const std::vector<uint8_t>& request, uint32_t& waitMs);
+  uint32_t pendingWaitMs = 0;
   void send(std::vector<uint8_t> content, const Fault& fault);
   bool powered();
   void advanceBoot();
@@ -146,6 +164,10 @@ class StarTrackerModel {
   std::map<uint8_t, std::vector<uint8_t>> telemetryData;
   std::map<uint8_t, std::vector<uint8_t>> parameters;
   std::array<std::vector<uint8_t>, FLASH_REGIONS> flash;
+  std::array<bool, FLASH_REGIONS> regionUnlocked{};
+  uint32_t eraseTimeMs = 100;
+  std::vector<uint8_t> imageData;
+  std::map<uint32_t, std::vector<uint8_t>> uploadStore;
   Fault fault;
   std::string faultFile;
   std::string faultFileSeen;

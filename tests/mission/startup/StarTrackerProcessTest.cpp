@@ -13,10 +13,13 @@ using namespace testsupport;
 
 // The star tracker on the host run: its model holds "/dev/ul-str" of the run directory from
 // before the objects are built, the parameter file of all fourteen sets lies on card 0, and the
-// model stays silent while its switch (PDU1 channel 2) is off.
+// model stays silent while its switch (PDU1 channel 2) is off; the transfer helper has its task.
 TEST(StarTrackerProcess, ModelOnItsLineAndTheParameterFileOnCardZero) {
   GroundSession ground;
   ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  // The transfer helper is built and sits in its task.
+  EXPECT_EQ(ground.ruza.output().find("Adding object STR_HELPER"), std::string::npos)
+      << ground.ruza.output();
   const std::string text =
       readText(ground.dir.path() + "/mnt/sd0/startracker/ground-config.json");
   nlohmann::json file = nlohmann::json::parse(text, nullptr, false);
