@@ -21,31 +21,31 @@ void printValue(const T& value) {
   }
 }
 
+// Calls f with a value of the row type's C++ type.
+template <typename F>
+void withType(VarType type, F&& f) {
+  switch (type) {
+    case VarType::UINT8:
+      return f(uint8_t{});
+    case VarType::UINT16:
+      return f(uint16_t{});
+    case VarType::INT16:
+      return f(int16_t{});
+    case VarType::UINT32:
+      return f(uint32_t{});
+    case VarType::UINT64:
+      return f(uint64_t{});
+    case VarType::FLOAT:
+      return f(float{});
+  }
+}
+
 size_t dataOffset(ReplyKind kind) { return kind == ReplyKind::TELEMETRY ? 3 : 2; }
 
 }  // namespace
 
 void bindVariable(AnyVariable& slot, const Variable& row, ObjectId owner, DataSetIF* set) {
-  switch (row.type) {
-    case VarType::UINT8:
-      slot.emplace<LocalPoolVariable<uint8_t>>(owner, row.poolId, set);
-      break;
-    case VarType::UINT16:
-      slot.emplace<LocalPoolVariable<uint16_t>>(owner, row.poolId, set);
-      break;
-    case VarType::INT16:
-      slot.emplace<LocalPoolVariable<int16_t>>(owner, row.poolId, set);
-      break;
-    case VarType::UINT32:
-      slot.emplace<LocalPoolVariable<uint32_t>>(owner, row.poolId, set);
-      break;
-    case VarType::UINT64:
-      slot.emplace<LocalPoolVariable<uint64_t>>(owner, row.poolId, set);
-      break;
-    case VarType::FLOAT:
-      slot.emplace<LocalPoolVariable<float>>(owner, row.poolId, set);
-      break;
-  }
+  withType(row.type, [&]<typename T>(T) { slot.emplace<LocalPoolVariable<T>>(owner, row.poolId, set); });
 }
 
 void printVariables(const SetSpec& spec, const AnyVariable* variables) {
@@ -110,26 +110,7 @@ PoolEntries::PoolEntries() {
   for (const SetSpec* spec : ALL_SETS) {
     for (const Variable& row : spec->variables) {
       std::unique_ptr<PoolEntryIF> entry;
-      switch (row.type) {
-        case VarType::UINT8:
-          entry = std::make_unique<PoolEntry<uint8_t>>(1, false);
-          break;
-        case VarType::UINT16:
-          entry = std::make_unique<PoolEntry<uint16_t>>(1, false);
-          break;
-        case VarType::INT16:
-          entry = std::make_unique<PoolEntry<int16_t>>(1, false);
-          break;
-        case VarType::UINT32:
-          entry = std::make_unique<PoolEntry<uint32_t>>(1, false);
-          break;
-        case VarType::UINT64:
-          entry = std::make_unique<PoolEntry<uint64_t>>(1, false);
-          break;
-        case VarType::FLOAT:
-          entry = std::make_unique<PoolEntry<float>>(1, false);
-          break;
-      }
+      withType(row.type, [&]<typename T>(T) { entry = std::make_unique<PoolEntry<T>>(1, false); });
       entries.emplace_back(row.poolId, std::move(entry));
     }
   }
