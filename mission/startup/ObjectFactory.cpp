@@ -434,7 +434,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createImtqComponents(pwrSwitcher);
   ObjectFactory::createReactionWheelComponents(gpioComIF);
   ObjectFactory::createBpxBatteryComponent();
-  // createStrComponents.
+  ObjectFactory::createStrComponents(pwrSwitcher);
   ObjectFactory::createCcsdsComponents(gpioComIF);
   ObjectFactory::createMiscComponents();
   ObjectFactory::createThermalController();

@@ -34,6 +34,7 @@
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "sim/power/BpxBatterySimulator.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
+#include "sim/startracker/StarTrackerHostRun.h"
 #include "sim/tcs/RtdHostRun.h"
 #include "sim/tcs/TmpHostRun.h"
 #endif
@@ -121,6 +122,12 @@ void startSimulatedBoard() {
   if (!sim::payload::startSupervisorModel(objects::PCDU_HANDLER, supervisorError)) {
     warningStream << "startRuza: Payload computer supervisor model not started ("
                   << supervisorError << ")" << std::endl;
+  }
+  // The star tracker's line, on PDU1 channel 2, before the UART interface opens it.
+  std::string starTrackerError;
+  if (!sim::startracker::startStarTrackerModel(objects::PCDU_HANDLER, starTrackerError)) {
+    warningStream << "startRuza: Star tracker model not started (" << starTrackerError << ")"
+                  << std::endl;
   }
   if (!sim::attachBoardBattery()) {
     warningStream << "startRuza: Battery pack simulator not attached" << std::endl;

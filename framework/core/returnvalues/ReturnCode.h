@@ -60,6 +60,7 @@ constexpr uint8_t HEATER_HANDLER = 0x4F;
 constexpr uint8_t IMTQ_HANDLER = 0x51;
 constexpr uint8_t RW_HANDLER = 0x52;
 constexpr uint8_t STR_HANDLER = 0x53;
+constexpr uint8_t STR_HELPER = 0x5C;
 constexpr uint8_t TC_DOWNLINK_PWR_ON = 0x54;
 constexpr uint8_t PLOC_SUPV_HELPER = 0x57;
 constexpr uint8_t ARCSEC_JSON_PARAM_BASE = 0x62;
