@@ -40,8 +40,8 @@ constexpr EventId RECOVERY_DONE = 7512;
 
 // The ACS board as the program runs it: the six generic sensors with their failure isolation
 // on the simulated main bus behind their models, the GPS controller (on a gpsd stand-in), the
-// assembly in a real 0.4 s SYS_TASK over the PCDU switches 7 and 16, and stand-ins for the two
-// ADIS1650x gyroscopes.
+// two ADIS1650x gyroscopes behind theirs, and the assembly in a real 0.4 s SYS_TASK over the
+// PCDU switches 7 and 16.
 class AcsBoardTask : public testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +58,7 @@ class AcsBoardTask : public testing::Test {
     ObjectFactory::createAcsBoardComponents(gpio);
     std::string error;
     ASSERT_TRUE(sim::board::attachAcsBoardSensors(objects::PCDU_HANDLER, error)) << error;
+    ASSERT_TRUE(sim::board::attachAdisGyroscopes(objects::PCDU_HANDLER, error)) << error;
     ObjectFactory::createAcsBoardAssembly(gpio, &pcdu);
     ASSERT_TRUE(capture.attach(eventManager));
     const ObjectId objects[] = {objects::SPI_MAIN_COM_IF,    objects::GYRO_0_ADIS_HANDLER,
@@ -78,13 +79,12 @@ class AcsBoardTask : public testing::Test {
     for (uint8_t step = 0; step <= 4; step++) {
       for (ObjectId id : {objects::MGM_0_LIS3_HANDLER, objects::MGM_1_RM3100_HANDLER,
                           objects::MGM_2_LIS3_HANDLER, objects::MGM_3_RM3100_HANDLER,
-                          objects::GYRO_1_L3G_HANDLER, objects::GYRO_3_L3G_HANDLER}) {
+                          objects::GYRO_1_L3G_HANDLER, objects::GYRO_3_L3G_HANDLER,
+                          objects::GYRO_0_ADIS_HANDLER, objects::GYRO_2_ADIS_HANDLER}) {
         ASSERT_EQ(spiTask->addComponent(id, step), RESULT_OK);
       }
     }
     otherTask = TaskFactory::singleton()->newPeriodicTask("OTHERS", 50, 32768, 0.1, nullptr);
-    ASSERT_EQ(otherTask->addComponent(&adis0), RESULT_OK);
-    ASSERT_EQ(otherTask->addComponent(&adis2), RESULT_OK);
     ASSERT_EQ(otherTask->addComponent(objects::GPS_CONTROLLER), RESULT_OK);
     ASSERT_EQ(otherTask->addComponent(&eventManager), RESULT_OK);
     for (PeriodicTaskIF* task : {sysTask, spiTask, otherTask}) ASSERT_EQ(task->start(), RESULT_OK);
@@ -134,8 +134,6 @@ class AcsBoardTask : public testing::Test {
   SimPowerSwitcher pcdu{objects::PCDU_HANDLER, 200, 1000};
   testsupport::FakeGpsd gpsd;
   std::string gpsdPort;
-  modetest::TestChild adis0{objects::GYRO_0_ADIS_HANDLER, objects::ACS_BOARD_ASS};
-  modetest::TestChild adis2{objects::GYRO_2_ADIS_HANDLER, objects::ACS_BOARD_ASS};
   GpioIF* gpio = nullptr;
   UartComIF* uart = nullptr;
   SpiComIF* spiMain = nullptr;
