@@ -306,3 +306,77 @@ TEST_F(TcsBoardAssemblyTest, OffWhileWaitingForTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// In place of the RTD reader: every request is refused.
+class RefusingReader : public DeviceCommunicationIF, public SystemObject {
+ public:
+  explicit RefusingReader(ObjectId id) : SystemObject(id) {}
+  ReturnCode initializeInterface(CookieIF*) override { return RESULT_OK; }
+  ReturnCode sendMessage(CookieIF*, const uint8_t*, size_t) override { return RESULT_FAILED; }
+  ReturnCode getSendSuccess(CookieIF*) override { return RESULT_OK; }
+  ReturnCode requestReceiveMessage(CookieIF*, size_t) override { return RESULT_OK; }
+  ReturnCode readReceivedMessage(CookieIF*, uint8_t** buffer, size_t* size) override {
+    *buffer = nullptr;
+    *size = 0;
+    return RESULT_OK;
+  }
+};
+
+// The assembly never reads its failure queue: the first 24 confirmation queries of a handler
+// whose sends fail stay in it, and from then on the handler's own isolation counts each fault
+// itself, with the queries it could not deliver.
+TEST(TcsBoardFailureQueue, FullQueueLeavesTheDecisionToTheHandlersIsolation) {
+  ObjectId saved = LocalDataPoolManager::defaultHkDestination;
+  LocalDataPoolManager::defaultHkDestination = NO_OBJECT;
+  EventManagerIF::resetEventQueueCache();
+  PoolManager ipcStore{objects::IPC_STORE, {{16, 32}, {16, 64}, {4, 512}}};
+  HealthTable healthTable{objects::HEALTH_TABLE};
+  EventManager eventManager{objects::EVENT_MANAGER};
+  EventCapture capture;
+  ASSERT_TRUE(capture.attach(eventManager));
+  SimPowerSwitcher switcher{0x49FF0030};
+  RefusingReader reader{0x49FF0031};
+  auto spiCookie = std::make_unique<SpiCookie>(0, 0x600, 5, spi::MODE_3, 2000000);
+  auto* cookie = new Max31865ReaderCookie(rtdId(0), 0, "RTD_0", spiCookie.get());
+  auto handler = std::make_unique<Max31865KeluHandler>(rtdId(0), 0x49FF0031, cookie);
+  handler->setParentObjectId(ASSEMBLY_ID);
+  auto fdir = std::make_unique<RtdFdir>(rtdId(0));
+  handler->setFailureIsolation(fdir.get());
+  TcsBoardAssembly::RtdPairs pairs{};
+  for (size_t k = 0; k < RTDS; k++) pairs[k] = {rtdId(k), "RTD"};
+  TcsBoardAssembly assembly(ASSEMBLY_ID, NO_OBJECT, &switcher, BOARD_SWITCH, pairs);
+  ASSERT_EQ(handler->initialize(), RESULT_OK);
+  handler->initializeInTaskContext();
+  MessageQueueIF* commander = QueueFactory::singleton()->newMessageQueue(4);
+  CommandMessage on;
+  ModeMessage::fill(&on, ModeMessage::MODE_CMD_SET, MODE_ON, 0);
+  ASSERT_EQ(commander->sendFrom(handler->getCommandQueueId(), &on, commander->getQueueId()),
+            RESULT_OK);
+  for (int cycle = 0; cycle < 40; cycle++) {
+    for (uint8_t step = 0; step < 5; step++) handler->performOperation(step);
+    // A command from another than the parent hands the handler over to external control, under
+    // which its isolation asks nobody: it is given back.
+    if (cycle == 0) handler->setHealthState(HEALTH_OK);
+    eventManager.performOperation(0);
+  }
+  // Each failed send was a query; the queue took 24 of them.
+  size_t queries = 0;
+  for (const SeenEvent& seen : capture.take(rtdId(0))) {
+    queries += seen.event == DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED ||
+                       seen.event == DeviceHandlerIF::DEVICE_REQUESTING_REPLY_FAILED ||
+                       seen.event == DeviceHandlerIF::DEVICE_MISSED_REPLY
+                   ? 1
+                   : 0;
+  }
+  ASSERT_GT(queries, TcsBoardAssembly::FAILURE_QUEUE_DEPTH);
+  EXPECT_EQ(fdir->getUndeliveredQueries(), queries - TcsBoardAssembly::FAILURE_QUEUE_DEPTH);
+  capture.take();
+  capture.detach();
+  QueueFactory::singleton()->destroyMessageQueue(commander);
+  handler.reset();
+  LocalDataPoolManager::defaultHkDestination = saved;
+}
+
+}  // namespace
