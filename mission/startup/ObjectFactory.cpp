@@ -380,7 +380,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createRtdComponents(SPI_MAIN_DEVICE, gpioComIF, pwrSwitcher, spiMainComIF);
   ObjectFactory::createPlocComponents(gpioComIF);
   // createImtqComponents.
-  ObjectFactory::createReactionWheelComponents(gpioComIF);
+  ObjectFactory::createReactionWheelComponents(gpioComIF, pwrSwitcher);
   ObjectFactory::createBpxBatteryComponent();
   // createStrComponents.
   ObjectFactory::createCcsdsComponents(gpioComIF);

@@ -48,7 +48,8 @@ void createSyrlinksComponents(PowerSwitchIF* pwrSwitcher);
 void createRtdComponents(const char* spiDev, GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher,
                          SpiComIF* spiComIF);
 void createPlocComponents(GpioIF* gpioComIF);
-void createReactionWheelComponents(GpioIF* gpioComIF);
+// The four wheel handlers and their assembly on switch 11 of the switcher.
+void createReactionWheelComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
 // The battery pack's handler at address 7 of the I2C bus; it switches itself on in its task and
 // goes on to normal mode.
 void createBpxBatteryComponent();
