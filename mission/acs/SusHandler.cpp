@@ -78,8 +78,7 @@ ReturnCode SusHandler::buildNormalDeviceCommand(DeviceCommandId* id) {
 
 // The action data of every command is ignored: none takes any.
 ReturnCode SusHandler::buildCommandFromCommand(DeviceCommandId deviceCommand,
-                                               const uint8_t* commandData,
-                                               size_t commandDataLen) {
+                                               const uint8_t* commandData, size_t commandDataLen) {
   (void)commandData;
   (void)commandDataLen;
   size_t length = 0;

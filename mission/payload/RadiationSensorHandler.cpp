@@ -140,8 +140,7 @@ ReturnCode RadiationSensorHandler::scanForReply(const uint8_t* start, size_t rem
   }
 }
 
-ReturnCode RadiationSensorHandler::interpretDeviceReply(DeviceCommandId id,
-                                                        const uint8_t* packet) {
+ReturnCode RadiationSensorHandler::interpretDeviceReply(DeviceCommandId id, const uint8_t* packet) {
   if (id == READ_CONVERSIONS) {
     return interpretReading(packet);
   }

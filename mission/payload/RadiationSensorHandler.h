@@ -10,8 +10,7 @@
 // without touching the bus.
 class RadiationSensorHandler : public DeviceHandlerBase {
  public:
-  RadiationSensorHandler(ObjectId objectId, ObjectId comIF, CookieIF* comCookie,
-                         GpioIF* gpioIF);
+  RadiationSensorHandler(ObjectId objectId, ObjectId comIF, CookieIF* comCookie, GpioIF* gpioIF);
 
   void setGoToNormalModeAfterStartUp(bool goToNormal = true) { goToNormalMode = goToNormal; }
   ReturnCode executeActionCommand(ActionId actionId, QueueId commandedBy, const uint8_t* data,
@@ -39,8 +38,8 @@ class RadiationSensorHandler : public DeviceHandlerBase {
       {RAD_SENSOR::START_CONVERSIONS, NO_COMMAND_ID, 0, 0, false, 0},
       {RAD_SENSOR::ENABLE_DEBUG_OUTPUT, NO_COMMAND_ID, 0, 0, false, 0},
       {RAD_SENSOR::DISABLE_DEBUG_OUTPUT, NO_COMMAND_ID, 0, 0, false, 0},
-      {RAD_SENSOR::READ_CONVERSIONS, RAD_SENSOR::READ_CONVERSIONS, 1, RAD_SENSOR::READ_SIZE,
-       false, 1},
+      {RAD_SENSOR::READ_CONVERSIONS, RAD_SENSOR::READ_CONVERSIONS, 1, RAD_SENSOR::READ_SIZE, false,
+       1},
   };
 
   ReturnCode interpretReading(const uint8_t* packet);

@@ -432,7 +432,7 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createRtdComponents(SPI_MAIN_DEVICE, gpioComIF, pwrSwitcher, spiMainComIF);
   ObjectFactory::createPlocComponents(gpioComIF);
   ObjectFactory::createImtqComponents(pwrSwitcher);
-  ObjectFactory::createReactionWheelComponents(gpioComIF);
+  ObjectFactory::createReactionWheelComponents(gpioComIF, pwrSwitcher);
   ObjectFactory::createBpxBatteryComponent();
   ObjectFactory::createStrComponents(pwrSwitcher);
   ObjectFactory::createCcsdsComponents(gpioComIF);

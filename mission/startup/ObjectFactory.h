@@ -63,7 +63,8 @@ void createSyrlinksComponents(PowerSwitchIF* pwrSwitcher);
 void createRtdComponents(const char* spiDev, GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher,
                          SpiComIF* spiComIF);
 void createPlocComponents(GpioIF* gpioComIF);
-void createReactionWheelComponents(GpioIF* gpioComIF);
+// The four wheel handlers and their assembly on switch 11 of the switcher.
+void createReactionWheelComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
 // The magnetorquer's handler at address 0x10 of the I2C bus, powered by switch 3 of the PCDU
 // handler; it waits in MODE_OFF for the ground (ImtqFactory.cpp).
 void createImtqComponents(PowerSwitchIF* pwrSwitcher);

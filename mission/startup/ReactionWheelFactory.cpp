@@ -1,4 +1,5 @@
 #include "hal/linux/spi/SpiCookie.h"
+#include "mission/acs/RwAssembly.h"
 #include "mission/acs/RwHandler.h"
 #include "mission/acs/rwSpiCallback.h"
 #include "mission/startup/ObjectFactory.h"
@@ -24,11 +25,14 @@ constexpr WheelRow WHEELS[] = {
 static_assert(WHEELS[3].chipSelect == gpioIds::CS_RW_4);
 
 constexpr uint32_t RW_SPI_SPEED_HZ = 300000;
+// PDU2 channel 2, "Reaction Wheels".
+constexpr uint8_t PDU2_CH2_REACTION_WHEELS = 11;
 
 }  // namespace
 
-// The enable lines are the wheels' group (consumer "0x" and the wheel's object id, low).
-void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF) {
+// The enable lines are the wheels' group (consumer "0x" and the wheel's object id, low); the
+// assembly switches their one power switch.
+void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher) {
   gpioGroups::declare(gpioComIF, gpioGroups::REACTION_WHEELS);
   for (const WheelRow& wheel : WHEELS) {
     auto* cookie = new SpiCookie(wheel.spiAddress, wheel.chipSelect, RwDefinitions::MAX_REPLY_SIZE,
@@ -38,4 +42,6 @@ void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF) {
                                   wheel.enable);
     cookie->setCallbackArgs(handler);
   }
+  new RwAssembly(objects::RW_ASS, NO_OBJECT, pwrSwitcher, PDU2_CH2_REACTION_WHEELS,
+                 {objects::RW1, objects::RW2, objects::RW3, objects::RW4});
 }

@@ -77,10 +77,9 @@ bool attachSunSensors(ObjectId switcherId, std::string& error) {
     model->setFaultSource(
         [sensor, setting, faultFile] { return sunSensorFault(sensor, setting, faultFile); });
     model->attachTo(*bus, keyOf(sensor),
-                    platform::decoderOutput(sideA ? platform::CsDecoder::SUS_0_TO_5
-                                                  : platform::CsDecoder::SUS_6_TO_11,
-                                            static_cast<unsigned>(sideA ? sensor
-                                                                        : sensor - SIDE_SIZE)));
+                    platform::decoderOutput(
+                        sideA ? platform::CsDecoder::SUS_0_TO_5 : platform::CsDecoder::SUS_6_TO_11,
+                        static_cast<unsigned>(sideA ? sensor : sensor - SIDE_SIZE)));
     models[sensor] = model;
   }
   return true;

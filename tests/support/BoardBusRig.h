@@ -73,14 +73,17 @@ class BoardBusRig : public DeviceHandlerRig {
     mainBus->clearTransfers();
     return out;
   }
-  // Waits in real time, forwarding events, until done() holds; false at the deadline.
+  // Waits in real time, forwarding events, until done() holds; false at the deadline. done()
+  // may take what it looks at: its last answer counts.
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done() && std::chrono::steady_clock::now() < end) {
+    bool reached = done();
+    while (!reached && std::chrono::steady_clock::now() < end) {
       eventManager.performOperation(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      reached = done();
     }
-    return done();
+    return reached;
   }
   // How long a transfer through the cookie waits for the bus while another thread holds it.
   std::chrono::milliseconds lockWaitOnHeldBus(SpiCookie& cookie, size_t length,

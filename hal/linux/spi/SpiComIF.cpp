@@ -169,16 +169,21 @@ ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t*
 
   const bool driveCs = drivesChipSelect(*spiCookie) && gpioComIF != nullptr;
   const bool lock = takesBusLock(*spiCookie);
+  // A transfer that failed received nothing: no stale bytes are read out as its reply.
+  auto failed = [spiCookie](ReturnCode code) {
+    spiCookie->setTransferSize(0);
+    return code;
+  };
   if (lock) {
     ReturnCode result = lockBus(*spiCookie);
     if (result != RESULT_OK) {
-      return result;
+      return failed(result);
     }
   }
   // The kept file is opened again (after a failure) only under the bus lock.
   if (!busFile.open("SpiComIF::sendMessage")) {
     if (lock) spiMutex->unlock();
-    return SPI_OPENING_FILE_FAILED;
+    return failed(SPI_OPENING_FILE_FAILED);
   }
   uint8_t mode = 0;
   uint32_t speed = 0;
@@ -198,7 +203,7 @@ ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t*
       // Whatever level the line took, it must not stay selected.
       gpioComIF->pullHigh(chipSelect);
       if (lock) spiMutex->unlock();
-      return result;
+      return failed(result);
     }
   }
   ReturnCode transferResult = RESULT_OK;
@@ -224,7 +229,10 @@ ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t*
       errorStream << "SpiComIF::sendMessage: Failed to unlock mutex" << std::endl;
     }
   }
-  return transferResult != RESULT_OK ? transferResult : releaseResult;
+  if (transferResult != RESULT_OK) {
+    return failed(transferResult);
+  }
+  return releaseResult;
 }
 
 ReturnCode SpiComIF::getSendSuccess(CookieIF*) { return RESULT_OK; }

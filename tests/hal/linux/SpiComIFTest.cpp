@@ -28,6 +28,13 @@ constexpr uint32_t MAX_SIZE = 32;
 // Four register chips on one simulated bus, each selected by its own line of gpiochip0.
 class SpiComIFTest : public ::testing::Test {
  protected:
+  // The length of the reply the interface hands out now.
+  size_t replyLength(SpiCookie& cookie) {
+    uint8_t* reply = nullptr;
+    size_t size = 99;
+    EXPECT_EQ(spi.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
+    return size;
+  }
   void SetUp() override {
     gpioseam::setSeam(&SimulatedGpioChips::seam());
     devicefile::setSeam(&SimulatedBuses::seam());
@@ -250,6 +257,23 @@ TEST_F(SpiComIFTest, FailedTransferReleasesChipSelectAndLock) {
   EXPECT_EQ(SimulatedGpioChips::instance().level("gpiochip0", 2), 1);
   EXPECT_EQ(spi.getMutex()->lock(LockWaitMode::TRY_ONCE, 0), RESULT_OK);
   spi.getMutex()->unlock();
+  // Nothing was received: no stale bytes are handed out as the reply.
+  EXPECT_EQ(replyLength(*cookie), 0u);
+}
+
+// The same for a transfer that never got the bus.
+TEST_F(SpiComIFTest, TransferWithoutTheBusLockHandsOutNoReply) {
+  auto cookie = makeCookie(2);
+  cookie->setMutexParams(LockWaitMode::TRY_ONCE, 0);
+  ASSERT_EQ(spi.initializeInterface(cookie.get()), RESULT_OK);
+  uint8_t bytes[3] = {0xC0, 0, 0};
+  ASSERT_EQ(spi.sendMessage(cookie.get(), bytes, sizeof(bytes)), RESULT_OK);
+  ASSERT_EQ(spi.getMutex()->lock(LockWaitMode::TRY_ONCE, 0), RESULT_OK);
+  std::thread other(
+      [&] { EXPECT_NE(spi.sendMessage(cookie.get(), bytes, sizeof(bytes)), RESULT_OK); });
+  other.join();
+  spi.getMutex()->unlock();
+  EXPECT_EQ(replyLength(*cookie), 0u);
 }
 
 TEST_F(SpiComIFTest, FailingChipSelectAbortsBeforeTheTransfer) {

@@ -4,10 +4,14 @@
 #include <memory>
 #include <vector>
 
+#include "framework/core/ipc/QueueFactory.h"
+#include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/tasks/FixedTimeslotTask.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "framework/datapool/PoolReadHelper.h"
+#include "framework/fdir/failure/DeviceHandlerFailureIsolation.h"
 #include "framework/fdir/modes/ModeMessage.h"
+#include "mission/acs/SusFdir.h"
 #include "mission/acs/SusHandler.h"
 #include "mission/startup/gpioGroups.h"
 #include "mission/startup/gpioIds.h"
@@ -22,8 +26,8 @@
 namespace {
 
 using namespace SUS;
-using testsupport::ActionReply;
 using testsupport::actionDone;
+using testsupport::ActionReply;
 using testsupport::actionSent;
 using Bytes = std::vector<uint8_t>;
 
@@ -52,10 +56,9 @@ class SusRig : public testsupport::BoardBusRig {
     for (size_t n = 0; n < 12; n++) {
       const bool sideA = n < 6;
       models[n].attachTo(*mainBus, deviceOf(n),
-                         platform::decoderOutput(
-                             sideA ? platform::CsDecoder::SUS_0_TO_5
-                                   : platform::CsDecoder::SUS_6_TO_11,
-                             static_cast<unsigned>(sideA ? n : n - 6)));
+                         platform::decoderOutput(sideA ? platform::CsDecoder::SUS_0_TO_5
+                                                       : platform::CsDecoder::SUS_6_TO_11,
+                                                 static_cast<unsigned>(sideA ? n : n - 6)));
       for (size_t c = 0; c < 6; c++) {
         models[n].setChannelCount(c, static_cast<uint16_t>(100 * n + c));
       }
@@ -63,8 +66,8 @@ class SusRig : public testsupport::BoardBusRig {
   }
 
   static SpiCookie* cookieOf(size_t n) {
-    return new SpiCookie(SENSORS[n], static_cast<GpioId>(gpioIds::CS_SUS_0 + n), 32,
-                         spi::MODE_3, 976000);
+    return new SpiCookie(SENSORS[n], static_cast<GpioId>(gpioIds::CS_SUS_0 + n), 32, spi::MODE_3,
+                         976000);
   }
   // Sensor n under the rig's handler, in the mode.
   SusHandler& adoptSensor(size_t n, Mode target) {
@@ -93,10 +96,11 @@ class SusRig : public testsupport::BoardBusRig {
     SusDataset view(SENSORS[n]);
     PoolReadHelper guard(&view, LockWaitMode::WAIT_TIMEOUT, 20);
     EXPECT_EQ(guard.getReadResult(), RESULT_OK);
-    Reading out{view.temperatureCelcius.value, {}, view.temperatureCelcius.isDataValid(),
+    Reading out{view.temperatureCelcius.value,
+                {},
+                view.temperatureCelcius.isDataValid(),
                 view.channels.isDataValid()};
-    std::copy(std::begin(view.channels.value), std::end(view.channels.value),
-              out.channels.begin());
+    std::copy(std::begin(view.channels.value), std::end(view.channels.value), out.channels.begin());
     return out;
   }
 
@@ -242,6 +246,46 @@ TEST_F(SusRig, TransferWaitsTwentyMillisecondsForABusHeldElsewhere) {
   EXPECT_TRUE(transfersTo(deviceOf(4)).empty());
 }
 
+// Stands in for the sun sensor assembly: a failure queue of depth 10 that nobody reads.
+class UnreadFailureQueue : public SystemObject, public ConfirmsFailuresIF {
+ public:
+  UnreadFailureQueue()
+      : SystemObject(objects::SUS_BOARD_ASS),
+        queue(QueueFactory::singleton()->newMessageQueue(10)) {}
+  ~UnreadFailureQueue() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
+  QueueId getFailureQueueId() override { return queue->getQueueId(); }
+
+ private:
+  MessageQueueIF* queue;
+};
+
+// The queries of the sensor's isolation go to the parent's queue; the first ten stay there
+// unanswered, from the eleventh on the isolation counts them itself, and its fifth count starts
+// the recovery.
+TEST_F(SusRig, SusFdirAsksTheAssemblyUntilItsQueueIsFull) {
+  UnreadFailureQueue parent;
+  checkQuietAtEnd = false;
+  auto sensor = std::make_unique<SusHandler>(SENSORS[1], 1, objects::SPI_MAIN_COM_IF, cookieOf(1));
+  auto fdir = std::make_unique<SusFdir>(SENSORS[1]);
+  sensor->setFailureIsolation(fdir.get());
+  adopt(std::move(sensor));
+  reachMode(HasModesIF::MODE_NORMAL);
+  mainBus->failTransfers(true);
+  testsupport::CaptureStdout quiet;
+  // A failure is judged in the next cycle's first step: after 15 cycles 14 were judged.
+  cycle(15);
+  EXPECT_EQ(eventsOf({DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED}).size(), 15u);
+  EXPECT_TRUE(eventsOf({DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY}).empty());
+  EXPECT_EQ(handler->getHealthState(), HEALTH_OK);
+  cycle();
+  quiet.stop();
+  mainBus->failTransfers(false);
+  EXPECT_EQ(eventsOf({DeviceHandlerFailureIsolation::FDIR_STARTS_RECOVERY}).size(), 1u);
+  EXPECT_EQ(handler->getHealthState(), HEALTH_RECOVERY_NEEDED);
+  replies();
+  handler.reset();
+}
+
 // The twelve in a real 0.5 s MAIN_SPI task: each model sees its setup once per start-up, and
 // the conversion and the read alternate with the converter working between them.
 TEST_F(SusRig, TwelveSensorsInTheirTaskAlternateConversionAndRead) {
@@ -252,8 +296,8 @@ TEST_F(SusRig, TwelveSensorsInTheirTaskAlternateConversionAndRead) {
                                                    objects::SPI_MAIN_COM_IF, cookieOf(n)));
     ASSERT_EQ(sensors.back()->initialize(), RESULT_OK);
   }
-  std::unique_ptr<FixedTimeslotTaskIF> task(TaskFactory::singleton()->newFixedTimeslotTask(
-      "MAIN_SPI", 70, 65536, 0.5, nullptr));
+  std::unique_ptr<FixedTimeslotTaskIF> task(
+      TaskFactory::singleton()->newFixedTimeslotTask("MAIN_SPI", 70, 65536, 0.5, nullptr));
   testsupport::CaptureStdout quiet;
   ASSERT_EQ(fillMainSpiPst(*task), RESULT_OK);
   quiet.stop();

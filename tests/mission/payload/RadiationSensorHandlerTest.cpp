@@ -51,11 +51,11 @@ class RadRig : public testsupport::BoardBusRig {
   // The handler as the factory builds it, started by the rig's task start.
   RadiationSensorHandler& adoptSensor() {
     checkQuietAtEnd = false;
-    cookie = new SpiCookie(objects::RAD_SENSOR, gpioIds::RAD_SENSOR_CS, READ_SIZE, spi::MODE_3,
-                           976000);
+    cookie =
+        new SpiCookie(objects::RAD_SENSOR, gpioIds::RAD_SENSOR_CS, READ_SIZE, spi::MODE_3, 976000);
     cookie->setMutexParams(LockWaitMode::WAIT_TIMEOUT, 120);
-    auto sensor = std::make_unique<RadiationSensorHandler>(
-        objects::RAD_SENSOR, objects::SPI_MAIN_COM_IF, cookie, gpio);
+    auto sensor = std::make_unique<RadiationSensorHandler>(objects::RAD_SENSOR,
+                                                           objects::SPI_MAIN_COM_IF, cookie, gpio);
     sensor->switchOnAfterTaskCreation();
     sensor->setGoToNormalModeAfterStartUp(true);
     RadiationSensorHandler& ref = *sensor;
@@ -189,12 +189,9 @@ TEST_F(RadRig, PrintoutActionsTouchNoBusAndSwitchSevenLinesPerReading) {
     if (action == ENABLE_DEBUG_OUTPUT) {
       EXPECT_EQ(printed, 7u) << output.text();
       const std::vector<std::string> expected = {
-          "Radiation sensor temperature: 50 °C",
-          "Radiation sensor ADC value channel 0: 512",
-          "Radiation sensor ADC value channel 1: 513",
-          "Radiation sensor ADC value channel 4: 260",
-          "Radiation sensor ADC value channel 5: 261",
-          "Radiation sensor ADC value channel 6: 262",
+          "Radiation sensor temperature: 50 °C",       "Radiation sensor ADC value channel 0: 512",
+          "Radiation sensor ADC value channel 1: 513", "Radiation sensor ADC value channel 4: 260",
+          "Radiation sensor ADC value channel 5: 261", "Radiation sensor ADC value channel 6: 262",
           "Radiation sensor ADC value channel 7: 263",
       };
       for (const std::string& line : expected) {
@@ -213,9 +210,8 @@ TEST_F(RadRig, UnknownCommandIdIsRefused) {
   wire();
   sendAction(6);
   cycle();
-  EXPECT_EQ(actionReplies(),
-            (std::vector<ActionReply>{testsupport::actionRefused(
-                6, DeviceHandlerBase::COMMAND_NOT_HANDLED)}));
+  EXPECT_EQ(actionReplies(), (std::vector<ActionReply>{testsupport::actionRefused(
+                                 6, DeviceHandlerBase::COMMAND_NOT_HANDLED)}));
   EXPECT_EQ(DeviceHandlerBase::COMMAND_NOT_HANDLED, 0x27AA);
 }
 

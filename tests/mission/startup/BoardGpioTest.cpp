@@ -135,7 +135,7 @@ GpioIF* declareBoardLines() {
   ObjectFactory::createPayloadPcduComponents(gpio);
   ObjectFactory::createRtdComponents("/dev/spi-main", gpio, nullptr, spiMain);
   ObjectFactory::createPlocComponents(gpio);
-  ObjectFactory::createReactionWheelComponents(gpio);
+  ObjectFactory::createReactionWheelComponents(gpio, nullptr);
   ObjectFactory::createCcsdsComponents(gpio);
   return gpio;
 }

@@ -65,7 +65,7 @@ class SimulatedBoardBus : public ::testing::Test {
     disableAllCsDecoders(gpio);
     ObjectFactory::createSunSensorComponents(gpio, spiMain, nullptr, "/dev/spi-main");
     ObjectFactory::createRtdComponents("/dev/spi-main", gpio, nullptr, spiMain);
-    ObjectFactory::createReactionWheelComponents(gpio);
+    ObjectFactory::createReactionWheelComponents(gpio, nullptr);
   }
 
   HostRunRoot root;

@@ -15,10 +15,10 @@ namespace {
 constexpr uint32_t PDU1_HANDLER = 0x44250001;
 constexpr uint32_t RAD_SENSOR = 0x443200A5;
 constexpr uint32_t SUS_0 = 0x44120032;
-constexpr const char* SENSOR_IDS[] = {
-    "0x44120032", "0x44120033", "0x44120034", "0x44120035", "0x44120036", "0x44120037",
-    "0x44120038", "0x44120039", "0x44120040", "0x44120041", "0x44120042", "0x44120043",
-    "0x443200a5"};
+constexpr const char* SENSOR_IDS[] = {"0x44120032", "0x44120033", "0x44120034", "0x44120035",
+                                      "0x44120036", "0x44120037", "0x44120038", "0x44120039",
+                                      "0x44120040", "0x44120041", "0x44120042", "0x44120043",
+                                      "0x443200a5"};
 
 size_t printedReadings(const std::string& output) {
   const auto lines = logMessages(output);
@@ -60,8 +60,7 @@ TEST(SunSensorProcess, RadiationSensorRunsByItselfAndPrintsOnRequest) {
   ASSERT_TRUE(ground.sendAndClose(print, 15s)) << ground.ruza.output();
   EXPECT_TRUE(ground.reported(print, 7)) << ground.ruza.output();
   const size_t before = printedReadings(ground.ruza.output());
-  ASSERT_TRUE(ground.until([&] { return printedReadings(ground.ruza.output()) >= before + 3; },
-                           8s))
+  ASSERT_TRUE(ground.until([&] { return printedReadings(ground.ruza.output()) >= before + 3; }, 8s))
       << ground.ruza.output();
   const auto lines = logMessages(ground.ruza.output());
   for (const char* expected :
@@ -87,8 +86,8 @@ TEST(SunSensorProcess, GroundPowersSideAAndReadsSensorZero) {
   unsetenv("RUZA_SIM_SUS");
   GroundSession ground;
   ASSERT_TRUE(ground.start()) << ground.ruza.output();
-  Bytes power = encodeTc(8, 128, actionData(PDU1_HANDLER, 255, {0x00, 0x4C, 0x01, 0x01}),
-                         ground.sequence++);
+  Bytes power =
+      encodeTc(8, 128, actionData(PDU1_HANDLER, 255, {0x00, 0x4C, 0x01, 0x01}), ground.sequence++);
   ASSERT_TRUE(ground.sendAndClose(power, 15s)) << ground.ruza.output();
   ASSERT_TRUE(ground.reported(power, 7)) << ground.ruza.output();
   ASSERT_TRUE(ground.commandMode(SUS_0, 1, 0, ground.sequence++)) << ground.ruza.output();
@@ -107,8 +106,8 @@ TEST(SunSensorProcess, SilentConverterShowsAsOutOfRangeValues) {
   GroundSession ground;
   ASSERT_TRUE(ground.start()) << ground.ruza.output();
   unsetenv("RUZA_SIM_SUS");
-  Bytes power = encodeTc(8, 128, actionData(PDU1_HANDLER, 255, {0x00, 0x4C, 0x01, 0x01}),
-                         ground.sequence++);
+  Bytes power =
+      encodeTc(8, 128, actionData(PDU1_HANDLER, 255, {0x00, 0x4C, 0x01, 0x01}), ground.sequence++);
   ASSERT_TRUE(ground.sendAndClose(power, 15s)) << ground.ruza.output();
   ASSERT_TRUE(ground.commandMode(SUS_0, 1, 0, ground.sequence++)) << ground.ruza.output();
   ASSERT_TRUE(ground.commandMode(SUS_0, 2, 0, ground.sequence++)) << ground.ruza.output();

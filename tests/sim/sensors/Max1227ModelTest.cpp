@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
+#include "sim/acs/SusHostRun.h"
+#include "sim/payload/RadSensorHostRun.h"
 #include "sim/sensors/Max1227Model.h"
+#include "tests/support/RuzaProcess.h"
 
 namespace {
 
@@ -187,3 +191,22 @@ TEST(Max1227ModelFaultNames, UnknownTextIsRefused) {
 }
 
 }  // namespace
+
+// The host run's converters: the file's line for a converter replaces the setting's, the others
+// keep theirs; a text that names no fault is none.
+TEST(Max1227HostRunFaults, FaultFileTakesThePlaceOfTheSetting) {
+  testsupport::RunDirectory dir;
+  const std::string file = dir.path() + "/faults";
+  const std::string setting = "sus3=silent,sus0=garbage";
+  EXPECT_EQ(sim::acs::sunSensorFault(3, setting, file), Fault::SILENT);
+  EXPECT_EQ(sim::payload::radSensorFault("early", file), Fault::EARLY);
+  {
+    std::ofstream out(file);
+    out << "sus3=setupignored\nsus5=loud\nrad=none\n";
+  }
+  EXPECT_EQ(sim::acs::sunSensorFault(3, setting, file), Fault::SETUP_IGNORED);
+  EXPECT_EQ(sim::acs::sunSensorFault(0, setting, file), Fault::GARBAGE);
+  EXPECT_EQ(sim::acs::sunSensorFault(5, setting, file), Fault::NONE);
+  EXPECT_EQ(sim::acs::sunSensorFault(11, setting, file), Fault::NONE);
+  EXPECT_EQ(sim::payload::radSensorFault("early", file), Fault::NONE);
+}
