@@ -39,28 +39,38 @@ const Sensor SENSORS[] = {
     {"gyro-3-l3g", "gyro_3_l3g_chip_select", make<L3gd20hModel>},
 };
 
+// The main bus and the select sense of a chip-select line; false with the error when either is
+// missing.
+bool findSelect(const char* line, platform::SimulatedSpiBus*& bus,
+                platform::SimulatedSpiBus::SelectSense& selected, std::string& error) {
+  bus = platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
+  if (bus == nullptr) {
+    error = "no main SPI bus";
+    return false;
+  }
+  char chip[32]{};
+  unsigned offset = 0;
+  if (platform::SimulatedGpioChips::seam().ctxlessFindLine(line, chip, sizeof(chip), &offset) !=
+      1) {
+    error = std::string("no line ") + line;
+    return false;
+  }
+  selected = platform::lineLow(chip, offset);
+  return true;
+}
+
 }  // namespace
 
 bool attachAcsBoardSensors(std::string& error) {
   // Attached once: the bus keeps pointing at the models for the whole run.
   static auto* models = new std::vector<std::unique_ptr<SpiRegisterDevice>>();
   if (!models->empty()) return true;
-  platform::SimulatedSpiBus* bus =
-      platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
-  if (bus == nullptr) {
-    error = "no main SPI bus";
-    return false;
-  }
   for (const Sensor& sensor : SENSORS) {
-    char chip[32]{};
-    unsigned offset = 0;
-    if (platform::SimulatedGpioChips::seam().ctxlessFindLine(sensor.chipSelectLine, chip,
-                                                             sizeof(chip), &offset) != 1) {
-      error = std::string("no line ") + sensor.chipSelectLine;
-      return false;
-    }
+    platform::SimulatedSpiBus* bus = nullptr;
+    platform::SimulatedSpiBus::SelectSense selected;
+    if (!findSelect(sensor.chipSelectLine, bus, selected, error)) return false;
     models->push_back(sensor.make());
-    models->back()->attachTo(*bus, sensor.name, platform::lineLow(chip, offset));
+    models->back()->attachTo(*bus, sensor.name, std::move(selected));
   }
   return true;
 }
@@ -75,21 +85,11 @@ bool attachAdisGyroscopes(ObjectId switcherId, std::string& error) {
                                {"gyro2", "gyro_2_adis_chip_select", 16}};
   static auto* models = new std::vector<std::unique_ptr<Adis1650xModel>>();
   if (!models->empty()) return true;
-  platform::SimulatedSpiBus* bus =
-      platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
-  if (bus == nullptr) {
-    error = "no main SPI bus";
-    return false;
-  }
   const std::string faultFile = platform::resolvePath("/sim/adis/faults");
   for (const Gyro& gyro : GYROS) {
-    char chip[32]{};
-    unsigned offset = 0;
-    if (platform::SimulatedGpioChips::seam().ctxlessFindLine(gyro.chipSelectLine, chip,
-                                                             sizeof(chip), &offset) != 1) {
-      error = std::string("no line ") + gyro.chipSelectLine;
-      return false;
-    }
+    platform::SimulatedSpiBus* bus = nullptr;
+    platform::SimulatedSpiBus::SelectSense selected;
+    if (!findSelect(gyro.chipSelectLine, bus, selected, error)) return false;
     const uint8_t powerSwitch = gyro.powerSwitch;
     auto model = std::make_unique<Adis1650xModel>(16505, [switcherId, powerSwitch] {
       auto* switcher = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(switcherId);
@@ -104,7 +104,7 @@ bool attachAdisGyroscopes(ObjectId switcherId, std::string& error) {
       }
       return faults;
     });
-    model->attachTo(*bus, std::string(gyro.name) + "-adis", platform::lineLow(chip, offset));
+    model->attachTo(*bus, std::string(gyro.name) + "-adis", std::move(selected));
     models->push_back(std::move(model));
   }
   return true;
