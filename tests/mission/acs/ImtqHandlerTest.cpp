@@ -294,6 +294,33 @@ TEST_F(ImtqRig, DatasetHandlesByWholeSid) {
             (std::vector<std::string>(2, "ERROR: IMTQHandler::getDataSetHandle: Invalid sid")));
 }
 
+// A parser that does not get its set's lock in time stores nothing and fails the command with
+// the lock's code, instead of committing a half-read set.
+TEST_F(ImtqRig, ParserWithoutItsSetLockStoresNothingAndFailsTheCommand) {
+  reach(HasModesIF::MODE_ON);
+  MutexIF* poolLock = handler->getPoolManager()->getPoolMutex();
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    poolLock->lock(LockWaitMode::WAIT_TIMEOUT, 100);
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    poolLock->unlock();
+  });
+  while (!held.load()) std::this_thread::yield();
+  testsupport::CaptureStdout capture;
+  auto got = act(GET_ENG_HK_DATA);
+  capture.stop();
+  holder.join();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].id, ActionMessage::ACTION_REPLY_COMPLETION_FAILURE);
+  EXPECT_NE(got[1].p2, RESULT_OK);
+  EngHkDataset view(objects::IMTQ_HANDLER);
+  PoolReadHelper read(&view, LockWaitMode::WAIT_TIMEOUT, 20);
+  EXPECT_EQ(view.digitalVoltageMv.value, 0);
+  EXPECT_FALSE(view.digitalVoltageMv.isDataValid());
+  events();
+}
+
 // ---- self-test
 
 class ImtqSelfTest : public ImtqRig {
