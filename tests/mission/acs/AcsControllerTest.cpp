@@ -16,6 +16,7 @@
 #include "hal/linux/i2c/I2cComIF.h"
 #include "mission/acs/ImtqHandler.h"
 #include "mission/startup/objectIds.h"
+#include "tests/support/BusNeighbour.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualUptime.h"
@@ -131,19 +132,12 @@ TEST_F(AcsControllerTest, LockedSourceKeepsItsValuesWhileTheOthersUpdate) {
   writeAll(10);
   cycles(4);
   writeAll(30);
-  MutexIF* poolLock = sources[1]->getPoolManager()->getPoolMutex();
-  std::atomic<bool> held{false};
-  std::thread holder([&] {
-    poolLock->lock(LockWaitMode::WAIT_TIMEOUT, 100);
-    held = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    poolLock->unlock();
-  });
-  while (!held.load()) std::this_thread::yield();
+  auto holder = std::make_unique<testsupport::HeldLock>(
+      *sources[1]->getPoolManager()->getPoolMutex(), std::chrono::milliseconds(30));
   testsupport::CaptureStdout capture;
   cycles();
   capture.stop();
-  holder.join();
+  holder.reset();
   EXPECT_EQ(copiedX(), (std::array<float, 5>{30, 11, 32, 33, 34}));
   EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
             (std::vector<std::string>{"ERROR: PoolReadHelper: Read failed!"}));

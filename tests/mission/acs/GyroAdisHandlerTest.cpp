@@ -10,6 +10,7 @@
 #include "framework/datapool/PoolReadHelper.h"
 #include "framework/fdir/action/ActionMessage.h"
 #include "sim/sensors/Adis1650xModel.h"
+#include "tests/support/BusNeighbour.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/ManualUptime.h"
@@ -315,6 +316,21 @@ TEST_F(AdisRig, OtherDevicesNeverTransferInsideAWordSequence) {
   events();
 }
 
+// The transfer refuses to run without its handler; nothing moves on the bus.
+TEST_F(AdisRig, TransferWithoutHandlerIsRefused) {
+  build();
+  auto cookie = testsupport::SpiSensorBench::cookie(CS_LINE, 64);
+  const uint8_t word[2] = {0x72, 0x00};
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(GyroADIS1650XHandler::spiSendCallback(&bench.spi, cookie.get(), word, 2, nullptr),
+            RESULT_FAILED);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"ERROR: GyroADIS16507Handler::spiSendCallback: Passed "
+                                      "handler pointer is invalid!"}));
+  EXPECT_TRUE(bench.transfers().empty());
+}
+
 // In a real 0.5 s MAIN_SPI task with the board's slots (0, 125, 300, 350, 425 ms) and the system
 // uptime: the start-up ends in MODE_ON within three periods and normal mode reads a burst per
 // period.
@@ -331,12 +347,7 @@ TEST_F(AdisRig, RealMainSpiTaskStartsAndReadsBursts) {
   ASSERT_EQ(task->checkSequence(), RESULT_OK);
   ASSERT_EQ(task->start(), RESULT_OK);
   auto waitFor = [&](auto done, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      eventManager.performOperation(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return testsupport::waitServingEvents(eventManager, done, deadline);
   };
   sendMode(HasModesIF::MODE_ON);
   EXPECT_TRUE(waitFor([&] { return currentMode() == HasModesIF::MODE_ON; },
