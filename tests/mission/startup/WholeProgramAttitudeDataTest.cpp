@@ -3,6 +3,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 
 #include "tests/support/GroundSession.h"
 
@@ -60,6 +61,33 @@ TEST(WholeProgramAdis, GyroscopeShowsTheModelsRatesAndTakesItsCommands) {
       << ground.ruza.output();
   Bytes reset = encodeTc(8, 128, actionData(GYRO_0_ADIS_HANDLER, 31), ground.sequence++);
   EXPECT_TRUE(completed(ground, reset)) << ground.ruza.output();
+}
+
+// A gyroscope that names a wrong product: one warning for the run, and every configuration read
+// of its start-up fails (DEVICE_INTERPRETING_REPLY_FAILED, P1 1, P2 the read's id 1), so it never
+// reaches MODE_ON. The fault comes from the run directory's fault file.
+TEST(WholeProgramAdis, WrongProductIdFailsTheStartUpWithItsEvent) {
+  GroundSession ground;
+  ground.dir.makeDir("sim/adis");
+  {
+    std::ofstream faults(ground.dir.path() + "/sim/adis/faults");
+    faults << "gyro0=wrong-id\n";
+  }
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  Bytes sideA = encodeTc(8, 128, actionData(PDU1_HANDLER, 255, {0x00, 0x4F, 0x01, 0x01}),
+                         ground.sequence++);
+  ASSERT_TRUE(completed(ground, sideA)) << ground.ruza.output();
+  EXPECT_FALSE(ground.commandMode(GYRO_0_ADIS_HANDLER, 1, 0, ground.sequence++));
+  constexpr uint16_t DEVICE_INTERPRETING_REPLY_FAILED = 2804;
+  auto failed = ground.event(DEVICE_INTERPRETING_REPLY_FAILED, GYRO_0_ADIS_HANDLER);
+  ASSERT_TRUE(failed.has_value()) << ground.ruza.output();
+  EXPECT_EQ(failed->p1, 1u);
+  EXPECT_EQ(failed->p2, 1u);
+  const std::string out = ground.ruza.output();
+  const std::string warning = "GyroADIS1650XHandler::interpretDeviceReply: Invalid product ID 16000";
+  const size_t first = out.find(warning);
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find(warning, first + 1), std::string::npos);
 }
 
 // The controller gathers the magnetometers and the magnetorquer; its report, once the ground
