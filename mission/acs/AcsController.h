@@ -34,12 +34,12 @@ class AcsController : public ExtendedControllerBase {
   UptimeCountdown startUpDelay{START_UP_DELAY_MS, true};
 
   acsctrl::MgmData mgmData{this};
-  PoolEntry<float> mgm0Entry{3};
-  PoolEntry<float> mgm1Entry{3};
-  PoolEntry<float> mgm2Entry{3};
-  PoolEntry<float> mgm3Entry{3};
-  PoolEntry<float> imtqEntry{3};
-  PoolEntry<uint8_t> actuationEntry{1};
+  PoolEntry<float> mgm0Entry{0.0f, 0.0f, 0.0f};
+  PoolEntry<float> mgm1Entry{0.0f, 0.0f, 0.0f};
+  PoolEntry<float> mgm2Entry{0.0f, 0.0f, 0.0f};
+  PoolEntry<float> mgm3Entry{0.0f, 0.0f, 0.0f};
+  PoolEntry<float> imtqEntry{0.0f, 0.0f, 0.0f};
+  PoolEntry<uint8_t> actuationEntry;
 
   acsctrl::Lis3PrimaryView mgm0;
   acsctrl::Rm3100PrimaryView mgm1;

@@ -59,6 +59,24 @@ std::string settingOf(const std::string& name, const std::string& setting) {
     if (entry.rfind(name + "=", 0) == 0) value = entry.substr(name.size() + 1);
   }
   return value;
+// The main bus and the select sense of a chip-select line; false with the error when either is
+// missing.
+bool findSelect(const char* line, platform::SimulatedSpiBus*& bus,
+                platform::SimulatedSpiBus::SelectSense& selected, std::string& error) {
+  bus = platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
+  if (bus == nullptr) {
+    error = "no main SPI bus";
+    return false;
+  }
+  char chip[32]{};
+  unsigned offset = 0;
+  if (platform::SimulatedGpioChips::seam().ctxlessFindLine(line, chip, sizeof(chip), &offset) !=
+      1) {
+    error = std::string("no line ") + line;
+    return false;
+  }
+  selected = platform::lineLow(chip, offset);
+  return true;
 }
 
 }  // namespace
@@ -79,22 +97,12 @@ bool setAcsBoardSensorFault(const std::string& name, Fault fault) {
 
 bool attachAcsBoardSensors(ObjectId switcherId, std::string& error) {
   if (!models->empty()) return true;
-  platform::SimulatedSpiBus* bus =
-      platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
-  if (bus == nullptr) {
-    error = "no main SPI bus";
-    return false;
-  }
   const char* env = std::getenv("RUZA_SIM_ACS");
   const std::string setting = env != nullptr ? env : "";
   for (const Sensor& sensor : SENSORS) {
-    char chip[32]{};
-    unsigned offset = 0;
-    if (platform::SimulatedGpioChips::seam().ctxlessFindLine(sensor.chipSelectLine, chip,
-                                                             sizeof(chip), &offset) != 1) {
-      error = std::string("no line ") + sensor.chipSelectLine;
-      return false;
-    }
+    platform::SimulatedSpiBus* bus = nullptr;
+    platform::SimulatedSpiBus::SelectSense selected;
+    if (!findSelect(sensor.chipSelectLine, bus, selected, error)) return false;
     models->push_back(sensor.make());
     const std::string fault = settingOf(sensor.setting, setting);
     if (fault == "silent") {
@@ -104,7 +112,6 @@ bool attachAcsBoardSensors(ObjectId switcherId, std::string& error) {
                     << "=" << fault << std::endl;
     }
     // Selected only while its side of the board has power.
-    auto selected = platform::lineLow(chip, offset);
     const uint8_t side = sensor.sideSwitch;
     models->back()->attachTo(*bus, sensor.name, [selected, side, switcherId] {
       if (!selected()) return false;
@@ -126,21 +133,11 @@ bool attachAdisGyroscopes(ObjectId switcherId, std::string& error) {
                                {"gyro2", "gyro_2_adis_chip_select", 16}};
   static auto* models = new std::vector<std::unique_ptr<Adis1650xModel>>();
   if (!models->empty()) return true;
-  platform::SimulatedSpiBus* bus =
-      platform::SimulatedBuses::instance().addSpiBus(platform::SPI_MAIN_DEVICE);
-  if (bus == nullptr) {
-    error = "no main SPI bus";
-    return false;
-  }
   const std::string faultFile = platform::resolvePath("/sim/adis/faults");
   for (const Gyro& gyro : GYROS) {
-    char chip[32]{};
-    unsigned offset = 0;
-    if (platform::SimulatedGpioChips::seam().ctxlessFindLine(gyro.chipSelectLine, chip,
-                                                             sizeof(chip), &offset) != 1) {
-      error = std::string("no line ") + gyro.chipSelectLine;
-      return false;
-    }
+    platform::SimulatedSpiBus* bus = nullptr;
+    platform::SimulatedSpiBus::SelectSense selected;
+    if (!findSelect(gyro.chipSelectLine, bus, selected, error)) return false;
     const uint8_t powerSwitch = gyro.powerSwitch;
     auto model = std::make_unique<Adis1650xModel>(16505, [switcherId, powerSwitch] {
       auto* switcher = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(switcherId);
@@ -155,7 +152,7 @@ bool attachAdisGyroscopes(ObjectId switcherId, std::string& error) {
       }
       return faults;
     });
-    model->attachTo(*bus, std::string(gyro.name) + "-adis", platform::lineLow(chip, offset));
+    model->attachTo(*bus, std::string(gyro.name) + "-adis", std::move(selected));
     models->push_back(std::move(model));
   }
   return true;

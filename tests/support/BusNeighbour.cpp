@@ -41,4 +41,19 @@ void I2cNeighbour::run() {
   }
 }
 
+HeldLock::HeldLock(MutexIF& mutex, std::chrono::milliseconds holdFor) {
+  std::atomic<bool> held{false};
+  thread = std::thread([&mutex, &held, holdFor] {
+    mutex.lock(LockWaitMode::WAIT_TIMEOUT, 1000);
+    held = true;
+    std::this_thread::sleep_for(holdFor);
+    mutex.unlock();
+  });
+  while (!held.load()) std::this_thread::yield();
+}
+
+HeldLock::~HeldLock() {
+  if (thread.joinable()) thread.join();
+}
+
 }  // namespace testsupport

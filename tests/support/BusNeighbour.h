@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "framework/core/ipc/MutexIF.h"
+#include "framework/fdir/events/EventManager.h"
 #include "hal/linux/i2c/I2cComIF.h"
 
 namespace testsupport {
@@ -39,5 +42,29 @@ class I2cNeighbour {
   std::atomic<int> count{0};
   std::thread thread;
 };
+
+// Another task holding a lock (an owner's pool lock) for a while: taken by the time the
+// constructor returns, released by the thread after `holdFor`; the destructor waits for it.
+class HeldLock {
+ public:
+  HeldLock(MutexIF& mutex, std::chrono::milliseconds holdFor);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  std::thread thread;
+};
+
+// Polls `done` while the event manager forwards what the tasks raised; false at the deadline.
+template <typename Done>
+bool waitServingEvents(EventManager& events, Done&& done, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    events.performOperation(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
 
 }  // namespace testsupport

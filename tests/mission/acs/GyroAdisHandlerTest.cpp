@@ -5,11 +5,15 @@
 #include <atomic>
 #include <thread>
 
+#include "framework/core/tasks/FixedTimeslotTask.h"
+#include "framework/core/tasks/TaskFactory.h"
 #include "framework/datapool/PoolReadHelper.h"
 #include "framework/fdir/action/ActionMessage.h"
 #include "sim/sensors/Adis1650xModel.h"
+#include "tests/support/BusNeighbour.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/ManualUptime.h"
 #include "tests/support/SensorHandlerRig.h"
 
 namespace {
@@ -308,6 +312,54 @@ TEST_F(AdisRig, OtherDevicesNeverTransferInsideAWordSequence) {
     }
   }
   EXPECT_EQ(sequences, 20u);
+  replies();
+  events();
+}
+
+// The transfer refuses to run without its handler; nothing moves on the bus.
+TEST_F(AdisRig, TransferWithoutHandlerIsRefused) {
+  build();
+  auto cookie = testsupport::SpiSensorBench::cookie(CS_LINE, 64);
+  const uint8_t word[2] = {0x72, 0x00};
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(GyroADIS1650XHandler::spiSendCallback(&bench.spi, cookie.get(), word, 2, nullptr),
+            RESULT_FAILED);
+  capture.stop();
+  EXPECT_EQ(testsupport::logMessagesWithLevel(capture.text()),
+            (std::vector<std::string>{"ERROR: GyroADIS16507Handler::spiSendCallback: Passed "
+                                      "handler pointer is invalid!"}));
+  EXPECT_TRUE(bench.transfers().empty());
+}
+
+// In a real 0.5 s MAIN_SPI task with the board's slots (0, 125, 300, 350, 425 ms) and the system
+// uptime: the start-up ends in MODE_ON within three periods and normal mode reads a burst per
+// period.
+TEST_F(AdisRig, RealMainSpiTaskStartsAndReadsBursts) {
+  testsupport::ManualUptime::uninstall();
+  build();
+  setSample(32767, 0, 250);
+  std::unique_ptr<FixedTimeslotTaskIF> task(
+      TaskFactory::singleton()->newFixedTimeslotTask("MAIN_SPI", 75, 65536, 0.5, nullptr));
+  constexpr uint32_t SLOTS_MS[] = {0, 125, 300, 350, 425};
+  for (uint8_t step = 0; step < 5; step++) {
+    ASSERT_EQ(task->addPollingSlot(HANDLER_ID, SLOTS_MS[step], step), RESULT_OK);
+  }
+  ASSERT_EQ(task->checkSequence(), RESULT_OK);
+  ASSERT_EQ(task->start(), RESULT_OK);
+  auto waitFor = [&](auto done, std::chrono::milliseconds deadline) {
+    return testsupport::waitServingEvents(eventManager, done, deadline);
+  };
+  sendMode(HasModesIF::MODE_ON);
+  EXPECT_TRUE(waitFor([&] { return currentMode() == HasModesIF::MODE_ON; },
+                      std::chrono::milliseconds(2200)));
+  sendMode(HasModesIF::MODE_NORMAL);
+  EXPECT_TRUE(waitFor([&] { return model->dataCounter() >= 3; }, std::chrono::seconds(3)));
+  dynamic_cast<FixedTimeslotTask&>(*task).stopForTests();
+  eventManager.performOperation(0);
+  AdisGyroPrimaryDataset view(HANDLER_ID);
+  PoolReadHelper read(&view, LockWaitMode::WAIT_TIMEOUT, 20);
+  EXPECT_TRUE(view.angVelocX.isDataValid());
+  EXPECT_NEAR(view.angVelocX.value, 125.0, 1e-4);
   replies();
   events();
 }

@@ -294,6 +294,26 @@ TEST_F(ImtqRig, DatasetHandlesByWholeSid) {
             (std::vector<std::string>(2, "ERROR: IMTQHandler::getDataSetHandle: Invalid sid")));
 }
 
+// A parser that does not get its set's lock in time stores nothing and fails the command with
+// the lock's code, instead of committing a half-read set.
+TEST_F(ImtqRig, ParserWithoutItsSetLockStoresNothingAndFailsTheCommand) {
+  reach(HasModesIF::MODE_ON);
+  auto holder = std::make_unique<testsupport::HeldLock>(
+      *handler->getPoolManager()->getPoolMutex(), std::chrono::milliseconds(60));
+  testsupport::CaptureStdout capture;
+  auto got = act(GET_ENG_HK_DATA);
+  capture.stop();
+  holder.reset();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].id, ActionMessage::ACTION_REPLY_COMPLETION_FAILURE);
+  EXPECT_NE(got[1].p2, RESULT_OK);
+  EngHkDataset view(objects::IMTQ_HANDLER);
+  PoolReadHelper read(&view, LockWaitMode::WAIT_TIMEOUT, 20);
+  EXPECT_EQ(view.digitalVoltageMv.value, 0);
+  EXPECT_FALSE(view.digitalVoltageMv.isDataValid());
+  events();
+}
+
 // ---- self-test
 
 class ImtqSelfTest : public ImtqRig {
@@ -470,13 +490,8 @@ TEST_F(ImtqRig, NormalSequenceInTheRealTaskSurvivesModeChanges) {
   ASSERT_EQ(fillI2cPst(*task), RESULT_OK);
   ASSERT_EQ(task->start(), RESULT_OK);
   testsupport::I2cNeighbour other(i2c, sensorCookie, {0x1B, 0x40});
-  auto waitFor = [&](auto done, std::chrono::seconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      eventManager.performOperation(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+  auto waitFor = [&](auto done, std::chrono::milliseconds deadline) {
+    return testsupport::waitServingEvents(eventManager, done, deadline);
   };
   auto command = [&](Mode target) {
     CommandMessage message;

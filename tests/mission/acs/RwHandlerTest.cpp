@@ -557,13 +557,8 @@ TEST_F(RwRig, FourWheelsInTheirTaskPollAndReportAReset) {
     wheel.getModeAndSubmode(&m, &s);
     return m;
   };
-  auto waitFor = [&](auto done, std::chrono::seconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      eventManager.performOperation(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+  auto waitFor = [&](auto done, std::chrono::milliseconds deadline) {
+    return testsupport::waitServingEvents(eventManager, done, deadline);
   };
   for (Mode target : {HasModesIF::MODE_ON, HasModesIF::MODE_NORMAL}) {
     for (auto& wheel : wheels) {
