@@ -250,13 +250,16 @@ TEST_F(GpsController, ReconnectsWhenGpsdComesBack) {
   ASSERT_TRUE(again.start(port));
   for (int i = 0; i < 5; i++) cycle();
   EXPECT_EQ(again.connections(), 0u);
+  // The cycle that connects may already read the greeting: count from before it.
+  const uint32_t before = controller->reportCount();
   testsupport::ManualUptime::advanceMs(5000);
   cycle();
   EXPECT_TRUE(controller->isConnected());
   ASSERT_TRUE(again.waitForWatches(1));
   ASSERT_TRUE(again.waitForClient());
   ASSERT_TRUE(again.sendLine(FakeGpsd::tpv(1, "2026-12-27T09:30:00.000Z", 0, 0, 0, 0)));
-  EXPECT_GE(reportsAfter(4), 4u);
+  // VERSION, DEVICES, WATCH and the report.
+  EXPECT_TRUE(cycleUntil([&] { return controller->reportCount() >= before + 4; }));
   EXPECT_EQ(again.watchRequests(), 1u);
   EXPECT_EQ(linesWith(out.text(), "Reading GPS data failed"), 1u) << out.text();
   fixChanges();
