@@ -365,3 +365,34 @@ TEST_F(GpsController, ResetActionPulsesTheChosenReceiver) {
   EXPECT_EQ(ActionMessage::getReturnCode(&unknown), 0x3304);
   EXPECT_TRUE(chips.changes().empty());
 }
+
+// With the print flag each published report is printed, one item a line.
+TEST_F(GpsController, PrintFlagPrintsEachReport) {
+  testsupport::FakeRealtimeClock::now = {1798000000, 0};
+  build(gpsd.portText(), true, true);
+  ASSERT_TRUE(gpsd.waitForWatches(1));
+  ASSERT_EQ(reportsAfter(3), 3u);
+  ASSERT_TRUE(gpsd.sendLine(FakeGpsd::sky(8, 6)));
+  ASSERT_EQ(reportsAfter(1), 1u);
+  testsupport::CaptureStdout out;
+  ASSERT_TRUE(gpsd.sendLine(FakeGpsd::tpv(3, "2026-12-27T09:30:00.000Z", 47.5, 8.25, 412.5, 3.75)));
+  reportsAfter(1);
+  out.stop();
+  const std::vector<std::string> lines = testsupport::logLines(out.text());
+  const std::vector<std::string> expected = {"INFO: -- Hyperion GPS Data --",
+                                             "Time: Sun Dec 27 09:30:00 2026 GMT",
+                                             "Visible satellites: 8",
+                                             "Satellites used: 6",
+                                             "Fix (0:Not Seen|1:No Fix|2:2D|3:3D): 3",
+                                             "Latitude: 47.5",
+                                             "Longitude: 8.25",
+                                             "Altitude(MSL): 412.5",
+                                             "Speed(m/s): 3.75",
+                                             "C Time: Wed Dec 23 04:26:40 2026"};
+  auto first = std::find(lines.begin(), lines.end(), expected[0]);
+  ASSERT_NE(first, lines.end()) << out.text();
+  EXPECT_EQ(std::vector<std::string>(first, first + std::min<ptrdiff_t>(expected.size(),
+                                                                       lines.end() - first)),
+            expected);
+  fixChanges();
+}
