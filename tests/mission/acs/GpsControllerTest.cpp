@@ -74,6 +74,7 @@ TEST_F(GpsController, PublishesFixChangesPositionAndTime) {
   ASSERT_TRUE(gpsd.sendLine(
       FakeGpsd::tpv(3, "2026-12-27T09:30:01.250Z", 47.5, -8.25, 412.5, 3.75)));
   ASSERT_EQ(reportsAfter(2), 2u);
+  out.stop();
   EXPECT_EQ(fixChanges(), (std::vector<SeenEvent>{{FIX_CHANGE, 1, 3}}));
   {
     PublishedGps gps;
@@ -214,6 +215,7 @@ TEST_F(GpsController, WarnsAtTheTenthReportWithoutMode) {
   EXPECT_EQ(linesWith(out.text(), warning), 0u) << out.text();
   for (int i = 0; i < 12; i++) ASSERT_TRUE(gpsd.sendLine(FakeGpsd::sky(3, 0)));
   ASSERT_EQ(reportsAfter(12), 12u);
+  out.stop();
   EXPECT_EQ(linesWith(out.text(), "WARNING: " + warning), 1u) << out.text();
   fixChanges();
 }
@@ -260,6 +262,7 @@ TEST_F(GpsController, ReconnectsWhenGpsdComesBack) {
   ASSERT_TRUE(again.sendLine(FakeGpsd::tpv(1, "2026-12-27T09:30:00.000Z", 0, 0, 0, 0)));
   // VERSION, DEVICES, WATCH and the report.
   EXPECT_TRUE(cycleUntil([&] { return controller->reportCount() >= before + 4; }));
+  out.stop();
   EXPECT_EQ(again.watchRequests(), 1u);
   EXPECT_EQ(linesWith(out.text(), "Reading GPS data failed"), 1u) << out.text();
   fixChanges();
@@ -276,6 +279,7 @@ TEST_F(GpsController, StartsWithoutGpsd) {
     longest = std::max(longest, cycle());
     testsupport::ManualUptime::advanceMs(1000);
   }
+  out.stop();
   EXPECT_LT(longest, 50.0);
   EXPECT_EQ(linesWith(out.text(), "WARNING: GPSHyperionHandler::readGpsDataFromGpsd: Opening "
                                   "GPSMM Socket failed | Error "),
