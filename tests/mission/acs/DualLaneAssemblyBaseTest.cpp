@@ -236,19 +236,24 @@ TEST_F(DualLaneAssembly, StuckSwitchAnswersEveryModeCommandOnce) {
 TEST_F(DualLaneAssembly, RecoveryPowerCyclesBothLanes) {
   bringTo(NORMAL, DUAL);
   childA.requestHealth = HEALTH_RECOVERY_NEEDED;
-  cycle(40);
+  // Cycle by cycle: how many switch commands had gone out when each event came.
+  std::vector<std::pair<EventId, size_t>> seen;
+  for (int i = 0; i < 40; i++) {
+    cycle();
+    for (const RaisedEvent& e : raised()) seen.emplace_back(e.id, switcher.commandLog().size());
+  }
   EXPECT_EQ(switcher.commandLog(),
             (Log{{SWITCH_A, false}, {SWITCH_B, false}, {SWITCH_A, true}, {SWITCH_B, true}}));
-  std::vector<RaisedEvent> seen = raised();
-  auto indexOf = [&](EventId id) {
-    for (size_t i = 0; i < seen.size(); i++) {
-      if (seen[i].id == id) return static_cast<int>(i);
+  auto at = [&](EventId id) {
+    for (const auto& [event, commands] : seen) {
+      if (event == id) return static_cast<int>(commands);
     }
     return -1;
   };
-  EXPECT_GE(indexOf(TRYING_RECOVERY), 0);
-  EXPECT_GT(indexOf(RECOVERY_STEP), indexOf(TRYING_RECOVERY));
-  EXPECT_GT(indexOf(RECOVERY_DONE), indexOf(RECOVERY_STEP));
+  EXPECT_EQ(at(TRYING_RECOVERY), 0);
+  // The lanes were off and on again before the base's recovery steps.
+  EXPECT_EQ(at(RECOVERY_STEP), 4);
+  EXPECT_EQ(at(RECOVERY_DONE), 4);
   EXPECT_EQ(healthTable.getHealthOf(CHILD_A), HEALTH_OK);
   EXPECT_EQ(childA.mode, NORMAL);
   EXPECT_EQ(assembly.getPowerCycleState(), DualLaneAssemblyBase::POWER_CYCLE_IDLE);

@@ -53,11 +53,12 @@ class GpsControllerRig : public testing::Test {
 
   // Builds and initialises the controller for gpsd at `port`.
   // A task initialises it in its own context; without one the rig does.
-  GPSHyperionLinuxController& build(const std::string& port, bool initializeInTask = true) {
+  GPSHyperionLinuxController& build(const std::string& port, bool initializeInTask = true,
+                                    bool printData = false) {
     portText = port;
     GPSHyperionLinuxController::setGpsdPort(portText.c_str());
     controller = std::make_unique<GPSHyperionLinuxController>(objects::GPS_CONTROLLER, NO_OBJECT,
-                                                              false);
+                                                              printData);
     EXPECT_EQ(controller->initialize(), RESULT_OK);
     if (initializeInTask) {
       EXPECT_EQ(controller->initializeInTaskContext(), RESULT_OK);

@@ -74,6 +74,7 @@ TEST_F(GpsController, PublishesFixChangesPositionAndTime) {
   ASSERT_TRUE(gpsd.sendLine(
       FakeGpsd::tpv(3, "2026-12-27T09:30:01.250Z", 47.5, -8.25, 412.5, 3.75)));
   ASSERT_EQ(reportsAfter(2), 2u);
+  out.stop();
   EXPECT_EQ(fixChanges(), (std::vector<SeenEvent>{{FIX_CHANGE, 1, 3}}));
   {
     PublishedGps gps;
@@ -214,6 +215,7 @@ TEST_F(GpsController, WarnsAtTheTenthReportWithoutMode) {
   EXPECT_EQ(linesWith(out.text(), warning), 0u) << out.text();
   for (int i = 0; i < 12; i++) ASSERT_TRUE(gpsd.sendLine(FakeGpsd::sky(3, 0)));
   ASSERT_EQ(reportsAfter(12), 12u);
+  out.stop();
   EXPECT_EQ(linesWith(out.text(), "WARNING: " + warning), 1u) << out.text();
   fixChanges();
 }
@@ -250,13 +252,17 @@ TEST_F(GpsController, ReconnectsWhenGpsdComesBack) {
   ASSERT_TRUE(again.start(port));
   for (int i = 0; i < 5; i++) cycle();
   EXPECT_EQ(again.connections(), 0u);
+  // The cycle that connects may already read the greeting: count from before it.
+  const uint32_t before = controller->reportCount();
   testsupport::ManualUptime::advanceMs(5000);
   cycle();
   EXPECT_TRUE(controller->isConnected());
   ASSERT_TRUE(again.waitForWatches(1));
   ASSERT_TRUE(again.waitForClient());
   ASSERT_TRUE(again.sendLine(FakeGpsd::tpv(1, "2026-12-27T09:30:00.000Z", 0, 0, 0, 0)));
-  EXPECT_GE(reportsAfter(4), 4u);
+  // VERSION, DEVICES, WATCH and the report.
+  EXPECT_TRUE(cycleUntil([&] { return controller->reportCount() >= before + 4; }));
+  out.stop();
   EXPECT_EQ(again.watchRequests(), 1u);
   EXPECT_EQ(linesWith(out.text(), "Reading GPS data failed"), 1u) << out.text();
   fixChanges();
@@ -273,6 +279,7 @@ TEST_F(GpsController, StartsWithoutGpsd) {
     longest = std::max(longest, cycle());
     testsupport::ManualUptime::advanceMs(1000);
   }
+  out.stop();
   EXPECT_LT(longest, 50.0);
   EXPECT_EQ(linesWith(out.text(), "WARNING: GPSHyperionHandler::readGpsDataFromGpsd: Opening "
                                   "GPSMM Socket failed | Error "),
@@ -361,4 +368,35 @@ TEST_F(GpsController, ResetActionPulsesTheChosenReceiver) {
   EXPECT_EQ(unknown.getCommandId(), ActionMessage::ACTION_REPLY_STEP_FAILURE);
   EXPECT_EQ(ActionMessage::getReturnCode(&unknown), 0x3304);
   EXPECT_TRUE(chips.changes().empty());
+}
+
+// With the print flag each published report is printed, one item a line.
+TEST_F(GpsController, PrintFlagPrintsEachReport) {
+  testsupport::FakeRealtimeClock::now = {1798000000, 0};
+  build(gpsd.portText(), true, true);
+  ASSERT_TRUE(gpsd.waitForWatches(1));
+  ASSERT_EQ(reportsAfter(3), 3u);
+  ASSERT_TRUE(gpsd.sendLine(FakeGpsd::sky(8, 6)));
+  ASSERT_EQ(reportsAfter(1), 1u);
+  testsupport::CaptureStdout out;
+  ASSERT_TRUE(gpsd.sendLine(FakeGpsd::tpv(3, "2026-12-27T09:30:00.000Z", 47.5, 8.25, 412.5, 3.75)));
+  reportsAfter(1);
+  out.stop();
+  const std::vector<std::string> lines = testsupport::logLines(out.text());
+  const std::vector<std::string> expected = {"INFO: -- Hyperion GPS Data --",
+                                             "Time: Sun Dec 27 09:30:00 2026 GMT",
+                                             "Visible satellites: 8",
+                                             "Satellites used: 6",
+                                             "Fix (0:Not Seen|1:No Fix|2:2D|3:3D): 3",
+                                             "Latitude: 47.5",
+                                             "Longitude: 8.25",
+                                             "Altitude(MSL): 412.5",
+                                             "Speed(m/s): 3.75",
+                                             "C Time: Wed Dec 23 04:26:40 2026"};
+  auto first = std::find(lines.begin(), lines.end(), expected[0]);
+  ASSERT_NE(first, lines.end()) << out.text();
+  EXPECT_EQ(std::vector<std::string>(first, first + std::min<ptrdiff_t>(expected.size(),
+                                                                       lines.end() - first)),
+            expected);
+  fixChanges();
 }

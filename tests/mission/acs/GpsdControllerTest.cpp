@@ -110,6 +110,7 @@ TEST_F(GpsdController, PublishesWhatGpsdMakesOfTheReceiver) {
     return gps.set.fixMode.value == 3 && gps.set.unixSeconds.value >= firstFix;
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  out.stop();
   {
     PublishedGps gps;
     EXPECT_NEAR(gps.set.latitude.value, 47.5, 1e-6);
@@ -130,8 +131,6 @@ TEST_F(GpsdController, PublishesWhatGpsdMakesOfTheReceiver) {
   feed(3, second++, 47.5);
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   EXPECT_EQ(testsupport::FakeRealtimeClock::now.tv_sec, setTo);
-  dynamic_cast<PeriodicPosixTask*>(task)->stopForTests();
-  out.stop();
   size_t clockLines = 0;
   for (const std::string& l : testsupport::logLines(out.text())) {
     if (l.find("Setting invalid system time from GPS data directly: ") != std::string::npos) {
@@ -139,6 +138,7 @@ TEST_F(GpsdController, PublishesWhatGpsdMakesOfTheReceiver) {
     }
   }
   EXPECT_EQ(clockLines, 1u) << out.text();
+  dynamic_cast<PeriodicPosixTask*>(task)->stopForTests();
   EXPECT_EQ(missedDeadlines.load(), 0u);
 }
 
