@@ -91,6 +91,8 @@ bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>
       faults.strayExe = value == "1";
     } else if (key == "when" && numeric) {
       faults.onlyApid = static_cast<int>(number);
+    } else if (key == "at" && numeric) {
+      faults.onlyAddress = static_cast<int>(number);
     } else if (key == "report_crc") {
       faults.reportCrc = value == "1";
     } else if (key == "mram_crc" && numeric) {
@@ -311,16 +313,21 @@ void SupervisorModel::handle(const std::vector<uint8_t>& packet) {
     received.push_back(tc);
   }
   arrived.notify_all();
-  answer(tc, packet.data(), faultsFor(tc.apid));
+  answer(tc, packet.data(), faultsFor(tc));
 }
 
-SupervisorFaults SupervisorModel::faultsFor(uint16_t apid) {
+SupervisorFaults SupervisorModel::faultsFor(const Telecommand& tc) {
   SupervisorFaults faults;
   {
     std::lock_guard<std::mutex> guard(lock);
     faults = faultSource ? faultSource() : fixedFaults;
   }
-  if (faults.onlyApid >= 0 && faults.onlyApid != apid) return SupervisorFaults{};
+  if (faults.onlyApid >= 0 && faults.onlyApid != tc.apid) return SupervisorFaults{};
+  if (faults.onlyAddress >= 0) {
+    const bool dump = tc.apid == 0xF4 && tc.payload.size() == 6;
+    const int start = dump ? (tc.payload[0] << 16) | (tc.payload[1] << 8) | tc.payload[2] : -1;
+    if (start != faults.onlyAddress) return SupervisorFaults{};
+  }
   return faults;
 }
 

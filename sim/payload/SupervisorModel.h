@@ -50,6 +50,7 @@ struct SupervisorFaults {
   bool splitExe = false;   // the execution report comes in two writes, 300 ms apart
   bool strayExe = false;   // a second execution report follows the answer
   int onlyApid = -1;       // 0 or more: the faults hold for telecommands of this APID only
+  int onlyAddress = -1;    // 0 or more: and only for MRAM dumps from this start address
   bool reportCrc = false;  // a report's CRC is wrong
   // MRAM dumps: the packet of this index (0 the first) has a wrong CRC, is left out, has
   // APID 0x206, comes in two writes, or has a data length field of 0.
@@ -61,7 +62,8 @@ struct SupervisorFaults {
   bool mramGarbage = false;  // 1024 bytes without a packet in place of the dump's packets
 };
 // Faults from key=value pairs: silent=1, ack=<status>, exe=<status>, crc=ack|exe, apid=1,
-// late_ms=<ms>, split=1, stray=1, when=<APID, 0x...>, report_crc=1, and for MRAM dumps
+// late_ms=<ms>, split=1, stray=1, when=<APID, 0x...>, at=<start address>, report_crc=1, and
+// for MRAM dumps
 // mram_crc=<k>, mram_drop=<k>, mram_apid=<k>, mram_split=<k>, mram_empty=<k>, mram_garbage=1.
 // False when a pair is not understood.
 bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>>& entries,
@@ -122,7 +124,7 @@ class SupervisorModel {
   static uint16_t reportFor(const Telecommand& tc);
   // Schedules the dump's packets; false for a range outside the MRAM.
   bool dumpMram(const Telecommand& tc, const SupervisorFaults& faults);
-  SupervisorFaults faultsFor(uint16_t apid);
+  SupervisorFaults faultsFor(const Telecommand& tc);
   void logTelecommand(const Telecommand& tc);
   void schedule(std::vector<uint8_t> bytes, uint32_t delayMs);
   void senderLoop();
