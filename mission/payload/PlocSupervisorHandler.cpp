@@ -84,6 +84,10 @@ ReturnCode PlocSupervisorHandler::eventSubscription() {
 
 ReturnCode PlocSupervisorHandler::executeActionCommand(ActionId actionId, QueueId commandedBy,
                                                        const uint8_t* data, size_t size) {
+  if (actionId == supv::TERMINATE_SUPV_HELPER) {
+    supvHelper->stopProcess();
+    return HasActionsIF::EXECUTION_COMPLETE;
+  }
   if (plocSupvHelperExecuting) {
     return supv::SUPV_HELPER_EXECUTING;
   }
@@ -91,7 +95,28 @@ ReturnCode PlocSupervisorHandler::executeActionCommand(ActionId actionId, QueueI
   if (result != RESULT_OK) {
     return result;
   }
-  return DeviceHandlerBase::executeActionCommand(actionId, commandedBy, data, size);
+  switch (actionId) {
+    case supv::UPDATE_MPSOC:
+      result = startUpdate(data, size);
+      break;
+    case supv::REQUEST_EVENT_BUFFER:
+      result = startEventBufferRequest(data, size);
+      break;
+    case supv::CONTINUE_UPDATE:
+      result = supvHelper->continueUpdate();
+      break;
+    case supv::MEMORY_CHECK_WITH_FILE:
+      result = startMemoryCheck(data, size);
+      break;
+    default:
+      return DeviceHandlerBase::executeActionCommand(actionId, commandedBy, data, size);
+  }
+  if (result != RESULT_OK) {
+    return result;
+  }
+  // The helper owns the line until its job's final event.
+  plocSupvHelperExecuting = true;
+  return HasActionsIF::EXECUTION_COMPLETE;
 }
 
 void PlocSupervisorHandler::performOperationHook() {
@@ -115,7 +140,24 @@ void PlocSupervisorHandler::handleEvent(EventMessage& message) {
                 << std::endl;
     return;
   }
+  const Event event = message.readEvent();
+  // The buffer reception's stop is no final event: the helper still reads the line.
+  if (event == PlocSupvHelper::SUPV_EVENT_BUFFER_REQUEST_TERMINATED) {
+    return;
+  }
   plocSupvHelperExecuting = false;
+  const bool updateEnded = event == PlocSupvHelper::SUPV_UPDATE_FAILED ||
+                           event == PlocSupvHelper::SUPV_UPDATE_SUCCESSFUL ||
+                           event == PlocSupvHelper::SUPV_CONTINUE_UPDATE_FAILED ||
+                           event == PlocSupvHelper::SUPV_CONTINUE_UPDATE_SUCCESSFUL ||
+                           event == PlocSupvHelper::SUPV_MEM_CHECK_OK ||
+                           event == PlocSupvHelper::SUPV_MEM_CHECK_FAIL;
+  if (updateEnded &&
+      executeActionCommand(supv::SHUTDOWN_MPSOC, NO_QUEUE, nullptr, 0) != RESULT_OK) {
+    relayEvent(supv::SUPV_MPSOC_SHUWDOWN_BUILD_FAILED);
+    warningStream << "PlocSupervisorHandler::handleEvent: Failed to build MPSoC shutdown command"
+                  << std::endl;
+  }
 }
 
 void PlocSupervisorHandler::doStartUp() {

@@ -33,6 +33,9 @@ class PlocSupervisorHandler : public DeviceHandlerBase {
   static constexpr uint32_t FACTORY_RESET_EXECUTION_MS = 70000;
   static constexpr uint32_t MRAM_EXECUTION_MS = 60000;
   static constexpr uint8_t NO_SWITCH = 0xFF;
+  static constexpr size_t MAX_UPDATE_DATA = 150;
+  static constexpr size_t MAX_FILENAME = 150;
+  static constexpr size_t MAX_EVENT_BUFFER_PATH = 100;
 
   // How a telecommand's payload comes from the action data.
   enum class Build : uint8_t {
@@ -138,6 +141,13 @@ class PlocSupervisorHandler : public DeviceHandlerBase {
   bool mramStaged = false;
 
   ReturnCode eventSubscription();
+  // Helper jobs from action data.
+  ReturnCode startUpdate(const uint8_t* data, size_t size);
+  ReturnCode startEventBufferRequest(const uint8_t* data, size_t size);
+  ReturnCode startMemoryCheck(const uint8_t* data, size_t size);
+  // The zero-terminated file name and the memory id and start address behind it.
+  ReturnCode extractBaseParams(const uint8_t*& data, size_t& size, std::string& file,
+                               uint8_t& memId, uint32_t& startAddress);
   void handleEvent(EventMessage& message);
   ReturnCode buildPacket(const TcRow& row, const uint8_t* data, size_t size);
   ReturnCode writePayload(const TcRow& row, const uint8_t* data, size_t size, uint8_t* payload,

@@ -48,6 +48,7 @@
 #include "mission/comms/commsDefinitions.h"
 #include "mission/comms/spaceLinkGpios.h"
 #include "mission/obc/CoreController.h"
+#include "mission/payload/PlocMemoryDumper.h"
 #include "mission/payload/PlocSupervisorHandler.h"
 #include "mission/payload/PlocSupvHelper.h"
 #include "mission/comms/SyrlinksHkHandler.h"
@@ -403,7 +404,7 @@ void ObjectFactory::createCcsdsComponents(GpioIF* gpioComIF) {
 
 void ObjectFactory::createMiscComponents() {
   new FileSystemHandler(objects::FILE_SYSTEM_HANDLER);
-  // PlocMemoryDumper comes with the payload computer.
+  new PlocMemoryDumper(objects::PLOC_MEMORY_DUMPER);
 }
 
 void produceObjects(void* /*args*/) {

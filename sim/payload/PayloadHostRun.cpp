@@ -1,6 +1,8 @@
 #include "sim/payload/PayloadHostRun.h"
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/fdir/power/PowerSwitchIF.h"
@@ -54,6 +56,15 @@ bool startSupervisorModel(ObjectId switcherId, std::string& error) {
     parseSupervisorFaults(boardtools::readKeyValues(faultFile), faults);
     return faults;
   });
+  // Housekeeping values the ground can recognise: the report's data bytes count from 1.
+  std::vector<uint8_t> housekeeping(SupervisorModel::reportLength(SupervisorModel::APID_HK_REPORT) -
+                                    8);
+  for (size_t i = 0; i < housekeeping.size(); i++) housekeeping[i] = static_cast<uint8_t>(i + 1);
+  model->setReport(SupervisorModel::APID_HK_REPORT, housekeeping);
+  // The MRAM's contents beside the log, for comparing a dump.
+  const std::vector<uint8_t> image = model->mramImage();
+  std::ofstream(folder + "/mram.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   if (!model->start()) {
     delete model;
     error = "no pseudo-terminal at /dev/ul-plsv";

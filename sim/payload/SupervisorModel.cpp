@@ -91,6 +91,8 @@ bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>
       faults.strayExe = value == "1";
     } else if (key == "when" && numeric) {
       faults.onlyApid = static_cast<int>(number);
+    } else if (key == "at" && numeric) {
+      faults.onlyAddress = static_cast<int>(number);
     } else if (key == "report_crc") {
       faults.reportCrc = value == "1";
     } else if (key == "mram_crc" && numeric) {
@@ -105,6 +107,20 @@ bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>
       faults.mramEmpty = static_cast<int>(number);
     } else if (key == "mram_garbage") {
       faults.mramGarbage = value == "1";
+    } else if (key == "write_ack" && numeric) {
+      faults.writeAckFailure = static_cast<int>(number);
+    } else if (key == "write_silent" && numeric) {
+      faults.writeSilent = static_cast<int>(number);
+    } else if (key == "check_exe") {
+      faults.checkExeFailure = value == "1";
+    } else if (key == "check_crc") {
+      faults.checkOtherCrc = value == "1";
+    } else if (key == "buffer_crc" && numeric) {
+      faults.bufferBadCrc = static_cast<int>(number);
+    } else if (key == "buffer_apid" && numeric) {
+      faults.bufferWrongApid = static_cast<int>(number);
+    } else if (key == "oversize") {
+      faults.oversizeHeader = value == "1";
     } else {
       understood = false;
     }
@@ -311,22 +327,142 @@ void SupervisorModel::handle(const std::vector<uint8_t>& packet) {
     received.push_back(tc);
   }
   arrived.notify_all();
-  answer(tc, packet.data(), faultsFor(tc.apid));
+  answer(tc, packet.data(), faultsFor(tc));
 }
 
-SupervisorFaults SupervisorModel::faultsFor(uint16_t apid) {
+SupervisorFaults SupervisorModel::faultsFor(const Telecommand& tc) {
   SupervisorFaults faults;
   {
     std::lock_guard<std::mutex> guard(lock);
     faults = faultSource ? faultSource() : fixedFaults;
   }
-  if (faults.onlyApid >= 0 && faults.onlyApid != apid) return SupervisorFaults{};
+  if (faults.onlyApid >= 0 && faults.onlyApid != tc.apid) return SupervisorFaults{};
+  if (faults.onlyAddress >= 0) {
+    const bool dump = tc.apid == 0xF4 && tc.payload.size() == 6;
+    const int start = dump ? (tc.payload[0] << 16) | (tc.payload[1] << 8) | tc.payload[2] : -1;
+    if (start != faults.onlyAddress) return SupervisorFaults{};
+  }
   return faults;
+}
+
+std::vector<uint8_t> SupervisorModel::memoryImage(uint8_t memId) const {
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto& [id, bytes] : memories) {
+    if (id == memId) return bytes;
+  }
+  return {};
+}
+
+std::vector<uint8_t> SupervisorModel::eventBufferData() {
+  std::vector<uint8_t> data(24 * 1016 + 192);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8));
+  return data;
+}
+
+std::vector<std::vector<uint8_t>> SupervisorModel::eventBufferPackets(
+    const SupervisorFaults& faults) {
+  std::vector<std::vector<uint8_t>> packets;
+  const std::vector<uint8_t> data = eventBufferData();
+  size_t at = 0;
+  for (uint32_t k = 0; k < EVENT_BUFFER_PACKETS; k++) {
+    const size_t n = k + 1 == EVENT_BUFFER_PACKETS ? 192 : 1016;
+    const int index = static_cast<int>(k);
+    std::vector<uint8_t> packet =
+        supvPacket(index == faults.bufferWrongApid ? 0x206 : APID_MRAM_DUMP,
+                   static_cast<uint16_t>(k),
+                   {data.begin() + static_cast<std::ptrdiff_t>(at),
+                    data.begin() + static_cast<std::ptrdiff_t>(at + n)});
+    if (index == faults.bufferBadCrc) corruptCrc(packet);
+    if (k == 0 && faults.oversizeHeader) {
+      packet[4] = 0x07;
+      packet[5] = 0xD0;
+    }
+    packets.push_back(std::move(packet));
+    at += n;
+  }
+  return packets;
+}
+
+bool SupervisorModel::helperJob(const Telecommand& tc, const SupervisorFaults& faults,
+                                bool& refuse, bool& silent,
+                                std::vector<std::vector<uint8_t>>& between) {
+  const std::vector<uint8_t>& p = tc.payload;
+  auto be32At = [&](size_t i) {
+    return static_cast<uint32_t>((p[i] << 24) | (p[i + 1] << 16) | (p[i + 2] << 8) | p[i + 3]);
+  };
+  switch (tc.apid) {
+    case 0xA9:
+      writesSincePrepare = 0;
+      return true;
+    case 0xB1: {
+      const int index = writesSincePrepare++;
+      if (index == faults.writeAckFailure) refuse = true;
+      if (faults.writeSilent >= 0 && index >= faults.writeSilent) silent = true;
+      if (refuse || silent || p.size() < 8) return true;
+      const uint8_t memId = p[0];
+      const uint32_t address = be32At(2);
+      const size_t n = static_cast<size_t>((p[6] << 8) | p[7]);
+      if (p.size() < 8 + n) return true;
+      std::lock_guard<std::mutex> guard(lock);
+      std::vector<uint8_t>* memory = nullptr;
+      for (auto& [id, bytes] : memories) {
+        if (id == memId) memory = &bytes;
+      }
+      if (memory == nullptr) memory = &memories.emplace_back(memId, std::vector<uint8_t>{}).second;
+      if (memory->size() < address + n) memory->resize(address + n, 0);
+      std::copy(p.begin() + 8, p.begin() + 8 + static_cast<std::ptrdiff_t>(n),
+                memory->begin() + address);
+      return true;
+    }
+    case 0xB2: {
+      if (p.size() < 10) return true;
+      if (faults.checkExeFailure) {
+        const uint8_t header[4] = {0x10, 0xB2, 0xC0, 0x01};
+        between.push_back(verificationReport(APID_EXE_FAILURE, header, 0x0201));
+        return false;
+      }
+      const uint32_t start = be32At(2);
+      const uint32_t length = be32At(6);
+      std::vector<uint8_t> memory = memoryImage(p[0]);
+      if (memory.size() < start + length) memory.resize(start + length, 0);
+      uint16_t crc = supvCrc(memory.data() + start, length);
+      if (faults.checkOtherCrc) crc ^= 0x1234;
+      std::vector<uint8_t> status = {p[0], 1};
+      for (size_t i = 2; i < 10; i++) status.push_back(p[i]);
+      status.push_back(static_cast<uint8_t>(crc >> 8));
+      status.push_back(static_cast<uint8_t>(crc));
+      std::vector<uint8_t> report = supvPacket(0x206, 0, status);
+      if (faults.oversizeHeader) {
+        report[4] = 0x07;
+        report[5] = 0xD0;
+      }
+      between.push_back(std::move(report));
+      return true;
+    }
+    case 0xFD:
+      if (!p.empty() && p[0] == 0x02) between = eventBufferPackets(faults);
+      return true;
+    default:
+      return true;
+  }
 }
 
 void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
                              const SupervisorFaults& faults) {
   if (faults.silent) return;
+  bool refuseWrite = false;
+  bool silentWrite = false;
+  // Whatever a write does, it happens before its acknowledgement goes out.
+  bool withExe = true;
+  std::vector<std::vector<uint8_t>> between;
+  if (tc.crcGood && faults.ackStatus < 0 && !faults.wrongApid) {
+    withExe = helperJob(tc, faults, refuseWrite, silentWrite, between);
+  }
+  if (silentWrite) return;
+  if (refuseWrite) {
+    schedule(verificationReport(APID_ACK_FAILURE, header, 1), 0);
+    return;
+  }
   if (faults.wrongApid) {
     schedule(verificationReport(APID_UNEXPECTED, header, 0), 0);
     return;
@@ -339,6 +475,8 @@ void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
                          refused ? ackStatus : 0);
   if (faults.ackCrc) corruptCrc(ack);
   schedule(ack, 0);
+  for (auto& packet : between) schedule(std::move(packet), 0);
+  if (!withExe) return;
   std::vector<uint8_t> exe;
   if (!refused) {
     bool failed = faults.exeStatus >= 0;

@@ -50,6 +50,7 @@ struct SupervisorFaults {
   bool splitExe = false;   // the execution report comes in two writes, 300 ms apart
   bool strayExe = false;   // a second execution report follows the answer
   int onlyApid = -1;       // 0 or more: the faults hold for telecommands of this APID only
+  int onlyAddress = -1;    // 0 or more: and only for MRAM dumps from this start address
   bool reportCrc = false;  // a report's CRC is wrong
   // MRAM dumps: the packet of this index (0 the first) has a wrong CRC, is left out, has
   // APID 0x206, comes in two writes, or has a data length field of 0.
@@ -59,9 +60,22 @@ struct SupervisorFaults {
   int mramSplit = -1;
   int mramEmpty = -1;
   bool mramGarbage = false;  // 1024 bytes without a packet in place of the dump's packets
+  // The helper's jobs: the write memory packet of this index (0 the first after a prepare
+  // update) is refused (0x201) or left silent with everything after it; the memory check
+  // answers 0x203 in place of its status report, or reports another CRC; the event buffer
+  // packet of this index has a wrong CRC or APID; the status report's or the first event
+  // buffer packet's header claims 2000 bytes.
+  int writeAckFailure = -1;
+  int writeSilent = -1;
+  bool checkExeFailure = false;
+  bool checkOtherCrc = false;
+  int bufferBadCrc = -1;
+  int bufferWrongApid = -1;
+  bool oversizeHeader = false;
 };
 // Faults from key=value pairs: silent=1, ack=<status>, exe=<status>, crc=ack|exe, apid=1,
-// late_ms=<ms>, split=1, stray=1, when=<APID, 0x...>, report_crc=1, and for MRAM dumps
+// late_ms=<ms>, split=1, stray=1, when=<APID, 0x...>, at=<start address>, report_crc=1, and
+// for MRAM dumps
 // mram_crc=<k>, mram_drop=<k>, mram_apid=<k>, mram_split=<k>, mram_empty=<k>, mram_garbage=1.
 // False when a pair is not understood.
 bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>>& entries,
@@ -110,6 +124,11 @@ class SupervisorModel {
   void setReport(uint16_t reportApid, const std::vector<uint8_t>& data);
   // The MRAM's 512000 bytes, a fixed pattern at first.
   std::vector<uint8_t> mramImage() const;
+  // What update packets wrote into an MPSoC memory (zeros where nothing was written).
+  std::vector<uint8_t> memoryImage(uint8_t memId) const;
+  // The event buffer's data bytes, 24 x 1016 + 192, as its packets carry them.
+  static std::vector<uint8_t> eventBufferData();
+  static constexpr uint32_t EVENT_BUFFER_PACKETS = 25;
   // Bytes onto the line as they stand, after those already due (stale or stray data).
   void sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
   sim::PtyDevice& line() { return pty; }
@@ -122,7 +141,12 @@ class SupervisorModel {
   static uint16_t reportFor(const Telecommand& tc);
   // Schedules the dump's packets; false for a range outside the MRAM.
   bool dumpMram(const Telecommand& tc, const SupervisorFaults& faults);
-  SupervisorFaults faultsFor(uint16_t apid);
+  // The helper's telecommands: what they change and what comes between acknowledgement and
+  // execution report. False when the execution report is left out.
+  bool helperJob(const Telecommand& tc, const SupervisorFaults& faults, bool& refuse,
+                 bool& silent, std::vector<std::vector<uint8_t>>& between);
+  static std::vector<std::vector<uint8_t>> eventBufferPackets(const SupervisorFaults& faults);
+  SupervisorFaults faultsFor(const Telecommand& tc);
   void logTelecommand(const Telecommand& tc);
   void schedule(std::vector<uint8_t> bytes, uint32_t delayMs);
   void senderLoop();
@@ -140,6 +164,8 @@ class SupervisorModel {
   std::atomic<bool> booted{false};
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> reports;
   std::vector<uint8_t> mram;
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> memories;
+  int writesSincePrepare = 0;
 
   using Due = std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>;
   std::mutex sendLock;

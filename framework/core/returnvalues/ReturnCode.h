@@ -65,6 +65,7 @@ constexpr uint8_t TC_DOWNLINK_PWR_ON = 0x54;
 constexpr uint8_t PLOC_SUPV_HELPER = 0x57;
 constexpr uint8_t ARCSEC_JSON_PARAM_BASE = 0x62;
 constexpr uint8_t PLOC_MPSOC_HELPER = 0x65;
+constexpr uint8_t PLOC_MEMORY_DUMPER = 0x5E;
 constexpr uint8_t PLOC_MPSOC_HANDLER = 0x67;
 constexpr uint8_t PLOC_SUPERVISOR_HANDLER = 0x68;
 constexpr uint8_t NVM_PARAMETER_BASE = 0x63;

@@ -171,8 +171,8 @@ TEST_F(SupervisorHandlerTest, ParameterErrorsAreRefusedBeforeAnythingIsSent) {
       {29, {0, 0, 0, 0, 0x01, 0, 0, 0}, HasActionsIF::INVALID_PARAMETERS},
       {56, {}, HasActionsIF::INVALID_PARAMETERS},
       {2, {}, DeviceHandlerBase::COMMAND_NOT_IN_MAP},
-      {48, {}, DeviceHandlerBase::COMMAND_NOT_IN_MAP},
-      {60, {}, DeviceHandlerBase::COMMAND_NOT_IN_MAP},
+      {12, {}, DeviceHandlerBase::COMMAND_NOT_IN_MAP},
+      {53, {}, DeviceHandlerBase::COMMAND_NOT_IN_MAP},
   };
   // Every command with parameters, one byte short.
   for (DeviceCommandId id = 0; id < 64; id++) {

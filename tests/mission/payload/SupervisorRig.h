@@ -78,6 +78,10 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
 
   void startTask() {
     task = std::make_unique<FixedTimeslotTask>("UART_PST", 65, 65536, 0.2, nullptr);
+    // Objects with one slot at 0 ms ahead of the supervisor, as the memory dumper has.
+    for (const auto& [id, object] : firstSlots) {
+      ASSERT_EQ(task->addPollingSlot(id, object, 0, 0), RESULT_OK);
+    }
     for (uint8_t step = 0; step <= 4; step++) {
       ASSERT_EQ(task->addPollingSlot(objects::PLOC_SUPERVISOR_HANDLER, supervisor, step * 40,
                                      step),
@@ -205,5 +209,6 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
   std::unique_ptr<PlocSupvHelper> helper;
   PlocSupervisorHandler* supervisor = nullptr;
   std::unique_ptr<FixedTimeslotTask> task;
+  std::vector<std::pair<ObjectId, ExecutableObjectIF*>> firstSlots;
   std::vector<testsupport::Received> got;
 };
