@@ -159,9 +159,9 @@ bool StarTrackerModel::start() {
 
 void StarTrackerModel::stop() { pty.closeLine(); }
 
-void StarTrackerModel::injectFault(ReplyFault kind, int count, uint32_t value) {
+void StarTrackerModel::injectFault(ReplyFault kind, int count, uint32_t value, uint32_t after) {
   std::lock_guard<std::mutex> guard(lock);
-  fault = Fault{kind, count, value};
+  fault = Fault{kind, count, value, after};
 }
 
 void StarTrackerModel::setFaultFile(const std::string& path) {
@@ -344,6 +344,10 @@ void StarTrackerModel::readFaultFile() {
 }
 
 StarTrackerModel::Fault StarTrackerModel::nextFault() {
+  if (fault.after > 0 && fault.kind != ReplyFault::BOOT_IGNORED) {
+    fault.after--;
+    return Fault{};
+  }
   if (fault.kind == ReplyFault::SILENT_AFTER) {
     if (fault.value > 0) {
       fault.value--;
