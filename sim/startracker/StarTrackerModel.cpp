@@ -543,8 +543,10 @@ std::vector<uint8_t> StarTrackerModel::answerTransfer(const std::vector<uint8_t>
       if (!hasRegion || length > BLOCK || address + length > REGION_SIZE) {
         return status(STATUS_BAD_ADDRESS);
       }
-      std::vector<uint8_t> reply = status(STATUS_OK);
-      reply.insert(reply.end(), request.begin() + 2, request.end());
+      std::vector<uint8_t> reply;
+      reply.reserve(3 + 7 + length);
+      reply = status(STATUS_OK);
+      for (size_t i = 2; i < request.size(); i++) reply.push_back(request[i]);
       const std::vector<uint8_t>& memory = flash[request[2]];
       for (size_t i = 0; i < length; i++) {
         reply.push_back(memory.empty() ? 0xFF : memory[address + i]);
