@@ -198,6 +198,51 @@ TEST_P(StarTrackerAction, InFirmware) {
 INSTANTIATE_TEST_SUITE_P(Commands, StarTrackerAction, ::testing::ValuesIn(firmwareActions()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::vector<ActionCase> bootloaderActions() {
+  Bytes flashRead{2, 0, 0, 0x0B, 0xB8};
+  auto withPath = [&](size_t pathSize) {
+    Bytes data = flashRead;
+    std::string path = padded("/mnt/sd0/", pathSize);
+    data.insert(data.end(), path.begin(), path.end());
+    return data;
+  };
+  return {
+      {"FlashRead6", cmd::FLASH_READ, withPath(1), StarTrackerHandler::COMMAND_TOO_SHORT},
+      {"FlashRead56", cmd::FLASH_READ, withPath(51), StarTrackerHandler::PATH_TOO_LONG},
+      // 55 bytes reach the helper, which finds no such folder.
+      {"FlashRead55", cmd::FLASH_READ, withPath(50), StrHelper::FILE_NOT_FOUND},
+      {"SolutionInBootloader", cmd::REQ_SOLUTION, {}, StarTrackerHandler::FIRMWARE_REQUIRED},
+      {"FirmwareTmp", cmd::FIRMWARE_UPDATE, bytes("/tmp/fw.bin"), FilesystemHelper::PATH_NOT_ALLOWED},
+  };
+}
+
+class StarTrackerBootloaderAction : public StarTrackerRig,
+                                    public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(StarTrackerBootloaderAction, InBootloader) {
+  const ActionCase& c = GetParam();
+  switchOn();
+  sendAction(c.id, c.data);
+  period(2);
+  std::vector<testsupport::Received> got = replies();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].id, ActionMessage::ACTION_REPLY_STEP_FAILURE);
+  EXPECT_EQ(got[0].p2 & 0xFFFF, c.result) << std::hex << got[0].p2;
+  events();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StarTrackerBootloaderAction,
+                         ::testing::ValuesIn(bootloaderActions()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StarTrackerHandlerTest, AFlashReadWhileOffIsInTheWrongMode) {
+  sendAction(cmd::FLASH_READ, Bytes(10, 1));
+  period();
+  std::vector<testsupport::Received> got = replies();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].p2 & 0xFFFF, DeviceHandlerBase::COMMAND_WRONG_MODE);
+}
+
 TEST_F(StarTrackerHandlerTest, ChecksumSendsLittleEndianAndTakesOnlyItsEcho) {
   toFirmware();
   model.writeFlash(1, 4096, Bytes(1024, 0x5A));
@@ -243,7 +288,18 @@ TEST_F(StarTrackerHandlerTest, WhileAJobRunsOnlyTheAlwaysCommandsPass) {
   EXPECT_EQ(got[0].p1 & 0xFFFF, StarTrackerHandler::HELPER_BUSY);
   // Only the helper's requests went out.
   for (const Bytes& r : model.requests()) EXPECT_EQ(r[1], 9) << int(r[0]);
-  // A foreign event on the handler's queue is skipped with its line.
+  // A job-end event of another reporter is skipped with its line: still busy.
+  EventMessage foreign(StrHelper::IMAGE_DOWNLOAD_FAILED, 0x44FF00AA, 0, 0);
+  EventManagerIF::triggerEvent(&foreign);
+  period();
+  sendAction(cmd::PING);
+  period();
+  got = replies();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].p2 & 0xFFFF, StarTrackerHandler::HELPER_BUSY);
+  EXPECT_NE(root.capture.text().find("StarTrackerHandler::handleEvent: Did not subscribe to this "
+                                     "event"),
+            std::string::npos);
   sendAction(cmd::STOP_HELPER);
   period();
   EXPECT_EQ(replies().front().id, ActionMessage::ACTION_REPLY_COMPLETION_SUCCESS);
@@ -338,6 +394,15 @@ std::vector<ReplyCase> replyCases() {
        DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED, StarTrackerHandler::TM_REPLY_ERROR},
       {"PingEcho86", strsim::ReplyFault::WRONG_ECHO, 0, {}, cmd::PING, {},
        DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED, StarTrackerHandler::PING_FAILED},
+      {"ChecksumRegionMismatch", strsim::ReplyFault::WRONG_ECHO, 0, {}, cmd::CHECKSUM,
+       {1, 0, 0, 0x10, 0, 0, 0, 4, 0}, DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED,
+       StarTrackerHandler::REGION_MISMATCH},
+      {"ChecksumStatus", strsim::ReplyFault::ERROR_STATUS, 2, {}, cmd::CHECKSUM,
+       {1, 0, 0, 0x10, 0, 0, 0, 4, 0}, DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED,
+       StarTrackerHandler::ACTION_FAILED},
+      {"ChecksumShort", strsim::ReplyFault::DATA_SHORT, 1, {}, cmd::CHECKSUM,
+       {1, 0, 0, 0x10, 0, 0, 0, 4, 0}, DeviceHandlerIF::DEVICE_INTERPRETING_REPLY_FAILED,
+       DeviceHandlerBase::REPLY_LENGTH_MISMATCH},
       {"ZeroLengthFrame", strsim::ReplyFault::DATA_SHORT, 7, {}, cmd::PING, {},
        DeviceHandlerIF::DEVICE_READING_REPLY_FAILED, DeviceHandlerBase::REPLY_LENGTH_MISMATCH},
   };
