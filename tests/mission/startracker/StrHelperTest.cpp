@@ -19,6 +19,7 @@
 #include "tests/mission/obc/ObcTestRoot.h"
 #include "tests/mission/startracker/StrJsonRoot.h"
 #include "tests/support/EventCapture.h"
+#include "tests/support/FakeRealtimeClock.h"
 
 namespace {
 
@@ -150,6 +151,18 @@ TEST_F(StrHelperTest, DownloadsTheWholeImageIntoATimeStampedFile) {
             (std::vector<SeenEvent>{{StrHelper::IMAGE_DOWNLOAD_SUCCESSFUL, 0, 0}}));
   EXPECT_EQ(read("/mnt/sd0/str/image.bin"), model.image());
   EXPECT_EQ(requestsOf(9).size(), 4095u);
+}
+
+TEST_F(StrHelperTest, ADownloadIsNamedByTheClock) {
+  // 2026-12-27 08:09:05 UTC.
+  testsupport::FakeRealtimeClock clock(timespec{1798358945, 0});
+  helper.setDownloadImageName("sky.bin");
+  model.injectFault(ReplyFault::ERROR_STATUS, 4, 3, 1);
+  ASSERT_EQ(helper.startImageDownload("/mnt/sd0/str"), RESULT_OK);
+  untilEnd();
+  const Bytes image = model.image();
+  EXPECT_EQ(read("/mnt/sd0/str/2026-12-27--08-09-05--sky.bin"),
+            Bytes(image.begin(), image.begin() + 1024));
 }
 
 TEST_F(StrHelperTest, AWrongDownloadEchoIsRetriedWithTheSamePosition) {
