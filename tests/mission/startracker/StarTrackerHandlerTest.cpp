@@ -374,6 +374,7 @@ struct ReplyCase {
   Bytes data;
   Event event;             // the base's event, 0 for none
   ReturnCode code;         // its P1
+  float temperature = 30.0f;  // the model's MCU temperature, in pool id 41 after a good reply
 };
 
 std::vector<ReplyCase> replyCases() {
@@ -382,6 +383,9 @@ std::vector<ReplyCase> replyCases() {
       {"TwoInOneRead", strsim::ReplyFault::TWO_IN_ONE, 0, {}, cmd::REQ_TEMPERATURE, {},
        DeviceHandlerIF::DEVICE_UNREQUESTED_REPLY, cmd::REQ_TEMPERATURE},
       {"SplitInsideTheHash", strsim::ReplyFault::SPLIT, 28, {}, cmd::REQ_TEMPERATURE, {}, 0, 0},
+      // -2.0 is C0 00 00 00: its last byte goes out as DB DC at 20 and 21 of the frame.
+      {"SplitInsideAnEscape", strsim::ReplyFault::SPLIT, 21, {}, cmd::REQ_TEMPERATURE, {}, 0, 0,
+       -2.0f},
       {"GarbageFirst", strsim::ReplyFault::GARBAGE_FIRST, 0, {}, cmd::REQ_TEMPERATURE, {},
        DeviceHandlerIF::DEVICE_READING_REPLY_FAILED, ArcsecDatalinkLayer::FRAME_TOO_SHORT},
       {"BadHash", strsim::ReplyFault::WRONG_HASH, 0, {}, cmd::REQ_TEMPERATURE, {},
@@ -413,7 +417,7 @@ class StarTrackerReply : public StarTrackerRig, public ::testing::WithParamInter
 TEST_P(StarTrackerReply, ReachesTheBaseAsItShould) {
   const ReplyCase& c = GetParam();
   toFirmware();
-  model.setMcuTemperature(30.0f);
+  model.setMcuTemperature(c.temperature);
   model.injectFault(c.fault, 1, c.value);
   sendAction(c.action, c.data);
   period(3);
@@ -423,7 +427,7 @@ TEST_P(StarTrackerReply, ReachesTheBaseAsItShould) {
     LocalPoolVariable<float> mcu(objects::STAR_TRACKER, MCU_TEMPERATURE_POOL_ID, nullptr,
                                  AccessMode::READ_ONLY);
     ASSERT_EQ(mcu.read(), RESULT_OK);
-    EXPECT_EQ(mcu.value, 30.0f);
+    EXPECT_EQ(mcu.value, c.temperature);
   } else {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].event, c.event);
