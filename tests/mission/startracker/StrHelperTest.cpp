@@ -396,6 +396,7 @@ TEST_F(StrHelperTest, HostilePathsAreRefusedByEveryStart) {
       {"through a folder link", "/mnt/sd0/out/x.bin", refused, refused},
       {"fifo", "/mnt/sd0/fifo", refused, refused},
       {"folder as file / file as folder", "/mnt/sd0/str", refused, RESULT_OK},
+      {"a card's root", "/mnt/sd0", refused, RESULT_OK},
       {"control character", "/mnt/sd0/a\nb", refused, refused},
       {"look-alike", "/mnt/sd0abc/x.bin", refused, refused},
       {"card not mounted", "/mnt/sd1/x.bin", StrHelper::SD_NOT_MOUNTED, StrHelper::SD_NOT_MOUNTED},

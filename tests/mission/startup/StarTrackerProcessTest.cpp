@@ -108,6 +108,19 @@ TEST(StarTrackerProcess, ModesTemperatureAndChecksumFromTheGround) {
     EXPECT_FALSE(ground.reported(refused, 7)) << path;
   }
 
+  // While a download runs the handler keeps off the line: a mode command is refused; 55 stops
+  // the job, which reports its end as a failure with P1 1.
+  const std::string card = "/mnt/sd0";
+  Bytes download = action(9, Bytes(card.begin(), card.end()), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(download)) << ground.ruza.output();
+  EXPECT_TRUE(ground.reported(download, 7));
+  EXPECT_FALSE(ground.commandMode(STAR_TRACKER, 2, 0, ground.sequence++));
+  Bytes stop = action(55, {}, ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(stop)) << ground.ruza.output();
+  ASSERT_TRUE(ground.until([&] { return ground.event(12501, 0x44330002).has_value(); }))
+      << ground.ruza.output();
+  EXPECT_EQ(ground.event(12501, 0x44330002)->p1, 1u);
+
   ASSERT_TRUE(ground.commandMode(STAR_TRACKER, 2, 0, ground.sequence++)) << ground.ruza.output();
   EXPECT_EQ(lastMode(ground), std::make_pair(2u, uint8_t{0}));
   std::vector<GroundSession::Housekeeping> temperature = {
