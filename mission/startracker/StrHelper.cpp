@@ -159,11 +159,13 @@ ReturnCode StrHelper::checkRegularFile(const std::string& path, const char* cont
   return RESULT_OK;
 }
 
+// The folder is only looked at (a card's root may hold the output); the output file itself is
+// checked for a change when the job opens it.
 ReturnCode StrHelper::checkDirectory(const std::string& path, const char* context,
                                      ReturnCode missing) {
   FilesystemHelper::GroundPath checked;
   ReturnCode result = FilesystemHelper::checkGroundPath(
-      path, CARDS, FilesystemHelper::PathUse::CHANGE, context, checked);
+      path, CARDS, FilesystemHelper::PathUse::READ, context, checked);
   if (result != RESULT_OK) return result;
   struct stat info {};
   if (!checked.exists(&info)) return missing;

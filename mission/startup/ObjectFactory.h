@@ -71,7 +71,8 @@ void createImtqComponents(PowerSwitchIF* pwrSwitcher);
 // The battery pack's handler at address 7 of the I2C bus; it switches itself on in its task and
 // goes on to normal mode.
 void createBpxBatteryComponent();
-// The star tracker's transfer helper (strComponents.cpp); its handler and cookie follow.
+// The star tracker: its line, the transfer helper and the handler on PDU1 channel 2
+// (strComponents.cpp).
 void createStrComponents(PowerSwitchIF* pwrSwitcher);
 // The encoder with its channel interfaces and configuration, the CCSDS handler with its
 // virtual channels, the decoder handler, and the transceiver lines.

@@ -159,9 +159,9 @@ bool StarTrackerModel::start() {
 
 void StarTrackerModel::stop() { pty.closeLine(); }
 
-void StarTrackerModel::injectFault(ReplyFault kind, int count, uint32_t value) {
+void StarTrackerModel::injectFault(ReplyFault kind, int count, uint32_t value, uint32_t after) {
   std::lock_guard<std::mutex> guard(lock);
-  fault = Fault{kind, count, value};
+  fault = Fault{kind, count, value, after};
 }
 
 void StarTrackerModel::setFaultFile(const std::string& path) {
@@ -344,6 +344,10 @@ void StarTrackerModel::readFaultFile() {
 }
 
 StarTrackerModel::Fault StarTrackerModel::nextFault() {
+  if (fault.after > 0 && fault.kind != ReplyFault::BOOT_IGNORED) {
+    fault.after--;
+    return Fault{};
+  }
   if (fault.kind == ReplyFault::SILENT_AFTER) {
     if (fault.value > 0) {
       fault.value--;
@@ -539,8 +543,10 @@ std::vector<uint8_t> StarTrackerModel::answerTransfer(const std::vector<uint8_t>
       if (!hasRegion || length > BLOCK || address + length > REGION_SIZE) {
         return status(STATUS_BAD_ADDRESS);
       }
-      std::vector<uint8_t> reply = status(STATUS_OK);
-      reply.insert(reply.end(), request.begin() + 2, request.end());
+      std::vector<uint8_t> reply;
+      reply.reserve(3 + 7 + length);
+      reply = status(STATUS_OK);
+      for (size_t i = 2; i < request.size(); i++) reply.push_back(request[i]);
       const std::vector<uint8_t>& memory = flash[request[2]];
       for (size_t i = 0; i < length; i++) {
         reply.push_back(memory.empty() ? 0xFF : memory[address + i]);

@@ -82,7 +82,8 @@ class StarTrackerModel {
   void stop();
   sim::PtyDevice& line() { return pty; }
 
-  void injectFault(ReplyFault fault, int count = -1, uint32_t value = 0);
+  // The fault for `count` replies (-1: all) after `after` more sound ones.
+  void injectFault(ReplyFault fault, int count = -1, uint32_t value = 0, uint32_t after = 0);
   // Read at each frame when it changed: lines "fault=<name>", "count=<n>", "value=<v>".
   void setFaultFile(const std::string& path);
   // Each request and reply is appended to this file as a line of hexadecimal bytes.
@@ -126,6 +127,7 @@ class StarTrackerModel {
     ReplyFault kind = ReplyFault::NONE;
     int count = 0;
     uint32_t value = 0;
+    uint32_t after = 0;
   };
 
   std::vector<uint8_t> respond(const uint8_t* data, size_t length);

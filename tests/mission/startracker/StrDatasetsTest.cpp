@@ -52,13 +52,13 @@ class StrDatasetsTest : public ::testing::Test {
   template <typename T>
   T poolValue(LocalPoolId id) {
     LocalPoolVariable<T> view(OWNER, id, nullptr, AccessMode::READ_ONLY);
-    PoolReadHelper guard(&view);
+    EXPECT_EQ(view.read(), RESULT_OK);
     return view.value;
   }
   template <typename T>
   bool poolValid(LocalPoolId id) {
     LocalPoolVariable<T> view(OWNER, id, nullptr, AccessMode::READ_ONLY);
-    PoolReadHelper guard(&view);
+    EXPECT_EQ(view.read(), RESULT_OK);
     return view.isDataValid();
   }
 

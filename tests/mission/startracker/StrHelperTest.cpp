@@ -16,8 +16,10 @@
 #include "mission/obc/GroundPath.h"
 #include "mission/startup/objectIds.h"
 #include "sim/startracker/StarTrackerModel.h"
+#include "tests/mission/obc/ObcTestRoot.h"
 #include "tests/mission/startracker/StrJsonRoot.h"
 #include "tests/support/EventCapture.h"
+#include "tests/support/FakeRealtimeClock.h"
 
 namespace {
 
@@ -151,39 +153,51 @@ TEST_F(StrHelperTest, DownloadsTheWholeImageIntoATimeStampedFile) {
   EXPECT_EQ(requestsOf(9).size(), 4095u);
 }
 
-TEST_F(StrHelperTest, ADownloadBlockIsRetriedAfterAWrongEchoAndGivenUpAfterFourFailures) {
-  helper.disableTimestamping();
-  helper.setDownloadImageName("part.bin");
-  // Blocks 0-5 good, then the echo of block 6 says 7 once: asked again, then four errors.
-  std::thread faults([this] {
-    while (requestsOf(9).size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    model.injectFault(ReplyFault::WRONG_ECHO, 1);
-  });
+TEST_F(StrHelperTest, ADownloadIsNamedByTheClock) {
+  // 2026-12-27 08:09:05 UTC.
+  testsupport::FakeRealtimeClock clock(timespec{1798358945, 0});
+  helper.setDownloadImageName("sky.bin");
+  model.injectFault(ReplyFault::ERROR_STATUS, 4, 3, 1);
   ASSERT_EQ(helper.startImageDownload("/mnt/sd0/str"), RESULT_OK);
-  faults.join();
-  while (requestsOf(9).size() < 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  model.injectFault(ReplyFault::ERROR_STATUS, 4, 3);
+  untilEnd();
+  const Bytes image = model.image();
+  EXPECT_EQ(read("/mnt/sd0/str/2026-12-27--08-09-05--sky.bin"),
+            Bytes(image.begin(), image.begin() + 1024));
+}
+
+TEST_F(StrHelperTest, AWrongDownloadEchoIsRetriedWithTheSamePosition) {
+  helper.disableTimestamping();
+  // Blocks 0-5 sound, the echo of block 6 says 7.
+  model.injectFault(ReplyFault::WRONG_ECHO, 1, 0, 6);
+  ASSERT_EQ(helper.startImageDownload("/mnt/sd0/str"), RESULT_OK);
   std::vector<SeenEvent> seen = untilEnd(60000);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front(), (SeenEvent{StrHelper::POSITION_MISMATCH, 7, 0}));
-  EXPECT_EQ(seen.back(), (SeenEvent{StrHelper::IMAGE_DOWNLOAD_FAILED, 0, 0}));
+  EXPECT_EQ(seen, (std::vector<SeenEvent>{{StrHelper::POSITION_MISMATCH, 7, 0},
+                                          {StrHelper::IMAGE_DOWNLOAD_SUCCESSFUL, 0, 0}}));
   std::vector<Bytes> asked = requestsOf(9);
-  ASSERT_GE(asked.size(), 8u);
+  ASSERT_EQ(asked.size(), 4096u);
   EXPECT_EQ(u32(asked[6], 2), 6u);
   EXPECT_EQ(u32(asked[7], 2), 6u);
-  const size_t kept = read("/mnt/sd0/str/part.bin").size();
-  EXPECT_EQ(kept % 1024, 0u);
-  // The failed block is the one asked four times in a row at the end.
-  const uint32_t last = u32(asked.back(), 2);
-  for (size_t i = asked.size() - 4; i < asked.size(); i++) EXPECT_EQ(u32(asked[i], 2), last);
-  EXPECT_EQ(kept, last * 1024u);
+  EXPECT_EQ(read("/mnt/sd0/str/image.bin"), model.image());
+}
+
+TEST_F(StrHelperTest, FourFailuresOfOneDownloadBlockEndTheJobKeepingTheBlocksBefore) {
+  helper.disableTimestamping();
+  helper.setDownloadImageName("part.bin");
+  model.injectFault(ReplyFault::ERROR_STATUS, 4, 3, 6);
+  ASSERT_EQ(helper.startImageDownload("/mnt/sd0/str"), RESULT_OK);
+  EXPECT_EQ(untilEnd(), (std::vector<SeenEvent>{{StrHelper::IMAGE_DOWNLOAD_FAILED, 0, 0}}));
+  std::vector<Bytes> asked = requestsOf(9);
+  ASSERT_EQ(asked.size(), 10u);
+  for (size_t i = 6; i < 10; i++) EXPECT_EQ(u32(asked[i], 2), 6u);
+  const Bytes image = model.image();
+  EXPECT_EQ(read("/mnt/sd0/str/part.bin"), Bytes(image.begin(), image.begin() + 6 * 1024));
 }
 
 TEST_F(StrHelperTest, AShortDownloadBlockIsNeverAppended) {
   helper.disableTimestamping();
   model.injectFault(ReplyFault::DATA_SHORT, 1, 1);
   ASSERT_EQ(helper.startImageDownload("/mnt/sd0/str"), RESULT_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(eventually([&] { return requestsOf(9).size() >= 3; }));
   helper.stopProcess();
   std::vector<SeenEvent> seen = untilEnd();
   EXPECT_EQ(seen.back(), (SeenEvent{StrHelper::IMAGE_DOWNLOAD_FAILED, 1, 0}));
@@ -292,12 +306,8 @@ TEST_F(StrHelperTest, FirmwareRefusalsUnlockNothing) {
 TEST_F(StrHelperTest, AFailedEraseEndsTheJobBeforeAnyWrite) {
   write("/mnt/sd0/str/fw.bin", pattern(100, 1));
   // Unlock of region 1 answered, its erase refused.
-  std::thread faults([this] {
-    while (requestsOf(6).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    model.injectFault(ReplyFault::ERROR_STATUS, 1, 7);
-  });
+  model.injectFault(ReplyFault::ERROR_STATUS, 1, 7, 1);
   ASSERT_EQ(helper.startFirmwareUpdate("/mnt/sd0/str/fw.bin"), RESULT_OK);
-  faults.join();
   std::vector<SeenEvent> seen = untilEnd();
   EXPECT_EQ(seen.back(), (SeenEvent{StrHelper::FIRMWARE_UPDATE_FAILED, 0, 0}));
   EXPECT_EQ(requestsOf(5).size(), 1u);
@@ -318,7 +328,7 @@ TEST_F(StrHelperTest, AStopIsNeverSuccess) {
   write("/mnt/sd0/str/up.bin", pattern(200 * 1024, 1));
   model.injectFault(ReplyFault::LATE, -1, 20);
   ASSERT_EQ(helper.startImageUpload("/mnt/sd0/str/up.bin"), RESULT_OK);
-  while (requestsOf(10).size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(eventually([&] { return requestsOf(10).size() >= 2; }));
   helper.stopProcess();
   EXPECT_EQ(untilEnd(), (std::vector<SeenEvent>{{StrHelper::IMAGE_UPLOAD_FAILED, 1, 0}}));
   EXPECT_LT(requestsOf(10).size(), 10u);
@@ -386,6 +396,7 @@ TEST_F(StrHelperTest, HostilePathsAreRefusedByEveryStart) {
       {"through a folder link", "/mnt/sd0/out/x.bin", refused, refused},
       {"fifo", "/mnt/sd0/fifo", refused, refused},
       {"folder as file / file as folder", "/mnt/sd0/str", refused, RESULT_OK},
+      {"a card's root", "/mnt/sd0", refused, RESULT_OK},
       {"control character", "/mnt/sd0/a\nb", refused, refused},
       {"look-alike", "/mnt/sd0abc/x.bin", refused, refused},
       {"card not mounted", "/mnt/sd1/x.bin", StrHelper::SD_NOT_MOUNTED, StrHelper::SD_NOT_MOUNTED},
