@@ -59,6 +59,8 @@ std::string settingOf(const std::string& name, const std::string& setting) {
     if (entry.rfind(name + "=", 0) == 0) value = entry.substr(name.size() + 1);
   }
   return value;
+}
+
 // The main bus and the select sense of a chip-select line; false with the error when either is
 // missing.
 bool findSelect(const char* line, platform::SimulatedSpiBus*& bus,

@@ -350,23 +350,6 @@ ReturnCode UartComIF::flushUartTxAndRxBuf(CookieIF* cookie) {
   return flush(cookie, TCIOFLUSH, "UartComIF::flushUartTxAndRxBuf: Invalid uart cookie!");
 }
 
-ReturnCode UartComIF::waitForInput(CookieIF* cookie, uint32_t timeoutMs) {
-  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
-  if (uartCookie == nullptr) {
-    return COM_IF_INVALID_COOKIE;
-  }
-  auto found = uartDeviceMap.find(uartCookie->getDeviceFile());
-  if (found == uartDeviceMap.end()) {
-    return RESULT_FAILED;
-  }
-  pollfd waiter{found->second.fileDescriptor, POLLIN, 0};
-  const int timeout = timeoutMs > INT32_MAX ? INT32_MAX : static_cast<int>(timeoutMs);
-  if (poll(&waiter, 1, timeout) < 0 && errno != EINTR) {
-    return RESULT_FAILED;
-  }
-  return RESULT_OK;
-}
-
 ReturnCode UartComIF::flush(CookieIF* cookie, int queue, const char* invalidCookieText) {
   auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
   if (uartCookie == nullptr) {

@@ -37,10 +37,6 @@ class UartComIF : public DeviceCommunicationIF, public SystemObject {
   // NO_INPUT when none came. For helpers that wait for a reply without spinning on empty reads.
   ReturnCode waitForInput(CookieIF* cookie, uint32_t timeoutMs);
   ReturnCode flushUartTxAndRxBuf(CookieIF* cookie);
-  // Blocks until the cookie's line has bytes to read or timeoutMs passed (RESULT_OK either way),
-  // for readers that would otherwise sleep between empty reads; an error code for a foreign
-  // cookie, an unknown device or a failed wait.
-  ReturnCode waitForInput(CookieIF* cookie, uint32_t timeoutMs);
 
   // The line settings of a cookie over the port's current ones: flags, control characters and
   // speeds (everything a port gets but the input flush).
