@@ -87,8 +87,9 @@ TEST(ThermalProcess, SensorsAndControllerShowOverTheGround) {
     EXPECT_EQ(static_cast<int16_t>(be16(devices, DEVICE_BATTERY_1 + 2 * k)), 21 + int(k)) << k;
     EXPECT_TRUE(validBit(devices, DEVICE_VALIDITY, 1 + k)) << k;
   }
-  // The star tracker is not built yet: 999, invalid; PDU1 reads its simulator, valid.
-  EXPECT_EQ(beFloat(devices, DEVICE_STAR_TRACKER), 999.0f);
+  // The star tracker is off: its temperature is copied as it stands, 0 and invalid, without a
+  // substitute; PDU1 reads its simulator, valid.
+  EXPECT_EQ(beFloat(devices, DEVICE_STAR_TRACKER), 0.0f);
   EXPECT_FALSE(validBit(devices, DEVICE_VALIDITY, 9));
   EXPECT_NE(beFloat(devices, DEVICE_PDU1), 999.0f);
   // Each sensor's reading, about once a second.

@@ -74,10 +74,10 @@ TEST(WholeProgramAdis, WrongProductIdFailsTheStartUpWithItsEvent) {
     faults << "gyro0=wrong-id\n";
   }
   ASSERT_TRUE(ground.start()) << ground.ruza.output();
-  Bytes sideA = encodeTc(8, 128, actionData(PDU1_HANDLER, 255, {0x00, 0x4F, 0x01, 0x01}),
-                         ground.sequence++);
-  ASSERT_TRUE(completed(ground, sideA)) << ground.ruza.output();
-  EXPECT_FALSE(ground.commandMode(GYRO_0_ADIS_HANDLER, 1, 0, ground.sequence++));
+  // Through its assembly, side A: a gyroscope the ground commanded itself would be under
+  // external control, whose failure events the isolation holds back.
+  constexpr uint32_t ACS_BOARD_ASS = 0x73000001;
+  ground.commandMode(ACS_BOARD_ASS, 2, 0, ground.sequence++);
   constexpr uint16_t DEVICE_INTERPRETING_REPLY_FAILED = 2804;
   auto failed = ground.event(DEVICE_INTERPRETING_REPLY_FAILED, GYRO_0_ADIS_HANDLER);
   ASSERT_TRUE(failed.has_value()) << ground.ruza.output();
