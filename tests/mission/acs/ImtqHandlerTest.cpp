@@ -279,6 +279,23 @@ TEST_F(ImtqRig, UnknownEchoIsSkippedWithOneLineAndStoresNothing) {
   events();
 }
 
+// A board that does not acknowledge fails the send; one that answers short fails the reply
+// request; in both cases nothing is stored.
+TEST_F(ImtqRig, BusFaultsFailTheCommandWithTheirEvent) {
+  reach(HasModesIF::MODE_ON);
+  model.setFaults({.nack = true});
+  EXPECT_EQ(act(GET_ENG_HK_DATA).back().id, ActionMessage::ACTION_REPLY_STEP_FAILURE);
+  EXPECT_EQ(eventsOf({DeviceHandlerIF::DEVICE_SENDING_COMMAND_FAILED}).size(), 1u);
+  model.setFaults({.shortBy = 4});
+  sendAction(GET_ENG_HK_DATA);
+  cycle(2);
+  replies();
+  EXPECT_EQ(eventsOf({DeviceHandlerIF::DEVICE_REQUESTING_REPLY_FAILED}).size(), 1u);
+  EngHkDataset view(objects::IMTQ_HANDLER);
+  PoolReadHelper read(&view, LockWaitMode::WAIT_TIMEOUT, 20);
+  EXPECT_FALSE(view.digitalVoltageMv.isDataValid());
+}
+
 // Housekeeping reaches all nine sets by their whole Sid; another owner's Sid names none.
 TEST_F(ImtqRig, DatasetHandlesByWholeSid) {
   for (SetId id = 1; id <= 9; id++) {
