@@ -119,6 +119,8 @@ bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>
       faults.bufferBadCrc = static_cast<int>(number);
     } else if (key == "buffer_apid" && numeric) {
       faults.bufferWrongApid = static_cast<int>(number);
+    } else if (key == "buffer_pause" && numeric) {
+      faults.bufferPauseAt = static_cast<int>(number);
     } else if (key == "oversize") {
       faults.oversizeHeader = value == "1";
     } else {
@@ -475,7 +477,11 @@ void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
                          refused ? ackStatus : 0);
   if (faults.ackCrc) corruptCrc(ack);
   schedule(ack, 0);
-  for (auto& packet : between) schedule(std::move(packet), 0);
+  uint32_t pauseMs = 0;
+  for (size_t k = 0; k < between.size(); k++) {
+    if (tc.apid == 0xFD && static_cast<int>(k) == faults.bufferPauseAt) pauseMs = 1000;
+    schedule(std::move(between[k]), pauseMs);
+  }
   if (!withExe) return;
   std::vector<uint8_t> exe;
   if (!refused) {
@@ -510,7 +516,7 @@ void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
       schedule({exe.begin() + static_cast<std::ptrdiff_t>(half), exe.end()},
                faults.exeDelayMs + SPLIT_PAUSE_MS);
     } else {
-      schedule(exe, faults.exeDelayMs + afterDump);
+      schedule(exe, faults.exeDelayMs + afterDump + pauseMs);
     }
   }
   if (faults.strayExe) {
@@ -563,10 +569,19 @@ void SupervisorModel::senderLoop() {
     }
     std::vector<uint8_t> bytes = std::move(outgoing.front().second);
     outgoing.pop_front();
+    writing = true;
     guard.unlock();
     pty.send(bytes);
     guard.lock();
+    writing = false;
+    if (outgoing.empty()) sentAll.notify_all();
   }
+}
+
+bool SupervisorModel::waitUntilSent(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> guard(sendLock);
+  return sentAll.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                          [&] { return outgoing.empty() && !writing; });
 }
 
 }  // namespace sim::payload

@@ -72,6 +72,7 @@ struct SupervisorFaults {
   int bufferBadCrc = -1;
   int bufferWrongApid = -1;
   bool oversizeHeader = false;
+  int bufferPauseAt = -1;  // the event buffer packets from this index on come 1 s later
 };
 // Faults from key=value pairs: silent=1, ack=<status>, exe=<status>, crc=ack|exe, apid=1,
 // late_ms=<ms>, split=1, stray=1, when=<APID, 0x...>, at=<start address>, report_crc=1, and
@@ -129,6 +130,8 @@ class SupervisorModel {
   // The event buffer's data bytes, 24 x 1016 + 192, as its packets carry them.
   static std::vector<uint8_t> eventBufferData();
   static constexpr uint32_t EVENT_BUFFER_PACKETS = 25;
+  // Waits until every answer due has been written to the line; false at the deadline.
+  bool waitUntilSent(uint32_t timeoutMs);
   // Bytes onto the line as they stand, after those already due (stale or stray data).
   void sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
   sim::PtyDevice& line() { return pty; }
@@ -172,6 +175,8 @@ class SupervisorModel {
   std::condition_variable sendWake;
   std::deque<Due> outgoing;
   bool sending = false;
+  bool writing = false;
+  std::condition_variable sentAll;
   std::thread sender;
 };
 
