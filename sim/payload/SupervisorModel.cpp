@@ -271,6 +271,11 @@ void SupervisorModel::setLog(const std::string& path) {
   logPath = path;
 }
 
+void SupervisorModel::setMemoryFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(lock);
+  memoryFolder = folder;
+}
+
 std::vector<Telecommand> SupervisorModel::telecommands() const {
   std::lock_guard<std::mutex> guard(lock);
   return received;
@@ -426,6 +431,16 @@ bool SupervisorModel::helperJob(const Telecommand& tc, const SupervisorFaults& f
       const uint32_t start = be32At(2);
       const uint32_t length = be32At(6);
       std::vector<uint8_t> memory = memoryImage(p[0]);
+      std::string folder;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        folder = memoryFolder;
+      }
+      if (!folder.empty()) {
+        std::ofstream(folder + "/mem" + std::to_string(p[0]) + ".bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(memory.data()),
+                   static_cast<std::streamsize>(memory.size()));
+      }
       if (memory.size() < start + length) memory.resize(start + length, 0);
       uint16_t crc = supvCrc(memory.data() + start, length);
       if (faults.checkOtherCrc) crc ^= 0x1234;

@@ -115,6 +115,8 @@ class SupervisorModel {
   void setFaultSource(std::function<SupervisorFaults()> source);
   // Every telecommand is appended to this file as one line.
   void setLog(const std::string& path);
+  // Each memory check writes the memory it checks into "mem<id>.bin" in this folder.
+  void setMemoryFolder(const std::string& folder);
 
   std::vector<Telecommand> telecommands() const;
   bool waitForTelecommands(size_t count, uint32_t timeoutMs) const;
@@ -163,6 +165,7 @@ class SupervisorModel {
   SupervisorFaults fixedFaults;
   std::function<SupervisorFaults()> faultSource;
   std::string logPath;
+  std::string memoryFolder;
   std::atomic<uint32_t> bad{0};
   std::atomic<bool> booted{false};
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> reports;
