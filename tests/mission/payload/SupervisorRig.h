@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -218,6 +220,20 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
       text += item;
     }
     return text;
+  }
+
+  // Two big-endian addresses, the data of MRAM dumps.
+  static Bytes range(uint32_t start, uint32_t end) {
+    Bytes bytes;
+    for (uint32_t v : {start, end}) {
+      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    return bytes;
+  }
+
+  static Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
   static ReturnCode codeOf(const testsupport::Received& r) {
