@@ -49,15 +49,17 @@ uint16_t supvCrc(const uint8_t* data, size_t length) {
 std::vector<uint8_t> supvPacket(uint16_t apid, uint16_t sequenceCount,
                                 const std::vector<uint8_t>& data) {
   const size_t dataField = data.size() + 2;
-  std::vector<uint8_t> packet = {
-      static_cast<uint8_t>((apid >> 8) & 0x07), static_cast<uint8_t>(apid),
-      static_cast<uint8_t>(0xC0 | ((sequenceCount >> 8) & 0x3F)),
-      static_cast<uint8_t>(sequenceCount), static_cast<uint8_t>((dataField - 1) >> 8),
-      static_cast<uint8_t>(dataField - 1)};
-  packet.insert(packet.end(), data.begin(), data.end());
-  const uint16_t crc = supvCrc(packet.data(), packet.size());
-  packet.push_back(static_cast<uint8_t>(crc >> 8));
-  packet.push_back(static_cast<uint8_t>(crc));
+  std::vector<uint8_t> packet(HEADER + dataField);
+  packet[0] = static_cast<uint8_t>((apid >> 8) & 0x07);
+  packet[1] = static_cast<uint8_t>(apid);
+  packet[2] = static_cast<uint8_t>(0xC0 | ((sequenceCount >> 8) & 0x3F));
+  packet[3] = static_cast<uint8_t>(sequenceCount);
+  packet[4] = static_cast<uint8_t>((dataField - 1) >> 8);
+  packet[5] = static_cast<uint8_t>(dataField - 1);
+  std::copy(data.begin(), data.end(), packet.begin() + HEADER);
+  const uint16_t crc = supvCrc(packet.data(), HEADER + data.size());
+  packet[HEADER + data.size()] = static_cast<uint8_t>(crc >> 8);
+  packet[HEADER + data.size() + 1] = static_cast<uint8_t>(crc);
   return packet;
 }
 
