@@ -9,20 +9,6 @@ namespace atomicfile {
 
 namespace {
 
-bool writeAll(int fd, const std::string& contents) {
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool syncFolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -38,6 +24,20 @@ bool syncFolderOf(const std::string& path) {
 
 }  // namespace
 
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string temporaryOf(const std::string& path) { return path + ".tmp"; }
 
 std::string keptCopyOf(const std::string& path) { return path + ".prev"; }
@@ -46,7 +46,8 @@ bool replace(const std::string& path, const std::string& contents) {
   const std::string temporary = temporaryOf(path);
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool written = writeAll(fd, contents) && fsync(fd) == 0;
+  bool written = writeAll(fd, reinterpret_cast<const uint8_t*>(contents.data()), contents.size()) &&
+                 fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && written) {
     written = false;

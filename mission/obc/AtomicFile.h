@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The one way a file that holds state across a restart is written: the contents go into a
@@ -7,6 +9,9 @@
 // fsynced. A reader sees the old contents or the new, never a part; a kill at any moment loses
 // at most the write in progress.
 namespace atomicfile {
+
+// Writes every byte, going on after short writes and interrupts; false with errno otherwise.
+bool writeAll(int fd, const uint8_t* data, size_t size);
 
 // The temporary file of a path, and its kept copy.
 std::string temporaryOf(const std::string& path);

@@ -45,16 +45,6 @@ uint16_t dataLengthOf(const uint8_t* packet) {
 
 uint8_t sequenceFlagsOf(const uint8_t* packet) { return static_cast<uint8_t>(packet[2] >> 6); }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -311,7 +301,7 @@ ReturnCode PlocSupervisorHandler::stageMramDumpFile() {
       copied = n == 0;
       break;
     }
-    copied = writeAll(to, block, static_cast<size_t>(n));
+    copied = atomicfile::writeAll(to, block, static_cast<size_t>(n));
   }
   close(from);
   if (to >= 0) close(to);
@@ -332,7 +322,7 @@ ReturnCode PlocSupervisorHandler::appendToMramDumpFile(const uint8_t* data, size
                   << std::endl;
     return supv::MRAM_FILE_NOT_EXISTS;
   }
-  bool written = writeAll(fd, data, size);
+  bool written = atomicfile::writeAll(fd, data, size);
   if (close(fd) != 0) written = false;
   if (!written) {
     warningStream << "PlocSupervisorHandler::handleMramDumpFile: Writing to " << activeMramFile

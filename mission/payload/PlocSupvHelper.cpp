@@ -268,7 +268,7 @@ ReturnCode PlocSupvHelper::receive(uint8_t* destination, size_t n, uint32_t time
   UptimeCountdown limit(timeoutMs, true);
   size_t got = 0;
   while (got < n) {
-    if (limit.isExpired()) {
+    if (limit.isExpired() || exitRequested) {
       warningStream << "PlocSupvHelper::handleTmReception: Failed to read " << n - got
                     << " remaining bytes" << std::endl;
       return RESULT_FAILED;

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
@@ -120,6 +121,13 @@ class PlocSupvHelper : public SystemObject, public ExecutableObjectIF {
 
  private:
   void runJob();
+  // A job's steps in order, each after its info line; the first failure ends them.
+  struct Step {
+    const char* line;
+    ReturnCode (PlocSupvHelper::*run)();
+  };
+  ReturnCode runSteps(std::initializer_list<Step> steps);
+  ReturnCode writeAndCheck();
   ReturnCode performUpdate();
   ReturnCode performContinueUpdate();
   ReturnCode performEventBufferRequest();

@@ -31,63 +31,57 @@ constexpr uint8_t FLAGS_FIRST = 1;
 constexpr uint8_t FLAGS_CONTINUATION = 0;
 constexpr uint8_t FLAGS_LAST = 2;
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
-ReturnCode PlocSupvHelper::performUpdate() {
-  infoStream << "PLOC SUPV Update MPSoC: Calculating Image CRC" << std::endl;
-  ReturnCode result = calcImageCrc();
-  if (result != RESULT_OK) return result;
-  infoStream << "PLOC SUPV Update MPSoC: Selecting Memory" << std::endl;
-  result = selectMemory();
-  if (result != RESULT_OK) return result;
-  infoStream << "PLOC SUPV Update MPSoC: Preparing Update" << std::endl;
-  result = prepareUpdate();
-  if (result != RESULT_OK) return result;
-  if (eraseFirst) {
-    infoStream << "PLOC SUPV Update MPSoC: Erasing Memory" << std::endl;
-    result = eraseMemory();
-    if (result != RESULT_OK) return result;
+ReturnCode PlocSupvHelper::runSteps(std::initializer_list<Step> steps) {
+  for (const Step& step : steps) {
+    if (step.line != nullptr) {
+      infoStream << step.line << std::endl;
+    }
+    ReturnCode result = (this->*step.run)();
+    if (result != RESULT_OK) {
+      return result;
+    }
   }
-  infoStream << "PlocSupvHelper::performUpdate: Writing Update Packets" << std::endl;
-  result = handleUpdatePackets();
-  if (result != RESULT_OK) return result;
-  infoStream << "PlocSupvHelper::performUpdate: Memory Check" << std::endl;
-  return handleCheckMemoryCommand();
+  return RESULT_OK;
+}
+
+ReturnCode PlocSupvHelper::performUpdate() {
+  ReturnCode result = runSteps({
+      {"PLOC SUPV Update MPSoC: Calculating Image CRC", &PlocSupvHelper::calcImageCrc},
+      {"PLOC SUPV Update MPSoC: Selecting Memory", &PlocSupvHelper::selectMemory},
+      {"PLOC SUPV Update MPSoC: Preparing Update", &PlocSupvHelper::prepareUpdate},
+  });
+  if (result == RESULT_OK && eraseFirst) {
+    result = runSteps({{"PLOC SUPV Update MPSoC: Erasing Memory", &PlocSupvHelper::eraseMemory}});
+  }
+  if (result != RESULT_OK) {
+    return result;
+  }
+  return writeAndCheck();
 }
 
 ReturnCode PlocSupvHelper::performContinueUpdate() {
-  ReturnCode result = prepareUpdate();
-  if (result != RESULT_OK) return result;
-  infoStream << "PlocSupvHelper::performUpdate: Writing Update Packets" << std::endl;
-  result = handleUpdatePackets();
-  if (result != RESULT_OK) return result;
-  infoStream << "PlocSupvHelper::performUpdate: Memory Check" << std::endl;
-  return handleCheckMemoryCommand();
+  ReturnCode result = runSteps({{nullptr, &PlocSupvHelper::prepareUpdate}});
+  return result != RESULT_OK ? result : writeAndCheck();
+}
+
+ReturnCode PlocSupvHelper::writeAndCheck() {
+  return runSteps({
+      {"PlocSupvHelper::performUpdate: Writing Update Packets",
+       &PlocSupvHelper::handleUpdatePackets},
+      {"PlocSupvHelper::performUpdate: Memory Check", &PlocSupvHelper::handleCheckMemoryCommand},
+  });
 }
 
 ReturnCode PlocSupvHelper::performMemoryCheck() {
-  infoStream << "PLOC SUPV Mem Check: Calculating Image CRC" << std::endl;
-  ReturnCode result = calcImageCrc();
-  if (result != RESULT_OK) return result;
-  infoStream << "PLOC SUPV Mem Check: Selecting Memory" << std::endl;
-  result = selectMemory();
-  if (result != RESULT_OK) return result;
-  infoStream << "PLOC SUPV Mem Check: Preparing Update" << std::endl;
-  result = prepareUpdate();
-  if (result != RESULT_OK) return result;
-  infoStream << "PLOC SUPV Mem Check: Memory Check" << std::endl;
-  return handleCheckMemoryCommand();
+  return runSteps({
+      {"PLOC SUPV Mem Check: Calculating Image CRC", &PlocSupvHelper::calcImageCrc},
+      {"PLOC SUPV Mem Check: Selecting Memory", &PlocSupvHelper::selectMemory},
+      {"PLOC SUPV Mem Check: Preparing Update", &PlocSupvHelper::prepareUpdate},
+      {"PLOC SUPV Mem Check: Memory Check", &PlocSupvHelper::handleCheckMemoryCommand},
+  });
 }
 
 ReturnCode PlocSupvHelper::calcImageCrc() {
@@ -330,7 +324,7 @@ ReturnCode PlocSupvHelper::storeEventBufferPackets(int fd, uint32_t& packetsWrit
       return SUPV_EVENT_BUFFER_APID_INVALID;
     }
     // The data bytes without the CRC.
-    if (!writeAll(fd, replyBuffer.data() + ccsds::HEADER_LEN, expected - ploc::FRAME_OVERHEAD)) {
+    if (!atomicfile::writeAll(fd, replyBuffer.data() + ccsds::HEADER_LEN, expected - ploc::FRAME_OVERHEAD)) {
       warningStream << "PlocSupvHelper::handleEventBufferReception: Writing the file failed"
                     << std::endl;
       return RESULT_FAILED;

@@ -50,6 +50,7 @@ bool startSupervisorModel(ObjectId switcherId, std::string& error) {
   std::filesystem::create_directories(folder, ignored);
   auto* model = new SupervisorModel(powered);
   model->setLog(folder + "/log");
+  model->setMemoryFolder(folder);
   const std::string faultFile = folder + "/faults";
   model->setFaultSource([faultFile] {
     SupervisorFaults faults;

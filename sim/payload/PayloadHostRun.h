@@ -8,7 +8,8 @@
 // powered by switch 6 of the object `switcherId` and the line "enable_supv_uart". Its faults
 // come from "sim/plsv/faults" of the run directory (key=value lines, read at every
 // telecommand), its telecommands go to "sim/plsv/log", its MRAM's contents to
-// "sim/plsv/mram.bin"; its housekeeping report's data bytes count from 1. Started before any
+// "sim/plsv/mram.bin", and at each memory check the checked MPSoC memory to
+// "sim/plsv/mem<id>.bin"; its housekeeping report's data bytes count from 1. Started before any
 // object is built, kept for the run.
 namespace sim::payload {
 

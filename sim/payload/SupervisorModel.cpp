@@ -49,15 +49,17 @@ uint16_t supvCrc(const uint8_t* data, size_t length) {
 std::vector<uint8_t> supvPacket(uint16_t apid, uint16_t sequenceCount,
                                 const std::vector<uint8_t>& data) {
   const size_t dataField = data.size() + 2;
-  std::vector<uint8_t> packet = {
-      static_cast<uint8_t>((apid >> 8) & 0x07), static_cast<uint8_t>(apid),
-      static_cast<uint8_t>(0xC0 | ((sequenceCount >> 8) & 0x3F)),
-      static_cast<uint8_t>(sequenceCount), static_cast<uint8_t>((dataField - 1) >> 8),
-      static_cast<uint8_t>(dataField - 1)};
-  packet.insert(packet.end(), data.begin(), data.end());
-  const uint16_t crc = supvCrc(packet.data(), packet.size());
-  packet.push_back(static_cast<uint8_t>(crc >> 8));
-  packet.push_back(static_cast<uint8_t>(crc));
+  std::vector<uint8_t> packet(HEADER + dataField);
+  packet[0] = static_cast<uint8_t>((apid >> 8) & 0x07);
+  packet[1] = static_cast<uint8_t>(apid);
+  packet[2] = static_cast<uint8_t>(0xC0 | ((sequenceCount >> 8) & 0x3F));
+  packet[3] = static_cast<uint8_t>(sequenceCount);
+  packet[4] = static_cast<uint8_t>((dataField - 1) >> 8);
+  packet[5] = static_cast<uint8_t>(dataField - 1);
+  std::copy(data.begin(), data.end(), packet.begin() + HEADER);
+  const uint16_t crc = supvCrc(packet.data(), HEADER + data.size());
+  packet[HEADER + data.size()] = static_cast<uint8_t>(crc >> 8);
+  packet[HEADER + data.size() + 1] = static_cast<uint8_t>(crc);
   return packet;
 }
 
@@ -119,6 +121,8 @@ bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>
       faults.bufferBadCrc = static_cast<int>(number);
     } else if (key == "buffer_apid" && numeric) {
       faults.bufferWrongApid = static_cast<int>(number);
+    } else if (key == "buffer_pause" && numeric) {
+      faults.bufferPauseAt = static_cast<int>(number);
     } else if (key == "oversize") {
       faults.oversizeHeader = value == "1";
     } else {
@@ -267,6 +271,11 @@ void SupervisorModel::setFaultSource(std::function<SupervisorFaults()> source) {
 void SupervisorModel::setLog(const std::string& path) {
   std::lock_guard<std::mutex> guard(lock);
   logPath = path;
+}
+
+void SupervisorModel::setMemoryFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(lock);
+  memoryFolder = folder;
 }
 
 std::vector<Telecommand> SupervisorModel::telecommands() const {
@@ -424,6 +433,16 @@ bool SupervisorModel::helperJob(const Telecommand& tc, const SupervisorFaults& f
       const uint32_t start = be32At(2);
       const uint32_t length = be32At(6);
       std::vector<uint8_t> memory = memoryImage(p[0]);
+      std::string folder;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        folder = memoryFolder;
+      }
+      if (!folder.empty()) {
+        std::ofstream(folder + "/mem" + std::to_string(p[0]) + ".bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(memory.data()),
+                   static_cast<std::streamsize>(memory.size()));
+      }
       if (memory.size() < start + length) memory.resize(start + length, 0);
       uint16_t crc = supvCrc(memory.data() + start, length);
       if (faults.checkOtherCrc) crc ^= 0x1234;
@@ -475,7 +494,11 @@ void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
                          refused ? ackStatus : 0);
   if (faults.ackCrc) corruptCrc(ack);
   schedule(ack, 0);
-  for (auto& packet : between) schedule(std::move(packet), 0);
+  uint32_t pauseMs = 0;
+  for (size_t k = 0; k < between.size(); k++) {
+    if (tc.apid == 0xFD && static_cast<int>(k) == faults.bufferPauseAt) pauseMs = 1000;
+    schedule(std::move(between[k]), pauseMs);
+  }
   if (!withExe) return;
   std::vector<uint8_t> exe;
   if (!refused) {
@@ -510,7 +533,7 @@ void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
       schedule({exe.begin() + static_cast<std::ptrdiff_t>(half), exe.end()},
                faults.exeDelayMs + SPLIT_PAUSE_MS);
     } else {
-      schedule(exe, faults.exeDelayMs + afterDump);
+      schedule(exe, faults.exeDelayMs + afterDump + pauseMs);
     }
   }
   if (faults.strayExe) {
@@ -563,10 +586,19 @@ void SupervisorModel::senderLoop() {
     }
     std::vector<uint8_t> bytes = std::move(outgoing.front().second);
     outgoing.pop_front();
+    writing = true;
     guard.unlock();
     pty.send(bytes);
     guard.lock();
+    writing = false;
+    if (outgoing.empty()) sentAll.notify_all();
   }
+}
+
+bool SupervisorModel::waitUntilSent(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> guard(sendLock);
+  return sentAll.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                          [&] { return outgoing.empty() && !writing; });
 }
 
 }  // namespace sim::payload

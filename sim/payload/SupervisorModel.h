@@ -72,6 +72,7 @@ struct SupervisorFaults {
   int bufferBadCrc = -1;
   int bufferWrongApid = -1;
   bool oversizeHeader = false;
+  int bufferPauseAt = -1;  // the event buffer packets from this index on come 1 s later
 };
 // Faults from key=value pairs: silent=1, ack=<status>, exe=<status>, crc=ack|exe, apid=1,
 // late_ms=<ms>, split=1, stray=1, when=<APID, 0x...>, at=<start address>, report_crc=1, and
@@ -114,6 +115,8 @@ class SupervisorModel {
   void setFaultSource(std::function<SupervisorFaults()> source);
   // Every telecommand is appended to this file as one line.
   void setLog(const std::string& path);
+  // Each memory check writes the memory it checks into "mem<id>.bin" in this folder.
+  void setMemoryFolder(const std::string& folder);
 
   std::vector<Telecommand> telecommands() const;
   bool waitForTelecommands(size_t count, uint32_t timeoutMs) const;
@@ -129,6 +132,8 @@ class SupervisorModel {
   // The event buffer's data bytes, 24 x 1016 + 192, as its packets carry them.
   static std::vector<uint8_t> eventBufferData();
   static constexpr uint32_t EVENT_BUFFER_PACKETS = 25;
+  // Waits until every answer due has been written to the line; false at the deadline.
+  bool waitUntilSent(uint32_t timeoutMs);
   // Bytes onto the line as they stand, after those already due (stale or stray data).
   void sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
   sim::PtyDevice& line() { return pty; }
@@ -160,6 +165,7 @@ class SupervisorModel {
   SupervisorFaults fixedFaults;
   std::function<SupervisorFaults()> faultSource;
   std::string logPath;
+  std::string memoryFolder;
   std::atomic<uint32_t> bad{0};
   std::atomic<bool> booted{false};
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> reports;
@@ -172,6 +178,8 @@ class SupervisorModel {
   std::condition_variable sendWake;
   std::deque<Due> outgoing;
   bool sending = false;
+  bool writing = false;
+  std::condition_variable sentAll;
   std::thread sender;
 };
 

@@ -21,12 +21,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes range(uint32_t start, uint32_t end) {
-  return {static_cast<uint8_t>(start >> 24), static_cast<uint8_t>(start >> 16),
-          static_cast<uint8_t>(start >> 8),  static_cast<uint8_t>(start),
-          static_cast<uint8_t>(end >> 24),   static_cast<uint8_t>(end >> 16),
-          static_cast<uint8_t>(end >> 8),    static_cast<uint8_t>(end)};
-}
 
 // The dumper beside the real supervisor handler in one UART_PST task, dumping into the run
 // directory's card 0.
@@ -121,8 +115,7 @@ TEST_F(MemoryDumperTest, TheWholeMramInSixChunksIntoOneFile) {
   EXPECT_EQ(dumpRanges(), expected);
   // One file: the first chunk made it, the others were appended.
   const std::string path = root.path("/mnt/sd0/ploc/supervisor/mram-dump--2022-4-7--13-5-9.bin");
-  std::ifstream in(path, std::ios::binary);
-  Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Bytes file = fileBytes(path);
   EXPECT_EQ(file.size(), 512000u);
   EXPECT_TRUE(file == model->mramImage());
   EXPECT_EQ(dumper->getState(), PlocMemoryDumper::State::IDLE);

@@ -22,17 +22,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes range(uint32_t start, uint32_t end) {
-  return {static_cast<uint8_t>(start >> 24), static_cast<uint8_t>(start >> 16),
-          static_cast<uint8_t>(start >> 8),  static_cast<uint8_t>(start),
-          static_cast<uint8_t>(end >> 24),   static_cast<uint8_t>(end >> 16),
-          static_cast<uint8_t>(end >> 8),    static_cast<uint8_t>(end)};
-}
 
-Bytes fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // MRAM dumps into the run directory's card 0 at 2022-04-07 13:05:09 UTC.
 class SupervisorMramTest : public SupervisorRig {

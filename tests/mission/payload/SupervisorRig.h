@@ -1,7 +1,13 @@
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,7 +28,9 @@
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedGpio.h"
 #include "sim/payload/SupervisorModel.h"
-#include "tests/hal/linux/HostRunRoot.h"
+#include "hal/linux/FixedPaths.h"
+#include "platform/HostSettings.h"
+#include "tests/support/BoardRunRoot.h"
 #include "tests/support/DeviceHandlerRig.h"
 #include "tests/support/ManualUptime.h"
 
@@ -37,7 +45,7 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
 
   void SetUp() override {
     DeviceHandlerRig::SetUp();
-    root.dir.makeDir("dev");
+    std::filesystem::create_directories(root.path("/dev"));
     platform::SimulatedGpioChips::instance().reset();
     ASSERT_TRUE(platform::installSimulatedHardware());
     ObjectFactory::createCommunicationInterfaces(&gpio, &uart, &spiMain, &i2c, &spiRw);
@@ -97,6 +105,25 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
     }
   }
 
+  // Reads the line empty until the model has sent all it had due (what a failed exchange left
+  // behind); false when it does not end within the deadline.
+  bool drainLine(uint32_t deadlineMs = 5000) {
+    int fd = open(model->line().slaveName().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    uint8_t sink[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      while (read(fd, sink, sizeof(sink)) > 0) {
+      }
+      done = model->waitUntilSent(20);
+    }
+    while (read(fd, sink, sizeof(sink)) > 0) {
+    }
+    close(fd);
+    return done;
+  }
+
   bool uartEnabled() const {
     return platform::SimulatedGpioChips::instance().level(lineChip, lineOffset) == 1;
   }
@@ -108,14 +135,16 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
     return m;
   }
 
-  // Polls every 10 ms, moving uptime on by as much and collecting the commander's replies;
-  // false at the real-time deadline.
+  // Polls every 10 ms, moving uptime on by as much, forwarding events and collecting the
+  // commander's replies; false at the real-time deadline.
   bool waitFor(const std::function<bool()>& done, uint32_t deadlineMs = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       testsupport::ManualUptime::advanceMs(10);
+      // Events reach their listeners (the handler's helper events among them).
+      eventManager.performOperation(0);
       collect();
     }
     return true;
@@ -193,11 +222,32 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
     return text;
   }
 
+  // Two big-endian addresses, the data of MRAM dumps.
+  static Bytes range(uint32_t start, uint32_t end) {
+    Bytes bytes;
+    for (uint32_t v : {start, end}) {
+      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    return bytes;
+  }
+
+  static Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
   static ReturnCode codeOf(const testsupport::Received& r) {
     return static_cast<ReturnCode>(r.p2 & 0xFFFF);
   }
 
-  HostRunRoot root;
+  // The simulated board's run root (its cards, tools and status files), board paths below it.
+  struct RunRoot {
+    RunRoot() { FixedPaths::setResolver(platform::resolvePath); }
+    ~RunRoot() { FixedPaths::setResolver(nullptr); }
+    std::string path(const std::string& boardPath) const { return board.path(boardPath); }
+    testsupport::BoardRunRoot board;
+  };
+  RunRoot root;
   GpioIF* gpio = nullptr;
   UartComIF* uart = nullptr;
   SpiComIF* spiMain = nullptr;

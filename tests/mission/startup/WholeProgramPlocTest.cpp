@@ -105,3 +105,84 @@ TEST(WholeProgramPloc, HousekeepingAndAWholeMramDump) {
   EXPECT_EQ(file.size(), 512000u);
   EXPECT_TRUE(file == readText(ground.dir.path() + "/sim/plsv/mram.bin"));
 }
+
+// The supervisor helper from the ground: an MPSoC update from an image on the card with its
+// progress and the MPSoC shut-down after it, the event buffer into a file on the card, a
+// hostile path refused, and a command refused while a job runs.
+TEST(WholeProgramPloc, HelperJobsFromTheGround) {
+  constexpr uint16_t SUPV_UPDATE_PROGRESS = 13630;
+  constexpr uint16_t SUPV_UPDATE_SUCCESSFUL = 13601;
+  constexpr uint16_t SUPV_EVENT_BUFFER_REQUEST_SUCCESSFUL = 13605;
+  constexpr uint32_t PLOC_SUPERVISOR_HELPER = 0x44330017;
+  constexpr uint16_t PATH_NOT_ALLOWED = 0x64A2;
+  constexpr uint16_t SUPV_HELPER_EXECUTING = 0x68B3;
+  GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  const std::string card = ground.dir.path() + "/mnt/sd0/ploc";
+  std::filesystem::create_directories(card);
+  std::string image(4096, '\0');
+  for (size_t i = 0; i < image.size(); i++) image[i] = static_cast<char>(i * 7 + 3);
+  std::ofstream(card + "/image.bin", std::ios::binary) << image;
+  ASSERT_TRUE(ground.commandMode(PLOC_SUPERVISOR_HANDLER, 1, 0, ground.sequence++))
+      << ground.ruza.output();
+
+  auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  Bytes update = text("/mnt/sd0/ploc/image.bin");
+  update.push_back(0);
+  for (int i = 0; i < 12; i++) update.push_back(0);  // memory 0, address 0, 0 written, count 0, no erase
+  Bytes tc = encodeTc(8, 128, actionData(PLOC_SUPERVISOR_HANDLER, 48, update), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(tc, 15s)) << ground.ruza.output();
+  EXPECT_NE(ground.verification(tc, 7), nullptr) << ground.ruza.output();
+  ASSERT_TRUE(ground.until([&] {
+    return ground.event(SUPV_UPDATE_SUCCESSFUL, PLOC_SUPERVISOR_HELPER).has_value();
+  }, 30s)) << ground.ruza.output();
+  auto progress = ground.event(SUPV_UPDATE_PROGRESS, PLOC_SUPERVISOR_HELPER);
+  ASSERT_TRUE(progress.has_value());
+  EXPECT_EQ(progress->severity, 1);
+  EXPECT_EQ(ground.event(SUPV_UPDATE_SUCCESSFUL, PLOC_SUPERVISOR_HELPER)->severity, 2);
+  const std::string log = ground.dir.path() + "/sim/plsv/log";
+  ASSERT_TRUE(ground.until([&] { return readText(log).find("tc apid 0x0A2") != std::string::npos; },
+                           10s))
+      << readText(log);
+  EXPECT_GT(readText(log).find("tc apid 0x0A2"), readText(log).find("tc apid 0x0B2"));
+  const std::string memory = readText(ground.dir.path() + "/sim/plsv/mem0.bin");
+  EXPECT_TRUE(memory.substr(0, image.size()) == image) << memory.size();
+
+  Bytes buffer = encodeTc(8, 128, actionData(PLOC_SUPERVISOR_HANDLER, 54, text("/mnt/sd0/ploc")),
+                          ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(buffer, 15s)) << ground.ruza.output();
+  EXPECT_NE(ground.verification(buffer, 7), nullptr) << ground.ruza.output();
+  ASSERT_TRUE(ground.until([&] {
+    return ground.event(SUPV_EVENT_BUFFER_REQUEST_SUCCESSFUL, PLOC_SUPERVISOR_HELPER).has_value();
+  }, 30s)) << ground.ruza.output();
+  size_t buffers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(card)) {
+    if (entry.path().string().find("event-buffer.bin") != std::string::npos) {
+      buffers++;
+      EXPECT_EQ(std::filesystem::file_size(entry.path()), 24u * 1016 + 192);
+    }
+  }
+  EXPECT_EQ(buffers, 1u);
+
+  Bytes hostile = text("/mnt/sd0/../../etc/passwd");
+  hostile.push_back(0);
+  for (int i = 0; i < 12; i++) hostile.push_back(0);
+  Bytes refused = encodeTc(8, 128, actionData(PLOC_SUPERVISOR_HANDLER, 48, hostile),
+                           ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(refused, 15s)) << ground.ruza.output();
+  const TmView* step = ground.verification(refused, 6);
+  ASSERT_NE(step, nullptr) << ground.ruza.output();
+  EXPECT_EQ(be16(step->sourceData, 5), PATH_NOT_ALLOWED);
+
+  // A slow event buffer keeps the helper busy: the handler refuses other work.
+  std::ofstream(ground.dir.path() + "/sim/plsv/faults") << "buffer_pause=5\n";
+  Bytes slow = encodeTc(8, 128, actionData(PLOC_SUPERVISOR_HANDLER, 54, text("/mnt/sd0/ploc")),
+                        ground.sequence++);
+  Bytes during = encodeTc(8, 128, actionData(PLOC_SUPERVISOR_HANDLER, 5, {1, 2, 3, 4}),
+                          ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(std::vector<Bytes>{slow, during}, 15s)) << ground.ruza.output();
+  EXPECT_NE(ground.verification(slow, 7), nullptr) << ground.ruza.output();
+  const TmView* busy = ground.verification(during, 6);
+  ASSERT_NE(busy, nullptr) << ground.ruza.output();
+  EXPECT_EQ(be16(busy->sourceData, 5), SUPV_HELPER_EXECUTING);
+}
