@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +18,7 @@
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "framework/core/tasks/PosixThread.h"
 #include "hal/linux/BoardShell.h"
 #include "hal/linux/BootLibrary.h"
 #include "hal/linux/FixedPaths.h"
@@ -25,7 +26,6 @@
 #include "mission/obc/Xadc.h"
 #include "mission/obc/scratchApi.h"
 #include "mission/obc/shellStatus.h"
-
 
 namespace core {
 std::atomic<int32_t> CURRENT_CHIP{2};
@@ -231,22 +231,39 @@ ReturnCode CoreController::handleOwnCommand(CommandMessage* message) {
 }
 
 void CoreController::runControlCycle() {
+  const uint64_t cycleStartNs = PosixThread::monotonicNs();
+  // Time spent on the cards, their tools and state files.
+  uint64_t storageNs = 0;
   if (!firstCycleDone) {
     firstCycleDone = true;
     firstCycleWork();
+    storageNs = PosixThread::monotonicNs() - cycleStartNs;
   }
   drainEventQueue();
   serviceWatchdogFifo();
+  const uint64_t cardsStartNs = PosixThread::monotonicNs();
   sdStateMachine();
   handleMountedCards();
   if (sdCheckCountdown.isExpired()) {
     performSdCardCheck();
     sdCheckCountdown.restartWithTimeout(SD_CHECK_PERIOD_MS);
   }
+  storageNs += PosixThread::monotonicNs() - cardsStartNs;
   readXadcIntoHkSet();
   settleRepeatedLines();
   watchdogDivider.advanceAndCheck();
   timeFileDivider.advanceAndCheck();
+  reportOverrun(PosixThread::monotonicNs() - cycleStartNs, storageNs);
+}
+
+void CoreController::reportOverrun(uint64_t cycleNs, uint64_t storageNs) {
+  // The card's commands and fsyncs run in the cycle; a slow card overruns the period. Said
+  // beside the task's missed deadline, so the operator sees whether the card caused it.
+  if (executingTask == nullptr) return;
+  const uint64_t periodNs = uint64_t{executingTask->getPeriodInMs()} * 1000000ULL;
+  if (cycleNs < periodNs) return;
+  warningStream << "CoreController::runControlCycle: Cycle took " << cycleNs / 1000000ULL << " ms, "
+                << storageNs / 1000000ULL << " ms of it on the SD cards" << std::endl;
 }
 
 void CoreController::drainEventQueue() {
@@ -289,8 +306,8 @@ void CoreController::serviceWatchdogFifo() {
     } else if (errno != ENXIO) {
       int error = errno;
       watchdogFd = fd;
-      errorStream << "Opening pipe " << WATCHDOG_FIFO << " write-only failed with " << error
-                  << ": " << strerror(error) << std::endl;
+      errorStream << "Opening pipe " << WATCHDOG_FIFO << " write-only failed with " << error << ": "
+                  << strerror(error) << std::endl;
     }
     return;
   }
@@ -346,8 +363,7 @@ ReturnCode CoreController::executeActionCommand(ActionId actionId, QueueId comma
       if (data == nullptr || size != 3 || data[1] > 1 || data[2] > 1) {
         return INVALID_ACTION_PARAMETERS;
       }
-      return setImageLock(data[0] != 0, data[1], data[2]) ? EXECUTION_COMPLETE
-                                                          : FS_GENERIC_FAILURE;
+      return setImageLock(data[0] != 0, data[1], data[2]) ? EXECUTION_COMPLETE : FS_GENERIC_FAILURE;
     case SET_MAX_BOOT_COUNT: {
       if (data == nullptr || size < 1) return INVALID_ACTION_PARAMETERS;
       std::string prefix = sdcMan != nullptr ? sdcMan->getCurrentMountPrefix() : currMntPrefix;

@@ -188,6 +188,7 @@ class CoreController : public ExtendedControllerBase {
   void printSlowSetUp(uint32_t more);
   // Prints the counts of bursts that have ended.
   void settleRepeatedLines();
+  void reportOverrun(uint64_t cycleNs, uint64_t storageNs);
   void drainEventQueue();
   ReturnCode actionListDirectoryIntoFile(ActionId actionId, QueueId commandedBy,
                                          const uint8_t* data, size_t size);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <atomic>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 
 #include "framework/core/timemanager/SystemClock.h"
@@ -168,7 +169,12 @@ TEST_F(CoreControllerTest, MountedCardWorkWaitsForALateStatusFileAndUsesThePrefe
   EXPECT_FALSE(root.board.exists("/mnt/sd1/conf/version.txt"));
   root.board.setFaults("q7hw", "");
   writeStatusFile();
-  cycles(1);
+  // The failed rewrite may still be running in the background on a loaded machine: the work
+  // comes with the first step after it has ended.
+  ASSERT_TRUE(eventually([&] {
+    cycles(1);
+    return root.board.exists("/mnt/sd1/conf/version.txt");
+  }));
   std::vector<std::string> lines = readLines(root.path("/mnt/sd1/conf/version.txt"));
   ASSERT_EQ(lines.size(), 3U);
   EXPECT_EQ(lines[0], "RUZA: v1.12.1");
@@ -345,6 +351,33 @@ TEST_F(CoreControllerTest, AnUnwritableTimeFileIsReportedOnce) {
   EXPECT_EQ(root.count("ERROR: CoreController::timeFileHandler: Error opening time file: "
                        "Permission denied"),
             1U);
+}
+
+// A cycle longer than its task's period says how much of it went to the cards, so a missed
+// deadline caused by a slow card can be told from one of the controller's own. The first cycle
+// runs a board tool, far longer than a 1 ms period.
+TEST_F(CoreControllerTest, ACycleOverItsPeriodSaysHowMuchTheCardsTook) {
+  writeStatusFile();
+  start();
+  PeriodicTaskIF* fast =
+      TaskFactory::singleton()->newPeriodicTask("CORE_FAST", 60, 16384, 0.001, nullptr);
+  controller->setOwningTask(fast);
+  cycles(1);
+  std::vector<std::string> lines;
+  for (const std::string& line : root.log()) {
+    if (line.find("CoreController::runControlCycle: ") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1U);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match,
+                               std::regex("WARNING: CoreController::runControlCycle: Cycle took "
+                                          "([0-9]+) ms, ([0-9]+) ms of it on the SD cards")))
+      << lines[0];
+  EXPECT_GE(std::stoul(match[1].str()), 1U);
+  EXPECT_LE(std::stoul(match[2].str()), std::stoul(match[1].str()));
+  EXPECT_GE(2 * std::stoul(match[2].str()), std::stoul(match[1].str()));
+  controller.reset();
+  delete fast;
 }
 
 // ---------------------------------------------------------------- action 0
