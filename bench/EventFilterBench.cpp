@@ -24,7 +24,7 @@ constexpr std::array<Range, 5> RANGES{{{0, 0, 0x44120006},
                                        {13600, 13609, 0}}};
 
 // The raw limit: the same decision as a flat loop over a plain array of the same rows (id range,
-// inversion, reporter range), read from memory as the filter reads its own.
+// inversion, reporter range), rows and their count read from memory as the filter reads its own.
 struct FlatRow {
   uint16_t idLower;
   uint16_t idUpper;
@@ -51,12 +51,15 @@ void BM_EventFilter_FlatArray(benchmark::State& state) {
   }
   FlatRow* table = rows.data();
   benchmark::DoNotOptimize(table);
+  // The filter's row count is known only at run time, as the filter's own is.
+  size_t rowCount = rows.size();
+  benchmark::DoNotOptimize(rowCount);
   EventMessage message(13605, 0x44130001, 0, 0);
   for (auto _ : state) {
     const uint16_t id = message.readEventId();
     const uint32_t reporter = message.readReporter();
     bool match = false;
-    for (size_t i = 0; i < rows.size(); i++) {
+    for (size_t i = 0; i < rowCount; i++) {
       const FlatRow& row = table[i];
       if (inRange(id, row.idLower, row.idUpper, row.idInverted) &&
           (row.anyReporter ||

@@ -81,86 +81,98 @@ void BM_StoreGet64(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreGet64);
 
-// The exact work of a store, written directly: the same sub-pool sizes, the lowest free element
-// of a bit set under a bare lock, the copy in, the size check of the read, the zeroing and the
-// freeing under the lock again.
+// The exact work of a store, written directly: the sub-pool sizes of the configuration, the
+// lowest free element of a bit set under a bare lock, the copy in, an id naming sub-pool and
+// element, the id's checks and the size of the read, the zeroing and the freeing under the lock
+// again.
 class RawStore {
  public:
+  // The sub-pools' sizes and counts come from the configuration at run time, as the store's do.
   explicit RawStore(size_t halfFull = 0) {
+    const PoolConfiguration config = tcLikeConfig();
     for (size_t i = 0; i < SUB_POOLS; i++) {
-      data[i].assign(size_t{SIZES[i]} * COUNTS[i], 0);
-      sizes[i].assign(COUNTS[i], FREE);
-      bits[i].assign((COUNTS[i] + 63) / 64, ~uint64_t{0});
-      if (COUNTS[i] % 64 != 0) bits[i].back() = (uint64_t{1} << (COUNTS[i] % 64)) - 1;
+      elementSizes[i] = config[i].elementSize;
+      elementCounts[i] = config[i].numberOfElements;
+      data[i].assign(size_t{elementSizes[i]} * elementCounts[i], 0);
+      sizes[i].assign(elementCounts[i], FREE);
+      bits[i].assign((elementCounts[i] + 63) / 64, ~uint64_t{0});
+      if (elementCounts[i] % 64 != 0) {
+        bits[i].back() = (uint64_t{1} << (elementCounts[i] % 64)) - 1;
+      }
     }
     std::array<uint8_t, 64> fill{};
     for (size_t i = 0; i < halfFull; i++) add(fill.data(), fill.size());
   }
 
-  // Returns the element's index in its sub-pool, -1 when none is free.
-  int add(const uint8_t* bytes, size_t size) {
+  // Returns the element's id (sub-pool in the upper half, element in the lower), -1 when none
+  // is free.
+  int64_t add(const uint8_t* bytes, size_t size) {
     size_t pool = 0;
-    while (pool < SUB_POOLS && SIZES[pool] < size) pool++;
+    while (pool < SUB_POOLS && elementSizes[pool] < size) pool++;
     if (pool == SUB_POOLS) return -1;
-    int element = -1;
+    int64_t element = -1;
     if (mutex.lock(20) != 0) return -1;
     for (size_t word = firstFree[pool]; word < bits[pool].size(); word++) {
       if (bits[pool][word] != 0) {
         const int bit = std::countr_zero(bits[pool][word]);
         bits[pool][word] &= bits[pool][word] - 1;
         firstFree[pool] = word;
-        element = static_cast<int>(word * 64) + bit;
+        element = static_cast<int64_t>(word * 64) + bit;
         sizes[pool][static_cast<size_t>(element)] = static_cast<uint32_t>(size);
         break;
       }
     }
     mutex.unlock();
-    if (element >= 0) {
-      std::memcpy(data[pool].data() + static_cast<size_t>(element) * SIZES[pool], bytes, size);
-    }
-    lastPool = pool;
-    return element;
+    if (element < 0) return -1;
+    std::memcpy(data[pool].data() + static_cast<size_t>(element) * elementSizes[pool], bytes,
+                size);
+    return static_cast<int64_t>(pool << 16) | element;
   }
 
-  const uint8_t* get(int element, size_t* size) const {
-    const auto e = static_cast<size_t>(element);
-    if (e >= sizes[lastPool].size() || sizes[lastPool][e] == FREE) return nullptr;
-    *size = sizes[lastPool][e];
-    return data[lastPool].data() + e * SIZES[lastPool];
+  const uint8_t* get(int64_t id, size_t* size) const {
+    const auto pool = static_cast<size_t>(id >> 16);
+    const auto e = static_cast<size_t>(id & 0xFFFF);
+    if (pool >= SUB_POOLS || e >= elementCounts[pool] || sizes[pool][e] == FREE) return nullptr;
+    *size = sizes[pool][e];
+    return data[pool].data() + e * elementSizes[pool];
   }
 
-  bool remove(int element) {
-    const auto e = static_cast<size_t>(element);
+  bool remove(int64_t id) {
+    const auto pool = static_cast<size_t>(id >> 16);
+    const auto e = static_cast<size_t>(id & 0xFFFF);
+    if (pool >= SUB_POOLS || e >= elementCounts[pool]) return false;
     if (mutex.lock(20) != 0) return false;
-    std::memset(data[lastPool].data() + e * SIZES[lastPool], 0, SIZES[lastPool]);
-    sizes[lastPool][e] = FREE;
-    bits[lastPool][e / 64] |= uint64_t{1} << (e % 64);
-    if (e / 64 < firstFree[lastPool]) firstFree[lastPool] = e / 64;
+    std::memset(data[pool].data() + e * elementSizes[pool], 0, elementSizes[pool]);
+    sizes[pool][e] = FREE;
+    bits[pool][e / 64] |= uint64_t{1} << (e % 64);
+    if (e / 64 < firstFree[pool]) firstFree[pool] = e / 64;
     return mutex.unlock() == 0;
   }
 
  private:
   static constexpr size_t SUB_POOLS = 6;
-  static constexpr uint32_t SIZES[SUB_POOLS] = {16, 32, 64, 128, 1024, 2048};
-  static constexpr uint16_t COUNTS[SUB_POOLS] = {300, 300, 200, 200, 100, 10};
   static constexpr uint32_t FREE = 0xFFFFFFFF;
+  uint32_t elementSizes[SUB_POOLS] = {};
+  uint16_t elementCounts[SUB_POOLS] = {};
   rawbaseline::PiTimedMutex mutex;
   std::vector<uint8_t> data[SUB_POOLS];
   std::vector<uint32_t> sizes[SUB_POOLS];
   std::vector<uint64_t> bits[SUB_POOLS];
   size_t firstFree[SUB_POOLS] = {};
-  size_t lastPool = 0;
 };
 
 void rawStoreCycle(benchmark::State& state, size_t halfFull) {
   RawStore store(halfFull);
   std::array<uint8_t, 64> data{};
   data.fill(0xA5);
+  // A size known at run time, as the store's callers pass it.
+  size_t length = data.size();
+  benchmark::DoNotOptimize(length);
   for (auto _ : state) {
-    const int element = store.add(data.data(), data.size());
+    const int64_t element = store.add(data.data(), length);
     size_t size = 0;
     const uint8_t* p = element >= 0 ? store.get(element, &size) : nullptr;
-    if (p == nullptr || size != data.size() || p[63] != 0xA5 || !store.remove(element)) {
+    if (p == nullptr || size != length || p[63] != 0xA5 || !store.remove(element)) {
       state.SkipWithError("raw store call failed");
       break;
     }

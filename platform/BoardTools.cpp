@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,7 @@ struct ProgramIdentity {
 
 std::mutex identityLock;
 ProgramIdentity installed;
+std::atomic<BoardPreparation> boardPreparation{nullptr};
 
 bool identify(const std::string& path, ProgramIdentity& id) {
   struct stat info {};
@@ -104,6 +106,8 @@ bool isUsableRoot(const std::string& root) {
   return canonical(root) != "/";
 }
 
+void setBoardPreparation(BoardPreparation prepare) { boardPreparation.store(prepare); }
+
 bool installBoardTools(const std::string& root, const std::string& toolDir,
                        const std::string& program, std::string& error) {
   if (!isUsableRoot(root)) {
@@ -136,6 +140,14 @@ bool installBoardTools(const std::string& root, const std::string& toolDir,
       error = "cannot examine " + target + ": " + strerror(errno);
       return false;
     }
+  }
+  if (BoardPreparation prepare = boardPreparation.load(); prepare != nullptr) {
+    std::string reason;
+    if (!prepare(root, reason)) {
+      error = "preparing the simulated board failed: " + reason;
+      return false;
+    }
+    return true;
   }
   const char* const args[] = {target.c_str(), "prepare", nullptr};
   pid_t child = 0;

@@ -21,6 +21,11 @@ bool isUsableRoot(const std::string& root);
 bool installBoardTools(const std::string& root, const std::string& toolDir,
                        const std::string& program, std::string& error);
 
+// The preparation of the board in the calling process, in place of running the program with
+// "prepare" (a program start less before the tasks start); none runs the program again.
+using BoardPreparation = bool (*)(const std::string& root, std::string& error);
+void setBoardPreparation(BoardPreparation prepare);
+
 // True when each board tool name, looked up through PATH as the shell would, resolves into
 // `toolDir`.
 bool boardToolsResolveInto(const std::string& toolDir);

@@ -1,6 +1,8 @@
 #include "platform/SimulatedCsDecoder.h"
 
+#include <array>
 #include <cstring>
+#include <string>
 
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedGpio.h"
@@ -9,13 +11,31 @@ namespace platform {
 
 namespace {
 
-int lineLevel(const char* lineName) {
-  for (unsigned offset = 0; offset < BOARD_LINE_COUNT; offset++) {
-    if (std::strcmp(BOARD_LINE_NAMES[offset], lineName) == 0) {
-      return SimulatedGpioChips::instance().level(BOARD_GPIO_CHIP, offset);
+// The lines the decoders read, by name; their offsets are found once, since every line change
+// on the board asks every decoder output again.
+enum DecoderLine : unsigned { EN_RW_CS, MUX_0, MUX_1, MUX_2, MUX_3, MUX_4, MUX_5, LINE_COUNT };
+constexpr const char* DECODER_LINE_NAMES[LINE_COUNT] = {
+    "en_rw_cs",      "spi_mux_bit_0", "spi_mux_bit_1", "spi_mux_bit_2",
+    "spi_mux_bit_3", "spi_mux_bit_4", "spi_mux_bit_5"};
+
+int lineLevel(DecoderLine line) {
+  static const auto offsets = [] {
+    std::array<int, LINE_COUNT> found{};
+    for (unsigned line = 0; line < LINE_COUNT; line++) {
+      found[line] = -1;
+      for (unsigned offset = 0; offset < BOARD_LINE_COUNT; offset++) {
+        if (std::strcmp(BOARD_LINE_NAMES[offset], DECODER_LINE_NAMES[line]) == 0) {
+          found[line] = static_cast<int>(offset);
+          break;
+        }
+      }
     }
-  }
-  return -1;
+    return found;
+  }();
+  static const std::string chip(BOARD_GPIO_CHIP);
+  const int offset = offsets[line];
+  if (offset < 0) return -1;
+  return SimulatedGpioChips::instance().level(chip, static_cast<unsigned>(offset));
 }
 
 struct Enables {
@@ -25,11 +45,11 @@ struct Enables {
 };
 
 bool enabled(CsDecoder decoder) {
-  if (decoder == CsDecoder::WHEELS) return lineLevel("en_rw_cs") == 1;
+  if (decoder == CsDecoder::WHEELS) return lineLevel(EN_RW_CS) == 1;
   static constexpr Enables patterns[] = {{0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}};
   const Enables& want = patterns[static_cast<int>(decoder)];
-  return lineLevel("spi_mux_bit_0") == want.bit0 && lineLevel("spi_mux_bit_1") == want.bit1 &&
-         lineLevel("spi_mux_bit_2") == want.bit2;
+  return lineLevel(MUX_0) == want.bit0 && lineLevel(MUX_1) == want.bit1 &&
+         lineLevel(MUX_2) == want.bit2;
 }
 
 }  // namespace
@@ -37,7 +57,7 @@ bool enabled(CsDecoder decoder) {
 bool decoderOutputActive(CsDecoder decoder, unsigned address) {
   if (!enabled(decoder)) return false;
   unsigned current = 0;
-  const char* bits[] = {"spi_mux_bit_3", "spi_mux_bit_4", "spi_mux_bit_5"};
+  constexpr DecoderLine bits[] = {MUX_3, MUX_4, MUX_5};
   for (unsigned bit = 0; bit < 3; bit++) {
     int level = lineLevel(bits[bit]);
     if (level < 0) return false;

@@ -270,11 +270,13 @@ void advance(timespec& t, long ns) {
 // the one offset 0) and polls the queues of that offset.
 struct RawThread {
   std::string name;
+  int priority = 0;  // the task's real-time priority, as ruza's tasks run
   long periodNs = 0;
   std::vector<std::pair<long, std::vector<mqd_t>>> wakes;  // offset in ns, queues polled
 };
 
-void runRawThread(const RawThread* thread) {
+void* runRawThread(void* argument) {
+  const auto* thread = static_cast<const RawThread*>(argument);
   pthread_setname_np(pthread_self(), thread->name.substr(0, 15).c_str());
   timespec base{};
   clock_gettime(CLOCK_MONOTONIC, &base);
@@ -289,6 +291,28 @@ void runRawThread(const RawThread* thread) {
     }
     advance(base, thread->periodNs);
   }
+}
+
+// Started as ruza starts its tasks: first-in-first-out scheduling at the task's priority, with
+// normal scheduling where the machine refuses it (as ruza falls back).
+void startRawThread(const RawThread& thread) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
+  pthread_attr_setschedpolicy(&attributes, SCHED_FIFO);
+  sched_param scheduling{};
+  scheduling.sched_priority = thread.priority;
+  pthread_attr_setschedparam(&attributes, &scheduling);
+  pthread_t id{};
+  auto* argument = const_cast<RawThread*>(&thread);
+  int status = pthread_create(&id, &attributes, runRawThread, argument);
+  if (status == EPERM || status == EINVAL) {
+    pthread_attr_setinheritsched(&attributes, PTHREAD_INHERIT_SCHED);
+    status = pthread_create(&id, &attributes, runRawThread, argument);
+  }
+  pthread_attr_destroy(&attributes);
+  if (status != 0) _exit(5);
+  pthread_detach(id);
 }
 
 // Records the slots a polling sequence's fill function adds, as the real task would take them.
@@ -335,7 +359,7 @@ std::vector<RawThread> rawThreadSet() {
   for (auto rows : {tasks::periodicTasks(), tasks::pusTasks()}) {
     for (const auto& row : rows) {
       if (std::string(row.name) == SERVER_TASK || !runsInRuza(row.name)) continue;
-      RawThread thread{row.name, static_cast<long>(row.periodSeconds * 1e9), {}};
+      RawThread thread{row.name, row.priority, static_cast<long>(row.periodSeconds * 1e9), {}};
       std::vector<mqd_t> queues;
       for (size_t i = 0; i < row.components.size(); i++) queues.push_back(emptyQueue());
       thread.wakes.emplace_back(0, queues);
@@ -347,7 +371,7 @@ std::vector<RawThread> rawThreadSet() {
     SlotRecorder recorder(periodMs);
     ReturnCode result = row.fill(recorder);
     if ((result != RESULT_OK && !row.alwaysStarted) || !runsInRuza(row.name)) continue;
-    RawThread thread{row.name, static_cast<long>(periodMs) * 1000000L, {}};
+    RawThread thread{row.name, row.priority, static_cast<long>(periodMs) * 1000000L, {}};
     std::set<ObjectId> polled;
     for (const auto& [timeMs, id] : recorder.slots) {
       if (thread.wakes.empty() || thread.wakes.back().first != static_cast<long>(timeMs) * 1000000L) {
@@ -379,7 +403,7 @@ std::vector<RawThread> rawThreadSet() {
     total++;
   }
   static const std::vector<RawThread> set = rawThreadSet();
-  for (const RawThread& thread : set) std::thread(runRawThread, &thread).detach();
+  for (const RawThread& thread : set) startRawThread(thread);
   // This thread stands for the TCP server's; every other thread of ruza (its main among them)
   // gets a blocked one.
   const size_t firstBlocked = set.size() + 1;

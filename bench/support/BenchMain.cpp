@@ -99,8 +99,9 @@ bool valueOf(const Sample& sample, const Pair& pair, double& value) {
 }
 
 void printRatios(const std::map<std::string, std::vector<Sample>>& samples) {
-  std::printf("\nRatio table: ours / raw, repetition by repetition (min / median / max)\n");
-  std::printf("%-72s %4s %8s %8s %8s\n", "pair", "reps", "min", "median", "max");
+  std::printf("\nRatio table: ours / raw, repetition by repetition (min / median / max), and the\n"
+              "ratio of the two sides' medians, which a busy machine disturbs least\n");
+  std::printf("%-72s %4s %8s %8s %8s %8s\n", "pair", "reps", "min", "median", "max", "med/med");
   for (const Pair& pair : pairs()) {
     auto ours = samples.find(pair.ours);
     auto raw = samples.find(pair.raw);
@@ -113,12 +114,16 @@ void printRatios(const std::map<std::string, std::vector<Sample>>& samples) {
       continue;
     }
     std::vector<double> ratios;
+    std::vector<double> oursValues;
+    std::vector<double> rawValues;
     size_t n = std::min(ours->second.size(), raw->second.size());
     for (size_t i = 0; i < n; i++) {
       double a = 0;
       double b = 0;
       if (valueOf(ours->second[i], pair, a) && valueOf(raw->second[i], pair, b) && b > 0) {
         ratios.push_back(a / b);
+        oursValues.push_back(a);
+        rawValues.push_back(b);
       }
     }
     if (ratios.empty()) {
@@ -126,8 +131,9 @@ void printRatios(const std::map<std::string, std::vector<Sample>>& samples) {
       continue;
     }
     Spread s = spreadOf(ratios);
-    std::printf("%-72s %4zu %8.2f %8.2f %8.2f\n", label.c_str(), ratios.size(), s.min, s.median,
-                s.max);
+    const double medians = spreadOf(oursValues).median / spreadOf(rawValues).median;
+    std::printf("%-72s %4zu %8.2f %8.2f %8.2f %8.2f\n", label.c_str(), ratios.size(), s.min,
+                s.median, s.max, medians);
   }
 }
 

@@ -23,6 +23,7 @@ LocalPoolDataSetBase::LocalPoolDataSetBase(HasLocalDataPoolIF* hkOwner, SetId se
     poolManager = accessor->getManager();
     mutexIfSingleDataCreator = accessor->getPoolMutex();
     concreteMutex = dynamic_cast<Mutex*>(mutexIfSingleDataCreator);
+    setPassMutex(concreteMutex);
   }
   sid = Sid(hkOwner->getOwnerId(), setId);
   if (periodicHandling) {
@@ -39,6 +40,7 @@ LocalPoolDataSetBase::LocalPoolDataSetBase(Sid sid, PoolVariableIF** registeredV
     if (accessor != nullptr) {
       mutexIfSingleDataCreator = accessor->getPoolMutex();
       concreteMutex = dynamic_cast<Mutex*>(mutexIfSingleDataCreator);
+      setPassMutex(concreteMutex);
       poolManager = accessor->getManager();
     }
   }

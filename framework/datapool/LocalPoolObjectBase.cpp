@@ -86,8 +86,8 @@ void LocalPoolObjectBase::reportReadCommitError(const char* variableType, Return
                 << std::dec << std::setfill(' ') << " LPID: " << lpId << std::endl;
 }
 
-ReturnCode LocalPoolObjectBase::underPoolLock(bool reading, LockWaitMode mode,
-                                              uint32_t timeoutMs) {
+template <bool READING>
+ReturnCode LocalPoolObjectBase::underPoolLock(LockWaitMode mode, uint32_t timeoutMs) {
   if (mutex == nullptr) {
     return NO_POOL_MANAGER;
   }
@@ -96,10 +96,14 @@ ReturnCode LocalPoolObjectBase::underPoolLock(bool reading, LockWaitMode mode,
   if (result != RESULT_OK) {
     return result;
   }
-  if ((reading ? copy.readable : copy.writable) && copy.resolved()) {
-    reading ? copy.read() : copy.commit();
+  if ((READING ? copy.readable : copy.writable) && copy.resolved()) {
+    if constexpr (READING) {
+      copy.read();
+    } else {
+      copy.commit();
+    }
   } else {
-    result = reading ? readUnguarded() : commitUnguarded();
+    result = READING ? readUnguarded() : commitUnguarded();
   }
   if (concreteMutex != nullptr) {
     concreteMutex->unlock();
@@ -110,11 +114,11 @@ ReturnCode LocalPoolObjectBase::underPoolLock(bool reading, LockWaitMode mode,
 }
 
 ReturnCode LocalPoolObjectBase::read(LockWaitMode mode, uint32_t timeoutMs) {
-  return underPoolLock(true, mode, timeoutMs);
+  return underPoolLock<true>(mode, timeoutMs);
 }
 
 ReturnCode LocalPoolObjectBase::commit(LockWaitMode mode, uint32_t timeoutMs) {
-  return underPoolLock(false, mode, timeoutMs);
+  return underPoolLock<false>(mode, timeoutMs);
 }
 
 ReturnCode LocalPoolObjectBase::checkAccess(bool reading, const char* variableType) const {

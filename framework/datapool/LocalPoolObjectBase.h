@@ -51,8 +51,10 @@ class LocalPoolObjectBase : public PoolVariableIF, public MarkChangedIF {
   // RESULT_OK when a read (or commit) may go to the pool: the access mode allows it (else the
   // report line and VARIABLE_WRONG_ACCESS_MODE) and a pool manager exists.
   ReturnCode checkAccess(bool reading, const char* variableType) const;
-  // Runs readUnguarded (or commitUnguarded) under the owner's pool lock.
-  ReturnCode underPoolLock(bool reading, LockWaitMode mode, uint32_t timeoutMs);
+  // Runs readUnguarded (or commitUnguarded) under the owner's pool lock; one copy of the code
+  // each way, so neither tests the direction again.
+  template <bool READING>
+  ReturnCode underPoolLock(LockWaitMode mode, uint32_t timeoutMs);
   // Called from the destructor of the complete variable: a variable destroyed while its set is
   // read is marked invalid and committed, then it leaves the set.
   void departFromSet();

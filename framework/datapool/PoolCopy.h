@@ -27,6 +27,9 @@ struct PoolCopy {
   const uint32_t* mapGeneration = nullptr;
   uint32_t generation = 0;
   uint16_t copyBytes = 0;  // the smaller of the entry and the variable
+  // 1, 2, 4 or 8 when entry and variable are one scalar of that width, copied in a register;
+  // 0 for any other size.
+  uint8_t scalarBytes = 0;
 
   bool resolved() const { return entryData != nullptr && *mapGeneration == generation; }
 
@@ -36,26 +39,58 @@ struct PoolCopy {
     mapGeneration = generationOf;
     generation = *generationOf;
     copyBytes = static_cast<uint16_t>(entryBytes < valueBytes ? entryBytes : valueBytes);
+    const bool scalar = copyBytes == valueBytes &&
+                        (valueBytes == 1 || valueBytes == 2 || valueBytes == 4 || valueBytes == 8);
+    scalarBytes = scalar ? static_cast<uint8_t>(valueBytes) : 0;
   }
   void forget() { entryData = nullptr; }
 
-  // Entry to variable; a shorter entry leaves the rest of the variable zero.
-  void read() {
-    if (copyBytes < valueBytes) {
-      std::memset(value, 0, valueBytes);
+  // Entry to variable; a shorter entry leaves the rest of the variable zero. Inline in the
+  // passes: a call's frame would cost as much as the copy.
+  [[gnu::always_inline]] void read() {
+    switch (scalarBytes) {
+      case 1:
+        readScalar<uint8_t>();
+        break;
+      case 2:
+        readScalar<uint16_t>();
+        break;
+      case 4:
+        readScalar<uint32_t>();
+        break;
+      case 8:
+        readScalar<uint64_t>();
+        break;
+      default:
+        readBytes();
     }
-    copy(value, entryData, copyBytes);
-    valid = *entryValid;
-    copy(readValue, value, valueBytes);
-    readValid = valid;
+    const bool entryIsValid = *entryValid;
+    valid = entryIsValid;
+    readValid = entryIsValid;
     holdsReadCopy = true;
   }
 
   // Variable to entry. A reader that changed nothing writes nothing back: the owner may have
   // committed newer data since the read, and writing the old copy back would lose it.
-  void commit() {
-    const bool unchanged = holdsReadCopy && valid == readValid &&
-                           same(value, readValue, valueBytes);
+  [[gnu::always_inline]] void commit() {
+    bool sameValue = false;
+    switch (scalarBytes) {
+      case 1:
+        sameValue = sameScalar<uint8_t>();
+        break;
+      case 2:
+        sameValue = sameScalar<uint16_t>();
+        break;
+      case 4:
+        sameValue = sameScalar<uint32_t>();
+        break;
+      case 8:
+        sameValue = sameScalar<uint64_t>();
+        break;
+      default:
+        sameValue = same(value, readValue, valueBytes);
+    }
+    const bool unchanged = holdsReadCopy && valid == readValid && sameValue;
     holdsReadCopy = false;
     if (unchanged) {
       return;
@@ -65,6 +100,30 @@ struct PoolCopy {
   }
 
  private:
+  // One load from the entry, two stores: the value and the copy as read.
+  template <typename U>
+  void readScalar() {
+    U bits;
+    std::memcpy(&bits, entryData, sizeof(U));
+    std::memcpy(value, &bits, sizeof(U));
+    std::memcpy(readValue, &bits, sizeof(U));
+  }
+  template <typename U>
+  bool sameScalar() const {
+    U now;
+    U before;
+    std::memcpy(&now, value, sizeof(U));
+    std::memcpy(&before, readValue, sizeof(U));
+    return now == before;
+  }
+  void readBytes() {
+    if (copyBytes < valueBytes) {
+      std::memset(value, 0, valueBytes);
+    }
+    copy(value, entryData, copyBytes);
+    copy(readValue, value, valueBytes);
+  }
+
   // Scalars are copied as scalars, not through a call.
   static void copy(uint8_t* to, const uint8_t* from, size_t bytes) {
     switch (bytes) {

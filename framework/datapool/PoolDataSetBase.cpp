@@ -52,10 +52,10 @@ ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
                   << std::endl;
     return SET_ALREADY_READ;
   }
-  if (!passAllowed()) {
+  if (!passMayRun()) {
     return RESULT_FAILED;
   }
-  ReturnCode lockResult = lockOwnerPool(mode, timeoutMs);
+  ReturnCode lockResult = lockForPass(mode, timeoutMs);
   if (lockResult != RESULT_OK) {
     return lockResult;
   }
@@ -77,12 +77,12 @@ ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
     }
   }
   state = State::WAS_READ;
-  unlockOwnerPool();
+  unlockAfterPass();
   return failed ? SET_VARIABLE_READ_FAILED : RESULT_OK;
 }
 
 ReturnCode PoolDataSetBase::commit(LockWaitMode mode, uint32_t timeoutMs) {
-  if (!passAllowed()) {
+  if (!passMayRun()) {
     state = State::UNREAD;
     return RESULT_FAILED;
   }
@@ -93,7 +93,7 @@ ReturnCode PoolDataSetBase::commit(LockWaitMode mode, uint32_t timeoutMs) {
 }
 
 ReturnCode PoolDataSetBase::commitAfterRead(LockWaitMode mode, uint32_t timeoutMs) {
-  ReturnCode lockResult = lockOwnerPool(mode, timeoutMs);
+  ReturnCode lockResult = lockForPass(mode, timeoutMs);
   if (lockResult != RESULT_OK) {
     state = State::UNREAD;
     return lockResult;
@@ -112,12 +112,12 @@ ReturnCode PoolDataSetBase::commitAfterRead(LockWaitMode mode, uint32_t timeoutM
     variable->commitUnguarded();
   }
   state = State::UNREAD;
-  unlockOwnerPool();
+  unlockAfterPass();
   return RESULT_OK;
 }
 
 ReturnCode PoolDataSetBase::commitWithoutRead(LockWaitMode mode, uint32_t timeoutMs) {
-  ReturnCode lockResult = lockOwnerPool(mode, timeoutMs);
+  ReturnCode lockResult = lockForPass(mode, timeoutMs);
   if (lockResult != RESULT_OK) {
     state = State::UNREAD;
     return lockResult;
@@ -138,7 +138,7 @@ ReturnCode PoolDataSetBase::commitWithoutRead(LockWaitMode mode, uint32_t timeou
     }
   }
   state = State::UNREAD;
-  unlockOwnerPool();
+  unlockAfterPass();
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "framework/core/ipc/Mutex.h"
 #include "framework/core/serialize/SerializeIF.h"
 #include "framework/datapool/PoolDataSetIF.h"
 #include "framework/datapool/PoolVariableIF.h"
@@ -45,14 +46,29 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
   void setVariableArray(PoolVariableIF** array) { registeredVariables = array; }
   // Whether a pass may reach the pool at all (a set without its owner's lock may not).
   virtual bool passAllowed() const { return true; }
+  // A derived set whose owner lock is this concrete mutex (and whose passes it therefore allows)
+  // names it here: the passes lock it inline instead of through lockOwnerPool.
+  void setPassMutex(Mutex* mutex) { passMutex = mutex; }
 
   enum class State : uint8_t { UNREAD, WAS_READ };
   uint16_t fillCount = 0;
   State state = State::UNREAD;
   PoolVariableIF** registeredVariables = nullptr;
   uint32_t maxFillCount = 0;
+  Mutex* passMutex = nullptr;
 
  private:
+  bool passMayRun() const { return passMutex != nullptr || passAllowed(); }
+  ReturnCode lockForPass(LockWaitMode mode, uint32_t timeoutMs) {
+    return passMutex != nullptr ? passMutex->lock(mode, timeoutMs) : lockOwnerPool(mode, timeoutMs);
+  }
+  void unlockAfterPass() {
+    if (passMutex != nullptr) {
+      passMutex->unlock();
+    } else {
+      unlockOwnerPool();
+    }
+  }
   ReturnCode commitAfterRead(LockWaitMode mode, uint32_t timeoutMs);
   ReturnCode commitWithoutRead(LockWaitMode mode, uint32_t timeoutMs);
 };

@@ -12,7 +12,7 @@ struct DeviceFileSeam;
 // that went away (its descriptor answers ENODEV, ESHUTDOWN or EBADF, as after an unbind) is
 // reopened with one line and the call repeated once; a file that cannot be opened is tried again
 // at the next call, its failure printed once per burst. Not thread-safe: the owner serialises
-// the calls (the SPI bus lock, the one I2C task).
+// the calls (the SPI bus lock, one descriptor per I2C device).
 class KeptDeviceFile {
  public:
   // owner names the interface in its lines ("SpiComIF").

@@ -61,6 +61,24 @@ bool replace(const std::string& path, const std::string& contents) {
   return syncFolderOf(path);
 }
 
+bool commitTemporary(const std::string& path) {
+  const std::string temporary = temporaryOf(path);
+  int fd = open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && synced) {
+    synced = false;
+    error = errno;
+  }
+  if (!synced || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (synced) error = errno;
+    errno = error;
+    return false;
+  }
+  return syncFolderOf(path);
+}
+
 bool replaceKeepingCopy(const std::string& path, const std::string& contents) {
   return replace(path, contents) && replace(keptCopyOf(path), contents);
 }

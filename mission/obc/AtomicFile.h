@@ -15,6 +15,11 @@ std::string keptCopyOf(const std::string& path);
 // False with errno when anything failed; the old file then stands as it was.
 bool replace(const std::string& path, const std::string& contents);
 
+// For a file built up in pieces (a dump written as its packets come): the temporary of `path`,
+// filled by the caller, is fsynced and renamed over `path`, and the folder fsynced. False with
+// errno when anything failed; `path` then stands as it was.
+bool commitTemporary(const std::string& path);
+
 // As replace, then the same contents replace the kept copy too, so that a file found unreadable
 // later still has its last good state beside it.
 bool replaceKeepingCopy(const std::string& path, const std::string& contents);

@@ -11,8 +11,7 @@
 // configuration are device commands of the ground. The battery has no power switch.
 //
 // Scanning follows the last command this handler built, not the base's pending command, and
-// that command is forgotten once its reply was interpreted: the I2C interface hands out the
-// previous reply again whenever nothing was asked for, and that must not be read twice.
+// that command is forgotten once its reply was interpreted, so no reply is ever read twice.
 class BpxBatteryHandler : public DeviceHandlerBase {
  public:
   BpxBatteryHandler(ObjectId objectId, ObjectId comInterfaceId, CookieIF* cookie);

@@ -10,10 +10,18 @@
 #include "framework/core/objectmanager/frameworkObjects.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/storagemanager/StorageAccessor.h"
+#include "mission/acs/acsSwitches.h"
 #include "framework/datapool/PoolReadHelper.h"
 #include "framework/fdir/action/ActionMessage.h"
 #include "mission/power/GomspaceDeviceHandler.h"
 #include "mission/startup/objectIds.h"
+
+// The attitude assemblies name their switches themselves; they must be the switch list's.
+static_assert(acsSwitches::SUS_A_SIDE == pcdu::PDU1_CH4_SUS_NOMINAL);
+static_assert(acsSwitches::ACS_BOARD_A_SIDE == pcdu::PDU1_CH7_ACS_BOARD_A_SIDE);
+static_assert(acsSwitches::REACTION_WHEELS == pcdu::PDU2_CH2_REACTION_WHEELS);
+static_assert(acsSwitches::SUS_B_SIDE == pcdu::PDU2_CH4_SUS_REDUNDANT);
+static_assert(acsSwitches::ACS_BOARD_B_SIDE == pcdu::PDU2_CH7_ACS_BOARD_B_SIDE);
 
 namespace {
 constexpr uint32_t LOCK_TIMEOUT_MS = 20;

@@ -12,7 +12,7 @@
 #include "hal/linux/spi/SpiComIF.h"
 #include "mission/obc/SdCardMountedIF.h"
 #include "mission/power/PlPcduParameter.h"
-#include "mission/power/PowerStateMachine.h"
+#include "mission/acs/PowerStateMachine.h"
 #include "mission/power/plPcduDefinitions.h"
 
 // The GPIO lines of the payload PCDU.

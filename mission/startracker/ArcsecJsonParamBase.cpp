@@ -1,18 +1,40 @@
 #include "mission/startracker/ArcsecJsonParamBase.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/core/serialize/SerialCodec.h"
 #include "framework/core/serialize/SerializeIF.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "mission/obc/FilesystemHelper.h"
-#include "mission/startracker/parameterFile.h"
+#include "mission/obc/GroundPath.h"
 
 using nlohmann::json;
 
 namespace {
+
+constexpr const char* INIT_CONTEXT = "ArcsecJsonParamBase::init";
+
+// Reads the whole file into text; false on a read error or past maxSize bytes (text then holds
+// maxSize + 1 bytes).
+bool readAll(int fd, std::string& text, size_t maxSize) {
+  text.clear();
+  char chunk[4096];
+  while (text.size() <= maxSize) {
+    ssize_t got = read(fd, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text.append(chunk, std::min(static_cast<size_t>(got), maxSize + 1 - text.size()));
+  }
+  return false;
+}
 
 bool isWalkable(const json& value) { return value.is_array() || value.is_object(); }
 
@@ -72,16 +94,25 @@ ReturnCode ArcsecJsonParamBase::init(const std::string& boardPath) {
   filePath = boardPath;
   properties = nullptr;
   fields = nullptr;
-  startracker::ReadOnlyFile file;
-  ReturnCode result = startracker::openParameterFile(boardPath, file);
-  if (result == FilesystemHelper::FILE_DOES_NOT_EXIST_ON_FS) {
+  FilesystemHelper::GroundPath checked;
+  ReturnCode result = FilesystemHelper::checkGroundPath(
+      boardPath, FilesystemHelper::PathRoots{true, false}, FilesystemHelper::PathUse::READ,
+      INIT_CONTEXT, checked);
+  if (result != RESULT_OK) return result;
+  int fd = checked.openRegular(O_RDONLY);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     warningStream << "ArcsecJsonParamBase::init: JSON file " << boardPath << " does not exist"
                   << std::endl;
     return JSON_FILE_MISSING;
   }
-  if (result != RESULT_OK) return result;
+  if (fd < 0) {
+    return FilesystemHelper::refusePath(INIT_CONTEXT, boardPath,
+                                        errno == EINVAL ? "not a regular file" : strerror(errno));
+  }
   std::string text;
-  if (!file.readAll(text, MAX_FILE_SIZE)) {
+  bool whole = readAll(fd, text, MAX_FILE_SIZE);
+  close(fd);
+  if (!whole) {
     return refuse("init", JSON_FILE_INVALID,
                   text.size() > MAX_FILE_SIZE ? "file over 1 MiB" : "file cannot be read");
   }

@@ -35,6 +35,9 @@
 #include "hal/linux/i2c/I2cComIF.h"
 #include "hal/linux/spi/SpiComIF.h"
 #include "hal/linux/uart/UartComIF.h"
+#include "mission/acs/AcsBoardAssembly.h"
+#include "mission/acs/AcsBoardFdir.h"
+#include "mission/acs/GPSHyperionLinuxController.h"
 #include "mission/comms/AxiPtmeConfig.h"
 #include "mission/comms/CCSDSHandler.h"
 #include "mission/comms/PapbVcInterface.h"
@@ -45,6 +48,9 @@
 #include "mission/comms/commsDefinitions.h"
 #include "mission/comms/spaceLinkGpios.h"
 #include "mission/obc/CoreController.h"
+#include "mission/payload/PlocMemoryDumper.h"
+#include "mission/payload/PlocSupervisorHandler.h"
+#include "mission/payload/PlocSupvHelper.h"
 #include "mission/comms/SyrlinksHkHandler.h"
 #include "mission/power/ACUHandler.h"
 #include "mission/power/CspComIF.h"
@@ -78,6 +84,8 @@ constexpr uint8_t PDU2_CSP_ADDRESS = 6;
 constexpr uint8_t P60_CSP_ADDRESS = 4;
 constexpr uint32_t GOMSPACE_TIMEOUT_MS = 500;
 constexpr uint32_t PCDU_QUEUE_DEPTH = 50;
+// PDU1 channel 6, the payload computer.
+constexpr uint8_t PLOC_SUPV_POWER_SWITCH = 6;
 // The payload PCDU's two channels of PDU2.
 constexpr uint8_t PDU2_CH1_PL_PCDU_CH1 = 10;
 constexpr uint8_t PDU2_CH6_PL_PCDU_CH6 = 15;
@@ -242,10 +250,45 @@ void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
         break;
     }
   }
+  ObjectFactory::createAdisGyroComponents();
+  // The GPS controller and the reset of its receivers; the record lives for the run.
+  static GnssResetArgs gnssResetArgs;
+  gnssResetArgs.gpioComIF = gpioComIF;
+  gnssResetArgs.waitPeriodMs = 100;
+  auto* gpsController = new GPSHyperionLinuxController(objects::GPS_CONTROLLER, NO_OBJECT, false);
+  gpsController->setResetCallback(&resetGnssCallback, &gnssResetArgs);
 }
 
-void ObjectFactory::createHeaterComponents(GpioIF* gpioComIF) {
-  gpioGroups::declare(gpioComIF, gpioGroups::HEATERS);
+AcsBoardHelper ObjectFactory::acsBoardChildren() {
+  AcsBoardHelper helper;
+  helper.mgm0Lis3IdSideA = objects::MGM_0_LIS3_HANDLER;
+  helper.mgm1Rm3100IdSideA = objects::MGM_1_RM3100_HANDLER;
+  helper.mgm2Lis3IdSideB = objects::MGM_2_LIS3_HANDLER;
+  helper.mgm3Rm3100IdSideB = objects::MGM_3_RM3100_HANDLER;
+  helper.gyro0AdisIdSideA = objects::GYRO_0_ADIS_HANDLER;
+  helper.gyro1L3gIdSideA = objects::GYRO_1_L3G_HANDLER;
+  helper.gyro2AdisIdSideB = objects::GYRO_2_ADIS_HANDLER;
+  helper.gyro3L3gIdSideB = objects::GYRO_3_L3G_HANDLER;
+  helper.gpsId = objects::GPS_CONTROLLER;
+  return helper;
+}
+
+void ObjectFactory::createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher) {
+  const AcsBoardHelper helper = acsBoardChildren();
+  const ObjectId sensors[] = {helper.mgm0Lis3IdSideA,  helper.mgm1Rm3100IdSideA,
+                              helper.mgm2Lis3IdSideB,  helper.mgm3Rm3100IdSideB,
+                              helper.gyro0AdisIdSideA, helper.gyro1L3gIdSideA,
+                              helper.gyro2AdisIdSideB, helper.gyro3L3gIdSideB};
+  for (ObjectId id : sensors) {
+    auto* handler = ObjectManager::singleton()->findObjectAs<DeviceHandlerBase>(id);
+    if (handler == nullptr) {
+      continue;
+    }
+    // No power switch of their own: the assembly powers the board.
+    handler->setFailureIsolation(new AcsBoardFdir(id));
+    handler->setParentObjectId(objects::ACS_BOARD_ASS);
+  }
+  new AcsBoardAssembly(objects::ACS_BOARD_ASS, NO_OBJECT, pwrSwitcher, helper, gpioComIF);
 }
 
 void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
@@ -271,7 +314,16 @@ void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
 
 void ObjectFactory::createPlocComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::PLOC_MPSOC);
+  // The payload computer's supervisor.
   gpioGroups::declare(gpioComIF, gpioGroups::PLOC_SUPERVISOR);
+  auto* supvCookie = new UartCookie(objects::PLOC_SUPERVISOR_HANDLER, "/dev/ul-plsv",
+                                    UartBaudRate::RATE_115200, supv::MAX_REPLY_SIZE,
+                                    UartMode::NON_CANONICAL);
+  supvCookie->setNoFixedSizeReply();
+  auto* supvHelper = new PlocSupvHelper(objects::PLOC_SUPERVISOR_HELPER);
+  new PlocSupervisorHandler(objects::PLOC_SUPERVISOR_HANDLER, objects::UART_COM_IF, supvCookie,
+                            Gpio(gpioIds::ENABLE_SUPV_UART, gpioComIF), PLOC_SUPV_POWER_SWITCH,
+                            supvHelper);
 }
 
 void ObjectFactory::createSolarArrayDeploymentComponents() {
@@ -352,7 +404,7 @@ void ObjectFactory::createCcsdsComponents(GpioIF* gpioComIF) {
 
 void ObjectFactory::createMiscComponents() {
   new FileSystemHandler(objects::FILE_SYSTEM_HANDLER);
-  // PlocMemoryDumper comes with the payload computer.
+  new PlocMemoryDumper(objects::PLOC_MEMORY_DUMPER);
 }
 
 void produceObjects(void* /*args*/) {
@@ -365,7 +417,7 @@ void produceObjects(void* /*args*/) {
   SpiComIF* spiRwComIF = nullptr;
   ObjectFactory::createCommunicationInterfaces(&gpioComIF, &uartComIF, &spiMainComIF, &i2cComIF,
                                                &spiRwComIF);
-  // createTmpComponents.
+  ObjectFactory::createTmpComponents();
   new CoreController(objects::CORE_CONTROLLER);
   disableAllCsDecoders(gpioComIF);
   PowerSwitchIF* pwrSwitcher = nullptr;
@@ -373,17 +425,19 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createRadSensorComponent(gpioComIF);
   ObjectFactory::createSunSensorComponents(gpioComIF, spiMainComIF, pwrSwitcher, SPI_MAIN_DEVICE);
   ObjectFactory::createAcsBoardComponents(gpioComIF);
-  ObjectFactory::createHeaterComponents(gpioComIF);
+  ObjectFactory::createAcsBoardAssembly(gpioComIF, pwrSwitcher);
+  ObjectFactory::createHeaterComponents(gpioComIF, pwrSwitcher);
   ObjectFactory::createSolarArrayDeploymentComponents();
   ObjectFactory::createPayloadPcduComponents(gpioComIF);
   ObjectFactory::createSyrlinksComponents(pwrSwitcher);
   ObjectFactory::createRtdComponents(SPI_MAIN_DEVICE, gpioComIF, pwrSwitcher, spiMainComIF);
   ObjectFactory::createPlocComponents(gpioComIF);
-  // createImtqComponents.
+  ObjectFactory::createImtqComponents(pwrSwitcher);
   ObjectFactory::createReactionWheelComponents(gpioComIF, pwrSwitcher);
   ObjectFactory::createBpxBatteryComponent();
-  // createStrComponents.
+  ObjectFactory::createStrComponents(pwrSwitcher);
   ObjectFactory::createCcsdsComponents(gpioComIF);
   ObjectFactory::createMiscComponents();
-  // createThermalController, createAcsController.
+  ObjectFactory::createThermalController();
+  ObjectFactory::createAcsController();
 }

@@ -2,6 +2,7 @@
 
 #include "framework/core/returnvalues/ReturnCode.h"
 
+struct AcsBoardHelper;
 class GpioIF;
 class PowerSwitchIF;
 class I2cComIF;
@@ -24,6 +25,9 @@ void createCommunicationInterfaces(GpioIF** gpioComIF, UartComIF** uartComIF,
 // Prints "ObjectFactory: Adding GPIOs failed for <label>" when a GPIO group was refused.
 void gpioChecker(ReturnCode result, const char* label);
 
+// The two TMP1075 handlers on the I2C bus, without parent, failure isolation or power switch
+// (thermalComponents.cpp).
+void createTmpComponents();
 // The board's creation functions, in the order produceObjects calls them. Each declares its
 // GPIO group; its objects join as their subsystems are built.
 // Fills the place with the power switcher of every device handler, when given.
@@ -35,7 +39,18 @@ void createRadSensorComponent(GpioIF* gpioComIF);
 void createSunSensorComponents(GpioIF* gpioComIF, SpiComIF* spiComIF, PowerSwitchIF* pwrSwitcher,
                                const char* spiDev);
 void createAcsBoardComponents(GpioIF* gpioComIF);
-void createHeaterComponents(GpioIF* gpioComIF);
+// The eight heater lines, their health devices and the heater handler, whose main line is switch
+// 12 of the switcher (thermalComponents.cpp); without a switcher only the lines are declared.
+void createHeaterComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
+// The two ADIS gyroscopes of the ACS board, called by createAcsBoardComponents
+// (AttitudeDataFactory.cpp).
+void createAdisGyroComponents();
+// The ACS board's eight sensor handlers that exist get an AcsBoardFdir and ACS_BOARD_ASS as
+// parent, then the assembly is built over all nine children (it initialises only once every
+// child exists: the ADIS1650x gyroscopes come with their handler).
+void createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
+// The assembly's children: the nine ids, MGM first; the modes zero.
+AcsBoardHelper acsBoardChildren();
 // The solar array deployment handler with its two lines, which it registers itself; the
 // deployment mechanism's main line is switch 14 of the PCDU handler.
 void createSolarArrayDeploymentComponents();
@@ -50,13 +65,23 @@ void createRtdComponents(const char* spiDev, GpioIF* gpioComIF, PowerSwitchIF* p
 void createPlocComponents(GpioIF* gpioComIF);
 // The four wheel handlers and their assembly on switch 11 of the switcher.
 void createReactionWheelComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
+// The magnetorquer's handler at address 0x10 of the I2C bus, powered by switch 3 of the PCDU
+// handler; it waits in MODE_OFF for the ground (ImtqFactory.cpp).
+void createImtqComponents(PowerSwitchIF* pwrSwitcher);
 // The battery pack's handler at address 7 of the I2C bus; it switches itself on in its task and
 // goes on to normal mode.
 void createBpxBatteryComponent();
+// The star tracker: its line, the transfer helper and the handler on PDU1 channel 2
+// (strComponents.cpp).
+void createStrComponents(PowerSwitchIF* pwrSwitcher);
 // The encoder with its channel interfaces and configuration, the CCSDS handler with its
 // virtual channels, the decoder handler, and the transceiver lines.
 void createCcsdsComponents(GpioIF* gpioComIF);
 void createMiscComponents();
+// The thermal controller, which collects every temperature (thermalComponents.cpp).
+void createThermalController();
+// The ACS controller, last of all objects (AttitudeDataFactory.cpp).
+void createAcsController();
 
 }  // namespace ObjectFactory
 

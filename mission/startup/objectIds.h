@@ -96,4 +96,14 @@ constexpr ObjectId RTD_13_IC16_PLPCDU_HEATSPREADER = 0x44420029;
 constexpr ObjectId RTD_14_IC17_TCS_BOARD = 0x44420030;
 constexpr ObjectId RTD_15_IC18_IMTQ = 0x44420031;
 
+// Thermal: the heaters' health devices.
+constexpr ObjectId HEATER_0_PLOC_PROC_BRD = 0x60000000;
+constexpr ObjectId HEATER_1_PCDU_BRD = 0x60000001;
+constexpr ObjectId HEATER_2_ACS_BRD = 0x60000002;
+constexpr ObjectId HEATER_3_OBC_BRD = 0x60000003;
+constexpr ObjectId HEATER_4_CAMERA = 0x60000004;
+constexpr ObjectId HEATER_5_STR = 0x60000005;
+constexpr ObjectId HEATER_6_DRO = 0x60000006;
+constexpr ObjectId HEATER_7_HPA = 0x60000007;
+
 }  // namespace objects

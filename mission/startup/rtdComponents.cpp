@@ -1,5 +1,6 @@
-// The RTD chain of the object factory: the sixteen chip selects, the reader and one handler per
-// RTD. Parent, failure isolation and the TCS board assembly join with the assembly.
+// The RTD chain of the object factory: the sixteen chip selects, the reader, one handler per RTD
+// with its failure isolation, and the TCS board assembly, their parent, on switch 0.
+#include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/linux/spi/SpiComIF.h"
 #include "mission/startup/ObjectFactory.h"
 #include "mission/startup/gpioGroups.h"
@@ -7,6 +8,8 @@
 #include "mission/startup/objectIds.h"
 #include "mission/tcs/Max31865KeluHandler.h"
 #include "mission/tcs/Max31865RtdReader.h"
+#include "mission/tcs/RtdFdir.h"
+#include "mission/tcs/TcsBoardAssembly.h"
 
 namespace {
 
@@ -38,15 +41,17 @@ constexpr RtdRow RTDS[MAX31865::NUM_RTDS] = {
 constexpr uint32_t RTD_MAX_TRANSFER = 5;
 constexpr uint32_t RTD_SPI_SPEED_HZ = 2000000;
 constexpr uint32_t RTD_BUS_WAIT_MS = 50;
+// PDU1 channel 0.
+constexpr uint8_t TCS_BOARD_SWITCH = 0;
 
 }  // namespace
 
 void ObjectFactory::createRtdComponents(const char* spiDev, GpioIF* gpioComIF,
                                         PowerSwitchIF* pwrSwitcher, SpiComIF* spiComIF) {
   (void)spiDev;
-  (void)pwrSwitcher;
   gpioGroups::declare(gpioComIF, gpioGroups::RTDS);
   new Max31865RtdReader(objects::SPI_RTD_COM_IF, spiComIF, gpioComIF);
+  TcsBoardAssembly::RtdPairs rtds{};
   for (uint8_t index = 0; index < MAX31865::NUM_RTDS; index++) {
     const RtdRow& row = RTDS[index];
     auto* spiCookie = new SpiCookie(index, static_cast<GpioId>(gpioIds::CS_RTD_0 + index),
@@ -56,5 +61,15 @@ void ObjectFactory::createRtdComponents(const char* spiDev, GpioIF* gpioComIF,
     auto* handler =
         new Max31865KeluHandler(row.handler, objects::SPI_RTD_COM_IF, readerCookie);
     handler->setDeviceInfo(index, row.location);
+    handler->setParentObjectId(objects::TCS_BOARD_ASS);
+    handler->setFailureIsolation(new RtdFdir(row.handler));
+    rtds[index] = {row.handler, row.location};
   }
+  if (pwrSwitcher == nullptr) {
+    warningStream << "ObjectFactory::createRtdComponents: No PCDU handler, TCS board assembly not "
+                     "built"
+                  << std::endl;
+    return;
+  }
+  new TcsBoardAssembly(objects::TCS_BOARD_ASS, NO_OBJECT, pwrSwitcher, TCS_BOARD_SWITCH, rtds);
 }

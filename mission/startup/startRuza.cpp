@@ -10,6 +10,7 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "hal/linux/FixedPaths.h"
+#include "mission/acs/GPSHyperionLinuxController.h"
 #include "mission/startup/InitMission.h"
 #include "mission/startup/objectIds.h"
 #ifdef RUZA_PROFILE_HOST
@@ -20,16 +21,22 @@
 #include "platform/SimCanBus.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedXadc.h"
+#include "sim/acs/ImtqModel.h"
 #include "sim/acs/RwHostRun.h"
 #include "sim/acs/SusHostRun.h"
 #include "sim/board/AcsBoardHostRun.h"
+#include "sim/boardtools/BoardTools.h"
 #include "sim/comms/SyrlinksHostRun.h"
+#include "sim/gnss/GnssHostRun.h"
 #include "sim/gomspace/GomspaceHostRun.h"
 #include "sim/payload/RadSensorHostRun.h"
+#include "sim/payload/PayloadHostRun.h"
 #include "sim/plpcdu/PlPcduHostRun.h"
 #include "sim/power/BpxBatterySimulator.h"
 #include "sim/spacelink/SpaceLinkHostRun.h"
+#include "sim/startracker/StarTrackerHostRun.h"
 #include "sim/tcs/RtdHostRun.h"
+#include "sim/tcs/TmpHostRun.h"
 #endif
 
 const char* const RUZA_RUNNING_MARKER = "/tmp/ruza-running";
@@ -65,6 +72,8 @@ void prepareHost() {
   platform::installSeams();
   // On the host the CAN seam opens the simulated bus; its devices join when it is first opened.
   platform::SimCanBus::setFirstOpenHook(&sim::gomspace::attachOnFirstOpen);
+  // The board is prepared in this process: one program start less before the tasks start.
+  platform::setBoardPreparation(&boardtools::prepareBoard);
 }
 
 // The run directory every board path lives in; false (with its line) when it is not usable.
@@ -108,13 +117,44 @@ void startSimulatedBoard() {
     warningStream << "startRuza: Syrlinks simulator not started (" << radioError << ")"
                   << std::endl;
   }
+  // The payload computer's supervisor on its line, powered by PDU1 channel 6.
+  std::string supervisorError;
+  if (!sim::payload::startSupervisorModel(objects::PCDU_HANDLER, supervisorError)) {
+    warningStream << "startRuza: Payload computer supervisor model not started ("
+                  << supervisorError << ")" << std::endl;
+  }
+  // The star tracker's line, on PDU1 channel 2, before the UART interface opens it.
+  std::string starTrackerError;
+  if (!sim::startracker::startStarTrackerModel(objects::PCDU_HANDLER, starTrackerError)) {
+    warningStream << "startRuza: Star tracker model not started (" << starTrackerError << ")"
+                  << std::endl;
+  }
   if (!sim::attachBoardBattery()) {
     warningStream << "startRuza: Battery pack simulator not attached" << std::endl;
   }
-  // The sensors on the main SPI bus, behind the lines installed above.
+  // The two temperature sensors beside the pack.
+  std::string tmpError;
+  if (!sim::tcs::attachTmpSensors(tmpError)) {
+    warningStream << "startRuza: TMP1075 sensor models not attached (" << tmpError << ")"
+                  << std::endl;
+  }
+  // The magnetorquer on the I2C bus, powered by the PCDU handler's switch 3.
+  std::string imtqError;
+  if (!sim::acs::attachImtq(objects::PCDU_HANDLER, imtqError)) {
+    warningStream << "startRuza: Magnetorquer model not attached (" << imtqError << ")"
+                  << std::endl;
+  }
+  // The sensors on the main SPI bus, behind the lines installed above, powered by the PCDU
+  // handler's switches 7 and 16.
   std::string sensorError;
-  if (!sim::board::attachAcsBoardSensors(sensorError)) {
+  if (!sim::board::attachAcsBoardSensors(objects::PCDU_HANDLER, sensorError)) {
     warningStream << "startRuza: ACS board sensor models not attached (" << sensorError << ")"
+                  << std::endl;
+  }
+  // The ADIS gyroscopes on the main SPI bus, powered by the ACS board's sides (switches 7, 16).
+  std::string adisError;
+  if (!sim::board::attachAdisGyroscopes(objects::PCDU_HANDLER, adisError)) {
+    warningStream << "startRuza: ADIS gyroscope models not attached (" << adisError << ")"
                   << std::endl;
   }
   // The RTD converters behind the main bus's chip-select decoders, on the TCS board's switch.
@@ -135,6 +175,15 @@ void startSimulatedBoard() {
     warningStream << "startRuza: Radiation sensor model not attached (" << radError << ")"
                   << std::endl;
   }
+  // The GNSS receivers behind their reset and select lines and gpsd reading them, a child of
+  // this (main) thread; the GPS controller reads gpsd at the host's port.
+  static std::string gpsdPort;
+  std::string gnssError;
+  if (!sim::gnss::startHostGnss(gpsdPort, gnssError)) {
+    warningStream << "startRuza: GNSS receivers or gpsd not started (" << gnssError << ")"
+                  << std::endl;
+  }
+  GPSHyperionLinuxController::setGpsdPort(gpsdPort.c_str());
   // The wheels on their own bus, powered by the PCDU handler's switch 11.
   std::string wheelError;
   if (!sim::acs::attachReactionWheels(objects::PCDU_HANDLER, wheelError)) {

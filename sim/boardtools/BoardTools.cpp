@@ -259,6 +259,19 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
+bool prepareBoard(const std::string& root, std::string& error) {
+  if (!platform::isUsableRoot(root)) {
+    error = "no usable run root";
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(root + "/sim", ec);
+  platform::BoardLock lock(root);
+  error = ec ? ec.message() : "";
+  SimulatedBoard board(root);
+  return lock.held() && board.prepare(error);
+}
+
 int runTool(const std::vector<std::string>& argv, const std::string& root, std::ostream& out,
             std::ostream& err) {
   if (argv.empty()) return USAGE;
@@ -272,11 +285,8 @@ int runTool(const std::vector<std::string>& argv, const std::string& root, std::
   auto tool = tools().find(name);
   if (tool == tools().end()) {
     if (argv.size() == 2 && argv[1] == "prepare") {
-      std::error_code ec;
-      std::filesystem::create_directories(root + "/sim", ec);
-      platform::BoardLock lock(root);
-      std::string error = ec ? ec.message() : "";
-      if (!lock.held() || !board.prepare(error)) {
+      std::string error;
+      if (!prepareBoard(root, error)) {
         err << name << ": cannot prepare the board: " << error << "\n";
         return 1;
       }

@@ -14,4 +14,8 @@ namespace boardtools {
 int runTool(const std::vector<std::string>& argv, const std::string& root, std::ostream& out,
             std::ostream& err);
 
+// What "prepare" does, under the board lock: false with the reason when the board could not be
+// prepared. The host's start-up calls it in its own process instead of running the program.
+bool prepareBoard(const std::string& root, std::string& error);
+
 }  // namespace boardtools

@@ -78,6 +78,31 @@ TEST_F(ToolLookup, InstallRefusesAnUnusableRootOrAMissingProgram) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/bin/q7hw"));
 }
 
+// With a preparation in the process, the program is never run with "prepare" (here it would
+// fail); the preparation's refusal fails the installation with its reason.
+TEST_F(ToolLookup, APreparationInTheProcessReplacesTheProgramsRun) {
+  static std::string preparedRoot;
+  static bool prepareAnswers = true;
+  platform::setBoardPreparation([](const std::string& root, std::string& reason) {
+    preparedRoot = root;
+    if (!prepareAnswers) reason = "board folder not writable";
+    return prepareAnswers;
+  });
+  std::string error;
+  EXPECT_TRUE(platform::installBoardTools(dir.path(), dir.path() + "/bin", "/bin/false", error))
+      << error;
+  EXPECT_EQ(preparedRoot, dir.path());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/bin/q7hw"));
+  prepareAnswers = false;
+  EXPECT_FALSE(platform::installBoardTools(dir.path(), dir.path() + "/bin", "/bin/false", error));
+  EXPECT_NE(error.find("board folder not writable"), std::string::npos) << error;
+  // Without it the program runs again, and its failure fails the installation.
+  platform::setBoardPreparation(nullptr);
+  error.clear();
+  EXPECT_FALSE(platform::installBoardTools(dir.path(), dir.path() + "/bin", "/bin/false", error));
+  EXPECT_FALSE(error.empty());
+}
+
 }  // namespace
 
 namespace {

@@ -25,6 +25,11 @@ SpiSensorBench::~SpiSensorBench() {
 
 void SpiSensorBench::attach(sim::SpiRegisterDevice& model, const std::string& name,
                             unsigned int line) {
+  attach(static_cast<platform::SpiDeviceEndpoint&>(model), name, line);
+}
+
+void SpiSensorBench::attach(platform::SpiDeviceEndpoint& model, const std::string& name,
+                            unsigned int line) {
   auto gpioCookie = std::make_unique<GpioCookie>();
   EXPECT_EQ(gpioCookie->addGpio(csId(line), new GpiodRegularByChip(CS_CHIP, line, "cs",
                                                                     gpio::Direction::OUT,
@@ -32,7 +37,7 @@ void SpiSensorBench::attach(sim::SpiRegisterDevice& model, const std::string& na
             RESULT_OK);
   EXPECT_EQ(gpioIF.addGpios(gpioCookie.get()), RESULT_OK);
   gpioCookies.push_back(std::move(gpioCookie));
-  model.attachTo(*bus, name, platform::lineLow(CS_CHIP, line));
+  bus->attach(name, platform::lineLow(CS_CHIP, line), &model);
 }
 
 std::unique_ptr<SpiCookie> SpiSensorBench::cookie(unsigned int line, uint32_t maxSize) {

@@ -31,6 +31,8 @@ class SpiSensorBench {
   static GpioId csId(unsigned int line) { return static_cast<GpioId>(0x500 + line); }
   // Declares the line as the device's chip select and attaches the model to the bus.
   void attach(sim::SpiRegisterDevice& model, const std::string& name, unsigned int line);
+  // The same for a model with a protocol of its own.
+  void attach(platform::SpiDeviceEndpoint& model, const std::string& name, unsigned int line);
   // A cookie as the start-up configuration makes it: SPI mode 3, 976 kHz.
   static std::unique_ptr<SpiCookie> cookie(unsigned int line, uint32_t maxSize);
 

@@ -94,7 +94,7 @@ ReturnCode LocalPool::initialize() {
   return RESULT_OK;
 }
 
-bool LocalPool::takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId) {
+inline bool LocalPool::takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId) {
   SubPool& pool = subPools[subPoolIndex];
   uint16_t element = 0;
   if (!pool.takeLowestFree(element)) {
@@ -194,7 +194,7 @@ ReturnCode LocalPool::reserveElement(StoreId* storeId, size_t size, uint8_t** da
   return RESULT_OK;
 }
 
-ReturnCode LocalPool::checkId(StoreId storeId) const {
+inline ReturnCode LocalPool::checkId(StoreId storeId) const {
   uint16_t poolIndex = storeid::subPool(storeId);
   if (poolIndex >= subPools.size()) {
     return STORE_ILLEGAL_ID;
@@ -210,7 +210,7 @@ ReturnCode LocalPool::checkId(StoreId storeId) const {
   return RESULT_OK;
 }
 
-uint8_t* LocalPool::elementAddress(StoreId storeId) {
+inline uint8_t* LocalPool::elementAddress(StoreId storeId) {
   SubPool& pool = subPools[storeid::subPool(storeId)];
   return pool.data.data() + size_t{storeid::element(storeId)} * pool.elementSize;
 }

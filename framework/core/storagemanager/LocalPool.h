@@ -79,9 +79,11 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   };
 
   // STORE_ILLEGAL_ID or STORE_DATA_NOT_FOUND for an id that names no stored element.
-  ReturnCode checkId(StoreId storeId) const;
-  uint8_t* elementAddress(StoreId storeId);
-  bool takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId);
+  // Inline into every operation of the .cpp: each is a few loads, less than a call's frame.
+  [[gnu::always_inline]] inline ReturnCode checkId(StoreId storeId) const;
+  [[gnu::always_inline]] inline uint8_t* elementAddress(StoreId storeId);
+  [[gnu::always_inline]] inline bool takeFreeElement(uint16_t subPoolIndex, size_t size,
+                                                     StoreId* storeId);
   // The failure lines and the count of a full store, out of the fast paths.
   [[gnu::noinline, gnu::cold]] void reportFull();
   [[gnu::noinline, gnu::cold]] void printTooLarge() const;

@@ -10,9 +10,11 @@
 // An object that executes actions commanded through its command queue.
 class HasActionsIF {
  public:
-  // executeActionCommand finished the action at once.
+  // The owner is still executing an earlier action that excludes this one.
+  static constexpr ReturnCode IS_BUSY = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x01);
   // The action's data is missing or unusable.
   static constexpr ReturnCode INVALID_PARAMETERS = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x02);
+  // executeActionCommand finished the action at once.
   static constexpr ReturnCode EXECUTION_COMPLETE = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x03);
   // The owner has no action of that id.
   static constexpr ReturnCode INVALID_ACTION_ID = makeReturnCode(ifid::HAS_ACTIONS_IF, 0x04);

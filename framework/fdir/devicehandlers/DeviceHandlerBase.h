@@ -266,6 +266,8 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   void handleDeviceTM(const SerializeIF* data, DeviceCommandId replyId, bool forceDirectTm = false);
   void handleDeviceTM(const uint8_t* data, size_t size, DeviceCommandId replyId,
                       bool forceDirectTm = false);
+  // Bytes of a reply that could not be used, to the raw receiver (unless it wiretaps already).
+  void forwardRawReplyToReceiver(const uint8_t* data, size_t length);
 
   // Fields a handler uses directly: a build that returns RESULT_OK has set both.
   const uint8_t* rawPacket = nullptr;
@@ -345,7 +347,6 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   void excuseNextMissedReply();
   bool replyIsExpected(const ReplyMapEntry& entry) const;
   void closeOrRearmReply(ReplyMapEntry& entry);
-  void forwardToRawReceiver(const uint8_t* data, size_t length);
   ReturnCode handleDeviceHandlerMessage(CommandMessage* message);
   void handleRawCommand(CommandMessage* message);
   void releaseRawCommand();

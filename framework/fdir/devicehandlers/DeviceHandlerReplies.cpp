@@ -82,7 +82,7 @@ void DeviceHandlerBase::readReceivedData() {
   parseReply(buffer, size);
 }
 
-void DeviceHandlerBase::forwardToRawReceiver(const uint8_t* data, size_t length) {
+void DeviceHandlerBase::forwardRawReplyToReceiver(const uint8_t* data, size_t length) {
   if (wiretappingMode == WIRETAP_RAW && requestedRawTraffic == defaultRawReceiver) {
     return;
   }
@@ -122,11 +122,11 @@ void DeviceHandlerBase::parseReply(const uint8_t* receivedData, size_t receivedD
     } else if (result == REPLY_WITHOUT_MAP_ENTRY) {
       ReturnCode interpreted = interpretDeviceReply(foundId, receivedData);
       if (interpreted != RESULT_OK) {
-        forwardToRawReceiver(receivedData, foundLen);
+        forwardRawReplyToReceiver(receivedData, foundLen);
         relayEvent(DEVICE_INTERPRETING_REPLY_FAILED, interpreted, foundId);
       }
     } else {
-      forwardToRawReceiver(receivedData, foundLen);
+      forwardRawReplyToReceiver(receivedData, foundLen);
       relayEvent(DEVICE_READING_REPLY_FAILED, result, foundLen);
     }
     if (foundLen == 0) {
@@ -167,7 +167,7 @@ void DeviceHandlerBase::closeOrRearmReply(ReplyMapEntry& entry) {
 void DeviceHandlerBase::processFoundReply(const uint8_t* data, DeviceCommandId id, size_t length) {
   auto found = deviceReplyMap.find(id);
   if (found == deviceReplyMap.end()) {
-    forwardToRawReceiver(data, length);
+    forwardRawReplyToReceiver(data, length);
     relayEvent(DEVICE_UNKNOWN_REPLY, id, 0);
     return;
   }
@@ -184,7 +184,7 @@ void DeviceHandlerBase::processFoundReply(const uint8_t* data, DeviceCommandId i
   }
   closeOrRearmReply(entry);
   if (result != RESULT_OK) {
-    forwardToRawReceiver(data, length);
+    forwardRawReplyToReceiver(data, length);
     relayEvent(DEVICE_INTERPRETING_REPLY_FAILED, result, id);
   }
   replyToReply(entry, id, result);

@@ -16,7 +16,7 @@ bool inRange(T value, T lower, T upper, bool inverted) {
 
 }  // namespace
 
-bool EventMatchTree::matchFlat(EventId id, ObjectId reporter) const {
+inline bool EventMatchTree::matchFlat(EventId id, ObjectId reporter) const {
   for (size_t i = 0; i < flatRows; i++) {
     const FlatRow& row = flat[i];
     if (inRange(id, row.idLower, row.idUpper, row.idInverted) &&

@@ -91,7 +91,8 @@ class EventMatchTree : public MatchTree<EventMessage*> {
   }
   // The walk of a tree that outgrew its flat copy, out of the fast path.
   [[gnu::noinline]] bool matchTree(EventMessage* message);
-  bool matchFlat(EventId id, ObjectId reporter) const;
+  // Inline into match: the call's frame would cost as much as a row.
+  [[gnu::always_inline]] inline bool matchFlat(EventId id, ObjectId reporter) const;
 
   StorageManagerIF* filterPool;
   bool selectionInverted;

@@ -66,7 +66,10 @@ ReturnCode DeviceHandlerFailureIsolation::judgeEvent(EventMessage* event) {
     case DeviceHandlerIF::DEVICE_REQUESTING_REPLY_FAILED:
     case DeviceHandlerIF::DEVICE_MISSED_REPLY:
       // Sent to the parent: its answer decides. Not sent: counted here.
-      if (askParentToConfirm(event) != RESULT_OK) {
+      if (ReturnCode sent = askParentToConfirm(event); sent != RESULT_OK) {
+        if (sent == MessageQueueIF::QUEUE_FULL) {
+          refusedQueries++;
+        }
         countMissedReply(event);
       }
       return RESULT_OK;

@@ -55,8 +55,12 @@ class DeviceHandlerFailureIsolation : public FailureIsolationBase {
     WAIT_ON,
   };
   OwnRecovery getOwnRecovery() const { return ownRecovery; }
+  // Confirmation queries the parent's queue refused (a parent that never reads it fills it);
+  // each was counted as a fault here instead.
+  uint32_t refusedConfirmationQueries() const { return refusedQueries; }
 
  protected:
+  uint32_t refusedQueries = 0;
   FaultCounter strangeReplyCounter;
   FaultCounter missedReplyCounter;
   FaultCounter recoveryCounter;

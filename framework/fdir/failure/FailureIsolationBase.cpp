@@ -147,7 +147,11 @@ ReturnCode FailureIsolationBase::askParentToConfirm(EventMessage* event, QueueId
   if (parentId == NO_OBJECT) {
     return RESULT_FAILED;
   }
-  return eventQueue->sendDefault(event);
+  ReturnCode result = eventQueue->sendDefault(event);
+  if (result != RESULT_OK) {
+    undeliveredQueries++;
+  }
+  return result;
 }
 
 void FailureIsolationBase::setOwnerHealth(HealthState health) {

@@ -33,12 +33,15 @@ class FailureIsolationBase : public ConfirmsFailuresIF, public HasParametersIF {
   virtual void raiseEvent(Event event, uint32_t parameter1, uint32_t parameter2);
   // Drains the event queue, then ages the fault counters (also when nothing arrived).
   void processEventQueue();
+  // Confirmation queries that could not be sent to the parent (its queue full or gone).
+  uint32_t getUndeliveredQueries() const { return undeliveredQueries; }
 
  protected:
   MessageQueueIF* eventQueue = nullptr;
   ObjectId ownerId;
   HasHealthIF* owner = nullptr;
   ObjectId parentId;
+  uint32_t undeliveredQueries = 0;
   // The parameter domain the next fault counter of a derived class takes.
   uint8_t parameterDomainBase;
 

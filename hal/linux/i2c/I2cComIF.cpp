@@ -44,7 +44,7 @@ ReturnCode I2cComIF::initializeInterface(CookieIF* cookie) {
   }
   I2cInstance instance;
   instance.replyBuffer.assign(i2cCookie->getMaxReplyLen(), 0);
-  instance.file = &keptFile(i2cCookie->getDeviceFile());
+  instance.file = std::make_unique<KeptDeviceFile>(i2cCookie->getDeviceFile(), "I2cComIF");
   auto inserted = i2cDeviceMap.emplace(address, std::move(instance));
   if (!inserted.second) {
     errorStream << "I2cComIF::initializeInterface: Failed to insert device with address "
@@ -54,15 +54,6 @@ ReturnCode I2cComIF::initializeInterface(CookieIF* cookie) {
   // Opened here and kept; a bus file missing now is tried again at every operation.
   inserted.first->second.file->open("I2cComIF::initializeInterface");
   return RESULT_OK;
-}
-
-KeptDeviceFile& I2cComIF::keptFile(const std::string& deviceFile) {
-  auto found = busFiles.find(deviceFile);
-  if (found == busFiles.end()) {
-    found = busFiles.emplace(deviceFile, std::make_unique<KeptDeviceFile>(deviceFile, "I2cComIF"))
-                .first;
-  }
-  return *found->second;
 }
 
 ReturnCode I2cComIF::selectTarget(KeptDeviceFile& file, uint32_t address) {
@@ -142,6 +133,7 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
     return RESULT_FAILED;
   }
   I2cInstance& instance = found->second;
+  instance.replyLen = 0;
   // No reply may overrun the buffer: a longer request is refused before anything is read.
   if (requestLen > instance.replyBuffer.size()) {
     warningStream << "I2cComIF::requestReceiveMessage: Requested " << requestLen
@@ -178,6 +170,8 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
   return RESULT_OK;
 }
 
+// A reply is handed out once, as the SPI and UART interfaces do: a cycle that asked for nothing
+// must not parse the previous reply again.
 ReturnCode I2cComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
   auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
   if (i2cCookie == nullptr) {
@@ -195,5 +189,6 @@ ReturnCode I2cComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, siz
   }
   *buffer = found->second.replyBuffer.data();
   *size = found->second.replyLen;
+  found->second.replyLen = 0;
   return RESULT_OK;
 }

@@ -11,9 +11,12 @@
 #include "hal/linux/KeptDeviceFile.h"
 #include "hal/linux/i2c/I2cCookie.h"
 
-// The devices on I2C buses (i2c-dev files). Each bus file is opened when its first device
-// registers and kept; every operation selects its target on it. No lock: the device map is
-// filled during start-up, and every device is served from the one I2C task.
+// The devices on I2C buses (i2c-dev files). Each device has its own descriptor of its bus file,
+// opened when it registers and kept; every operation selects its target on it. Devices are
+// served from more than one task (the TMP1075 sensors from the main SPI task): with a
+// descriptor each, a write or read is one transaction that no other device's target selection
+// can redirect, and the bus itself serialises the transactions. No lock: the device map is
+// filled during start-up, and each device is served from one task.
 class I2cComIF : public DeviceCommunicationIF, public SystemObject {
  public:
   explicit I2cComIF(ObjectId objectId);
@@ -28,7 +31,7 @@ class I2cComIF : public DeviceCommunicationIF, public SystemObject {
   struct I2cInstance {
     std::vector<uint8_t> replyBuffer;
     size_t replyLen = 0;
-    KeptDeviceFile* file = nullptr;  // its bus's file, shared by the devices on it
+    std::unique_ptr<KeptDeviceFile> file;  // its own descriptor of its bus's file
     // A device that does not answer fails every cycle: each failure's line once per burst.
     RepeatedLine sendFailure;
     RepeatedLine readFailure;
@@ -36,8 +39,5 @@ class I2cComIF : public DeviceCommunicationIF, public SystemObject {
 
   // Points the bus file at the device (I2C_SLAVE).
   ReturnCode selectTarget(KeptDeviceFile& file, uint32_t address);
-  KeptDeviceFile& keptFile(const std::string& deviceFile);
-
-  std::map<std::string, std::unique_ptr<KeptDeviceFile>> busFiles;
   std::map<uint32_t, I2cInstance> i2cDeviceMap;
 };

@@ -1,9 +1,11 @@
 #include "hal/linux/uart/UartComIF.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/core/serviceinterface/OsError.h"
@@ -362,4 +364,18 @@ ReturnCode UartComIF::flush(CookieIF* cookie, int queue, const char* invalidCook
   // What was kept of an incomplete reply is discarded input too.
   found->second.partialLen = 0;
   return RESULT_OK;
+}
+
+ReturnCode UartComIF::waitForInput(CookieIF* cookie, uint32_t timeoutMs) {
+  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  if (uartCookie == nullptr) return COM_IF_INVALID_COOKIE;
+  auto found = uartDeviceMap.find(uartCookie->getDeviceFile());
+  if (found == uartDeviceMap.end() || found->second.fileDescriptor < 0) return RESULT_FAILED;
+  pollfd waiter{found->second.fileDescriptor, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = poll(&waiter, 1, static_cast<int>(timeoutMs));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return RESULT_FAILED;
+  return ready > 0 && (waiter.revents & POLLIN) != 0 ? RESULT_OK : NO_INPUT;
 }

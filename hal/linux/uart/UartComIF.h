@@ -21,6 +21,8 @@ class UartComIF : public DeviceCommunicationIF, public SystemObject {
   static constexpr ReturnCode UART_READ_OVERFLOW = makeReturnCode(INTERFACE_ID, 3);
   // Internal: a read error no row of the errno table names (reported as RESULT_FAILED).
   static constexpr ReturnCode UART_READ_FAILED = makeReturnCode(INTERFACE_ID, 4);
+  // No byte arrived within the wait.
+  static constexpr ReturnCode NO_INPUT = makeReturnCode(INTERFACE_ID, 5);
 
   explicit UartComIF(ObjectId objectId);
 
@@ -31,6 +33,9 @@ class UartComIF : public DeviceCommunicationIF, public SystemObject {
   ReturnCode readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) override;
 
   ReturnCode flushUartRxBuffer(CookieIF* cookie);
+  // Blocks until the line has bytes to read or the time is up: RESULT_OK when there are bytes,
+  // NO_INPUT when none came. For helpers that wait for a reply without spinning on empty reads.
+  ReturnCode waitForInput(CookieIF* cookie, uint32_t timeoutMs);
   ReturnCode flushUartTxAndRxBuf(CookieIF* cookie);
 
   // The line settings of a cookie over the port's current ones: flags, control characters and

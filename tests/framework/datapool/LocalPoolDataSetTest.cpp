@@ -494,6 +494,57 @@ TEST_F(DatasetTest, ReaderThatChangedNothingDoesNotOverwriteNewerData) {
   EXPECT_TRUE(entryA->isEntryValid());
 }
 
+// Each width a pass copies as one scalar (1, 2, 4 and 8 bytes) and a vector it copies as bytes:
+// a read takes every value, a commit writes back only what the reader changed.
+TEST(DatasetWidths, EachWidthIsReadWholeAndOnlyAChangeIsWrittenBack) {
+  constexpr ObjectId WIDTHS_OWNER = 0x44120021;
+  TestPoolOwner widths{WIDTHS_OWNER};
+  auto* byte = widths.addEntry<uint8_t>(1, {0xA1}, true);
+  auto* half = widths.addEntry<int16_t>(2, {-2}, true);
+  auto* word = widths.addEntry<uint32_t>(3, {0xA1B2C3D4}, true);
+  auto* wide = widths.addEntry<double>(4, {-1.25}, true);
+  auto* triple = widths.addEntry<uint32_t>(5, {7, 8, 9}, true);
+  ASSERT_EQ(widths.initPool(), RESULT_OK);
+  class Widths : public StaticLocalDataSet<5> {
+   public:
+    explicit Widths(HasLocalDataPoolIF* owner) : StaticLocalDataSet(owner, 2) {}
+    LocalPoolVariable<uint8_t> a{WIDTHS_OWNER, 1, this};
+    LocalPoolVariable<int16_t> b{WIDTHS_OWNER, 2, this};
+    LocalPoolVariable<uint32_t> c{WIDTHS_OWNER, 3, this};
+    LocalPoolVariable<double> d{WIDTHS_OWNER, 4, this};
+    LocalPoolVector<uint32_t, 3> e{WIDTHS_OWNER, 5, this};
+  } set(&widths);
+  ASSERT_EQ(set.read(), RESULT_OK);
+  EXPECT_EQ(set.a.value, 0xA1);
+  EXPECT_EQ(set.b.value, -2);
+  EXPECT_EQ(set.c.value, 0xA1B2C3D4u);
+  EXPECT_EQ(set.d.value, -1.25);
+  EXPECT_EQ(set.e.value[2], 9u);
+  // Newer data from the owner while the set holds its copy: only the changed ones go back.
+  byte->getTypedAddress()[0] = 0x5A;
+  half->getTypedAddress()[0] = 99;
+  word->getTypedAddress()[0] = 1;
+  wide->getTypedAddress()[0] = 2.5;
+  triple->getTypedAddress()[1] = 80;
+  set.b.value = -3;
+  set.d.value = 4.75;
+  set.e.value[0] = 70;
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  EXPECT_EQ(byte->getTypedAddress()[0], 0x5A);
+  EXPECT_EQ(half->getTypedAddress()[0], -3);
+  EXPECT_EQ(word->getTypedAddress()[0], 1u);
+  EXPECT_EQ(wide->getTypedAddress()[0], 4.75);
+  // A changed vector goes back whole, as read and changed.
+  EXPECT_EQ(triple->getTypedAddress()[0], 70u);
+  EXPECT_EQ(triple->getTypedAddress()[1], 8u);
+  // A validity change alone is a change.
+  ASSERT_EQ(set.read(), RESULT_OK);
+  set.c.setDataValid(false);
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  EXPECT_FALSE(word->isEntryValid());
+  EXPECT_TRUE(wide->isEntryValid());
+}
+
 TEST_F(DatasetTest, ViewOfMissingOwnerNeverTouchesMemory) {
   CaptureStdout capture;
   ThreeSet view(Sid(0x0BADF00D, 1));

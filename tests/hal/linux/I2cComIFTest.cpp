@@ -7,6 +7,7 @@
 #include "platform/SimulatedBuses.h"
 #include "sim/framework/RegisterDevices.h"
 #include "tests/hal/linux/HostRunRoot.h"
+#include "tests/support/BusNeighbour.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 
@@ -70,11 +71,10 @@ TEST_F(I2cComIFTest, WriteRegisterPointerThenReadTheReply) {
   ASSERT_EQ(size, 3u);
   EXPECT_EQ(reply[0], 0xA4);
   EXPECT_EQ(reply[2], 0xA6);
-  // A request of 0 bytes leaves the reply, and reading it out again hands the same bytes.
+  // A reply is handed out once: a request of 0 bytes reads nothing and leaves nothing to read.
   EXPECT_EQ(i2c.requestReceiveMessage(&cookie, 0), RESULT_OK);
   ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
-  EXPECT_EQ(size, 3u);
-  EXPECT_EQ(reply[0], 0xA4);
+  EXPECT_EQ(size, 0u);
   // A write of register values reaches the chip.
   uint8_t write[3] = {0x02, 0x11, 0x22};
   ASSERT_EQ(i2c.sendMessage(&cookie, write, sizeof(write)), RESULT_OK);
@@ -127,7 +127,7 @@ TEST_F(I2cComIFTest, OversizedReadIsRefusedBeforeReading) {
   uint8_t* reply = nullptr;
   size_t size = 0;
   ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
-  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(size, 0u);
 }
 
 TEST_F(I2cComIFTest, ShortReadReportsTheCountsAndLeavesNoReply) {
@@ -204,4 +204,37 @@ TEST_F(I2cComIFTest, KeptDescriptorIsReopenedWhenTheDeviceWentAwayAndOutlivesThe
   ASSERT_EQ(i2c.requestReceiveMessage(&cookie, 1), RESULT_OK);
   ASSERT_EQ(i2c.readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
   EXPECT_EQ(reply[0], 0xA6);
+}
+
+// Two tasks on one bus: the magnetorquer's task writes a command and later reads its reply while
+// a second thread exchanges with a temperature sensor at 0x48 all the time. Each device selects
+// its address on its own descriptor, so no command reaches the other device and no reply mixes.
+TEST_F(I2cComIFTest, TwoThreadsOnOneBusNeverMixTheirDevices) {
+  sim::I2cRegisterDevice sensor{4};
+  sensor.attachTo(*bus, 0x48);
+  sensor.registers().set(0, 0x5A);
+  sensor.registers().set(1, 0x5B);
+  I2cCookie sensorCookie(0x48, 2, BUS);
+  I2cCookie magnetometerCookie(0x1E, 8, BUS);
+  ASSERT_EQ(i2c.initializeInterface(&sensorCookie), RESULT_OK);
+  ASSERT_EQ(i2c.initializeInterface(&magnetometerCookie), RESULT_OK);
+  testsupport::I2cNeighbour other(i2c, sensorCookie, {0x5A, 0x5B});
+  int mixed = 0;
+  for (int k = 0; k < 2000; k++) {
+    uint8_t pointer = static_cast<uint8_t>(k % 8);
+    uint8_t* reply = nullptr;
+    size_t size = 0;
+    if (i2c.sendMessage(&magnetometerCookie, &pointer, 1) != RESULT_OK ||
+        i2c.requestReceiveMessage(&magnetometerCookie, 3) != RESULT_OK ||
+        i2c.readReceivedMessage(&magnetometerCookie, &reply, &size) != RESULT_OK || size != 3 ||
+        reply[0] != 0xA0 + pointer || reply[2] != 0xA2 + pointer) {
+      mixed++;
+    }
+  }
+  other.stop();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(other.mixed(), 0);
+  EXPECT_GT(other.exchanges(), 0);
+  // The sensor's registers were never written by the magnetometer's pointers.
+  EXPECT_EQ(sensor.registers().read(0), 0x5A);
 }

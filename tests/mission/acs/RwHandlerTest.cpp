@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "platform/SimulatedGpio.h"
 #include "sim/acs/ReactionWheelModel.h"
 #include "tests/hal/linux/HostRunRoot.h"
+#include "tests/support/BusNeighbour.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/BoardBusRig.h"
@@ -45,6 +45,7 @@ using testsupport::actionDone;
 using testsupport::actionRefused;
 using testsupport::actionSent;
 using Bytes = std::vector<uint8_t>;
+using testsupport::openDescriptors;
 
 // The test's own CRC-16 (polynomial 0x1021, start 0xFFFF, bit by bit), low byte first.
 Bytes withCrc(Bytes frame) {
@@ -66,14 +67,6 @@ Bytes setSpeedData(int32_t speed, uint16_t ramp) {
   return {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
           static_cast<uint8_t>(u >> 8),  static_cast<uint8_t>(u),
           static_cast<uint8_t>(ramp >> 8), static_cast<uint8_t>(ramp)};
-}
-
-size_t openDescriptors() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dir != nullptr && readdir(dir) != nullptr) count++;
-  if (dir != nullptr) closedir(dir);
-  return count;
 }
 
 bool anyWheelSelected() {
@@ -564,13 +557,8 @@ TEST_F(RwRig, FourWheelsInTheirTaskPollAndReportAReset) {
     wheel.getModeAndSubmode(&m, &s);
     return m;
   };
-  auto waitFor = [&](auto done, std::chrono::seconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      eventManager.performOperation(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+  auto waitFor = [&](auto done, std::chrono::milliseconds deadline) {
+    return testsupport::waitServingEvents(eventManager, done, deadline);
   };
   for (Mode target : {HasModesIF::MODE_ON, HasModesIF::MODE_NORMAL}) {
     for (auto& wheel : wheels) {

@@ -5,20 +5,9 @@
 #include "hal/linux/uart/UartComIF.h"
 #include "mission/comms/SyrlinksHkHandler.h"
 #include "sim/comms/SyrlinksSimulator.h"
+#include "tests/support/CountingUartComIF.h"
 #include "tests/hal/linux/HostRunRoot.h"
 #include "tests/support/DeviceHandlerRig.h"
-
-// The UART interface, counting the frames it put on a line.
-class CountingUartComIF : public UartComIF {
- public:
-  using UartComIF::UartComIF;
-  ReturnCode sendMessage(CookieIF* cookie, const uint8_t* data, size_t len) override {
-    ReturnCode result = UartComIF::sendMessage(cookie, data, len);
-    if (result == RESULT_OK && len > 0) framesSent++;
-    return result;
-  }
-  uint32_t framesSent = 0;
-};
 
 // The Syrlinks handler on a real pseudo-terminal with the radio simulator on its master side,
 // its own failure isolation, the device handler rig's event manager, stores, health table and

@@ -10,7 +10,7 @@
 
 #include "mission/obc/FilesystemHelper.h"
 #include "mission/startracker/ArcsecJsonParamBase.h"
-#include "mission/startracker/parameterFile.h"
+#include "mission/obc/GroundPath.h"
 #include "tests/mission/startracker/StrJsonRoot.h"
 
 namespace {
@@ -46,6 +46,11 @@ std::function<std::string(StrJsonRoot&)> fileOf(const std::string& text) {
     root.write(CONFIG, text);
     return std::string(CONFIG);
   };
+}
+
+// The line of the on-board computer's path check.
+std::string refusal(const std::string& shownPath, const std::string& reason) {
+  return "ArcsecJsonParamBase::init: Path \"" + shownPath + "\" refused: " + reason;
 }
 
 std::string prefix(const std::string& function) {
@@ -109,48 +114,63 @@ std::vector<HostileCase> hostileCases() {
          mkfifo(root.path(CONFIG).c_str(), 0600);
          return std::string(CONFIG);
        },
-       startracker::NOT_A_REGULAR_FILE,
-       std::string("startracker::openParameterFile: Path ") + CONFIG +
-           " refused: is not a regular file"},
+       FilesystemHelper::PATH_NOT_ALLOWED, refusal(CONFIG, "not a regular file or folder")},
       {"Directory", [](StrJsonRoot&) { return std::string("/mnt/sd0/startracker"); },
-       startracker::NOT_A_REGULAR_FILE,
-       "startracker::openParameterFile: Path /mnt/sd0/startracker refused: is not a "
-       "regular file"},
+       FilesystemHelper::PATH_NOT_ALLOWED, refusal("/mnt/sd0/startracker", "not a regular file")},
       {"SymlinkOut",
        [good](StrJsonRoot& root) {
          root.write("/tmp/outside.json", good);
          std::filesystem::create_symlink(root.path("/tmp/outside.json"), root.path(CONFIG));
          return std::string(CONFIG);
        },
-       startracker::PATH_NOT_ALLOWED,
-       std::string("startracker::openParameterFile: Path ") + CONFIG +
-           " refused: leads out of its SD card"},
+       FilesystemHelper::PATH_NOT_ALLOWED, refusal(CONFIG, "a symbolic link")},
+      {"SymlinkInsideTheCard",
+       [good](StrJsonRoot& root) {
+         root.write("/mnt/sd0/real.json", good);
+         std::filesystem::create_symlink(root.path("/mnt/sd0/real.json"), root.path(CONFIG));
+         return std::string(CONFIG);
+       },
+       FilesystemHelper::PATH_NOT_ALLOWED, refusal(CONFIG, "a symbolic link")},
+      {"FolderLinkInsideTheCard",
+       [good](StrJsonRoot& root) {
+         root.write("/mnt/sd0/real/x.json", good);
+         std::filesystem::create_directory_symlink(root.path("/mnt/sd0/real"),
+                                                   root.path("/mnt/sd0/alias"));
+         return std::string("/mnt/sd0/alias/x.json");
+       },
+       FilesystemHelper::PATH_NOT_ALLOWED, refusal("/mnt/sd0/alias/x.json", "through a symbolic link")},
       {"DotDot",
        [good](StrJsonRoot& root) {
          root.write("/mnt/x.json", good);
          return std::string("/mnt/sd0/../x.json");
        },
-       startracker::PATH_NOT_ALLOWED,
-       "startracker::openParameterFile: Path /mnt/sd0/../x.json refused: contains \"..\""},
+       FilesystemHelper::PATH_NOT_ALLOWED, refusal("/mnt/sd0/../x.json", "\"..\"")},
       {"OutsideTheCards",
        [good](StrJsonRoot& root) {
          root.write("/tmp/x.json", good);
          return std::string("/tmp/x.json");
        },
-       startracker::PATH_NOT_ALLOWED,
-       "startracker::openParameterFile: Path /tmp/x.json refused: lies outside the SD "
-       "cards"},
+       FilesystemHelper::PATH_NOT_ALLOWED, refusal("/tmp/x.json", "outside the allowed folders")},
       {"PrefixLookalike",
        [good](StrJsonRoot& root) {
          root.write("/mnt/sd0x/x.json", good);
          return std::string("/mnt/sd0x/x.json");
        },
-       startracker::PATH_NOT_ALLOWED,
-       "startracker::openParameterFile: Path /mnt/sd0x/x.json refused: lies outside "
-       "the SD cards"},
-      {"MissingCard", [](StrJsonRoot&) { return std::string("/mnt/sd1/a/b.json"); },
+       FilesystemHelper::PATH_NOT_ALLOWED,
+       refusal("/mnt/sd0x/x.json", "outside the allowed folders")},
+      {"ControlCharacter", [](StrJsonRoot&) { return std::string("/mnt/sd0/a\nb.json"); },
+       FilesystemHelper::PATH_NOT_ALLOWED,
+       refusal("/mnt/sd0/a?b.json", "character outside the file name set")},
+      {"Relative", [](StrJsonRoot&) { return std::string("mnt/sd0/x.json"); },
+       FilesystemHelper::PATH_NOT_ALLOWED, refusal("mnt/sd0/x.json", "not absolute")},
+      {"CardNotMounted", [](StrJsonRoot&) { return std::string("/mnt/sd1/a/b.json"); },
+       FilesystemHelper::SD_CARD_NOT_MOUNTED, "FilesystemHelper::checkPath: SD card 1 not mounted"},
+      {"MissingFile", [](StrJsonRoot&) { return std::string("/mnt/sd0/none.json"); },
        ArcsecJsonParamBase::JSON_FILE_MISSING,
-       "ArcsecJsonParamBase::init: JSON file /mnt/sd1/a/b.json does not exist"},
+       "ArcsecJsonParamBase::init: JSON file /mnt/sd0/none.json does not exist"},
+      {"MissingFolder", [](StrJsonRoot&) { return std::string("/mnt/sd0/a/b.json"); },
+       ArcsecJsonParamBase::JSON_FILE_MISSING,
+       "ArcsecJsonParamBase::init: JSON file /mnt/sd0/a/b.json does not exist"},
   };
 }
 
@@ -175,21 +195,6 @@ TEST_P(ArcsecJsonHostile, GivesItsCodeAndOneWarning) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ArcsecJsonHostile, ::testing::ValuesIn(hostileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ArcsecJsonFile, LinksInsideTheCardAreFollowed) {
-  StrJsonRoot root;
-  root.write("/mnt/sd0/real.json", cameraWith("", ""));
-  std::filesystem::create_symlink(root.path("/mnt/sd0/real.json"), root.path(CONFIG));
-  Camera set;
-  std::array<uint8_t, 64> buffer{};
-  EXPECT_EQ(set.create(CONFIG, buffer), RESULT_OK);
-  startracker::ReadOnlyFile file;
-  EXPECT_EQ(startracker::openParameterFile("/mnt/sd0/real.json", file), RESULT_OK);
-  EXPECT_GE(file.descriptor(), 0);
-  EXPECT_EQ(startracker::openParameterFile("/mnt/sd0/none.json", file),
-            FilesystemHelper::FILE_DOES_NOT_EXIST_ON_FS);
-  EXPECT_LT(file.descriptor(), 0);
-}
 
 // Damaged copies of a good file through every set: a code or a request, never an exception.
 TEST(ArcsecJsonFile, MutatedFilesNeverThrow) {

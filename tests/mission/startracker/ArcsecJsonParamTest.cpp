@@ -11,6 +11,7 @@
 
 #include "framework/core/serialize/SerializeIF.h"
 #include "mission/startracker/ArcsecJsonParamBase.h"
+#include "sim/startracker/StarTrackerHostRun.h"
 #include "tests/mission/startracker/StrJsonRoot.h"
 
 namespace {
@@ -205,11 +206,11 @@ TEST(ArcsecJson, EveryClassReportsAMissingFile) {
     EXPECT_EQ(set->getCommandSize(), c.size) << c.name;
     std::array<uint8_t, 64> buffer{};
     size_t before = root.log().size();
-    EXPECT_EQ(set->create("/mnt/sd1/none.json", buffer), ArcsecJsonParamBase::JSON_FILE_MISSING);
+    EXPECT_EQ(set->create("/mnt/sd0/none.json", buffer), ArcsecJsonParamBase::JSON_FILE_MISSING);
     std::vector<std::string> lines = root.log();
-    ASSERT_EQ(lines.size(), before + 2);
+    ASSERT_EQ(lines.size(), before + 2) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[before],
-              "ArcsecJsonParamBase::init: JSON file /mnt/sd1/none.json does not exist");
+              "ArcsecJsonParamBase::init: JSON file /mnt/sd0/none.json does not exist");
     EXPECT_EQ(lines[before + 1],
               "ArcsecJsonParamBase::create: Failed to init parameter command for set " + c.name);
   }
@@ -240,3 +241,16 @@ TEST(ArcsecJson, ShortBufferIsRefusedBeforeAnyByte) {
 }
 
 }  // namespace
+
+// The host run's parameter file: every set builds from it, every value zero.
+TEST(ArcsecJson, TheModelsDefaultFileBuildsEverySet) {
+  StrJsonRoot root;
+  root.write(StrJsonRoot::CONFIG, sim::startracker::defaultParameterFile());
+  for (auto& set : everySet()) {
+    std::array<uint8_t, 64> buffer{};
+    buffer.fill(0xAA);
+    ASSERT_EQ(set->create(StrJsonRoot::CONFIG, buffer), RESULT_OK);
+    for (size_t i = 2; i < set->getCommandSize(); i++) EXPECT_EQ(buffer[i], 0) << i;
+  }
+  EXPECT_TRUE(root.log().empty());
+}

@@ -10,24 +10,35 @@
 #include <vector>
 
 #include "mission/startracker/ArcsecJsonParamBase.h"
-#include "tests/hal/linux/HostRunRoot.h"
+#include "hal/linux/FixedPaths.h"
+#include "mission/obc/SdCardManager.h"
+#include "platform/HostSettings.h"
+#include "tests/support/BoardRunRoot.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
 
-// A run root whose board paths resolve below it, with the case's output captured.
+// A run root with the simulated board, card 0 mounted and card 1 not, board paths resolved
+// below it; the case's output captured from then on. One per test process.
 struct StrJsonRoot {
   static constexpr const char* CONFIG = "/mnt/sd0/startracker/ground-config.json";
 
-  StrJsonRoot() {
-    std::filesystem::create_directories(run.path("/mnt/sd0/startracker"));
-    std::filesystem::create_directories(run.path("/mnt/sd1"));
-  }
+  // Makes the card state known before the capture starts, so the case sees its own lines only.
+  struct MountedCard {
+    explicit MountedCard(const testsupport::BoardRunRoot& board) {
+      FixedPaths::setResolver(platform::resolvePath);
+      SdCardManager::singleton();
+      testsupport::BoardRunRoot::run("q7hw sd info all > " + board.path("/tmp/sd_status.txt"));
+      std::filesystem::create_directories(board.path("/mnt/sd0/startracker"));
+    }
+    ~MountedCard() { FixedPaths::setResolver(nullptr); }
+  };
+
   ~StrJsonRoot() {
     capture.stop();
     if (::testing::Test::HasFailure()) std::cout << capture.text() << std::flush;
   }
 
-  std::string path(const std::string& boardPath) const { return run.path(boardPath); }
+  std::string path(const std::string& boardPath) const { return board.path(boardPath); }
   void write(const std::string& boardPath, const std::string& text) const {
     std::filesystem::create_directories(std::filesystem::path(path(boardPath)).parent_path());
     std::ofstream(path(boardPath), std::ios::binary | std::ios::trunc) << text;
@@ -42,7 +53,8 @@ struct StrJsonRoot {
     return lines;
   }
 
-  HostRunRoot run;
+  testsupport::BoardRunRoot board;
+  MountedCard card{board};
   testsupport::CaptureStdout capture;
 };
 

@@ -51,7 +51,8 @@ std::string hex(uint32_t id) {
 
 // The generic sensors of the ACS board fly: the factory builds the two LIS3MDL, two RM3100 and
 // two L3GD20H handlers on the main SPI bus, their polling slots are kept, and once the ground
-// has switched them on and to normal their sets show the models' values over TC[3,27].
+// has commanded their assembly to normal on both sides their sets show the models' values over
+// TC[3,27].
 TEST(AcsBoardSensorsProcess, EverySensorSetShowsItsModelOverTheGround) {
   GroundSession ground;
   ASSERT_TRUE(ground.start()) << ground.ruza.output();
@@ -64,19 +65,13 @@ TEST(AcsBoardSensorsProcess, EverySensorSetShowsItsModelOverTheGround) {
       EXPECT_EQ(line.find(sensor.name), std::string::npos) << line;
     }
   }
-  // On, then normal, every sensor side by side: each completes with its mode reached.
-  for (uint32_t mode : {1u, 2u}) {
-    std::vector<Bytes> commands;
-    for (const Sensor& sensor : SENSORS) {
-      Bytes data = objectAnd(sensor.object, mode);
-      data.push_back(0);
-      commands.push_back(encodeTc(200, 1, data, ground.sequence++));
-    }
-    ASSERT_TRUE(ground.sendAndClose(commands, 20s)) << ground.ruza.output();
-    for (size_t i = 0; i < commands.size(); i++) {
-      EXPECT_TRUE(ground.reported(commands[i], 7)) << SENSORS[i].name << " mode " << mode;
-    }
-  }
+  // The ACS board assembly to normal on both sides: it powers PDU1 and PDU2 channel 7 and takes
+  // every sensor on and to normal, completing once all have reached the mode.
+  Bytes data = objectAnd(0x73000001, 2);
+  data.push_back(2);
+  Bytes normal = encodeTc(200, 1, data, ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(normal, 40s)) << ground.ruza.output();
+  ASSERT_TRUE(ground.reported(normal, 7)) << ground.ruza.output();
   std::vector<GroundSession::Housekeeping> sets;
   for (const Sensor& sensor : SENSORS) {
     sets.push_back({sensor.object, 0, false,

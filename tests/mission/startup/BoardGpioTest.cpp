@@ -131,7 +131,7 @@ GpioIF* declareBoardLines() {
   ObjectFactory::createRadSensorComponent(gpio);
   ObjectFactory::createSunSensorComponents(gpio, spiMain, nullptr, "/dev/spi-main");
   ObjectFactory::createAcsBoardComponents(gpio);
-  ObjectFactory::createHeaterComponents(gpio);
+  ObjectFactory::createHeaterComponents(gpio, nullptr);
   ObjectFactory::createPayloadPcduComponents(gpio);
   ObjectFactory::createRtdComponents("/dev/spi-main", gpio, nullptr, spiMain);
   ObjectFactory::createPlocComponents(gpio);

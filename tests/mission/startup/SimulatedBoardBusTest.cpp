@@ -18,6 +18,8 @@
 #include "platform/SimulatedGpio.h"
 #include "sim/board/AcsBoardHostRun.h"
 #include "sim/framework/RegisterDevices.h"
+#include "sim/power/SimPowerSwitcher.h"
+#include "mission/startup/objectIds.h"
 #include "tests/hal/linux/HostRunRoot.h"
 #include "tests/support/CaptureStdout.h"
 
@@ -134,11 +136,15 @@ TEST_F(SimulatedBoardBus, TransfersOnBothBusesAtOnceReachOnlyTheirDevice) {
   EXPECT_EQ(csDecoderLockTimeouts(), 0u);
 }
 
-// The host run's sensor models answer through the main SPI interface behind their own lines.
+// The host run's sensor models answer through the main SPI interface behind their own lines,
+// while their side of the board has power.
 TEST_F(SimulatedBoardBus, AcsBoardSensorModelsAnswerBehindTheirChipSelects) {
   ObjectFactory::createAcsBoardComponents(gpio);
+  SimPowerSwitcher pcdu{objects::PCDU_HANDLER, 0, 1000};
+  pcdu.forceState(7, true);
+  pcdu.forceState(16, true);
   std::string error;
-  ASSERT_TRUE(sim::board::attachAcsBoardSensors(error)) << error;
+  ASSERT_TRUE(sim::board::attachAcsBoardSensors(objects::PCDU_HANDLER, error)) << error;
   struct Probe {
     uint32_t address;
     GpioId chipSelect;
@@ -151,15 +157,21 @@ TEST_F(SimulatedBoardBus, AcsBoardSensorModelsAnswerBehindTheirChipSelects) {
       {13, 13, 0x80 | 0x0F, 0xD7},  // L3GD20H WHO_AM_I
       {16, 16, 0x80 | 0x0F, 0x3D}, {17, 17, 0x80 | 0x36, 0x22}, {15, 15, 0x80 | 0x0F, 0xD7},
   };
-  for (const Probe& probe : probes) {
-    SpiCookie cookie(probe.address, probe.chipSelect, 16, 3, 976000);
-    ASSERT_EQ(spiMain->initializeInterface(&cookie), RESULT_OK);
+  std::vector<std::unique_ptr<SpiCookie>> cookies;
+  auto ask = [&](const Probe& probe) {
     uint8_t command[2] = {probe.command, 0};
-    ASSERT_EQ(spiMain->sendMessage(&cookie, command, sizeof(command)), RESULT_OK);
+    EXPECT_EQ(spiMain->sendMessage(cookies.back().get(), command, sizeof(command)), RESULT_OK);
     uint8_t* reply = nullptr;
     size_t size = 0;
-    ASSERT_EQ(spiMain->readReceivedMessage(&cookie, &reply, &size), RESULT_OK);
-    ASSERT_EQ(size, 2u);
-    EXPECT_EQ(reply[1], probe.expected) << probe.chipSelect;
+    EXPECT_EQ(spiMain->readReceivedMessage(cookies.back().get(), &reply, &size), RESULT_OK);
+    return size == 2 ? reply[1] : -1;
+  };
+  for (const Probe& probe : probes) {
+    cookies.push_back(std::make_unique<SpiCookie>(probe.address, probe.chipSelect, 16, 3, 976000));
+    ASSERT_EQ(spiMain->initializeInterface(cookies.back().get()), RESULT_OK);
+    EXPECT_EQ(ask(probe), probe.expected) << probe.chipSelect;
   }
+  // Side B (switch 16) off: its gyroscope is silent, side A still answers.
+  pcdu.forceState(16, false);
+  EXPECT_NE(ask(probes[5]), probes[5].expected);
 }

@@ -84,6 +84,10 @@ const AllowedWarning ALLOWED_WARNINGS[] = {
      "first cycle reads the register"},
     {"InitMission::initTasks: SPI PST is empty", "the wheels of RW_SPI come with attitude control"},
     {"FixedSlotSequence::checkSequence: Slot list is empty!", "the same empty wheel sequence"},
+    // Thermal.
+    {"ThermalController: Failed to read (startracker|MGT|gyro 0|gyro 2) temperature",
+     "the thermal controller reads the star tracker, the magnetorquer and the ADIS gyroscopes, "
+     "which come with their subsystems; each source's line shows once"},
 };
 
 // The warnings of the log that no row allows. The core controller's missed deadlines are

@@ -1,4 +1,4 @@
-#include "mission/power/PowerStateMachine.h"
+#include "mission/acs/PowerStateMachine.h"
 
 PowerStateMachineBase::PowerStateMachineBase(PowerSwitchIF* pwrSwitcher, uint32_t checkTimeoutMs)
     : pwrSwitcher(pwrSwitcher), checkTimeout(checkTimeoutMs, true) {}

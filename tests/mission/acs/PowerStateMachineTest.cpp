@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mission/power/PowerStateMachine.h"
+#include "mission/acs/PowerStateMachine.h"
 #include "sim/power/SimPowerSwitcher.h"
 #include "tests/support/ManualUptime.h"
 
@@ -60,6 +60,47 @@ TEST_F(PowerStateMachineTest, TimeOutRepeatsUntilReset) {
   machine.reset();
   EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::NONE);
   EXPECT_FALSE(machine.isActive());
+}
+
+// Side B from side A on: A off first, then B on; nothing is reached until both read so.
+TEST_F(PowerStateMachineTest, SideBFromSideA) {
+  SimPowerSwitcher slow{0x44FF00F6, 300, 1000};
+  DualLanePowerStateMachine lanes{3, 4, &slow, 5000};
+  slow.forceState(3, true);
+  slow.clearCommandLog();
+  lanes.start(HasModesIF::MODE_NORMAL, duallane::B_SIDE);
+  EXPECT_EQ(lanes.performStep(), PowerStateMachineOpCode::NONE);
+  EXPECT_EQ(slow.commandLog(), (std::vector<std::pair<uint8_t, bool>>{{3, false}, {4, true}}));
+  testsupport::ManualUptime::advanceMs(200);
+  EXPECT_EQ(lanes.performStep(), PowerStateMachineOpCode::NONE);
+  EXPECT_EQ(lanes.getState(), PowerStateMachineState::CHECKING);
+  testsupport::ManualUptime::advanceMs(200);
+  EXPECT_EQ(lanes.performStep(), PowerStateMachineOpCode::ON_REACHED);
+  EXPECT_EQ(lanes.getState(), PowerStateMachineState::DONE);
+  EXPECT_EQ(slow.commandLog().size(), 2u);
+}
+
+// Timed out 5000 ms after the commands went out, not after the start.
+TEST_F(PowerStateMachineTest, TimeOutCountsFromTheCommands) {
+  switcher.setStuck(4, true);
+  machine.start(HasModesIF::MODE_ON, duallane::B_SIDE);
+  testsupport::ManualUptime::advanceMs(3000);
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::NONE);
+  testsupport::ManualUptime::advanceMs(4999);
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::NONE);
+  testsupport::ManualUptime::advanceMs(2);
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::TIMED_OUT);
+}
+
+// A submode without a pattern commands nothing and times out 5000 ms after the start.
+TEST_F(PowerStateMachineTest, SubmodeWithoutPatternOnlyTimesOut) {
+  machine.start(HasModesIF::MODE_ON, 5);
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::NONE);
+  EXPECT_TRUE(switcher.commandLog().empty());
+  EXPECT_EQ(machine.getState(), PowerStateMachineState::CHECKING);
+  testsupport::ManualUptime::advanceMs(5001);
+  EXPECT_EQ(machine.performStep(), PowerStateMachineOpCode::TIMED_OUT);
+  EXPECT_TRUE(switcher.commandLog().empty());
 }
 
 TEST_F(PowerStateMachineTest, WithoutASwitcherItOnlyTimesOut) {

@@ -1,0 +1,98 @@
+#include "sim/gnss/GnssHostRun.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/HostSettings.h"
+#include "platform/SimulatedGpio.h"
+#include "sim/boardtools/SimulatedBoard.h"
+#include "sim/gnss/GnssReceiverSim.h"
+#include "sim/gnss/GpsdProcess.h"
+
+namespace sim::gnss {
+
+namespace {
+
+struct BoardLine {
+  std::string chip;
+  unsigned offset = 0;
+};
+
+bool findLine(const char* name, BoardLine& line) {
+  char chip[64]{};
+  if (platform::SimulatedGpioChips::seam().ctxlessFindLine(name, chip, sizeof(chip),
+                                                           &line.offset) != 1) {
+    return false;
+  }
+  line.chip = chip;
+  return true;
+}
+
+std::function<int()> levelOf(const BoardLine& line) {
+  return [line] { return platform::SimulatedGpioChips::instance().level(line.chip, line.offset); };
+}
+
+struct ResetWatch {
+  GnssReceiverSim* receivers;
+  unsigned receiver;
+};
+
+void onResetLevel(void* context, int level) {
+  auto* watch = static_cast<ResetWatch*>(context);
+  if (level == 0) watch->receivers->resetSeen(watch->receiver);
+}
+
+}  // namespace
+
+bool startHostGnss(std::string& port, std::string& error) {
+  const char* portSetting = std::getenv("RUZA_GPSD_PORT");
+  port = portSetting != nullptr && *portSetting != '\0' ? portSetting : "2947";
+  BoardLine reset[2];
+  BoardLine select;
+  if (!findLine("reset_gnss_0", reset[0]) || !findLine("reset_gnss_1", reset[1]) ||
+      !findLine("gnss_mux_select", select)) {
+    error = "no GNSS lines";
+    return false;
+  }
+  GnssReceiverSim::Lines lines{{levelOf(reset[0]), levelOf(reset[1])}, levelOf(select)};
+  static auto* receivers = new GnssReceiverSim(lines);
+  static ResetWatch watches[2] = {{receivers, 0}, {receivers, 1}};
+  for (unsigned i = 0; i < 2; i++) {
+    platform::SimulatedGpioChips::instance().setOutputWatcher(reset[i].chip, reset[i].offset,
+                                                              &onResetLevel, &watches[i]);
+  }
+  const char* env = std::getenv("RUZA_SIM_GNSS");
+  const std::string setting = env != nullptr ? env : "";
+  GnssFaults first;
+  parseGnssFaults(setting, first);
+  const std::string folder = platform::resolvePath("/sim/gnss");
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::string faultFile = folder + "/faults";
+  receivers->setFaultSource([setting, faultFile] {
+    GnssFaults faults;
+    std::string text = setting;
+    for (const auto& [name, value] : boardtools::readKeyValues(faultFile)) {
+      if (name == "gnss") text = value;
+    }
+    parseGnssFaults(text, faults);
+    return faults;
+  });
+  if (!receivers->start("/dev/gps0")) {
+    error = "no pseudo-terminal at /dev/gps0";
+    return false;
+  }
+  static GpsdProcess gpsd;
+  if (!gpsd.start(port, receivers->deviceName(), folder + "/gpsd.log", true,
+                  first.gpsdDown ? GPSD_DOWN_MS : 0, error)) {
+    return false;
+  }
+  // The GPS controller connects at its initialisation: gpsd should be there by then.
+  if (!first.gpsdDown && !GpsdProcess::waitUntilListening(port, 3000)) {
+    error = "gpsd does not listen on port " + port;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim::gnss
