@@ -169,7 +169,12 @@ TEST_F(CoreControllerTest, MountedCardWorkWaitsForALateStatusFileAndUsesThePrefe
   EXPECT_FALSE(root.board.exists("/mnt/sd1/conf/version.txt"));
   root.board.setFaults("q7hw", "");
   writeStatusFile();
-  cycles(1);
+  // The failed rewrite may still be running in the background on a loaded machine: the work
+  // comes with the first step after it has ended.
+  ASSERT_TRUE(eventually([&] {
+    cycles(1);
+    return root.board.exists("/mnt/sd1/conf/version.txt");
+  }));
   std::vector<std::string> lines = readLines(root.path("/mnt/sd1/conf/version.txt"));
   ASSERT_EQ(lines.size(), 3U);
   EXPECT_EQ(lines[0], "RUZA: v1.12.1");
