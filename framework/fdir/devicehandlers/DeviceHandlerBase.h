@@ -159,6 +159,7 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   void switchOnAfterTaskCreation() { startAfterTaskCreation = true; }
   void setFailureIsolation(FailureIsolationBase* isolation);
   void setParentObjectId(ObjectId parentId) { parent = parentId; }
+  ObjectId getParentObjectId() const { return parent; }
   void usePowerSwitcher(PowerSwitchIF* switcher) { powerSwitcher = switcher; }
 
   // The result of initialize; RESULT_OK once it succeeded.
