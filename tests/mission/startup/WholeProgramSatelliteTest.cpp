@@ -77,18 +77,6 @@ std::map<std::string, std::vector<ThreadSample>> threadsOf(pid_t pid) {
   return threads;
 }
 
-// The mode command and its TM[200,6] within the deadline.
-bool reachesMode(GroundSession& ground, uint32_t object, uint32_t mode,
-                 std::chrono::seconds deadline) {
-  Bytes data = objectAnd(object, mode);
-  data.push_back(0);
-  Bytes tc = encodeTc(200, 1, data, ground.sequence++);
-  const size_t before = ground.count(200, 6);
-  if (!ground.client.sendAll(tc)) return false;
-  ground.until([&] { return ground.count(200, 6) > before || ground.closed(tc); }, deadline);
-  return ground.count(200, 6) > before;
-}
-
 bool setHealth(GroundSession& ground, uint32_t object, uint8_t health) {
   Bytes data = objectAnd(object, 0);
   data.resize(4);
@@ -174,7 +162,7 @@ TEST(WholeProgram, ModesAndHealthTreeOverTheGround) {
   for (const AssemblyRow& row : assemblies()) {
     if (!row.built) continue;
     const size_t from = ground.events().size();
-    ASSERT_TRUE(reachesMode(ground, row.assembly, MODE_NORMAL, 90s))
+    ASSERT_TRUE(ground.commandMode(row.assembly, MODE_NORMAL, 0, ground.sequence++, 90s))
         << row.name << "\n" << ground.ruza.output();
     ground.until([&] {
       return std::all_of(row.children.begin(), row.children.end(),
@@ -212,7 +200,7 @@ TEST(WholeProgram, ModesAndHealthTreeOverTheGround) {
                            [](const EventReport& e) { return e.reporter == RW_ASS; }))
       << ground.ruza.output();
   from = ground.events().size();
-  ASSERT_TRUE(reachesMode(ground, RW_ASS, MODE_NORMAL, 60s)) << ground.ruza.output();
+  ASSERT_TRUE(ground.commandMode(RW_ASS, MODE_NORMAL, 0, ground.sequence++, 60s)) << ground.ruza.output();
   EXPECT_TRUE(ground.until([&] {
     const auto now = ground.events();
     return std::any_of(now.begin() + from, now.end(), [](const EventReport& e) {
