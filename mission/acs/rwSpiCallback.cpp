@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "hal/linux/DeviceFileSeam.h"
 #include "hal/linux/UnixFileGuard.h"
@@ -16,6 +17,9 @@ using namespace RwDefinitions;
 
 // Set once by the first transfer of any wheel; only the wheels' task touches it.
 bool modeAndSpeedWritten = false;
+
+// Longer than the wheels' period, so a silent wheel's reads make one burst.
+constexpr uint32_t MISSING_MARKER_QUIET_MS = 10000;
 
 // What one exchange holds while bytes move.
 struct Exchange {
@@ -101,12 +105,20 @@ bool readByte(const Exchange& ex, uint8_t& byte) {
 // Reads and decodes one reply frame into `reply` of `maxSize` bytes. `stored` counts the bytes
 // stored; `dataBegan` tells whether the frame got past its flags.
 ReturnCode readFrame(const Exchange& ex, uint8_t* reply, size_t maxSize, size_t& stored, bool& dataBegan) {
+  // A silent wheel answers every read without its marker: once per burst with its count. Only
+  // the wheel task reads frames.
+  static RepeatedLine missingMarker(MISSING_MARKER_QUIET_MS);
+  auto printMissing = [](uint32_t more) {
+    errorStream << "Invalid data, expected start marker" << RepeatedLine::countSuffix(more)
+                << std::endl;
+  };
+  missingMarker.settle(printMissing);
   uint8_t byte = 0;
   if (!readByte(ex, byte)) {
     return FRAME_READ_FAILED;
   }
   if (byte != FRAME_FLAG) {
-    errorStream << "Invalid data, expected start marker" << std::endl;
+    missingMarker.occurred(printMissing);
     return START_MARKER_MISSING;
   }
   unsigned flags = 1;

@@ -211,11 +211,11 @@ void ObjectFactory::gpioChecker(ReturnCode result, const char* label) {
   }
 }
 
-// The generic sensors of the ACS board, each with its cookie first. The ADIS1650x gyroscopes,
-// the GPS controller, AcsBoardFdir and the ACS board assembly (their parent, which powers the
-// board) come with the attitude subsystem; until then the sensors run without a parent and
-// are commanded by the ground.
-void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
+// The sensors of the ACS board, each with its cookie first, the GPS controller, then their
+// failure isolation, parent and the assembly that powers the board. The UART interface is not
+// used: the GPS controller reads the receiver through gpsd.
+void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF, UartComIF* /*uartComIF*/,
+                                             PowerSwitchIF* pwrSwitcher) {
   gpioGroups::declare(gpioComIF, gpioGroups::ACS_BOARD);
   enum class Kind { LIS3MDL, RM3100, L3GD20H };
   struct SensorRow {
@@ -257,6 +257,7 @@ void ObjectFactory::createAcsBoardComponents(GpioIF* gpioComIF) {
   gnssResetArgs.waitPeriodMs = 100;
   auto* gpsController = new GPSHyperionLinuxController(objects::GPS_CONTROLLER, NO_OBJECT, false);
   gpsController->setResetCallback(&resetGnssCallback, &gnssResetArgs);
+  createAcsBoardAssembly(gpioComIF, pwrSwitcher);
 }
 
 AcsBoardHelper ObjectFactory::acsBoardChildren() {
@@ -291,9 +292,10 @@ void ObjectFactory::createAcsBoardAssembly(GpioIF* gpioComIF, PowerSwitchIF* pwr
   new AcsBoardAssembly(objects::ACS_BOARD_ASS, NO_OBJECT, pwrSwitcher, helper, gpioComIF);
 }
 
-void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF) {
+// The handler finds its bus by SPI_MAIN_COM_IF; the interface is not used here.
+void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF, SpiComIF* /*spiComIF*/,
+                                                PowerSwitchIF* pcdu) {
   gpioGroups::declare(gpioComIF, gpioGroups::PL_PCDU);
-  auto* pcdu = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(objects::PCDU_HANDLER);
   // The unit's channels are switched only through the PCDU handler built before.
   if (pcdu == nullptr) {
     warningStream << "ObjectFactory::createPayloadPcduComponents: No PCDU handler, payload PCDU "
@@ -424,11 +426,10 @@ void produceObjects(void* /*args*/) {
   ObjectFactory::createPcduComponents(gpioComIF, &pwrSwitcher);
   ObjectFactory::createRadSensorComponent(gpioComIF);
   ObjectFactory::createSunSensorComponents(gpioComIF, spiMainComIF, pwrSwitcher, SPI_MAIN_DEVICE);
-  ObjectFactory::createAcsBoardComponents(gpioComIF);
-  ObjectFactory::createAcsBoardAssembly(gpioComIF, pwrSwitcher);
+  ObjectFactory::createAcsBoardComponents(gpioComIF, uartComIF, pwrSwitcher);
   ObjectFactory::createHeaterComponents(gpioComIF, pwrSwitcher);
   ObjectFactory::createSolarArrayDeploymentComponents();
-  ObjectFactory::createPayloadPcduComponents(gpioComIF);
+  ObjectFactory::createPayloadPcduComponents(gpioComIF, spiMainComIF, pwrSwitcher);
   ObjectFactory::createSyrlinksComponents(pwrSwitcher);
   ObjectFactory::createRtdComponents(SPI_MAIN_DEVICE, gpioComIF, pwrSwitcher, spiMainComIF);
   ObjectFactory::createPlocComponents(gpioComIF);

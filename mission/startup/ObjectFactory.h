@@ -38,7 +38,9 @@ void createRadSensorComponent(GpioIF* gpioComIF);
 // The twelve sun sensor chip selects and handlers on the main SPI bus (sunSensorComponents.cpp).
 void createSunSensorComponents(GpioIF* gpioComIF, SpiComIF* spiComIF, PowerSwitchIF* pwrSwitcher,
                                const char* spiDev);
-void createAcsBoardComponents(GpioIF* gpioComIF);
+// The ACS board's sensors, the GPS controller and, over them, the ACS board assembly
+// (createAcsBoardAssembly) on the switcher; the UART interface is not used.
+void createAcsBoardComponents(GpioIF* gpioComIF, UartComIF* uartComIF, PowerSwitchIF* pwrSwitcher);
 // The eight heater lines, their health devices and the heater handler, whose main line is switch
 // 12 of the switcher (thermalComponents.cpp); without a switcher only the lines are declared.
 void createHeaterComponents(GpioIF* gpioComIF, PowerSwitchIF* pwrSwitcher);
@@ -54,7 +56,9 @@ AcsBoardHelper acsBoardChildren();
 // The solar array deployment handler with its two lines, which it registers itself; the
 // deployment mechanism's main line is switch 14 of the PCDU handler.
 void createSolarArrayDeploymentComponents();
-void createPayloadPcduComponents(GpioIF* gpioComIF);
+// The payload PCDU's lines and handler, switched through the PCDU handler (without one only the
+// lines are declared); the handler names its bus by SPI_MAIN_COM_IF.
+void createPayloadPcduComponents(GpioIF* gpioComIF, SpiComIF* spiComIF, PowerSwitchIF* pcdu);
 // The radio's housekeeping handler on its serial line, with its failure isolation; switch 1 of
 // the PCDU handler powers it.
 void createSyrlinksComponents(PowerSwitchIF* pwrSwitcher);

@@ -168,3 +168,9 @@ const char* objectIdName(uint32_t id) {
   }
   return "UNKNOWN_OBJECT";
 }
+
+bool objectIdAt(size_t index, uint32_t& id) {
+  if (index >= OBJECT_NAMES.size()) return false;
+  id = OBJECT_NAMES[index].id;
+  return true;
+}

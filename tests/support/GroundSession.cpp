@@ -113,7 +113,7 @@ bool GroundLink::sendAndClose(const std::vector<Bytes>& tcs, std::chrono::millis
 }
 
 bool GroundLink::commandMode(uint32_t object, uint32_t mode, uint8_t submode,
-                             uint16_t sequence) {
+                             uint16_t sequence, std::chrono::milliseconds deadline) {
   Bytes data = objectAnd(object, mode);
   data.push_back(submode);
   Bytes tc = encodeTc(200, 1, data, sequence);
@@ -121,7 +121,7 @@ bool GroundLink::commandMode(uint32_t object, uint32_t mode, uint8_t submode,
   if (!client.sendAll(tc)) return false;
   until([&] {
     return count(200, 6) > before || reported(tc, 2) || reported(tc, 4) || reported(tc, 8);
-  });
+  }, deadline);
   return count(200, 6) > before;
 }
 

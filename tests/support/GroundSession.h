@@ -66,7 +66,8 @@ class GroundLink {
   }
 
   // A mode command and its mode reply (TM[200,6]), or false on a failure report or time-out.
-  bool commandMode(uint32_t object, uint32_t mode, uint8_t submode, uint16_t sequence);
+  bool commandMode(uint32_t object, uint32_t mode, uint8_t submode, uint16_t sequence,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
   // A one-shot of a housekeeping set (TC[3,27], or TC[3,28] for a diagnostic set), asked again
   // until its reply fits, since a handler fills its set only after its first cycles; `reply`

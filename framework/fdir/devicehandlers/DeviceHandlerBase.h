@@ -10,6 +10,7 @@
 #include "framework/core/objectmanager/ExecutableObjectIF.h"
 #include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/serialize/SerializeIF.h"
+#include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/storagemanager/StorageAccessor.h"
 #include "framework/core/storagemanager/StorageManagerIF.h"
 #include "framework/core/tasks/PeriodicTaskIF.h"
@@ -159,6 +160,7 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   void switchOnAfterTaskCreation() { startAfterTaskCreation = true; }
   void setFailureIsolation(FailureIsolationBase* isolation);
   void setParentObjectId(ObjectId parentId) { parent = parentId; }
+  ObjectId getParentObjectId() const { return parent; }
   void usePowerSwitcher(PowerSwitchIF* switcher) { powerSwitcher = switcher; }
 
   // The result of initialize; RESULT_OK once it succeeded.
@@ -302,6 +304,12 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   bool switchOffWasReported = false;
   PeriodicTaskIF* executingTask = nullptr;
   ExchangeState exchangeState = EXCHANGE_IDLE;
+  // A silent device leaves its periodic commands executing cycle after cycle: the line shows once
+  // per burst with its count.
+  static constexpr uint32_t EXECUTING_QUIET_MS = 10000;
+  RepeatedLine executingLine{EXECUTING_QUIET_MS};
+  DeviceCommandId lastExecutingId = 0;
+  void printExecuting(uint32_t more);
   CommandLink cookieInfoPendingCommand;
   PowerSwitchIF* powerSwitcher = nullptr;
   uint32_t transitionStartMs = 0;

@@ -107,7 +107,15 @@ DeviceCommandId DeviceHandlerBase::getPendingCommandId() const {
   return hasPendingCommand() ? cookieInfoPendingCommand->first : NO_COMMAND_ID;
 }
 
+void DeviceHandlerBase::printExecuting(uint32_t more) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "Command 0x%08x is executing%s",
+                static_cast<unsigned>(lastExecutingId), RepeatedLine::countSuffix(more).c_str());
+  printProblem(PROBLEM_WARNING, "buildInternalCommand", COMMAND_ALREADY_EXECUTING, text);
+}
+
 void DeviceHandlerBase::buildInternalCommand() {
+  executingLine.settle([this](uint32_t more) { printExecuting(more); });
   DeviceCommandId id = NO_COMMAND_ID;
   ReturnCode result;
   if (mode == MODE_NORMAL) {
@@ -140,8 +148,8 @@ void DeviceHandlerBase::buildInternalCommand() {
     return;
   }
   if (command->second.executing) {
-    std::snprintf(text, sizeof(text), "Command 0x%08x is executing", static_cast<unsigned>(id));
-    printProblem(PROBLEM_WARNING, "buildInternalCommand", COMMAND_ALREADY_EXECUTING, text);
+    lastExecutingId = id;
+    executingLine.occurred([this](uint32_t more) { printExecuting(more); });
     return;
   }
   command->second.commanderQueue = NO_QUEUE;

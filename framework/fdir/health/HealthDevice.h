@@ -24,6 +24,7 @@ class HealthDevice : public SystemObject, public ExecutableObjectIF, public HasH
   QueueId getCommandQueueId() const override;
   ReturnCode setHealthState(HealthState health) override;
   HealthState getHealthState() override;
+  QueueId getParentQueue() const { return parentQueue; }
 
  protected:
   int8_t lastHealth = HEALTH_OK;

@@ -55,11 +55,10 @@ class AcsBoardTask : public testing::Test {
     GPSHyperionLinuxController::setGpsdPort(gpsdPort.c_str());
     ObjectFactory::createCommunicationInterfaces(&gpio, &uart, &spiMain, &i2c, &spiRw);
     disableAllCsDecoders(gpio);
-    ObjectFactory::createAcsBoardComponents(gpio);
+    ObjectFactory::createAcsBoardComponents(gpio, uart, &pcdu);
     std::string error;
     ASSERT_TRUE(sim::board::attachAcsBoardSensors(objects::PCDU_HANDLER, error)) << error;
     ASSERT_TRUE(sim::board::attachAdisGyroscopes(objects::PCDU_HANDLER, error)) << error;
-    ObjectFactory::createAcsBoardAssembly(gpio, &pcdu);
     ASSERT_TRUE(capture.attach(eventManager));
     const ObjectId objects[] = {objects::SPI_MAIN_COM_IF,    objects::GYRO_0_ADIS_HANDLER,
                                 objects::GYRO_2_ADIS_HANDLER, objects::MGM_0_LIS3_HANDLER,

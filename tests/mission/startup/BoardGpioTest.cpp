@@ -130,9 +130,9 @@ GpioIF* declareBoardLines() {
   disableAllCsDecoders(gpio);
   ObjectFactory::createRadSensorComponent(gpio);
   ObjectFactory::createSunSensorComponents(gpio, spiMain, nullptr, "/dev/spi-main");
-  ObjectFactory::createAcsBoardComponents(gpio);
+  ObjectFactory::createAcsBoardComponents(gpio, uart, nullptr);
   ObjectFactory::createHeaterComponents(gpio, nullptr);
-  ObjectFactory::createPayloadPcduComponents(gpio);
+  ObjectFactory::createPayloadPcduComponents(gpio, spiMain, nullptr);
   ObjectFactory::createRtdComponents("/dev/spi-main", gpio, nullptr, spiMain);
   ObjectFactory::createPlocComponents(gpio);
   ObjectFactory::createReactionWheelComponents(gpio, nullptr);

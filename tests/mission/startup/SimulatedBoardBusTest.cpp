@@ -139,7 +139,7 @@ TEST_F(SimulatedBoardBus, TransfersOnBothBusesAtOnceReachOnlyTheirDevice) {
 // The host run's sensor models answer through the main SPI interface behind their own lines,
 // while their side of the board has power.
 TEST_F(SimulatedBoardBus, AcsBoardSensorModelsAnswerBehindTheirChipSelects) {
-  ObjectFactory::createAcsBoardComponents(gpio);
+  ObjectFactory::createAcsBoardComponents(gpio, nullptr, nullptr);
   SimPowerSwitcher pcdu{objects::PCDU_HANDLER, 0, 1000};
   pcdu.forceState(7, true);
   pcdu.forceState(16, true);

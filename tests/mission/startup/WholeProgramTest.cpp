@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <iostream>
 #include <regex>
 #include <string>
@@ -24,7 +27,7 @@ size_t countOf(const std::vector<std::string>& lines, const std::string& text) {
   });
 }
 
-// How long the program runs under pings: RUZA_SOAK_SECONDS (60 for the long run), else 5.
+// How long the program runs under load: RUZA_SOAK_SECONDS (180 in CI), else 5.
 std::chrono::seconds soakTime() {
   const char* setting = std::getenv("RUZA_SOAK_SECONDS");
   int seconds = setting != nullptr ? std::atoi(setting) : 0;
@@ -82,12 +85,13 @@ const AllowedWarning ALLOWED_WARNINGS[] = {
      "0x80000000",
      "the decoder simulator may not yet have seen its reset line go high when the handler's "
      "first cycle reads the register"},
-    {"InitMission::initTasks: SPI PST is empty", "the wheels of RW_SPI come with attitude control"},
-    {"FixedSlotSequence::checkSequence: Slot list is empty!", "the same empty wheel sequence"},
-    // Thermal.
-    {"ThermalController: Failed to read (startracker|MGT|gyro 0|gyro 2) temperature",
-     "the thermal controller reads the star tracker, the magnetorquer and the ADIS gyroscopes, "
-     "which come with their subsystems; each source's line shows once"},
+    // The devices the soak silences, each once per burst.
+    {"GomspaceDeviceHandler: 0x44250003 silent, its sets invalid; reading again every 10 "
+     "periods(.*)",
+     "the soak silences the ACU"},
+    {"DeviceHandlerBase::buildInternalCommand: Object ID 0x44130001 \\| Command 0x000000[0-9a-f]{2} "
+     "is executing(.*)",
+     "the soak silences the star tracker, whose polled commands then wait for their replies"},
 };
 
 // The warnings of the log that no row allows. The core controller's missed deadlines are
@@ -130,22 +134,158 @@ std::vector<std::string> unexpectedWarnings(const std::vector<std::string>& log)
   return unexpected;
 }
 
+
+// Lines no run may print at start-up.
+const char* const FORBIDDEN_AT_START[] = {
+    "not found, not adding it to PST",
+    "PeriodicTask::addComponent: Invalid object",
+    "InitMission::printAddError",
+    "failed to initialize",
+    "connection check failed",
+    "Counted",
+    "Adding GPIOs failed",
+    "InitMission::initTasks: SPI PST is empty",
+    "InitMission::initTasks: Creating SPI PST failed!",
+    "InitMission::initTasks: I2C PST is empty",
+    "InitMission::initTasks: Creating I2C PST failed!",
+    "InitMission::initTasks: Creating UART PST failed!",
+    "InitMission::initTasks: Creating GPIO PST failed!",
+    "InitMission::initTasks: GomSpace PST initialization failed!",
+};
+// Start-up lines of objects another branch brings: allowed while `built` is false, forbidden
+// like the others once it is set.
+struct PendingLine {
+  const char* text;
+  bool built;
+};
+const PendingLine PENDING_LINES[] = {
+    {"Component 0x44330015 not found, not adding it to PST", false},  // PLOC_MPSOC_HANDLER
+    {"Adding object PLOC_MPSOC_HELPER with object ID 0x44330003 failed!", false},
+    {"Adding object SUS_BOARD_ASS with object ID 0x73000002 failed!", false},  // SusAssembly
+};
+bool pendingLine(const std::string& line) {
+  for (const PendingLine& row : PENDING_LINES) {
+    if (!row.built && line.find(row.text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The forbidden lines of the start-up log; a failed add's first line goes with its label line.
+std::vector<std::string> forbiddenAtStart(const std::vector<std::string>& log) {
+  std::vector<std::string> found;
+  for (size_t i = 0; i < log.size(); i++) {
+    const std::string& line = log[i];
+    if (pendingLine(line)) continue;
+    if (line.find("PeriodicTask::addComponent: Invalid object") != std::string::npos &&
+        i + 1 < log.size() && pendingLine(log[i + 1])) {
+      continue;
+    }
+    for (const char* text : FORBIDDEN_AT_START) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+  }
+  return found;
+}
+
+size_t residentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+size_t descriptorsOf(pid_t pid) {
+  size_t count = 0;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+       it != std::filesystem::directory_iterator(); ++it) {
+    count++;
+  }
+  return count;
+}
+
+// The one device per bus that goes silent in the middle of the soak: its simulator's fault
+// file under the run directory, the text that silences it and the one that ends it.
+struct SilentDevice {
+  uint32_t object;
+  const char* file;
+  const char* silent;
+  const char* back;
+};
+const SilentDevice SILENT_DEVICES[] = {
+    {0x44120047, "sim/rw/faults", "rw1=silent\n", "rw1=none\n"},           // RW1, wheel SPI
+    {0x44120032, "sim/sus/faults", "sus0=silent\n", "sus0=none\n"},        // SUS 0, main SPI
+    {0x44140014, "sim/imtq/faults", "nack\n", "none\n"},                   // magnetorquer, I2C
+    {0x44130001, "sim/startracker/faults", "fault=silent\n", "fault=none\n"},  // UART
+    {0x44250003, "sim/gomspace/faults", "acu=silent\n", "acu=none\n"},     // ACU, CSP
+};
+
+void writeFaults(const std::string& root, bool silent) {
+  for (const SilentDevice& device : SILENT_DEVICES) {
+    const std::filesystem::path path = root + "/" + device.file;
+    std::filesystem::create_directories(path.parent_path());
+    // Renamed into place, so a simulator never reads half a file.
+    const std::string temporary = path.string() + ".new";
+    std::ofstream(temporary) << (silent ? device.silent : device.back);
+    std::filesystem::rename(temporary, path);
+  }
+}
+
+// One set per handler, asked as a one-shot every ten seconds of the soak.
+struct SetRow {
+  uint32_t object;
+  uint32_t set;
+  bool diagnostic;
+};
+const SetRow SETS[] = {
+    {0x43000003, 5, false},  {0x442000A1, 0, false}, {0x44250000, 6, false},
+    {0x44250001, 1, true},   {0x44250002, 3, true},  {0x44250003, 7, true},
+    {0x44260000, 0, false},  {0x44300000, 0, true},  {0x44130045, 0, false},
+    {0x43000002, 0, false},  {0x43400001, 0, false}, {0x44120010, 0, false},
+    {0x44140014, 6, false},  {0x44120047, 9, false}, {0x44120032, 3, true},
+    {0x443200A5, 3, false},  {0x44420004, 1, false}, {0x44420005, 1, false},
+    {0x44420016, 1, false},  {0x44330016, 102, false}, {0x44130001, 25, false},
+    {0x445300A3, 3, false},
+};
 }  // namespace
 
-// Start-up on the simulated board: the task table and polling sequences report each object
-// that does not exist yet, nothing fails to initialise, the ground link answers pings for the
-// whole run without a crash or sanitizer report, and no warning outside the allow-list shows.
+// The whole program on the simulated board: a clean start-up, every assembly and handler in its
+// operating mode, then a soak under pings, one-shots and one job per helper, with one device per
+// bus silent in its middle third. Nothing may be lost, repeat, leak or miss a deadline late.
 TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
-  RunDirectory dir;
-  RuzaProcess ruza(dir.path());
-  ASSERT_TRUE(ruza.waitForOutput("Tasks started..")) << ruza.output();
+  {
+    // The sanitizer's quarantine is capped, so resident memory can level off within the soak.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan != nullptr ? std::string(asan) + ":" : "";
+    setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=16").c_str(), 1);
+  }
+  GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  const auto started = std::chrono::steady_clock::now();
+  RuzaProcess& ruza = ground.ruza;
   std::vector<std::string> log = logMessagesWithLevel(ruza.output());
-
-  EXPECT_EQ(countOf(log, "failed to initialize"), 0u) << ruza.output();
-  EXPECT_EQ(countOf(log, "Counted"), 0u) << ruza.output();
-  EXPECT_EQ(countOf(log, "Adding GPIOs failed"), 0u) << ruza.output();
+  EXPECT_EQ(forbiddenAtStart(log), std::vector<std::string>{}) << ruza.output();
   EXPECT_EQ(countOf(log, "initSpiCsDecoder"), 0u) << ruza.output();
   EXPECT_EQ(countOf(log, "Simulated board"), 0u) << ruza.output();
+
+  // Operating modes: the assemblies, the magnetorquer, the star tracker in its firmware's
+  // normal mode and the payload computer's supervisor on.
+  struct ModeStep {
+    uint32_t object;
+    uint32_t mode;
+    uint8_t submode;
+  };
+  const ModeStep MODES[] = {
+      {0x73000001, 2, 0}, {0x73000003, 2, 0}, {0x73000004, 2, 0}, {0x44140014, 1, 0},
+      {0x44140014, 2, 0}, {0x44130001, 1, 1}, {0x44130001, 1, 2}, {0x44130001, 2, 0},
+      {0x44330016, 1, 0},
+  };
+  for (const ModeStep& step : MODES) {
+    ASSERT_TRUE(ground.commandMode(step.object, step.mode, step.submode, ground.sequence++, 90s))
+        << std::hex << step.object << "\n" << ruza.output();
+  }
 
   // The queues opened stay within the queue memory the test declares, so a new queue shows up
   // here as a figure and never as a flaky open failure of a parallel run.
@@ -156,48 +296,110 @@ TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
   std::cout << "queue memory: " << queues.queues << " queues, " << queues.payloadBytes
             << " bytes of messages, " << queues.chargedBytes << " bytes charged, budget "
             << RUZA_QUEUE_KIB << " KiB" << std::endl;
+  const size_t descriptors = descriptorsOf(ruza.pid());
 
-  // Each task component that does not exist yet: the add's own line, then its label line.
-  size_t labelLines = 0;
-  for (size_t i = 0; i < log.size(); i++) {
-    if (log[i].find("InitMission::printAddError: Adding object ") == std::string::npos) continue;
-    labelLines++;
-    EXPECT_TRUE(std::regex_match(log[i], std::regex("ERROR: InitMission::printAddError: Adding "
-                                                    "object .+ with object ID 0x[0-9a-f]{8} "
-                                                    "failed!")))
-        << log[i];
-    ASSERT_GT(i, 0u);
-    EXPECT_EQ(log[i - 1],
-              "ERROR: PeriodicTask::addComponent: Invalid object. Make sure it implements "
-              "ExecutableObjectIF!");
-  }
-  // Objects of later subsystems are still missing; the thermal task reports no labels.
-  EXPECT_GT(labelLines, 0u);
-  EXPECT_EQ(countOf(log, "Adding object RTD"), 0u);
-  EXPECT_EQ(countOf(log, "Adding object TCS_BOARD_ASS"), 0u);
-  EXPECT_EQ(countOf(log, "Adding object THERMAL_CONTROLLER"), 0u);
-  // Each polling sequence gives one verdict at most; the GomSpace task runs in any case.
-  EXPECT_LE(countOf(log, "InitMission::initTasks: SPI PST is empty"), 2u);
-  for (const char* verdict : {"I2C PST is empty", "Creating UART PST failed!",
-                              "Creating GPIO PST failed!", "GomSpace PST initialization failed!"}) {
-    EXPECT_LE(countOf(log, std::string("InitMission::initTasks: ") + verdict), 1u) << verdict;
-  }
+  // One upload by the star tracker's helper and one job of the supervisor's.
+  std::ofstream(ground.dir.path() + "/mnt/sd0/up.bin") << std::string(2500, 'u');
+  const std::string upPath = "/mnt/sd0/up.bin";
+  Bytes upParameters(upPath.begin(), upPath.end());
+  std::vector<Bytes> tcs;
+  tcs.push_back(encodeTc(8, 128, actionData(0x44130001, 10, upParameters), ground.sequence++));
+  tcs.push_back(encodeTc(8, 128, actionData(0x44330016, 5, {1, 2, 3, 4}), ground.sequence++));
+  for (const Bytes& tc : tcs) ASSERT_TRUE(ground.client.sendAll(tc));
 
-  GroundLink ground;
-  ASSERT_TRUE(ground.connect()) << ruza.output();
-  uint16_t sent = 0;
-  auto end = std::chrono::steady_clock::now() + soakTime();
+  size_t lateFrom = std::string::npos;
+  std::vector<size_t> resident;
+  const auto soak = soakTime();
+  const auto soakStart = std::chrono::steady_clock::now();
+  const auto end = soakStart + soak;
+  const size_t eventsBefore = ground.events().size();
+  uint16_t pingsSent = 0;
+  size_t nextSet = 0;
+  int phase = 0;
+  auto nextSample = soakStart + 10s;
   while (std::chrono::steady_clock::now() < end) {
-    ASSERT_TRUE(ground.client.sendAll(encodeTc(17, 1, {}, ++sent))) << ruza.output();
-    ASSERT_TRUE(ground.until([&] { return ground.count(17, 2) == sent; })) << ruza.output();
-    std::this_thread::sleep_for(100ms);
+    const auto now = std::chrono::steady_clock::now();
+    if (lateFrom == std::string::npos && now - started >= 30s) lateFrom = ruza.output().size();
+    if (phase == 0 && now >= soakStart + soak / 3) {
+      writeFaults(ground.dir.path(), true);
+      phase = 1;
+    } else if (phase == 1 && now >= soakStart + 2 * soak / 3) {
+      writeFaults(ground.dir.path(), false);
+      phase = 2;
+    }
+    if (now >= nextSample) {
+      resident.push_back(residentKib(ruza.pid()));
+      nextSample += 10s;
+    }
+    Bytes ping = encodeTc(17, 1, {}, ground.sequence++);
+    pingsSent++;
+    ASSERT_TRUE(ground.client.sendAll(ping)) << ruza.output();
+    tcs.push_back(ping);
+    // Three sets a second: every handler's set about every ten seconds.
+    for (int i = 0; i < 3; i++) {
+      const SetRow& row = SETS[nextSet++ % std::size(SETS)];
+      Bytes tc = encodeTc(3, row.diagnostic ? 28 : 27, objectAnd(row.object, row.set),
+                          ground.sequence++);
+      ASSERT_TRUE(ground.client.sendAll(tc)) << ruza.output();
+      tcs.push_back(tc);
+    }
+    ASSERT_TRUE(ground.until([&] { return ground.count(17, 2) >= pingsSent; }))
+        << ruza.output();
+    ground.until([] { return false; }, 1s);
   }
-  EXPECT_GT(sent, 0u);
-  // No warning outside the allow-list, over the whole run.
-  EXPECT_EQ(unexpectedWarnings(logLines(ruza.output())), std::vector<std::string>{})
-      << ruza.output();
+  if (phase == 1) writeFaults(ground.dir.path(), false);
+  // Every telecommand is answered: one acceptance or rejection report each.
+  ASSERT_TRUE(ground.until([&] {
+    return std::all_of(tcs.begin(), tcs.end(), [&](const Bytes& tc) {
+      return ground.reported(tc, 1) || ground.reported(tc, 2);
+    });
+  }, 30s)) << ruza.output();
+  for (const Bytes& tc : tcs) {
+    EXPECT_EQ(ground.reported(tc, 1) + ground.reported(tc, 2), 1);
+  }
+  EXPECT_EQ(ground.count(17, 2), pingsSent);
+
+  // A bounded number of events from each silent device.
+  const auto events = ground.events();
+  for (const SilentDevice& device : SILENT_DEVICES) {
+    const auto reports = std::count_if(events.begin() + eventsBefore, events.end(),
+                                       [&](const EventReport& e) { return e.reporter == device.object; });
+    EXPECT_LE(reports, 40) << std::hex << device.object;
+  }
+
+  const std::string output = ruza.output();
+  const std::vector<std::string> lines = logLines(output);
+  // No warning outside the allow-list over the whole run; no missed deadline after the first
+  // 30 s but the core controller's that its own lines put on the SD cards.
+  std::vector<std::string> unexpected;
+  for (const std::string& message : unexpectedWarnings(lines)) {
+    if (message.find("task::printMissedDeadline") == std::string::npos) unexpected.push_back(message);
+  }
+  EXPECT_EQ(unexpected, std::vector<std::string>{}) << output;
+  if (lateFrom != std::string::npos) {
+    std::vector<std::string> late;
+    for (const std::string& message : unexpectedWarnings(logLines(output.substr(lateFrom)))) {
+      if (message.find("task::printMissedDeadline") != std::string::npos) late.push_back(message);
+    }
+    EXPECT_EQ(late, std::vector<std::string>{}) << output;
+  }
+  // No line repeats beyond what RepeatedLine lets through.
+  std::map<std::string, size_t> repeats;
+  for (const std::string& line : logMessagesWithLevel(output)) {
+    if (line.rfind("INFO", 0) == 0 || line.rfind("DEBUG", 0) == 0 || pendingLine(line)) continue;
+    repeats[line]++;
+  }
+  for (const auto& [line, count] : repeats) EXPECT_LE(count, 3u) << line;
+
+  // Level resources: resident memory over the last three samples, descriptors and queues.
+  if (resident.size() >= 3) {
+    const auto [low, high] = std::minmax_element(resident.end() - 3, resident.end());
+    EXPECT_LE(*high - *low, 1024u) << "resident KiB " << *low << " to " << *high;
+  }
+  EXPECT_EQ(descriptorsOf(ruza.pid()), descriptors);
+  EXPECT_EQ(queueMemoryOf(ruza.pid()).queues, queues.queues);
   // Still running, nothing printed by a sanitizer.
-  EXPECT_EQ(ruza.waitForExit(100ms), -1) << ruza.output();
-  EXPECT_EQ(ruza.output().find("Sanitizer"), std::string::npos) << ruza.output();
-  EXPECT_EQ(ruza.output().find("runtime error"), std::string::npos) << ruza.output();
+  EXPECT_EQ(ruza.waitForExit(100ms), -1) << output;
+  EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+  EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
 }
