@@ -92,7 +92,9 @@ TEST_F(StarTrackerHandlerTest, NormalModeAlternatesTemperatureAndSolution) {
   ASSERT_EQ(sent.size(), 4u);
   for (size_t i = 0; i < sent.size(); i++) {
     EXPECT_TRUE(sent[i] == (Bytes{2, 27}) || sent[i] == (Bytes{2, 24}));
-    if (i > 0) EXPECT_NE(sent[i], sent[i - 1]);
+    if (i > 0) {
+      EXPECT_NE(sent[i], sent[i - 1]);
+    }
   }
   LocalPoolVariable<float> mcu(objects::STAR_TRACKER, MCU_TEMPERATURE_POOL_ID, nullptr,
                                AccessMode::READ_ONLY);
