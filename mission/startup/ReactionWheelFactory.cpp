@@ -1,6 +1,7 @@
 #include "hal/linux/spi/SpiCookie.h"
 #include "mission/acs/RwAssembly.h"
 #include "mission/acs/RwHandler.h"
+#include "mission/acs/acsSwitches.h"
 #include "mission/acs/rwSpiCallback.h"
 #include "mission/startup/ObjectFactory.h"
 #include "mission/startup/gpioGroups.h"
@@ -25,8 +26,6 @@ constexpr WheelRow WHEELS[] = {
 static_assert(WHEELS[3].chipSelect == gpioIds::CS_RW_4);
 
 constexpr uint32_t RW_SPI_SPEED_HZ = 300000;
-// PDU2 channel 2, "Reaction Wheels".
-constexpr uint8_t PDU2_CH2_REACTION_WHEELS = 11;
 
 }  // namespace
 
@@ -42,6 +41,6 @@ void ObjectFactory::createReactionWheelComponents(GpioIF* gpioComIF, PowerSwitch
                                   wheel.enable);
     cookie->setCallbackArgs(handler);
   }
-  new RwAssembly(objects::RW_ASS, NO_OBJECT, pwrSwitcher, PDU2_CH2_REACTION_WHEELS,
+  new RwAssembly(objects::RW_ASS, NO_OBJECT, pwrSwitcher, acsSwitches::REACTION_WHEELS,
                  {objects::RW1, objects::RW2, objects::RW3, objects::RW4});
 }

@@ -1,6 +1,10 @@
-// The sun sensor chain of the object factory: the twelve chip selects and one handler per
-// sensor. Failure isolation, parent and the sun sensor assembly join with the assembly.
+// The sun sensor chain of the object factory: the twelve chip selects, one handler per sensor
+// with its failure isolation, and their assembly.
+#include <algorithm>
+
 #include "hal/linux/spi/SpiComIF.h"
+#include "mission/acs/SusAssembly.h"
+#include "mission/acs/SusFdir.h"
 #include "mission/acs/SusHandler.h"
 #include "mission/startup/ObjectFactory.h"
 #include "mission/startup/gpioGroups.h"
@@ -24,18 +28,23 @@ constexpr uint32_t SUS_SPI_SPEED_HZ = 976000;
 
 }  // namespace
 
-// The handlers find their bus by SPI_MAIN_COM_IF; the interface, switcher and device name are
-// not used here.
+// The handlers find their bus by SPI_MAIN_COM_IF; the interface and device name are not used
+// here.
 void ObjectFactory::createSunSensorComponents(GpioIF* gpioComIF, SpiComIF* spiComIF,
                                               PowerSwitchIF* pwrSwitcher, const char* spiDev) {
   (void)spiComIF;
-  (void)pwrSwitcher;
   (void)spiDev;
   gpioGroups::declare(gpioComIF, gpioGroups::SUN_SENSORS);
   for (uint8_t index = 0; index < std::size(SUN_SENSORS); index++) {
     const ObjectId id = SUN_SENSORS[index];
     auto* cookie = new SpiCookie(id, static_cast<GpioId>(gpioIds::CS_SUS_0 + index),
                                  SUS_MAX_TRANSFER, spi::MODE_3, SUS_SPI_SPEED_HZ);
-    new SusHandler(id, index, objects::SPI_MAIN_COM_IF, cookie);
+    auto* handler = new SusHandler(id, index, objects::SPI_MAIN_COM_IF, cookie);
+    auto* fdir = new SusFdir(id);
+    handler->setParentObjectId(objects::SUS_BOARD_ASS);
+    handler->setFailureIsolation(fdir);
   }
+  SusAssemblyHelper helper;
+  std::copy(std::begin(SUN_SENSORS), std::end(SUN_SENSORS), helper.susIds.begin());
+  new SusAssembly(objects::SUS_BOARD_ASS, NO_OBJECT, pwrSwitcher, helper);
 }

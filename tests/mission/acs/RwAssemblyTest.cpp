@@ -57,6 +57,7 @@ class RwAssemblyRig : public testsupport::BoardBusRig {
                                               static_cast<GpioId>(gpioIds::ENABLE_RW_1 + n));
       cookie->setCallbackArgs(wheels[n].get());
       ASSERT_EQ(wheels[n]->initialize(), RESULT_OK);
+      wheels[n]->initializeInTaskContext();
     }
     assembly = std::make_unique<RwAssembly>(
         objects::RW_ASS, NO_OBJECT, &switcher, WHEEL_SWITCH,

@@ -4,15 +4,15 @@
 #include <memory>
 #include <vector>
 
-#include "framework/core/ipc/QueueFactory.h"
-#include "framework/core/objectmanager/SystemObject.h"
 #include "framework/core/tasks/FixedTimeslotTask.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "framework/datapool/PoolReadHelper.h"
 #include "framework/fdir/failure/DeviceHandlerFailureIsolation.h"
 #include "framework/fdir/modes/ModeMessage.h"
+#include "mission/acs/SusAssembly.h"
 #include "mission/acs/SusFdir.h"
 #include "mission/acs/SusHandler.h"
+#include "mission/acs/acsSwitches.h"
 #include "mission/startup/gpioGroups.h"
 #include "mission/startup/gpioIds.h"
 #include "mission/startup/objectIds.h"
@@ -22,6 +22,7 @@
 #include "tests/support/BoardBusRig.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/ManualUptime.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ using namespace SUS;
 using testsupport::actionDone;
 using testsupport::ActionReply;
 using testsupport::actionSent;
+using testsupport::Received;
+using testsupport::SeenEvent;
 using Bytes = std::vector<uint8_t>;
 
 constexpr ObjectId SENSORS[12] = {
@@ -246,24 +249,13 @@ TEST_F(SusRig, TransferWaitsTwentyMillisecondsForABusHeldElsewhere) {
   EXPECT_TRUE(transfersTo(deviceOf(4)).empty());
 }
 
-// Stands in for the sun sensor assembly: a failure queue of depth 10 that nobody reads.
-class UnreadFailureQueue : public SystemObject, public ConfirmsFailuresIF {
- public:
-  UnreadFailureQueue()
-      : SystemObject(objects::SUS_BOARD_ASS),
-        queue(QueueFactory::singleton()->newMessageQueue(10)) {}
-  ~UnreadFailureQueue() override { QueueFactory::singleton()->destroyMessageQueue(queue); }
-  QueueId getFailureQueueId() override { return queue->getQueueId(); }
-
- private:
-  MessageQueueIF* queue;
-};
-
-// The queries of the sensor's isolation go to the parent's queue; the first ten stay there
-// unanswered, from the eleventh on the isolation counts them itself, and its fifth count starts
-// the recovery.
+// The queries of the sensor's isolation go to the sun sensor assembly's failure queue; the first
+// ten stay there unanswered, from the eleventh on the isolation counts them itself, and its
+// fifth count starts the recovery.
 TEST_F(SusRig, SusFdirAsksTheAssemblyUntilItsQueueIsFull) {
-  UnreadFailureQueue parent;
+  SusAssemblyHelper helper;
+  std::copy(std::begin(SENSORS), std::end(SENSORS), helper.susIds.begin());
+  SusAssembly parent(objects::SUS_BOARD_ASS, NO_OBJECT, &switcher, helper);
   checkQuietAtEnd = false;
   auto sensor = std::make_unique<SusHandler>(SENSORS[1], 1, objects::SPI_MAIN_COM_IF, cookieOf(1));
   auto fdir = std::make_unique<SusFdir>(SENSORS[1]);
@@ -348,6 +340,200 @@ TEST_F(SusRig, TwelveSensorsInTheirTaskAlternateConversionAndRead) {
     EXPECT_TRUE(r.channelsValid) << n;
     EXPECT_EQ(r.channels[5], 100 * n + 5) << n;
   }
+}
+
+// The twelve sensors with their SusFdir under the real SusAssembly, the models powered by their
+// side's switch of the rig's switcher (4 for sensors 0-5, 13 for 6-11); the test steps the
+// assembly and the handlers by hand.
+class SusAssemblyRig : public SusRig {
+ protected:
+  void SetUp() override {
+    SusRig::SetUp();
+    checkQuietAtEnd = false;
+    for (size_t n = 0; n < 12; n++) {
+      const uint8_t side = n < 6 ? acsSwitches::SUS_A_SIDE : acsSwitches::SUS_B_SIDE;
+      models[n].setPowerSource(
+          [this, side] { return switcher.getSwitchState(side) == PowerSwitchIF::SWITCH_STATE_ON; });
+      sensors[n] = std::make_unique<SusHandler>(SENSORS[n], static_cast<uint8_t>(n),
+                                                objects::SPI_MAIN_COM_IF, cookieOf(n));
+      fdirs[n] = std::make_unique<SusFdir>(SENSORS[n]);
+      sensors[n]->setParentObjectId(objects::SUS_BOARD_ASS);
+      sensors[n]->setFailureIsolation(fdirs[n].get());
+    }
+    SusAssemblyHelper helper;
+    std::copy(std::begin(SENSORS), std::end(SENSORS), helper.susIds.begin());
+    assembly = std::make_unique<SusAssembly>(objects::SUS_BOARD_ASS, NO_OBJECT, &switcher, helper);
+    for (auto& sensor : sensors) {
+      ASSERT_EQ(sensor->initialize(), RESULT_OK);
+      sensor->initializeInTaskContext();
+    }
+    ASSERT_EQ(assembly->initialize(), RESULT_OK);
+  }
+  void TearDown() override {
+    assembly.reset();
+    for (auto& sensor : sensors) sensor.reset();
+    SusRig::TearDown();
+  }
+
+  void stepAll(int n = 1) {
+    for (int i = 0; i < n; i++) {
+      assembly->performOperation(0);
+      for (auto& sensor : sensors) {
+        for (uint8_t step = 0; step <= 4; step++) sensor->performOperation(step);
+      }
+      eventManager.performOperation(0);
+    }
+  }
+  void command(Mode m, Submode s) {
+    CommandMessage message;
+    ModeMessage::fill(&message, ModeMessage::MODE_CMD_SET, m, s);
+    ASSERT_EQ(commander->send(assembly->getCommandQueueId(), &message), RESULT_OK);
+  }
+  // Steps until the assembly answers its commander; the answer's command id (0 for none).
+  CommandId stepUntilAnswer(int maxSteps, Received* answer = nullptr) {
+    for (int i = 0; i < maxSteps; i++) {
+      stepAll();
+      auto all = replies();
+      if (!all.empty()) {
+        if (answer != nullptr) *answer = all.back();
+        return all.back().id;
+      }
+    }
+    return 0;
+  }
+  std::vector<Mode> sensorModes() {
+    std::vector<Mode> out;
+    for (auto& sensor : sensors) out.push_back(mode(*sensor));
+    return out;
+  }
+  static std::vector<Mode> sides(Mode a, Mode b) {
+    std::vector<Mode> out(6, a);
+    out.insert(out.end(), 6, b);
+    return out;
+  }
+  std::vector<Mode> tableModes() {
+    std::vector<Mode> out;
+    for (const ModeListEntry& row : assembly->modeTable()) out.push_back(row.mode);
+    return out;
+  }
+  bool switchOn(uint8_t s) { return switcher.getSwitchState(s) == PowerSwitchIF::SWITCH_STATE_ON; }
+  Mode assemblyMode() {
+    Mode m = 0;
+    Submode s = 0;
+    assembly->getModeAndSubmode(&m, &s);
+    return m;
+  }
+  std::vector<SeenEvent> assemblyEvents(std::initializer_list<Event> wanted) {
+    return capture.takeOf(objects::SUS_BOARD_ASS, wanted);
+  }
+
+  std::array<std::unique_ptr<SusHandler>, 12> sensors;
+  std::array<std::unique_ptr<SusFdir>, 12> fdirs;
+  std::unique_ptr<SusAssembly> assembly;
+};
+
+const Mode OFF = HasModesIF::MODE_OFF;
+const Mode ON = HasModesIF::MODE_ON;
+const Mode NORMAL = HasModesIF::MODE_NORMAL;
+
+TEST_F(SusAssemblyRig, NormalOnSideAPassesOnWithTheTwelveRows) {
+  command(NORMAL, duallane::A_SIDE);
+  // The lanes first: switch 4 on, 13 off; then the first table: side A to MODE_ON.
+  for (int i = 0; i < 10 && assembly->getTransitionState() == AssemblyBase::ASSEMBLY_IDLE; i++) {
+    stepAll();
+  }
+  EXPECT_TRUE(switchOn(acsSwitches::SUS_A_SIDE));
+  EXPECT_FALSE(switchOn(acsSwitches::SUS_B_SIDE));
+  EXPECT_EQ(tableModes(), sides(ON, OFF));
+  Received answer{};
+  ASSERT_EQ(stepUntilAnswer(20, &answer), ModeMessage::MODE_REPLY_REACHED);
+  EXPECT_EQ(answer.p1, NORMAL);
+  EXPECT_EQ(tableModes(), sides(NORMAL, OFF));
+  EXPECT_EQ(sensorModes(), sides(NORMAL, OFF));
+  for (const ModeListEntry& row : assembly->modeTable()) EXPECT_EQ(row.submode, 0);
+  for (size_t n = 0; n < 6; n++) EXPECT_EQ(models[n].setupWrites(), 1u) << n;
+}
+
+// A side-A sensor that leaves normal: CANT_KEEP_MODE, and the assembly goes to side B.
+TEST_F(SusAssemblyRig, LostSensorOnSideAMovesTheAssemblyToSideB) {
+  command(NORMAL, duallane::A_SIDE);
+  ASSERT_EQ(stepUntilAnswer(30), ModeMessage::MODE_REPLY_REACHED);
+  capture.take();
+  CommandMessage off;
+  ModeMessage::fill(&off, ModeMessage::MODE_CMD_SET, OFF, 0);
+  ASSERT_EQ(commander->send(sensors[2]->getCommandQueueId(), &off), RESULT_OK);
+  auto onSideB = [&] {
+    Mode m = 0;
+    Submode s = 0;
+    assembly->getModeAndSubmode(&m, &s);
+    return m == NORMAL && s == duallane::B_SIDE &&
+           assembly->getTransitionState() == AssemblyBase::ASSEMBLY_IDLE;
+  };
+  for (int i = 0; i < 40 && !onSideB(); i++) stepAll();
+  replies();
+  const auto lost = assemblyEvents({HasModesIF::CANT_KEEP_MODE});
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].p1, NORMAL);
+  EXPECT_EQ(lost[0].p2, duallane::A_SIDE);
+  EXPECT_TRUE(switchOn(acsSwitches::SUS_B_SIDE));
+  EXPECT_FALSE(switchOn(acsSwitches::SUS_A_SIDE));
+  EXPECT_EQ(sensorModes(), sides(OFF, NORMAL));
+  Mode m = 0;
+  Submode s = 0;
+  assembly->getModeAndSubmode(&m, &s);
+  EXPECT_EQ(m, NORMAL);
+  EXPECT_EQ(s, duallane::B_SIDE);
+}
+
+TEST_F(SusAssemblyRig, DualModeWithEverySensorOffPasses) {
+  for (ObjectId sensor : SENSORS) healthTable.setHealthOf(sensor, HEALTH_FAULTY);
+  command(NORMAL, duallane::DUAL_MODE);
+  Received answer{};
+  ASSERT_EQ(stepUntilAnswer(20, &answer), ModeMessage::MODE_REPLY_REACHED);
+  EXPECT_EQ(answer.p1, NORMAL);
+  EXPECT_EQ(tableModes(), sides(OFF, OFF));
+  EXPECT_EQ(sensorModes(), sides(OFF, OFF));
+  EXPECT_TRUE(switchOn(acsSwitches::SUS_A_SIDE));
+  EXPECT_TRUE(switchOn(acsSwitches::SUS_B_SIDE));
+}
+
+TEST_F(SusAssemblyRig, DirectSideSwitchIsRefused) {
+  command(NORMAL, duallane::A_SIDE);
+  ASSERT_EQ(stepUntilAnswer(30), ModeMessage::MODE_REPLY_REACHED);
+  capture.take();
+  command(NORMAL, duallane::B_SIDE);
+  Received answer{};
+  ASSERT_EQ(stepUntilAnswer(3, &answer), ModeMessage::MODE_REPLY_CANT_REACH);
+  EXPECT_EQ(answer.p1 & 0xFFFF, HasModesIF::MODE_TRANSITION_REFUSED);
+  EXPECT_EQ(assemblyEvents({susAssembly::SUS_SIDE_SWITCH_TRANSITION_NOT_ALLOWED}).size(), 1u);
+  EXPECT_EQ(event::getEventId(susAssembly::SUS_SIDE_SWITCH_TRANSITION_NOT_ALLOWED), 12903);
+}
+
+// A switch that never comes: the power time-out, printed by the event manager as an unknown
+// event with its id.
+TEST_F(SusAssemblyRig, StuckSwitchGivesThePowerTimeout) {
+  switcher.setStuck(acsSwitches::SUS_A_SIDE, true);
+  testsupport::CaptureStdout output;
+  command(NORMAL, duallane::A_SIDE);
+  stepAll(2);
+  for (int i = 0; i < 14; i++) {
+    testsupport::ManualUptime::advanceMs(400);
+    stepAll();
+  }
+  output.stop();
+  replies();
+  const auto timeouts = assemblyEvents({susAssembly::SUS_POWER_STATE_MACHINE_TIMEOUT});
+  ASSERT_FALSE(timeouts.empty()) << output.text();
+  EXPECT_EQ(event::getEventId(timeouts[0].event), 12902);
+  EXPECT_EQ(event::getSeverity(timeouts[0].event), SEVERITY_MEDIUM);
+  const auto lines = testsupport::logMessages(output.text());
+  bool printed = false;
+  for (size_t k = 0; k + 1 < lines.size(); k++) {
+    printed |= lines[k].find("ID 12902") != std::string::npos &&
+               lines[k + 1].find("UNKNOWN_EVENT") != std::string::npos;
+  }
+  EXPECT_TRUE(printed) << output.text();
+  EXPECT_EQ(sensorModes(), sides(OFF, OFF));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ using namespace testsupport;
 
 namespace {
 
-constexpr uint32_t PDU1_HANDLER = 0x44250001;
 constexpr uint32_t RAD_SENSOR = 0x443200A5;
 constexpr uint32_t SUS_0 = 0x44120032;
+constexpr uint32_t PCDU_HANDLER = 0x442000A1;
 constexpr const char* SENSOR_IDS[] = {"0x44120032", "0x44120033", "0x44120034", "0x44120035",
                                       "0x44120036", "0x44120037", "0x44120038", "0x44120039",
                                       "0x44120040", "0x44120041", "0x44120042", "0x44120043",
@@ -35,6 +35,28 @@ bool fits(const Bytes& data, float celsius, const std::vector<uint16_t>& counts)
     if (be16(data, 12 + 2 * k) != counts[k]) return false;
   }
   return true;
+}
+
+constexpr uint32_t SUS_BOARD_ASS = 0x73000002;
+constexpr uint16_t SUS_SIDE_SWITCH_TRANSITION_NOT_ALLOWED = 12903;
+
+// The assembly's mode reply to TC[200,1], within the deadline.
+bool assemblyReaches(GroundSession& ground, uint32_t mode, uint8_t submode,
+                     std::chrono::seconds deadline) {
+  const size_t before = ground.count(200, 6);
+  Bytes data = objectAnd(SUS_BOARD_ASS, mode);
+  data.push_back(submode);
+  if (!ground.client.sendAll(encodeTc(200, 1, data, ground.sequence++))) return false;
+  return ground.until([&] { return ground.count(200, 6) > before; }, deadline);
+}
+
+// PDU1 channel n as the PCDU handler's switch set shows it.
+bool pdu1ChannelIs(GroundSession& ground, size_t channel, bool on) {
+  std::vector<GroundSession::Housekeeping> set = {
+      {PCDU_HANDLER, 0, false, [channel, on](const Bytes& d) {
+         return d.size() >= 8 + 18 && d[8 + channel] == (on ? 1 : 0);
+       }}};
+  return ground.housekeeping(set, 30s);
 }
 
 }  // namespace
@@ -80,23 +102,41 @@ TEST(SunSensorProcess, RadiationSensorRunsByItselfAndPrintsOnRequest) {
   EXPECT_EQ(printedReadings(ground.ruza.output()), stopped) << ground.ruza.output();
 }
 
-// The ground powers side A (switch 4) and takes sun sensor 0 to normal: its diagnostic set shows
-// the model's counts.
-TEST(SunSensorProcess, GroundPowersSideAAndReadsSensorZero) {
+// The ground takes the sun sensor assembly to normal on side A: switch 4 (PDU1 channel 4) on,
+// its mode reply, and sensor 0's diagnostic set valid with the model's counts; a direct switch
+// to side B is refused with 12903, which the program prints as an unknown event.
+TEST(SunSensorProcess, AssemblyTakesSideAToNormalAndRefusesADirectSideSwitch) {
   unsetenv("RUZA_SIM_SUS");
   GroundSession ground;
   ASSERT_TRUE(ground.start()) << ground.ruza.output();
-  Bytes power =
-      encodeTc(8, 128, actionData(PDU1_HANDLER, 255, {0x00, 0x4C, 0x01, 0x01}), ground.sequence++);
-  ASSERT_TRUE(ground.sendAndClose(power, 15s)) << ground.ruza.output();
-  ASSERT_TRUE(ground.reported(power, 7)) << ground.ruza.output();
-  ASSERT_TRUE(ground.commandMode(SUS_0, 1, 0, ground.sequence++)) << ground.ruza.output();
-  ASSERT_TRUE(ground.commandMode(SUS_0, 2, 0, ground.sequence++)) << ground.ruza.output();
+  EXPECT_EQ(ground.ruza.output().find("with object ID 0x73000002 failed"), std::string::npos);
+  ASSERT_TRUE(assemblyReaches(ground, 2, 0, 30s)) << ground.ruza.output();
+  EXPECT_TRUE(pdu1ChannelIs(ground, 4, true)) << ground.problem.str();
   std::vector<GroundSession::Housekeeping> set = {
       {SUS_0, 3, true, [](const Bytes& d) {
          return fits(d, 20.0f, {400, 600, 800, 1000, 1200, 1400}) && d.back() == 0xC0;
        }}};
   EXPECT_TRUE(ground.housekeeping(set, 20s)) << ground.problem.str() << ground.ruza.output();
+
+  Bytes data = objectAnd(SUS_BOARD_ASS, 2);
+  data.push_back(1);
+  Bytes sideB = encodeTc(200, 1, data, ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(sideB, 15s)) << ground.ruza.output();
+  EXPECT_FALSE(ground.reported(sideB, 7));
+  ASSERT_TRUE(ground.until(
+      [&] {
+        return ground.event(SUS_SIDE_SWITCH_TRANSITION_NOT_ALLOWED, SUS_BOARD_ASS).has_value();
+      },
+      10s))
+      << ground.ruza.output();
+  EXPECT_EQ(ground.event(SUS_SIDE_SWITCH_TRANSITION_NOT_ALLOWED, SUS_BOARD_ASS)->severity, 2);
+  const auto lines = logMessages(ground.ruza.output());
+  bool printed = false;
+  for (size_t k = 0; k + 1 < lines.size(); k++) {
+    printed |= lines[k] == "EventManager: SUS_BOARD_ASS reported event with ID 12903" &&
+               lines[k + 1].rfind("UNKNOWN_EVENT", 0) == 0;
+  }
+  EXPECT_TRUE(printed) << ground.ruza.output();
 }
 
 // A sensor whose converter is silent still fills its set, with the idle line's value: the
@@ -106,11 +146,7 @@ TEST(SunSensorProcess, SilentConverterShowsAsOutOfRangeValues) {
   GroundSession ground;
   ASSERT_TRUE(ground.start()) << ground.ruza.output();
   unsetenv("RUZA_SIM_SUS");
-  Bytes power =
-      encodeTc(8, 128, actionData(PDU1_HANDLER, 255, {0x00, 0x4C, 0x01, 0x01}), ground.sequence++);
-  ASSERT_TRUE(ground.sendAndClose(power, 15s)) << ground.ruza.output();
-  ASSERT_TRUE(ground.commandMode(SUS_0, 1, 0, ground.sequence++)) << ground.ruza.output();
-  ASSERT_TRUE(ground.commandMode(SUS_0, 2, 0, ground.sequence++)) << ground.ruza.output();
+  ASSERT_TRUE(assemblyReaches(ground, 2, 0, 30s)) << ground.ruza.output();
   std::vector<GroundSession::Housekeeping> set = {
       {SUS_0, 3, true, [](const Bytes& d) {
          return fits(d, -0.125f, std::vector<uint16_t>(6, 0xFFFF)) && d.back() == 0xC0;
