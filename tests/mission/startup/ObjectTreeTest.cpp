@@ -39,7 +39,7 @@ struct Pending {
   bool built;
 };
 const Pending PENDING[] = {
-    {objects::SUS_BOARD_ASS, false},       // the sun sensor assembly
+    {objects::SUS_BOARD_ASS, true},        // the sun sensor assembly
     {objects::PLOC_MPSOC_HANDLER, false},  // the payload computer's MPSoC
     {objects::PLOC_MPSOC_HELPER, false},
 };

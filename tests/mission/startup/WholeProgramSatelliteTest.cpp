@@ -118,7 +118,7 @@ std::vector<AssemblyRow> assemblies() {
        {0x44120006, 0x44120107, 0x44120208, 0x44120309, 0x44120010, 0x44120111, 0x44120212,
         0x44120313},
        true},
-      {"sun sensors", SUS_BOARD_ASS, idRange(SUS_0, 0x44120043), false},
+      {"sun sensors", SUS_BOARD_ASS, idRange(SUS_0, 0x44120043), true},
       {"TCS board", TCS_BOARD_ASS, idRange(0x44420016, 0x44420031), true},
       {"wheels", RW_ASS, {RW1, 0x44120148, 0x44120249, 0x44120350}, true},
   };

@@ -161,7 +161,7 @@ struct PendingLine {
 const PendingLine PENDING_LINES[] = {
     {"Component 0x44330015 not found, not adding it to PST", false},  // PLOC_MPSOC_HANDLER
     {"Adding object PLOC_MPSOC_HELPER with object ID 0x44330003 failed!", false},
-    {"Adding object SUS_BOARD_ASS with object ID 0x73000002 failed!", false},  // SusAssembly
+    {"Adding object SUS_BOARD_ASS with object ID 0x73000002 failed!", true},  // SusAssembly
 };
 bool pendingLine(const std::string& line) {
   for (const PendingLine& row : PENDING_LINES) {
