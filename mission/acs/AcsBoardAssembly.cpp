@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "mission/acs/AssemblyDeviceRule.h"
 
 using namespace acsBoard;
 
@@ -115,25 +116,16 @@ ReturnCode AcsBoardAssembly::handleNormalOrOnModeCmd(Mode mode, Submode submode)
 }
 
 void AcsBoardAssembly::commandDevice(Row row, Mode current, Mode mode, ReturnCode& result) {
-  const bool usable = isChildUsable(idOf(row));
   ModeListEntry& entry = table[row];
   entry.submode = 0;
-  if (current == mode) {
-    entry.mode = mode;
-  } else if (mode == MODE_NORMAL && usable) {
-    if (current == MODE_ON) {
-      entry.mode = MODE_NORMAL;
-    } else {
-      // Through MODE_ON: a second step commands MODE_NORMAL once the children replied.
-      entry.mode = MODE_ON;
-      if (transitionState != ASSEMBLY_WAIT_SECOND_STEP) {
-        result = NEED_SECOND_STEP;
-      }
-    }
-  } else if (mode == MODE_ON && usable) {
-    entry.mode = MODE_ON;
-  } else {
-    entry.mode = MODE_OFF;
+  bool needSecondStep = false;
+  // Towards MODE_NORMAL through MODE_ON: a second step commands MODE_NORMAL once the children
+  // replied.
+  entry.mode = assemblyRules::deviceRowMode(current, mode, isChildUsable(idOf(row)),
+                                            transitionState == ASSEMBLY_WAIT_SECOND_STEP,
+                                            needSecondStep);
+  if (needSecondStep) {
+    result = NEED_SECOND_STEP;
   }
 }
 
@@ -204,9 +196,8 @@ ReturnCode AcsBoardAssembly::checkChildrenStateOn(Mode mode, Submode submode) {
 }
 
 bool AcsBoardAssembly::isChildUsable(ObjectId child) {
-  if (healthTable == nullptr) {
-    return true;
-  }
+  return assemblyRules::isChildUsable(healthTable, child);
+}
   const HealthState health = healthTable->getHealthOf(child);
   return health != HEALTH_FAULTY && health != HEALTH_RECOVERY_NEEDED &&
          health != HEALTH_FAULTY_PERMANENTLY;
