@@ -198,7 +198,3 @@ ReturnCode AcsBoardAssembly::checkChildrenStateOn(Mode mode, Submode submode) {
 bool AcsBoardAssembly::isChildUsable(ObjectId child) {
   return assemblyRules::isChildUsable(healthTable, child);
 }
-  const HealthState health = healthTable->getHealthOf(child);
-  return health != HEALTH_FAULTY && health != HEALTH_RECOVERY_NEEDED &&
-         health != HEALTH_FAULTY_PERMANENTLY;
-}
