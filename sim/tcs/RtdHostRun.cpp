@@ -1,16 +1,14 @@
 #include "sim/tcs/RtdHostRun.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <memory>
-#include <mutex>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "platform/HostSettings.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedCsDecoder.h"
 #include "sim/boardtools/SimulatedBoard.h"
+#include "sim/framework/FaultFileCache.h"
 
 namespace sim::tcs {
 
@@ -23,39 +21,9 @@ struct FaultName {
   RtdFault fault;
 };
 constexpr FaultName FAULT_NAMES[] = {
-    {"none", RtdFault::NONE},         {"silent", RtdFault::SILENT},
-    {"garbage", RtdFault::GARBAGE},   {"fault", RtdFault::FAULT_BIT},
+    {"none", RtdFault::NONE},           {"silent", RtdFault::SILENT},
+    {"garbage", RtdFault::GARBAGE},     {"fault", RtdFault::FAULT_BIT},
     {"failing", RtdFault::FAILING_BUS},
-};
-
-// The file's faults, read again only when it changed.
-class FaultFile {
- public:
-  explicit FaultFile(std::string path) : path(std::move(path)) {}
-
-  RtdFault faultOf(size_t rtd) {
-    std::lock_guard<std::mutex> guard(lock);
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-      faults.fill(RtdFault::NONE);
-      seenSize = -1;
-      return RtdFault::NONE;
-    }
-    if (info.st_mtim.tv_sec != seen.tv_sec || info.st_mtim.tv_nsec != seen.tv_nsec ||
-        info.st_size != seenSize) {
-      seen = info.st_mtim;
-      seenSize = info.st_size;
-      for (size_t k = 0; k < RTD_MODELS; k++) faults[k] = faultFromFile(path, k);
-    }
-    return faults[rtd];
-  }
-
- private:
-  std::mutex lock;
-  std::string path;
-  timespec seen{};
-  off_t seenSize = -1;
-  std::array<RtdFault, RTD_MODELS> faults{};
 };
 
 std::array<Max31865Model*, RTD_MODELS> models{};
@@ -85,7 +53,8 @@ bool attachRtds(ObjectId switcherId, std::string& error) {
     return false;
   }
   // They live for the run: the bus keeps pointing at them.
-  static auto* faultFile = new FaultFile(defaultFaultFile());
+  static auto* faultFile =
+      new sim::FaultFileCache<RtdFault, RTD_MODELS>(defaultFaultFile(), faultFromFile);
   for (size_t k = 0; k < RTD_MODELS; k++) {
     auto* model = new Max31865Model(20.0 + static_cast<double>(k));
     model->powerBy(switcherId);

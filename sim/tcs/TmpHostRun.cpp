@@ -1,14 +1,12 @@
 #include "sim/tcs/TmpHostRun.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <mutex>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "platform/HostSettings.h"
 #include "platform/SimulatedBoardLines.h"
 #include "sim/boardtools/SimulatedBoard.h"
+#include "sim/framework/FaultFileCache.h"
 
 namespace sim::tcs {
 
@@ -31,36 +29,6 @@ struct SensorRow {
   float celsius;
 };
 constexpr SensorRow SENSORS[TMP_MODELS] = {{0x48, 25.0f}, {0x49, -25.0f}};
-
-// The file's faults, read again only when it changed.
-class FaultFile {
- public:
-  explicit FaultFile(std::string path) : path(std::move(path)) {}
-
-  TmpFault faultOf(size_t sensor) {
-    std::lock_guard<std::mutex> guard(lock);
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-      faults.fill(TmpFault::NONE);
-      seenSize = -1;
-      return TmpFault::NONE;
-    }
-    if (info.st_mtim.tv_sec != seen.tv_sec || info.st_mtim.tv_nsec != seen.tv_nsec ||
-        info.st_size != seenSize) {
-      seen = info.st_mtim;
-      seenSize = info.st_size;
-      for (size_t k = 0; k < TMP_MODELS; k++) faults[k] = tmpFaultFromFile(path, k + 1);
-    }
-    return faults[sensor - 1];
-  }
-
- private:
-  std::mutex lock;
-  std::string path;
-  timespec seen{};
-  off_t seenSize = -1;
-  std::array<TmpFault, TMP_MODELS> faults{};
-};
 
 std::array<Tmp1075Model*, TMP_MODELS> models{};
 
@@ -89,11 +57,13 @@ bool attachTmpSensors(std::string& error) {
     return false;
   }
   // They live for the run: the bus keeps pointing at them.
-  static auto* faultFile = new FaultFile(defaultTmpFaultFile());
+  static auto* faultFile = new sim::FaultFileCache<TmpFault, TMP_MODELS>(
+      defaultTmpFaultFile(),
+      [](const std::string& path, size_t k) { return tmpFaultFromFile(path, k + 1); });
   for (size_t k = 0; k < TMP_MODELS; k++) {
     auto* model = new Tmp1075Model(SENSORS[k].celsius);
     model->setLateMs(LATE_MS);
-    model->setFaultSource([k] { return faultFile->faultOf(k + 1); });
+    model->setFaultSource([k] { return faultFile->faultOf(k); });
     model->attachTo(*bus, SENSORS[k].address);
     models[k] = model;
   }
