@@ -5,12 +5,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/payload/PlocSimFrame.h"
+
 namespace sim::payload {
 
 namespace {
 
 constexpr size_t HEADER = 6;
-constexpr size_t MAX_PACKET = 1024;
 constexpr uint16_t COUNT_MASK = 0x3FFF;
 
 uint16_t be16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
@@ -24,16 +25,6 @@ void corruptCrc(std::vector<uint8_t>& packet) {
   if (!packet.empty()) packet.back() ^= 0x5A;
 }
 
-bool parseNumber(const std::string& text, long& value) {
-  try {
-    size_t used = 0;
-    value = std::stol(text, &used, 0);
-    return used == text.size();
-  } catch (...) {
-    return false;
-  }
-}
-
 // The text up to the first 0 byte from `from`; false without one.
 bool terminated(const std::vector<uint8_t>& bytes, size_t from, std::string& text) {
   auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), 0);
@@ -44,41 +35,12 @@ bool terminated(const std::vector<uint8_t>& bytes, size_t from, std::string& tex
 
 }  // namespace
 
-uint16_t mpsocCrc(const uint8_t* data, size_t length) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < length; i++) {
-    crc ^= static_cast<uint16_t>(data[i] << 8);
-    for (int bit = 0; bit < 8; bit++) {
-      crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                                : static_cast<uint16_t>(crc << 1);
-    }
-  }
-  return crc;
-}
-
-std::vector<uint8_t> mpsocPacket(uint16_t apid, uint16_t sequenceCount,
-                                 const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> packet(HEADER + data.size() + 2);
-  packet[0] = static_cast<uint8_t>((apid >> 8) & 0x07);
-  packet[1] = static_cast<uint8_t>(apid);
-  packet[2] = static_cast<uint8_t>(0xC0 | ((sequenceCount >> 8) & 0x3F));
-  packet[3] = static_cast<uint8_t>(sequenceCount);
-  const size_t lengthField = data.size() + 1;
-  packet[4] = static_cast<uint8_t>(lengthField >> 8);
-  packet[5] = static_cast<uint8_t>(lengthField);
-  std::copy(data.begin(), data.end(), packet.begin() + HEADER);
-  const uint16_t crc = mpsocCrc(packet.data(), HEADER + data.size());
-  packet[HEADER + data.size()] = static_cast<uint8_t>(crc >> 8);
-  packet[HEADER + data.size() + 1] = static_cast<uint8_t>(crc);
-  return packet;
-}
-
 bool parseMpsocFaults(const std::vector<std::pair<std::string, std::string>>& entries,
                       MpsocFaults& faults) {
   bool understood = true;
   for (const auto& [key, value] : entries) {
     long number = 0;
-    const bool numeric = parseNumber(value, number);
+    const bool numeric = parseWholeNumber(value, number);
     if (key == "silent") {
       faults.silent = value == "1";
     } else if (key == "ack" && numeric && number >= 0) {
@@ -202,30 +164,18 @@ void MpsocModel::sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayMs) {
   writer.schedule(bytes, delayMs);
 }
 
-// Cuts whole telecommands out of what arrived; a header that cannot start one is skipped byte by
-// byte until the stream is in step again. What comes while the MPSoC is unreachable is lost.
+// What comes while the MPSoC is unreachable is lost.
 std::vector<uint8_t> MpsocModel::respond(const uint8_t* data, size_t length) {
-  if (reachable && !reachable()) {
-    std::lock_guard<std::mutex> guard(lock);
-    pending.clear();
-    return {};
-  }
+  const bool answering = !reachable || reachable();
   std::vector<std::vector<uint8_t>> packets;
   {
     std::lock_guard<std::mutex> guard(lock);
-    pending.insert(pending.end(), data, data + length);
-    while (pending.size() >= HEADER) {
-      const size_t total = static_cast<size_t>(be16(&pending[4])) + 7;
-      const bool telecommand = (pending[0] & 0x10) != 0;
-      if (!telecommand || total > MAX_PACKET) {
-        pending.erase(pending.begin());
-        bad++;
-        continue;
-      }
-      if (pending.size() < total) break;
-      packets.emplace_back(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(total));
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(total));
+    if (!answering) {
+      pending.clear();
+      return {};
     }
+    pending.insert(pending.end(), data, data + length);
+    bad += cutTelecommands(pending, packets);
   }
   for (const auto& packet : packets) handle(packet);
   return {};
@@ -236,7 +186,7 @@ void MpsocModel::handle(const std::vector<uint8_t>& packet) {
   tc.apid = be16(&packet[0]) & 0x7FF;
   tc.sequenceCount = be16(&packet[2]) & COUNT_MASK;
   tc.payload.assign(packet.begin() + HEADER, packet.end() - 2);
-  tc.crcGood = mpsocCrc(packet.data(), packet.size()) == 0;
+  tc.crcGood = plocSimCrc(packet.data(), packet.size()) == 0;
   logTelecommand(tc);
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -279,7 +229,7 @@ void MpsocModel::answer(const MpsocTelecommand& tc, const uint8_t* header,
     std::vector<uint8_t> data = echo;
     data.push_back(static_cast<uint8_t>(status >> 8));
     data.push_back(static_cast<uint8_t>(status));
-    return mpsocPacket(apid, next(skew), data);
+    return plocSimPacket(apid, next(skew), data);
   };
   if (faults.unknownApid) {
     schedule(verification(APID_UNKNOWN, 0, 0), 0, faults);
@@ -296,7 +246,7 @@ void MpsocModel::answer(const MpsocTelecommand& tc, const uint8_t* header,
   if (!refused) status = execute(tc, reportData, reportApid);
   if (faults.exeStatus >= 0) status = static_cast<uint16_t>(faults.exeStatus);
   auto report = [&]() {
-    std::vector<uint8_t> packet = mpsocPacket(reportApid, next(0), reportData);
+    std::vector<uint8_t> packet = plocSimPacket(reportApid, next(0), reportData);
     if (faults.emptyCamera && reportApid == APID_CAMERA_REPORT) {
       // A data field of one byte: no room for data and CRC.
       packet.resize(HEADER + 1);
@@ -408,17 +358,7 @@ void MpsocModel::logTelecommand(const MpsocTelecommand& tc) {
     std::lock_guard<std::mutex> guard(lock);
     path = logPath;
   }
-  if (path.empty()) return;
-  char head[64];
-  std::snprintf(head, sizeof(head), "tc apid 0x%03X seq %u%s:", tc.apid, tc.sequenceCount,
-                tc.crcGood ? "" : " bad crc");
-  std::string line = head;
-  for (uint8_t byte : tc.payload) {
-    char hex[4];
-    std::snprintf(hex, sizeof(hex), " %02X", byte);
-    line += hex;
-  }
-  std::ofstream(path, std::ios::app) << line << "\n";
+  sim::payload::logTelecommand(path, tc.apid, tc.sequenceCount, tc.crcGood, tc.payload);
 }
 
 uint32_t MpsocModel::schedule(std::vector<uint8_t> bytes, uint32_t delayMs,

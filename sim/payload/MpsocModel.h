@@ -19,14 +19,8 @@
 // read report (0x404) between them, a camera command (0x12C) its camera report (0x407) first.
 // Each report carries the previous packet's count + 1, starting from the telecommand's. The
 // flash file telecommands (0x119 open, 0x117 data, 0x11A close) write files by their MPSoC path
-// into a folder.
+// into a folder. The frame code is the payload computer models' own (PlocSimFrame.h).
 namespace sim::payload {
-
-// The MPSoC's frame code, written apart from the flight side's and the supervisor model's.
-uint16_t mpsocCrc(const uint8_t* data, size_t length);
-// A report: header (sequence flags 3, the 14-bit count), data, CRC.
-std::vector<uint8_t> mpsocPacket(uint16_t apid, uint16_t sequenceCount,
-                                 const std::vector<uint8_t>& data);
 
 struct MpsocTelecommand {
   uint16_t apid = 0;

@@ -48,6 +48,10 @@ bool startMpsocModel(std::string& error) {
   model->setFlashFolder(folder + "/flash");
   static FaultFileCache<MpsocFaults, 1> faults(folder + "/faults", readMpsocFaults);
   model->setFaultSource([] { return faults.faultOf(0); });
+  // The memory image beside the log, for comparing a memory read.
+  const std::vector<uint8_t> image = model->memory(0, MpsocModel::MEMORY_SIZE);
+  std::ofstream(folder + "/memory.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   if (!model->start()) {
     delete model;
     error = "no pseudo-terminal at /dev/ul-plmpsoc";

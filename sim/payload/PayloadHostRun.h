@@ -14,7 +14,7 @@
 // Beside it the MPSoC model on "/dev/ul-plmpsoc", reachable while the supervisor has it booted
 // and "enable_mpsoc_uart" is high; its faults from "sim/plmpsoc/faults" (key=value lines, read
 // again when the file changed), its telecommands to "sim/plmpsoc/log", its flash files below
-// "sim/plmpsoc/flash" by their MPSoC paths.
+// "sim/plmpsoc/flash" by their MPSoC paths, its memory image at start in "sim/plmpsoc/memory.bin".
 namespace sim::payload {
 
 class SupervisorModel;

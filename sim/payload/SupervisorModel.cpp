@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <fstream>
 
+#include "sim/payload/PlocSimFrame.h"
+
 namespace sim::payload {
 
 namespace {
 
 constexpr size_t HEADER = 6;
-constexpr size_t MAX_PACKET = 1024;
 constexpr uint16_t APID_ACK_SUCCESS = 0x200;
 constexpr uint16_t APID_ACK_FAILURE = 0x201;
 constexpr uint16_t APID_EXE_SUCCESS = 0x202;
@@ -22,49 +23,10 @@ void corruptCrc(std::vector<uint8_t>& packet) {
   if (!packet.empty()) packet.back() ^= 0x5A;
 }
 
-bool parseNumber(const std::string& text, long& value) {
-  try {
-    size_t used = 0;
-    value = std::stol(text, &used, 0);
-    return used == text.size();
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
-uint16_t supvCrc(const uint8_t* data, size_t length) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < length; i++) {
-    crc ^= static_cast<uint16_t>(data[i] << 8);
-    for (int bit = 0; bit < 8; bit++) {
-      crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                                : static_cast<uint16_t>(crc << 1);
-    }
-  }
-  return crc;
-}
-
-std::vector<uint8_t> supvPacket(uint16_t apid, uint16_t sequenceCount,
-                                const std::vector<uint8_t>& data) {
-  const size_t dataField = data.size() + 2;
-  std::vector<uint8_t> packet(HEADER + dataField);
-  packet[0] = static_cast<uint8_t>((apid >> 8) & 0x07);
-  packet[1] = static_cast<uint8_t>(apid);
-  packet[2] = static_cast<uint8_t>(0xC0 | ((sequenceCount >> 8) & 0x3F));
-  packet[3] = static_cast<uint8_t>(sequenceCount);
-  packet[4] = static_cast<uint8_t>((dataField - 1) >> 8);
-  packet[5] = static_cast<uint8_t>(dataField - 1);
-  std::copy(data.begin(), data.end(), packet.begin() + HEADER);
-  const uint16_t crc = supvCrc(packet.data(), HEADER + data.size());
-  packet[HEADER + data.size()] = static_cast<uint8_t>(crc >> 8);
-  packet[HEADER + data.size() + 1] = static_cast<uint8_t>(crc);
-  return packet;
-}
-
 std::vector<uint8_t> verificationReport(uint16_t apid, const uint8_t* tcHeader, uint16_t status) {
-  return supvPacket(apid, 0,
+  return plocSimPacket(apid, 0,
                     {tcHeader[0], tcHeader[1], tcHeader[2], tcHeader[3],
                      static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)});
 }
@@ -74,7 +36,7 @@ bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>
   bool understood = true;
   for (const auto& [key, value] : entries) {
     long number = 0;
-    const bool numeric = parseNumber(value, number);
+    const bool numeric = parseWholeNumber(value, number);
     if (key == "silent") {
       faults.silent = value == "1";
     } else if (key == "ack" && numeric) {
@@ -208,10 +170,10 @@ bool SupervisorModel::dumpMram(const Telecommand& tc, const SupervisorFaults& fa
                               image.begin() + static_cast<std::ptrdiff_t>(to));
     const uint8_t flags = count == 1 ? 3 : k == 0 ? 1 : k + 1 == count ? 2 : 0;
     std::vector<uint8_t> packet =
-        supvPacket(index == faults.mramWrongApid ? 0x206 : APID_MRAM_DUMP,
+        plocSimPacket(index == faults.mramWrongApid ? 0x206 : APID_MRAM_DUMP,
                    static_cast<uint16_t>(k), data);
     packet[2] = static_cast<uint8_t>((packet[2] & 0x3F) | (flags << 6));
-    const uint16_t crc = supvCrc(packet.data(), packet.size() - 2);
+    const uint16_t crc = plocSimCrc(packet.data(), packet.size() - 2);
     packet[packet.size() - 2] = static_cast<uint8_t>(crc >> 8);
     packet.back() = static_cast<uint8_t>(crc);
     if (index == faults.mramBadCrc) corruptCrc(packet);
@@ -238,22 +200,13 @@ SupervisorModel::~SupervisorModel() { stop(); }
 
 bool SupervisorModel::start() {
   if (!pty.open(LINE)) return false;
-  {
-    std::lock_guard<std::mutex> guard(sendLock);
-    sending = true;
-  }
-  sender = std::thread([this] { senderLoop(); });
+  writer.start();
   pty.start([this](const uint8_t* data, size_t length) { return respond(data, length); });
   return true;
 }
 
 void SupervisorModel::stop() {
-  {
-    std::lock_guard<std::mutex> guard(sendLock);
-    sending = false;
-  }
-  sendWake.notify_all();
-  if (sender.joinable()) sender.join();
+  writer.stop();
   pty.closeLine();
 }
 
@@ -293,8 +246,6 @@ void SupervisorModel::sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayM
   schedule(bytes, delayMs);
 }
 
-// Cuts whole telecommands out of what arrived; a header that cannot start one is skipped
-// byte by byte until the stream is in step again.
 std::vector<uint8_t> SupervisorModel::respond(const uint8_t* data, size_t length) {
   if (powered && !powered()) {
     std::lock_guard<std::mutex> guard(lock);
@@ -305,18 +256,7 @@ std::vector<uint8_t> SupervisorModel::respond(const uint8_t* data, size_t length
   {
     std::lock_guard<std::mutex> guard(lock);
     pending.insert(pending.end(), data, data + length);
-    while (pending.size() >= HEADER) {
-      const size_t total = static_cast<size_t>(be16(&pending[4])) + 7;
-      const bool telecommand = (pending[0] & 0x10) != 0;
-      if (!telecommand || total > MAX_PACKET) {
-        pending.erase(pending.begin());
-        bad++;
-        continue;
-      }
-      if (pending.size() < total) break;
-      packets.emplace_back(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(total));
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(total));
-    }
+    bad += cutTelecommands(pending, packets);
   }
   for (const auto& packet : packets) handle(packet);
   return {};
@@ -328,7 +268,7 @@ void SupervisorModel::handle(const std::vector<uint8_t>& packet) {
   tc.sequenceFlags = static_cast<uint8_t>(packet[2] >> 6);
   tc.sequenceCount = be16(&packet[2]) & 0x3FFF;
   tc.payload.assign(packet.begin() + HEADER, packet.end() - 2);
-  tc.crcGood = supvCrc(packet.data(), packet.size()) == 0;
+  tc.crcGood = plocSimCrc(packet.data(), packet.size()) == 0;
   if (!tc.crcGood) bad++;
   logTelecommand(tc);
   {
@@ -377,7 +317,7 @@ std::vector<std::vector<uint8_t>> SupervisorModel::eventBufferPackets(
     const size_t n = k + 1 == EVENT_BUFFER_PACKETS ? 192 : 1016;
     const int index = static_cast<int>(k);
     std::vector<uint8_t> packet =
-        supvPacket(index == faults.bufferWrongApid ? 0x206 : APID_MRAM_DUMP,
+        plocSimPacket(index == faults.bufferWrongApid ? 0x206 : APID_MRAM_DUMP,
                    static_cast<uint16_t>(k),
                    {data.begin() + static_cast<std::ptrdiff_t>(at),
                     data.begin() + static_cast<std::ptrdiff_t>(at + n)});
@@ -444,13 +384,13 @@ bool SupervisorModel::helperJob(const Telecommand& tc, const SupervisorFaults& f
                    static_cast<std::streamsize>(memory.size()));
       }
       if (memory.size() < start + length) memory.resize(start + length, 0);
-      uint16_t crc = supvCrc(memory.data() + start, length);
+      uint16_t crc = plocSimCrc(memory.data() + start, length);
       if (faults.checkOtherCrc) crc ^= 0x1234;
       std::vector<uint8_t> status = {p[0], 1};
       for (size_t i = 2; i < 10; i++) status.push_back(p[i]);
       status.push_back(static_cast<uint8_t>(crc >> 8));
       status.push_back(static_cast<uint8_t>(crc));
-      std::vector<uint8_t> report = supvPacket(0x206, 0, status);
+      std::vector<uint8_t> report = plocSimPacket(0x206, 0, status);
       if (faults.oversizeHeader) {
         report[4] = 0x07;
         report[5] = 0xD0;
@@ -513,7 +453,7 @@ void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
           if (apid == report) data = stored;
         }
       }
-      std::vector<uint8_t> packet = supvPacket(report, 0, data);
+      std::vector<uint8_t> packet = plocSimPacket(report, 0, data);
       if (faults.reportCrc) corruptCrc(packet);
       schedule(packet, 0);
     }
@@ -548,57 +488,13 @@ void SupervisorModel::logTelecommand(const Telecommand& tc) {
     std::lock_guard<std::mutex> guard(lock);
     path = logPath;
   }
-  if (path.empty()) return;
-  char head[64];
-  std::snprintf(head, sizeof(head), "tc apid 0x%03X seq %u%s:", tc.apid, tc.sequenceCount,
-                tc.crcGood ? "" : " bad crc");
-  std::string line = head;
-  for (uint8_t byte : tc.payload) {
-    char hex[4];
-    std::snprintf(hex, sizeof(hex), " %02X", byte);
-    line += hex;
-  }
-  std::ofstream(path, std::ios::app) << line << "\n";
+  sim::payload::logTelecommand(path, tc.apid, tc.sequenceCount, tc.crcGood, tc.payload);
 }
 
 void SupervisorModel::schedule(std::vector<uint8_t> bytes, uint32_t delayMs) {
-  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-  {
-    std::lock_guard<std::mutex> guard(sendLock);
-    auto at = outgoing.end();
-    while (at != outgoing.begin() && std::prev(at)->first > due) --at;
-    outgoing.insert(at, Due{due, std::move(bytes)});
-  }
-  sendWake.notify_all();
+  writer.schedule(std::move(bytes), delayMs);
 }
 
-// Sends what is due in order; sleeps until the next is due or a new one comes.
-void SupervisorModel::senderLoop() {
-  std::unique_lock<std::mutex> guard(sendLock);
-  while (sending) {
-    if (outgoing.empty()) {
-      sendWake.wait(guard);
-      continue;
-    }
-    if (std::chrono::steady_clock::now() < outgoing.front().first) {
-      sendWake.wait_until(guard, outgoing.front().first);
-      continue;
-    }
-    std::vector<uint8_t> bytes = std::move(outgoing.front().second);
-    outgoing.pop_front();
-    writing = true;
-    guard.unlock();
-    pty.send(bytes);
-    guard.lock();
-    writing = false;
-    if (outgoing.empty()) sentAll.notify_all();
-  }
-}
-
-bool SupervisorModel::waitUntilSent(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> guard(sendLock);
-  return sentAll.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [&] { return outgoing.empty() && !writing; });
-}
+bool SupervisorModel::waitUntilSent(uint32_t timeoutMs) { return writer.waitUntilSent(timeoutMs); }
 
 }  // namespace sim::payload

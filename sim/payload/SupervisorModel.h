@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/framework/DueWriter.h"
 #include "sim/framework/PtyDevice.h"
 
 // The payload computer's supervisor as the on-board computer's serial line sees it: the master
@@ -22,11 +23,6 @@
 // shut down the MPSoC, whose state the MPSoC model reads.
 namespace sim::payload {
 
-// The supervisor's frame code, written apart from the flight side's.
-uint16_t supvCrc(const uint8_t* data, size_t length);
-// A telemetry packet: header (sequence flags 3), data, CRC.
-std::vector<uint8_t> supvPacket(uint16_t apid, uint16_t sequenceCount,
-                                const std::vector<uint8_t>& data);
 // A 14-byte acknowledgement or execution report answering the telecommand's first four bytes.
 std::vector<uint8_t> verificationReport(uint16_t apid, const uint8_t* tcHeader, uint16_t status);
 
@@ -154,7 +150,6 @@ class SupervisorModel {
   SupervisorFaults faultsFor(const Telecommand& tc);
   void logTelecommand(const Telecommand& tc);
   void schedule(std::vector<uint8_t> bytes, uint32_t delayMs);
-  void senderLoop();
 
   Powered powered;
   sim::PtyDevice pty;
@@ -172,15 +167,7 @@ class SupervisorModel {
   std::vector<uint8_t> mram;
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> memories;
   int writesSincePrepare = 0;
-
-  using Due = std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>;
-  std::mutex sendLock;
-  std::condition_variable sendWake;
-  std::deque<Due> outgoing;
-  bool sending = false;
-  bool writing = false;
-  std::condition_variable sentAll;
-  std::thread sender;
+  sim::DueWriter writer{pty};
 };
 
 }  // namespace sim::payload

@@ -6,6 +6,7 @@
 #include "framework/core/serialize/SerializeIF.h"
 #include "mission/payload/plocFrame.h"
 #include "mission/payload/supvReports.h"
+#include "sim/payload/PlocSimFrame.h"
 #include "sim/payload/SupervisorModel.h"
 #include "tests/support/CaptureStdout.h"
 
@@ -48,7 +49,7 @@ TEST(PlocFrame, TelecommandsFitTheBufferOrAreRefused) {
     EXPECT_EQ((packet[4] << 8) | packet[5], static_cast<int>(payloadLen + 1));
     EXPECT_TRUE(ploc::crcValid(packet.data(), packet.size()));
     // The model's own CRC code agrees.
-    EXPECT_EQ(sim::payload::supvCrc(packet.data(), packet.size() - 2),
+    EXPECT_EQ(sim::payload::plocSimCrc(packet.data(), packet.size() - 2),
               (packet[packet.size() - 2] << 8) | packet.back());
     ploc::SpTmReader reader(packet.data(), packet.size());
     EXPECT_EQ(reader.checkLength(), RESULT_OK);
