@@ -129,15 +129,18 @@ class ScriptedMpsoc {
   }
   // Bytes towards the helper after a pause, from a thread of the MPSoC's own.
   void sendLater(Bytes bytes, uint32_t ms) {
+    later(ms, [this, bytes = std::move(bytes)] { device.send(bytes); });
+  }
+  void later(uint32_t ms, std::function<void()> what) {
     std::lock_guard<std::mutex> guard(laterLock);
-    later.emplace_back([this, bytes = std::move(bytes), ms] {
+    pending.emplace_back([ms, what = std::move(what)] {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      device.send(bytes);
+      what();
     });
   }
   ~ScriptedMpsoc() {
     std::lock_guard<std::mutex> guard(laterLock);
-    for (std::thread& t : later) t.join();
+    for (std::thread& t : pending) t.join();
   }
   sim::PtyDevice device;
 
@@ -164,7 +167,7 @@ class ScriptedMpsoc {
   std::vector<Tc> tcs;
   // Apart from `lock`: answers call sendLater.
   std::mutex laterLock;
-  std::vector<std::thread> later;
+  std::vector<std::thread> pending;
 };
 
 // The helper in its own PLOC_MPSOC_HELPER task on a real pseudo-terminal "/dev/ul-plmpsoc"
@@ -435,6 +438,7 @@ TEST_F(PlocMPSoCHelperTest, ASilentMpsocCostsTenSecondsOnTheLineAndNoProcessorTi
     const char* name;
     Bytes sent;
     uint32_t missing;
+    bool hangUp;
   };
   // The second half of a split report arrives after a pause and is taken.
   mpsoc.setAnswer([this](size_t, const Tc& tc) {
@@ -447,12 +451,17 @@ TEST_F(PlocMPSoCHelperTest, ASilentMpsocCostsTenSecondsOnTheLineAndNoProcessorTi
 
   const Bytes ack = report(0x400, 0);
   const Case cases[] = {
-      {"nothing at all", {}, 14},
-      {"half an acknowledgement", Bytes(ack.begin(), ack.begin() + 7), 7},
+      {"nothing at all", {}, 14, false},
+      {"half an acknowledgement", Bytes(ack.begin(), ack.begin() + 7), 7, false},
+      // The MPSoC's end goes away: the line wakes every wait at once with nothing to read.
+      {"a line that hangs up", {}, 14, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mpsoc.setAnswer([&c](size_t, const Tc&) { return c.sent; });
+    mpsoc.setAnswer([this, &c](size_t, const Tc&) {
+      if (c.hangUp) mpsoc.later(100, [this] { mpsoc.device.closeLine(); });
+      return c.sent;
+    });
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
