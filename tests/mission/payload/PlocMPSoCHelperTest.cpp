@@ -20,15 +20,14 @@
 #include "framework/core/tasks/PeriodicPosixTask.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "framework/fdir/events/EventManager.h"
-#include "hal/linux/FixedPaths.h"
 #include "mission/obc/FilesystemHelper.h"
 #include "mission/obc/GroundPath.h"
 #include "mission/obc/SdCardManager.h"
 #include "mission/startup/objectIds.h"
-#include "platform/HostSettings.h"
 #include "sim/comif/SimComIF.h"
 #include "sim/framework/PtyDevice.h"
 #include "tests/mission/obc/HostilePaths.h"
+#include "tests/mission/payload/PayloadRunRoot.h"
 #include "tests/support/BoardRunRoot.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/EndOfTestChecks.h"
@@ -254,13 +253,7 @@ class PlocMPSoCHelperTest : public ::testing::Test {
 
   inline static const std::string FLASH_FILE = "/mnt/flash/a.bin";
 
-  struct RunRoot {
-    RunRoot() { FixedPaths::setResolver(platform::resolvePath); }
-    ~RunRoot() { FixedPaths::setResolver(nullptr); }
-    std::string path(const std::string& boardPath) const { return board.path(boardPath); }
-    testsupport::BoardRunRoot board;
-  };
-  RunRoot root;
+  PayloadRunRoot root;
   EventManager eventManager{objects::EVENT_MANAGER};
   testsupport::EventCapture capture;
   ScriptedMpsoc mpsoc;
