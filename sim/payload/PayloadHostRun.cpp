@@ -9,6 +9,8 @@
 #include "platform/HostSettings.h"
 #include "platform/SimulatedGpio.h"
 #include "sim/boardtools/SimulatedBoard.h"
+#include "sim/framework/FaultFileCache.h"
+#include "sim/payload/MpsocModel.h"
 #include "sim/payload/SupervisorModel.h"
 
 namespace sim::payload {
@@ -16,6 +18,44 @@ namespace sim::payload {
 namespace {
 
 SupervisorModel* supervisor = nullptr;
+MpsocModel* mpsoc = nullptr;
+
+MpsocFaults readMpsocFaults(const std::string& path, size_t /*index*/) {
+  MpsocFaults faults;
+  parseMpsocFaults(boardtools::readKeyValues(path), faults);
+  return faults;
+}
+
+// The MPSoC beside the supervisor: reachable while the supervisor has booted it and its line
+// "enable_mpsoc_uart" is high.
+bool startMpsocModel(std::string& error) {
+  char chip[64]{};
+  unsigned offset = 0;
+  if (platform::SimulatedGpioChips::seam().ctxlessFindLine("enable_mpsoc_uart", chip,
+                                                          sizeof(chip), &offset) != 1) {
+    error = "no line enable_mpsoc_uart";
+    return false;
+  }
+  const std::string chipName = chip;
+  const std::string folder = platform::resolvePath("/sim/plmpsoc");
+  std::error_code ignored;
+  std::filesystem::create_directories(folder + "/flash", ignored);
+  auto* model = new MpsocModel([chipName, offset] {
+    return supervisor != nullptr && supervisor->mpsocBooted() &&
+           platform::SimulatedGpioChips::instance().level(chipName, offset) == 1;
+  });
+  model->setLog(folder + "/log");
+  model->setFlashFolder(folder + "/flash");
+  static FaultFileCache<MpsocFaults, 1> faults(folder + "/faults", readMpsocFaults);
+  model->setFaultSource([] { return faults.faultOf(0); });
+  if (!model->start()) {
+    delete model;
+    error = "no pseudo-terminal at /dev/ul-plmpsoc";
+    return false;
+  }
+  mpsoc = model;
+  return true;
+}
 
 // A powered check on an output line of the simulated board and a switch of the switcher.
 SupervisorModel::Powered poweredBy(const char* lineName, ObjectId switcherId, uint8_t switchNr,
@@ -39,6 +79,7 @@ SupervisorModel::Powered poweredBy(const char* lineName, ObjectId switcherId, ui
 }  // namespace
 
 SupervisorModel* hostSupervisor() { return supervisor; }
+MpsocModel* hostMpsoc() { return mpsoc; }
 
 bool startSupervisorModel(ObjectId switcherId, std::string& error) {
   if (supervisor != nullptr) return true;
@@ -72,6 +113,11 @@ bool startSupervisorModel(ObjectId switcherId, std::string& error) {
     return false;
   }
   supervisor = model;
+  std::string mpsocError;
+  if (!startMpsocModel(mpsocError)) {
+    error = "MPSoC model: " + mpsocError;
+    return false;
+  }
   return true;
 }
 

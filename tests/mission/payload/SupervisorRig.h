@@ -91,6 +91,12 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
     for (const auto& [id, object] : firstSlots) {
       ASSERT_EQ(task->addPollingSlot(id, object, 0, 0), RESULT_OK);
     }
+    // Handlers whose five steps come before the supervisor's, as the MPSoC handler's do.
+    for (const auto& [id, object] : fiveStepSlots) {
+      for (uint8_t step = 0; step <= 4; step++) {
+        ASSERT_EQ(task->addPollingSlot(id, object, step * 40, step), RESULT_OK);
+      }
+    }
     for (uint8_t step = 0; step <= 4; step++) {
       ASSERT_EQ(task->addPollingSlot(objects::PLOC_SUPERVISOR_HANDLER, supervisor, step * 40,
                                      step),
@@ -254,5 +260,6 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
   PlocSupervisorHandler* supervisor = nullptr;
   std::unique_ptr<FixedTimeslotTask> task;
   std::vector<std::pair<ObjectId, ExecutableObjectIF*>> firstSlots;
+  std::vector<std::pair<ObjectId, ExecutableObjectIF*>> fiveStepSlots;
   std::vector<testsupport::Received> got;
 };
