@@ -26,6 +26,7 @@
 #include "mission/startup/objectIds.h"
 #include "sim/comif/SimComIF.h"
 #include "sim/framework/PtyDevice.h"
+#include "sim/payload/MpsocModel.h"
 #include "tests/mission/obc/HostilePaths.h"
 #include "tests/mission/payload/PayloadRunRoot.h"
 #include "tests/support/BoardRunRoot.h"
@@ -180,7 +181,7 @@ class PlocMPSoCHelperTest : public ::testing::Test {
     testsupport::BoardRunRoot::run("q7hw sd info all > " + root.path("/tmp/sd_status.txt"));
     std::filesystem::create_directories(root.path("/dev"));
     std::filesystem::create_directories(root.path("/mnt/sd0/ploc"));
-    ASSERT_TRUE(mpsoc.open());
+    ASSERT_TRUE(openPeer());
     cookie.setNoFixedSizeReply();
     ASSERT_EQ(uart.initializeInterface(&cookie), RESULT_OK);
     ASSERT_EQ(helper.initialize(), RESULT_OK);
@@ -199,6 +200,9 @@ class PlocMPSoCHelperTest : public ::testing::Test {
     testsupport::expectNoUnexpectedEvent(capture);
     capture.detach();
   }
+
+  // The MPSoC's end of the line, before the interface opens it.
+  virtual bool openPeer() { return mpsoc.open(); }
 
   std::string file(const std::string& name, const Bytes& bytes) {
     std::ofstream(root.path("/mnt/sd0/ploc/" + name), std::ios::binary)
@@ -607,4 +611,53 @@ TEST_F(PlocMPSoCHelperTest, OnlyAUartInterfaceIsTaken) {
   // Without its line the helper starts nothing.
   EXPECT_EQ(other.startFlashWrite(file("x.bin", pattern(1)), FLASH_FILE), RESULT_FAILED);
   EXPECT_EQ(other.getJob(), PlocMPSoCHelper::Job::IDLE);
+}
+
+namespace {
+
+// The same helper against the MPSoC model, which keeps the flash files it is sent.
+class PlocMPSoCHelperModelTest : public PlocMPSoCHelperTest {
+ protected:
+  bool openPeer() override {
+    std::filesystem::create_directories(root.path("/flash"));
+    model.setFlashFolder(root.path("/flash"));
+    return model.start();
+  }
+  void TearDown() override {
+    PlocMPSoCHelperTest::TearDown();
+    model.stop();
+  }
+  std::vector<uint16_t> modelApids() {
+    std::vector<uint16_t> out;
+    for (const auto& tc : model.telecommands()) out.push_back(tc.apid);
+    return out;
+  }
+  sim::payload::MpsocModel model;
+};
+
+}  // namespace
+
+TEST_F(PlocMPSoCHelperModelTest, AFileWrittenToTheModelsFlashArrivesWhole) {
+  const Bytes bytes = pattern(2025);
+  count = 0x3FFE;
+  EXPECT_EQ(run(file("a.bin", bytes)),
+            std::vector<SeenEvent>{ev(mpsoc::MPSOC_FLASH_WRITE_SUCCESSFUL)});
+  EXPECT_EQ(modelApids(), (std::vector<uint16_t>{0x119, 0x117, 0x117, 0x117, 0x11A}));
+  EXPECT_EQ(model.flashFile(FLASH_FILE), bytes);
+  EXPECT_TRUE(model.openFlashFile().empty());
+  EXPECT_EQ(count, (0x3FFE + 15) & 0x3FFF);
+
+  // The second data packet fails on the MPSoC: the job ends there and its file stays open.
+  sim::payload::MpsocFaults faults;
+  faults.onlyApid = 0x117;
+  faults.onlyIndex = 4;  // the model counts them from its start: three came before
+  faults.exeStatus = 1517;
+  model.setFaults(faults);
+  testsupport::CaptureStdout out;
+  EXPECT_EQ(run(file("b.bin", pattern(3000))),
+            (std::vector<SeenEvent>{ev(mpsoc::MPSOC_EXE_FAILURE_REPORT, JOB, 0),
+                                    ev(mpsoc::MPSOC_FLASH_WRITE_FAILED)}));
+  out.stop();
+  EXPECT_EQ(modelApids().size(), 5u + 3u);
+  EXPECT_EQ(model.openFlashFile(), FLASH_FILE);
 }
