@@ -43,5 +43,35 @@ class PlocMPSoCHelper : public SystemObject, public ExecutableObjectIF {
   Job getJob() const { return job.load(); }
 
  private:
+  // The longest wait for each report.
+  static constexpr uint32_t REPORT_TIMEOUT_MS = 10000;
+  static constexpr uint8_t FILE_OPEN_APPEND = 0x61;
+
+  void runJob();
+  ReturnCode performFlashWrite();
+  ReturnCode sendFileData(int fd, uint32_t position, size_t n);
+  ReturnCode sendOpen();
+  ReturnCode sendClose();
+  // Finishes the telecommand whose payload stands in the packet buffer with the next count
+  // (taken only when it was built), sends it and reads its acknowledgement and execution report.
+  ReturnCode sendAndConfirm(uint16_t apid, size_t payloadLen);
+  ReturnCode sendCommand(size_t packetLen);
+  ReturnCode receive(size_t n);
+  // One 14-byte report, as acknowledgement or as execution report.
+  ReturnCode handleReport(bool acknowledgement);
+  ReturnCode checkReportApid(bool acknowledgement, uint16_t apid);
+  uint32_t jobParam() const { return static_cast<uint32_t>(job.load()); }
+
+  std::string obcFile;
+  std::string mpsocFile;
   std::atomic<Job> job{Job::IDLE};
+  BinarySemaphore semaphore;
+  SdCardManager* sdcMan = nullptr;
+  std::array<uint8_t, ploc::MAX_PACKET_SIZE> packetBuffer{};
+  SpacePacketCreator creator;
+  std::array<uint8_t, mpsoc::MAX_REPLY_SIZE> replyBuffer{};
+  UartComIF* uartComIF = nullptr;
+  UartCookie* comCookie = nullptr;
+  uint16_t* sequenceCount = nullptr;
+  std::atomic<bool> exitRequested{false};
 };

@@ -1,25 +1,18 @@
 #include "mission/payload/PlocSupvHelper.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "framework/core/serialize/SerializeIF.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
-#include "framework/core/timemanager/SystemClock.h"
-#include "framework/core/timemanager/UptimeCountdown.h"
 #include "mission/obc/FilesystemHelper.h"
 #include "mission/obc/GroundPath.h"
 #include "mission/obc/SdCardManager.h"
+#include "mission/payload/plocLink.h"
 #include "mission/payload/supvReports.h"
 
 namespace {
 
-// The longest an empty round waits on the line before it looks at the time limit again.
-constexpr uint32_t MAX_WAIT_SLICE_MS = 1000;
 constexpr FilesystemHelper::PathRoots CARDS{true, false};
 
 }  // namespace
@@ -108,32 +101,7 @@ void PlocSupvHelper::runJob() {
 
 ReturnCode PlocSupvHelper::checkImageFile(const std::string& boardPath, const char* context,
                                           std::string& openPath, uint32_t& size) {
-  FilesystemHelper::GroundPath checked;
-  ReturnCode result = FilesystemHelper::checkGroundPath(
-      boardPath, CARDS, FilesystemHelper::PathUse::READ, context, checked);
-  if (result != RESULT_OK) {
-    return result;
-  }
-  openPath = checked.openPath();
-  result = FilesystemHelper::checkPath(openPath);
-  if (result != RESULT_OK) {
-    warningStream << context << ": File " << boardPath << " does not exist" << std::endl;
-    return result;
-  }
-  result = FilesystemHelper::fileExists(openPath);
-  if (result != RESULT_OK) {
-    warningStream << context << ": The file " << boardPath << " does not exist" << std::endl;
-    return result;
-  }
-  int fd = checked.openRegular(O_RDONLY);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    if (fd >= 0) close(fd);
-    return FilesystemHelper::refusePath(context, boardPath, "no regular file");
-  }
-  close(fd);
-  size = static_cast<uint32_t>(info.st_size);
-  return RESULT_OK;
+  return ploc::checkBoardFile(boardPath, context, openPath, size);
 }
 
 ReturnCode PlocSupvHelper::startUpdate(const UpdateParams& params) {
@@ -218,16 +186,7 @@ ReturnCode PlocSupvHelper::startEventBufferRequest(const std::string& directory)
 }
 
 int PlocSupvHelper::openImage(const char* context) {
-  FilesystemHelper::GroundPath checked;
-  if (FilesystemHelper::checkGroundPath(imageFile, CARDS, FilesystemHelper::PathUse::READ,
-                                        context, checked) != RESULT_OK) {
-    return -1;
-  }
-  int fd = checked.openRegular(O_RDONLY);
-  if (fd < 0) {
-    FilesystemHelper::refusePath(context, imageFile, "no regular file");
-  }
-  return fd;
+  return ploc::openBoardFile(imageFile, context);
 }
 
 ReturnCode PlocSupvHelper::sendAndConfirm(uint16_t apid, int sequenceCount, size_t payloadLen,
@@ -265,43 +224,25 @@ ReturnCode PlocSupvHelper::sendCommand(size_t packetLen) {
 
 ReturnCode PlocSupvHelper::receive(uint8_t* destination, size_t n, uint32_t timeoutMs) {
   uint8_t* to = destination != nullptr ? destination : replyBuffer.data();
-  UptimeCountdown limit(timeoutMs, true);
-  size_t got = 0;
-  while (got < n) {
-    if (limit.isExpired() || exitRequested) {
-      warningStream << "PlocSupvHelper::handleTmReception: Failed to read " << n - got
-                    << " remaining bytes" << std::endl;
-      return RESULT_FAILED;
-    }
-    ReturnCode result = uartComIF->requestReceiveMessage(comCookie, n - got);
-    if (result != RESULT_OK) {
+  const ploc::Reception got =
+      ploc::receiveExactly(*uartComIF, comCookie, to, n, timeoutMs, exitRequested);
+  switch (got.status) {
+    case ploc::Reception::Status::DONE:
+      return RESULT_OK;
+    case ploc::Reception::Status::REQUEST_FAILED:
       warningStream << "PlocSupvHelper::receive: Failed to request reply" << std::endl;
-      raise(SUPV_HELPER_REQUESTING_REPLY_FAILED, result, static_cast<uint32_t>(job.load()));
-      return RESULT_FAILED;
-    }
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    result = uartComIF->readReceivedMessage(comCookie, &data, &size);
-    if (result != RESULT_OK) {
+      raise(SUPV_HELPER_REQUESTING_REPLY_FAILED, got.code, static_cast<uint32_t>(job.load()));
+      break;
+    case ploc::Reception::Status::READ_FAILED:
       warningStream << "PlocSupvHelper::receive: Failed to read received message" << std::endl;
-      raise(SUPV_HELPER_READING_REPLY_FAILED, result, static_cast<uint32_t>(job.load()));
-      return RESULT_FAILED;
-    }
-    if (size == 0 || data == nullptr) {
-      // Block on the line for the time left, not on a timer; the limit is looked at again at
-      // least each second, as the uptime it runs on may be set.
-      uint32_t now = 0;
-      SystemClock::readTimeoutUptimeMs(now);
-      const uint32_t spent = now - limit.getStartMs();
-      const uint32_t left = spent < timeoutMs ? timeoutMs - spent : 0;
-      uartComIF->waitForInput(comCookie, std::min(left, MAX_WAIT_SLICE_MS));
-      continue;
-    }
-    const size_t take = std::min(size, n - got);
-    std::memcpy(to + got, data, take);
-    got += take;
+      raise(SUPV_HELPER_READING_REPLY_FAILED, got.code, static_cast<uint32_t>(job.load()));
+      break;
+    case ploc::Reception::Status::TIMED_OUT:
+      warningStream << "PlocSupvHelper::handleTmReception: Failed to read " << got.missing
+                    << " remaining bytes" << std::endl;
+      break;
   }
-  return RESULT_OK;
+  return RESULT_FAILED;
 }
 
 uint16_t PlocSupvHelper::replyApid() const {

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "framework/core/serviceinterface/OsError.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
@@ -371,11 +374,21 @@ ReturnCode UartComIF::waitForInput(CookieIF* cookie, uint32_t timeoutMs) {
   if (uartCookie == nullptr) return COM_IF_INVALID_COOKIE;
   auto found = uartDeviceMap.find(uartCookie->getDeviceFile());
   if (found == uartDeviceMap.end() || found->second.fileDescriptor < 0) return RESULT_FAILED;
-  pollfd waiter{found->second.fileDescriptor, POLLIN, 0};
+  const int fd = found->second.fileDescriptor;
+  pollfd waiter{fd, POLLIN, 0};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int ready = 0;
   do {
     ready = poll(&waiter, 1, static_cast<int>(timeoutMs));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return RESULT_FAILED;
+  int waiting = 0;
+  if (ready > 0 && (waiter.revents & (POLLHUP | POLLERR)) != 0 &&
+      (ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0)) {
+    // A line whose other end went away wakes every poll at once with nothing to read: the wait
+    // is slept out, or its callers would spin on it until their time limits.
+    std::this_thread::sleep_until(end);
+    return NO_INPUT;
+  }
   return ready > 0 && (waiter.revents & POLLIN) != 0 ? RESULT_OK : NO_INPUT;
 }

@@ -303,6 +303,10 @@ TEST_F(UartComIFTest, SimulatorEndClosing) {
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(uart.flushUartRxBuffer(&cookie), RESULT_OK);
   EXPECT_EQ(uart.flushUartTxAndRxBuf(&cookie), RESULT_OK);
+  // A wait on the dead line lasts its time: a helper waiting for a reply does not spin on it.
+  const auto start = Clock::now();
+  EXPECT_EQ(uart.waitForInput(&cookie, 200), UartComIF::NO_INPUT);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(190));
 }
 
 TEST_F(UartComIFTest, CookieAndRegistrationChecks) {

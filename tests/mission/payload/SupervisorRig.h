@@ -30,6 +30,7 @@
 #include "sim/payload/SupervisorModel.h"
 #include "hal/linux/FixedPaths.h"
 #include "platform/HostSettings.h"
+#include "tests/mission/payload/PayloadRunRoot.h"
 #include "tests/support/BoardRunRoot.h"
 #include "tests/support/DeviceHandlerRig.h"
 #include "tests/support/ManualUptime.h"
@@ -246,14 +247,7 @@ class SupervisorRig : public testsupport::DeviceHandlerRig {
     return static_cast<ReturnCode>(r.p2 & 0xFFFF);
   }
 
-  // The simulated board's run root (its cards, tools and status files), board paths below it.
-  struct RunRoot {
-    RunRoot() { FixedPaths::setResolver(platform::resolvePath); }
-    ~RunRoot() { FixedPaths::setResolver(nullptr); }
-    std::string path(const std::string& boardPath) const { return board.path(boardPath); }
-    testsupport::BoardRunRoot board;
-  };
-  RunRoot root;
+  PayloadRunRoot root;
   GpioIF* gpio = nullptr;
   UartComIF* uart = nullptr;
   SpiComIF* spiMain = nullptr;
