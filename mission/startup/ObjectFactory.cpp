@@ -49,6 +49,8 @@
 #include "mission/comms/spaceLinkGpios.h"
 #include "mission/obc/CoreController.h"
 #include "mission/payload/PlocMemoryDumper.h"
+#include "mission/payload/PlocMPSoCHandler.h"
+#include "mission/payload/PlocMPSoCHelper.h"
 #include "mission/payload/PlocSupervisorHandler.h"
 #include "mission/payload/PlocSupvHelper.h"
 #include "mission/comms/SyrlinksHkHandler.h"
@@ -316,6 +318,15 @@ void ObjectFactory::createPayloadPcduComponents(GpioIF* gpioComIF, SpiComIF* /*s
 
 void ObjectFactory::createPlocComponents(GpioIF* gpioComIF) {
   gpioGroups::declare(gpioComIF, gpioGroups::PLOC_MPSOC);
+  // The payload computer's MPSoC, booted and shut down through the supervisor handler.
+  auto* mpsocCookie = new UartCookie(objects::PLOC_MPSOC_HANDLER, "/dev/ul-plmpsoc",
+                                     UartBaudRate::RATE_115200, mpsoc::MAX_REPLY_SIZE,
+                                     UartMode::NON_CANONICAL);
+  mpsocCookie->setNoFixedSizeReply();
+  auto* mpsocHelper = new PlocMPSoCHelper(objects::PLOC_MPSOC_HELPER);
+  new PlocMPSoCHandler(objects::PLOC_MPSOC_HANDLER, objects::UART_COM_IF, mpsocCookie,
+                       mpsocHelper, Gpio(gpioIds::ENABLE_MPSOC_UART, gpioComIF),
+                       objects::PLOC_SUPERVISOR_HANDLER);
   // The payload computer's supervisor.
   gpioGroups::declare(gpioComIF, gpioGroups::PLOC_SUPERVISOR);
   auto* supvCookie = new UartCookie(objects::PLOC_SUPERVISOR_HANDLER, "/dev/ul-plsv",

@@ -40,8 +40,8 @@ struct Pending {
 };
 const Pending PENDING[] = {
     {objects::SUS_BOARD_ASS, true},        // the sun sensor assembly
-    {objects::PLOC_MPSOC_HANDLER, false},  // the payload computer's MPSoC
-    {objects::PLOC_MPSOC_HELPER, false},
+    {objects::PLOC_MPSOC_HANDLER, true},  // the payload computer's MPSoC
+    {objects::PLOC_MPSOC_HELPER, true},
 };
 bool pending(ObjectId id) {
   for (const Pending& row : PENDING) {

@@ -186,3 +186,111 @@ TEST(WholeProgramPloc, HelperJobsFromTheGround) {
   ASSERT_NE(busy, nullptr) << ground.ruza.output();
   EXPECT_EQ(be16(busy->sourceData, 5), SUPV_HELPER_EXECUTING);
 }
+
+namespace {
+
+constexpr uint32_t PLOC_MPSOC_HANDLER = 0x44330015;
+constexpr uint32_t PLOC_MPSOC_HELPER = 0x44330003;
+constexpr uint16_t MPSOC_FLASH_WRITE_SUCCESSFUL = 12601;
+constexpr uint16_t MPSOC_INVALID_LENGTH = 0x67A4;
+
+bool logHas(const std::string& path, const std::string& text) {
+  return readText(path).find(text) != std::string::npos;
+}
+
+// The supervisor on, then the MPSoC booted through it: its boot command in the supervisor's log.
+void bootMpsoc(GroundSession& ground) {
+  ASSERT_TRUE(ground.commandMode(PLOC_SUPERVISOR_HANDLER, 1, 0, ground.sequence++))
+      << ground.ruza.output();
+  ASSERT_TRUE(ground.commandMode(PLOC_MPSOC_HANDLER, 1, 0, ground.sequence++))
+      << ground.ruza.output();
+  const std::string supervisorLog = ground.dir.path() + "/sim/plsv/log";
+  EXPECT_TRUE(logHas(supervisorLog, "tc apid 0x0A1")) << readText(supervisorLog);
+}
+
+}  // namespace
+
+// The payload computer's MPSoC from the ground: booted through the supervisor, a bare command,
+// memory reads up to the largest that fits one report and the next refused, and the shut-down.
+TEST(WholeProgramPloc, MpsocBootedCommandedAndShutDown) {
+  GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  const std::string out = ground.ruza.output();
+  EXPECT_EQ(out.find("0x44330015 not found"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Adding object PLOC_MPSOC_HELPER"), std::string::npos) << out;
+  const std::string log = ground.dir.path() + "/sim/plmpsoc/log";
+  bootMpsoc(ground);
+
+  Bytes replayStop = encodeTc(8, 128, actionData(PLOC_MPSOC_HANDLER, 12), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(replayStop, 15s)) << ground.ruza.output();
+  EXPECT_NE(ground.verification(replayStop, 7), nullptr) << ground.ruza.output();
+  EXPECT_TRUE(logHas(log, "tc apid 0x111 seq 0:")) << readText(log);
+
+  const std::string image = readText(ground.dir.path() + "/sim/plmpsoc/memory.bin");
+  const Bytes memory(image.begin(), image.end());
+  ASSERT_GE(memory.size(), 0x2000u + 2012u);
+  for (uint16_t words : {uint16_t{4}, uint16_t{503}}) {
+    SCOPED_TRACE(words);
+    const size_t before = ground.count(8, 130);
+    Bytes read = encodeTc(8, 128,
+                          actionData(PLOC_MPSOC_HANDLER, 2,
+                                     {0x00, 0x00, 0x10, 0x00, static_cast<uint8_t>(words >> 8),
+                                      static_cast<uint8_t>(words)}),
+                          ground.sequence++);
+    ASSERT_TRUE(ground.sendAndClose(read, 15s)) << ground.ruza.output();
+    EXPECT_NE(ground.verification(read, 7), nullptr) << ground.ruza.output();
+    ASSERT_EQ(ground.count(8, 130), before + 1);
+    // Object and action ids, then address, n and the 4n bytes read.
+    const Bytes reply = ground.last(8, 130)->sourceData;
+    ASSERT_EQ(reply.size(), 8u + 6u + 4u * words);
+    EXPECT_EQ(be32(reply, 0), PLOC_MPSOC_HANDLER);
+    EXPECT_EQ(be32(reply, 4), 6u);
+    EXPECT_EQ(be32(reply, 8), 0x1000u);
+    EXPECT_EQ(be16(reply, 12), words);
+    EXPECT_TRUE(std::equal(reply.begin() + 14, reply.end(), memory.begin() + 0x1000));
+  }
+  Bytes tooMany = encodeTc(8, 128,
+                           actionData(PLOC_MPSOC_HANDLER, 2, {0x00, 0x00, 0x10, 0x00, 0x01, 0xF8}),
+                           ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(tooMany, 15s)) << ground.ruza.output();
+  const TmView* refused = ground.verification(tooMany, 6);
+  ASSERT_NE(refused, nullptr) << ground.ruza.output();
+  EXPECT_EQ(be16(refused->sourceData, 5), MPSOC_INVALID_LENGTH) << hexText(refused->sourceData);
+
+  ASSERT_TRUE(ground.commandMode(PLOC_MPSOC_HANDLER, 0, 0, ground.sequence++))
+      << ground.ruza.output();
+  EXPECT_TRUE(logHas(ground.dir.path() + "/sim/plsv/log", "tc apid 0x0A2"));
+}
+
+// A file of the card written into the MPSoC's flash by the helper: the action completes at once,
+// the helper's success event follows, and the model holds the file.
+TEST(WholeProgramPloc, MpsocFlashWriteFromTheCard) {
+  GroundSession ground;
+  ASSERT_TRUE(ground.start()) << ground.ruza.output();
+  std::filesystem::create_directories(ground.dir.path() + "/mnt/sd0/ploc");
+  std::string contents;
+  for (int i = 0; i < 2500; i++) contents.push_back(static_cast<char>('a' + i % 26));
+  std::ofstream(ground.dir.path() + "/mnt/sd0/ploc/a.bin", std::ios::binary) << contents;
+  bootMpsoc(ground);
+
+  const std::string obc = "/mnt/sd0/ploc/a.bin";
+  const std::string target = "/mnt/flash/a.bin";
+  Bytes paths(obc.begin(), obc.end());
+  paths.push_back(0);
+  paths.insert(paths.end(), target.begin(), target.end());
+  paths.push_back(0);
+  Bytes write = encodeTc(8, 128, actionData(PLOC_MPSOC_HANDLER, 9, paths), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(write, 15s)) << ground.ruza.output();
+  EXPECT_NE(ground.verification(write, 7), nullptr) << ground.ruza.output();
+  ASSERT_TRUE(ground.until(
+      [&] { return ground.event(MPSOC_FLASH_WRITE_SUCCESSFUL, PLOC_MPSOC_HELPER).has_value(); },
+      30s))
+      << ground.ruza.output();
+  EXPECT_EQ(ground.event(MPSOC_FLASH_WRITE_SUCCESSFUL, PLOC_MPSOC_HELPER)->severity, 2);
+  EXPECT_EQ(readText(ground.dir.path() + "/sim/plmpsoc/flash/mnt/flash/a.bin"), contents);
+
+  // The handler takes commands again.
+  Bytes replayStop = encodeTc(8, 128, actionData(PLOC_MPSOC_HANDLER, 12), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(replayStop, 15s)) << ground.ruza.output();
+  EXPECT_NE(ground.verification(replayStop, 7), nullptr) << ground.ruza.output();
+}

@@ -47,7 +47,7 @@ const TaskRow TASKS[] = {
 };
 // Helpers whose object another branch brings: without a component their task is not started;
 // set true once the helper is built.
-const std::map<std::string, bool> HELPER_BUILT = {{"PLOC_MPSOC_HELP", false}};
+const std::map<std::string, bool> HELPER_BUILT = {{"PLOC_MPSOC_HELP", true}};
 
 struct ThreadSample {
   std::string name;

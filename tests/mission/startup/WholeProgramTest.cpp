@@ -159,8 +159,8 @@ struct PendingLine {
   bool built;
 };
 const PendingLine PENDING_LINES[] = {
-    {"Component 0x44330015 not found, not adding it to PST", false},  // PLOC_MPSOC_HANDLER
-    {"Adding object PLOC_MPSOC_HELPER with object ID 0x44330003 failed!", false},
+    {"Component 0x44330015 not found, not adding it to PST", true},  // PLOC_MPSOC_HANDLER
+    {"Adding object PLOC_MPSOC_HELPER with object ID 0x44330003 failed!", true},
     {"Adding object SUS_BOARD_ASS with object ID 0x73000002 failed!", true},  // SusAssembly
 };
 bool pendingLine(const std::string& line) {
@@ -271,7 +271,7 @@ TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
   EXPECT_EQ(countOf(log, "Simulated board"), 0u) << ruza.output();
 
   // Operating modes: the assemblies, the magnetorquer, the star tracker in its firmware's
-  // normal mode and the payload computer's supervisor on.
+  // normal mode, the payload computer's supervisor on and the MPSoC booted through it.
   struct ModeStep {
     uint32_t object;
     uint32_t mode;
@@ -280,7 +280,7 @@ TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
   const ModeStep MODES[] = {
       {0x73000001, 2, 0}, {0x73000003, 2, 0}, {0x73000004, 2, 0}, {0x44140014, 1, 0},
       {0x44140014, 2, 0}, {0x44130001, 1, 1}, {0x44130001, 1, 2}, {0x44130001, 2, 0},
-      {0x44330016, 1, 0},
+      {0x44330016, 1, 0}, {0x44330015, 1, 0},
   };
   for (const ModeStep& step : MODES) {
     ASSERT_TRUE(ground.commandMode(step.object, step.mode, step.submode, ground.sequence++, 90s))
