@@ -193,6 +193,7 @@ constexpr uint32_t PLOC_MPSOC_HANDLER = 0x44330015;
 constexpr uint32_t PLOC_MPSOC_HELPER = 0x44330003;
 constexpr uint16_t MPSOC_FLASH_WRITE_SUCCESSFUL = 12601;
 constexpr uint16_t MPSOC_INVALID_LENGTH = 0x67A4;
+constexpr uint16_t MPSOC_ACK_FAILURE = 11602;
 
 bool logHas(const std::string& path, const std::string& text) {
   return readText(path).find(text) != std::string::npos;
@@ -256,6 +257,19 @@ TEST(WholeProgramPloc, MpsocBootedCommandedAndShutDown) {
   const TmView* refused = ground.verification(tooMany, 6);
   ASSERT_NE(refused, nullptr) << ground.ruza.output();
   EXPECT_EQ(be16(refused->sourceData, 5), MPSOC_INVALID_LENGTH) << hexText(refused->sourceData);
+
+  // The model's fault file, read while the program runs: a refused acknowledgement.
+  std::ofstream(ground.dir.path() + "/sim/plmpsoc/faults") << "ack=1505\n";
+  Bytes refusedByMpsoc =
+      encodeTc(8, 128, actionData(PLOC_MPSOC_HANDLER, 12), ground.sequence++);
+  ASSERT_TRUE(ground.sendAndClose(refusedByMpsoc, 15s)) << ground.ruza.output();
+  const TmView* failed = ground.verification(refusedByMpsoc, 8);
+  ASSERT_NE(failed, nullptr) << ground.ruza.output();
+  EXPECT_EQ(be16(failed->sourceData, 4), 1505) << hexText(failed->sourceData);
+  ASSERT_TRUE(ground.until([&] { return ground.event(MPSOC_ACK_FAILURE, PLOC_MPSOC_HANDLER).has_value(); }))
+      << ground.ruza.output();
+  EXPECT_EQ(ground.event(MPSOC_ACK_FAILURE, PLOC_MPSOC_HANDLER)->p2, 1505u);
+  std::ofstream(ground.dir.path() + "/sim/plmpsoc/faults") << "\n";
 
   ASSERT_TRUE(ground.commandMode(PLOC_MPSOC_HANDLER, 0, 0, ground.sequence++))
       << ground.ruza.output();
