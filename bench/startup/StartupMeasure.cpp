@@ -7,7 +7,11 @@
 // thread per task of the task table at its period, polling as many empty queues each cycle as
 // the task's objects do (a periodic object its command queue, a device handler of a polling
 // sequence its command and failure isolation queues at its first slot), the polling sequences
-// waking at their slot times, and a thread blocked on the socket in place of the TCP server.
+// waking at their slot times, and a thread blocked on the socket in place of the TCP server;
+// before them it sets up the same simulated board and runs the same board tools that ruza's
+// start-up runs before its tasks. Start-up is also shown without the host's stand-ins (the
+// simulated board, the device models and gpsd, which the board does not start): from the first
+// line to "Building global objects.." on each side, taken off the whole.
 // Run it inside its own network and IPC namespace (make bench does), so port 7301 is free.
 
 #include <arpa/inet.h>
@@ -17,6 +21,7 @@
 #include <pthread.h>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -40,11 +45,17 @@
 
 #include "framework/core/tasks/FixedTimeslotTaskIF.h"
 #include "mission/startup/taskTable.h"
+#include "platform/BoardTools.h"
+#include "platform/HostSettings.h"
+#include "platform/RunRoot.h"
+#include "sim/boardtools/BoardTools.h"
 #include "tests/support/PusTestCodec.h"
 #include "tests/support/RuzaProcess.h"
 
 using namespace std::chrono;
 using testsupport::Bytes;
+
+extern char** environ;
 
 namespace {
 
@@ -128,6 +139,10 @@ struct IdleFigures {
   size_t threads = 0;
   // The busiest threads of the window: name, CPU ms per second, runs per second.
   std::vector<std::tuple<std::string, double, double>> busiest;
+  // The process's own threads by name (CPU ms per second, runs per second), and what ran in
+  // the processes below it.
+  std::map<std::string, std::pair<double, double>> ownByName;
+  double childrenMsPerSecond = 0;
 };
 
 // CPU and scheduling of a process tree over the window; a thread that ended in the window
@@ -151,9 +166,18 @@ IdleFigures idleCost(pid_t pid, seconds window) {
     long long threadRuns = now.runs - (earlier != before.end() ? earlier->second.runs : 0);
     cpu += threadCpu;
     runs += threadRuns;
-    costs.emplace_back(now.name, static_cast<double>(threadCpu) / 1e6 / elapsed,
-                       static_cast<double>(threadRuns) / elapsed);
+    const double ms = static_cast<double>(threadCpu) / 1e6 / elapsed;
+    const double perSecond = static_cast<double>(threadRuns) / elapsed;
+    costs.emplace_back(now.name, ms, perSecond);
+    if (key.rfind(std::to_string(pid) + "/", 0) == 0) {
+      figures.ownByName[now.name].first += ms;
+      figures.ownByName[now.name].second += perSecond;
+    } else {
+      figures.childrenMsPerSecond += ms;
+    }
   }
+  figures.childrenMsPerSecond +=
+      static_cast<double>(reapedAfter - reapedBefore) / 1e6 / elapsed;
   std::sort(costs.begin(), costs.end(),
             [](const auto& a, const auto& b) { return std::get<1>(a) > std::get<1>(b); });
   costs.resize(std::min<size_t>(costs.size(), 6));
@@ -278,6 +302,10 @@ struct RawThread {
 void* runRawThread(void* argument) {
   const auto* thread = static_cast<const RawThread*>(argument);
   pthread_setname_np(pthread_self(), thread->name.substr(0, 15).c_str());
+  // A helper task's object waits for its next job, not for the period.
+  if (thread->wakes.empty()) {
+    for (;;) pause();
+  }
   timespec base{};
   clock_gettime(CLOCK_MONOTONIC, &base);
   for (;;) {
@@ -360,9 +388,14 @@ std::vector<RawThread> rawThreadSet() {
     for (const auto& row : rows) {
       if (std::string(row.name) == SERVER_TASK || !runsInRuza(row.name)) continue;
       RawThread thread{row.name, row.priority, static_cast<long>(row.periodSeconds * 1e9), {}};
-      std::vector<mqd_t> queues;
-      for (size_t i = 0; i < row.components.size(); i++) queues.push_back(emptyQueue());
-      thread.wakes.emplace_back(0, queues);
+      // The helpers of the star tracker and the payload computer block until they get a job.
+      const std::string name = row.name;
+      const bool helper = name.size() > 7 && name.compare(name.size() - 7, 7, "_HELPER") == 0;
+      if (!helper) {
+        std::vector<mqd_t> queues;
+        for (size_t i = 0; i < row.components.size(); i++) queues.push_back(emptyQueue());
+        thread.wakes.emplace_back(0, queues);
+      }
       set.push_back(thread);
     }
   }
@@ -390,10 +423,81 @@ std::vector<RawThread> rawThreadSet() {
   return set;
 }
 
+// A board tool started as ruza's command executor starts one (posix_spawnp on PATH, standard
+// output to the file when one is given) and waited for; its exit status, or -1.
+int runBoardTool(std::vector<std::string> words, const std::string& outFile) {
+  std::vector<char*> args;
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!outFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  pid_t child = 0;
+  int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> linesOf(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The host's stand-ins that ruza sets up before its objects and the raw program needs for the
+// board tools: the run directory and the simulated board, prepared in this process as ruza
+// prepares it.
+void rawStandIns() {
+  std::string error;
+  platform::setBoardPreparation(&boardtools::prepareBoard);
+  if (!platform::prepareRunRoot(&error) ||
+      !platform::installBoardTools(platform::settings().root, platform::toolFolder(),
+                                   std::string(RUZA_BINARY_DIR) + "/ruza-boardtools", error)) {
+    fprintf(stderr, "raw program: simulated board not set up: %s\n", error.c_str());
+    _exit(6);
+  }
+}
+
+// The board-tool runs of ruza's start-up before its tasks, which the SD card manager's and the
+// core controller's construction and initialisation order there: the preferred card's scratch
+// read and, the key being missing in a new run directory, its write-back; the card status
+// file's update that the controller's construction starts and the blocking one at the end of
+// the card set-up. Each file is read as ruza reads it; a tool that fails ends the program.
+void rawBoardToolRuns() {
+  const std::string scratchFile = platform::resolvePath("/tmp/sro0");
+  const int read = runBoardTool({"xsc_scratch", "read", "PREFSD"}, scratchFile);
+  linesOf(scratchFile);
+  unlink(scratchFile.c_str());
+  if (read == 1 && runBoardTool({"xsc_scratch", "write", "PREFSD", "0"}, "") != 0) _exit(7);
+  if (read != 0 && read != 1) _exit(7);
+  const std::string statusFile = platform::resolvePath("/tmp/sd_status.txt");
+  for (int i = 0; i < 2; i++) {
+    if (runBoardTool({"q7hw", "sd", "info", "all"}, statusFile) != 0 || linesOf(statusFile).empty()) {
+      _exit(8);
+    }
+  }
+}
+
 // The raw program's thread set follows ruza's real one when the variable names its threads
 // (separated by new lines): the threads of the tasks ruza runs, the socket thread for the TCP
 // server's, and a blocked thread for each of ruza's other threads, so the counts agree.
 [[noreturn]] void rawProgram(const char* names) {
+  // The same marks as ruza's: its first line, and the end of the stand-ins' set-up.
+  printf("-- KELU RUZA --\n");
+  fflush(stdout);
+  rawStandIns();
+  printf("Building global objects..\n");
+  fflush(stdout);
+  rawBoardToolRuns();
   std::istringstream list(names);
   std::string name;
   size_t total = 0;
@@ -547,6 +651,8 @@ struct Started {
   std::unique_ptr<testsupport::RunDirectory> dir;
   std::unique_ptr<testsupport::RuzaProcess> process;
   double startupMs = -1;
+  // From the first line to "Building global objects..": the host's stand-ins.
+  double standInsMs = -1;
 };
 
 // ruza's thread names, one a line, for the raw program.
@@ -565,6 +671,11 @@ Started startProgram(const std::string& binary, bool raw, const std::string& nam
   auto start = steady_clock::now();
   started.process = std::make_unique<testsupport::RuzaProcess>(started.dir->path(), binary);
   if (raw) unsetenv(RAW_PROGRAM_VARIABLE);
+  // The marks in the order they come; each wait returns as its line arrives.
+  if (!started.process->waitForOutput("-- KELU RUZA --", seconds(30))) return started;
+  const auto firstLine = steady_clock::now();
+  if (!started.process->waitForOutput("Building global objects..", seconds(30))) return started;
+  started.standInsMs = duration<double, std::milli>(steady_clock::now() - firstLine).count();
   if (started.process->waitForOutput("Tasks started..", seconds(30))) {
     started.startupMs = duration<double, std::milli>(steady_clock::now() - start).count();
   }
@@ -592,6 +703,61 @@ void printSpread(const char* label, const std::vector<double>& values, const cha
   Spread s = spreadOf(values);
   printf("%-34s min %8.2f  median %8.2f  max %8.2f %s (%zu)\n", label, s.min, s.median, s.max, unit,
          values.size());
+}
+
+// The threads of the task table, as the kernel names them (15 characters).
+std::set<std::string> taskThreadNames() {
+  std::set<std::string> names;
+  for (auto rows : {tasks::periodicTasks(), tasks::pusTasks()}) {
+    for (const auto& row : rows) names.insert(std::string(row.name).substr(0, 15));
+  }
+  for (const auto& row : tasks::fixedTimeslotTasks()) {
+    names.insert(std::string(row.name).substr(0, 15));
+  }
+  return names;
+}
+
+// CPU of a process's task-table threads, ms per second.
+double taskThreadsMs(const IdleFigures& idle) {
+  static const std::set<std::string> names = taskThreadNames();
+  double ms = 0;
+  for (const auto& [name, cost] : idle.ownByName) {
+    if (names.count(name) != 0) ms += cost.first;
+  }
+  return ms;
+}
+
+// ruza's task threads beside the raw program's of the same name, then what the raw set has no
+// counterpart for: ruza's other threads (its main thread, the CSP stack's, the in-process
+// device models' and the simulated CAN nodes') and the processes below it (gpsd, board tools).
+void printTaskThreads(const IdleFigures& ruza, const IdleFigures& raw) {
+  static const std::set<std::string> names = taskThreadNames();
+  printf("idle CPU by task thread (last window): ms per second and wake-ups per second, ruza | raw\n");
+  double ruzaSum = 0;
+  double rawSum = 0;
+  for (const auto& [name, cost] : ruza.ownByName) {
+    if (names.count(name) == 0) continue;
+    auto other = raw.ownByName.find(name);
+    const std::pair<double, double> rawCost =
+        other != raw.ownByName.end() ? other->second : std::pair<double, double>{0, 0};
+    ruzaSum += cost.first;
+    rawSum += rawCost.first;
+    printf("    %-16s %7.3f %5.0f | %7.3f %5.0f\n", name.c_str(), cost.first, cost.second,
+           rawCost.first, rawCost.second);
+  }
+  printf("    %-16s %7.3f       | %7.3f       (ratio %.2f)\n", "task threads", ruzaSum, rawSum,
+         rawSum > 0 ? ruzaSum / rawSum : 0.0);
+  double others = 0;
+  std::string listed;
+  for (const auto& [name, cost] : ruza.ownByName) {
+    if (names.count(name) != 0) continue;
+    others += cost.first;
+    char item[64];
+    snprintf(item, sizeof(item), "%s%s %.3f", listed.empty() ? "" : ", ", name.c_str(), cost.first);
+    listed += item;
+  }
+  printf("    ruza's other threads: %.3f ms per second (%s)\n", others, listed.c_str());
+  printf("    processes below ruza:  %.3f ms per second\n", ruza.childrenMsPerSecond);
 }
 
 void printIdle(const char* label, const IdleFigures& idle) {
@@ -627,8 +793,14 @@ int main(int argc, char** argv) {
   std::vector<double> ruzaStartups;
   std::vector<double> rawStartups;
   std::vector<double> startupRatios;
+  std::vector<double> ruzaStandIns;
+  std::vector<double> rawStandIns;
+  std::vector<double> ruzaOwn;
+  std::vector<double> rawOwn;
+  std::vector<double> ownRatios;
   for (int i = 0; i < PAIRS; i++) {
     double ms[2] = {-1, -1};
+    double standIns[2] = {-1, -1};
     for (int k = 0; k < 2; k++) {
       const bool raw = (i + k) % 2 == 1;
       Started run = startProgram(raw ? self : binary, raw, names);
@@ -638,14 +810,25 @@ int main(int argc, char** argv) {
         return 1;
       }
       ms[raw ? 1 : 0] = run.startupMs;
+      standIns[raw ? 1 : 0] = run.standInsMs;
     }
     ruzaStartups.push_back(ms[0]);
     rawStartups.push_back(ms[1]);
     startupRatios.push_back(ms[0] / ms[1]);
+    ruzaStandIns.push_back(standIns[0]);
+    rawStandIns.push_back(standIns[1]);
+    ruzaOwn.push_back(ms[0] - standIns[0]);
+    rawOwn.push_back(ms[1] - standIns[1]);
+    ownRatios.push_back((ms[0] - standIns[0]) / (ms[1] - standIns[1]));
   }
   printSpread("start-up, ruza:", ruzaStartups, "ms");
   printSpread("start-up, raw program:", rawStartups, "ms");
   printSpread("start-up ratio ruza / raw:", startupRatios, "");
+  printSpread("host stand-ins' set-up, ruza:", ruzaStandIns, "ms");
+  printSpread("host stand-ins' set-up, raw:", rawStandIns, "ms");
+  printSpread("start-up without them, ruza:", ruzaOwn, "ms");
+  printSpread("start-up without them, raw:", rawOwn, "ms");
+  printSpread("start-up ratio without them:", ownRatios, "");
 
   Started ruzaRun = startProgram(binary, false);
   Started rawRun = startProgram(self, true, names);
@@ -671,6 +854,7 @@ int main(int argc, char** argv) {
   // finely as the clock-tick count of half a minute. Three windows each, in turn.
   std::this_thread::sleep_for(seconds(1));
   std::vector<double> idleRatios;
+  std::vector<double> taskThreadRatios;
   IdleFigures ruzaIdle;
   IdleFigures rawIdle;
   for (int i = 0; i < 3; i++) {
@@ -679,10 +863,15 @@ int main(int argc, char** argv) {
     if (ruzaIdle.cpuMsPerSecond >= 0 && rawIdle.cpuMsPerSecond > 0) {
       idleRatios.push_back(ruzaIdle.cpuMsPerSecond / rawIdle.cpuMsPerSecond);
     }
+    const double ruzaTasks = taskThreadsMs(ruzaIdle);
+    const double rawTasks = taskThreadsMs(rawIdle);
+    if (rawTasks > 0) taskThreadRatios.push_back(ruzaTasks / rawTasks);
   }
   printIdle("idle CPU, whole host run:", ruzaIdle);
   printIdle("idle CPU, raw thread set:", rawIdle);
   printSpread("idle CPU ratio ruza / raw:", idleRatios, "");
+  printTaskThreads(ruzaIdle, rawIdle);
+  printSpread("idle CPU ratio, task threads:", taskThreadRatios, "");
   printf("resident memory:                   %ld kB\n", residentKb(ruza.pid()));
 
   int fd = connectTo(7301, seconds(5));

@@ -59,6 +59,7 @@ void LocalPoolObjectBase::updatePassFlags() {
   // The set passes skip what the mode refuses and variables without a pool id.
   copy.readable = readWriteMode != AccessMode::WRITE_ONLY && localPoolId != NO_PARAMETER;
   copy.writable = readWriteMode != AccessMode::READ_ONLY && localPoolId != NO_PARAMETER;
+  PoolCopy::changed();
 }
 
 ObjectId LocalPoolObjectBase::ownerObjectId() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,7 +34,13 @@ struct PoolCopy {
 
   bool resolved() const { return entryData != nullptr && *mapGeneration == generation; }
 
+  // Rises whenever any copy of the process is resolved, forgotten or changes what a pass may do
+  // with it: a set's pass plan made before a change no longer holds (PoolDataSetBase).
+  static inline std::atomic<uint32_t> changes{0};
+  static void changed() { changes.fetch_add(1, std::memory_order_relaxed); }
+
   void resolve(void* data, bool* dataValid, uint32_t entryBytes, const uint32_t* generationOf) {
+    changed();
     entryData = static_cast<uint8_t*>(data);
     entryValid = dataValid;
     mapGeneration = generationOf;
@@ -43,7 +50,12 @@ struct PoolCopy {
                         (valueBytes == 1 || valueBytes == 2 || valueBytes == 4 || valueBytes == 8);
     scalarBytes = scalar ? static_cast<uint8_t>(valueBytes) : 0;
   }
-  void forget() { entryData = nullptr; }
+  void forget() {
+    if (entryData != nullptr) {
+      entryData = nullptr;
+      changed();
+    }
+  }
 
   // Entry to variable; a shorter entry leaves the rest of the variable zero. Inline in the
   // passes: a call's frame would cost as much as the copy.

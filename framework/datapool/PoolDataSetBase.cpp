@@ -22,6 +22,7 @@ ReturnCode PoolDataSetBase::registerVariable(PoolVariableIF* variable) {
   if (fillCount < maxFillCount && fillCount < UINT16_MAX) {
     registeredVariables[fillCount] = variable;
     fillCount++;
+    dropPlan();
     return RESULT_OK;
   }
   errorStream << "DataSet::registerVariable: DataSet is full." << std::endl;
@@ -36,6 +37,7 @@ void PoolDataSetBase::forgetVariable(PoolVariableIF* variable) {
       }
       fillCount--;
       registeredVariables[fillCount] = nullptr;
+      dropPlan();
       return;
     }
   }
@@ -59,6 +61,14 @@ ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
   if (lockResult != RESULT_OK) {
     return lockResult;
   }
+  if (planHolds(true)) {
+    for (uint16_t i = 0; i < fillCount; i++) {
+      registeredVariables[i]->poolCopy()->read();
+    }
+    state = State::WAS_READ;
+    unlockAfterPass();
+    return RESULT_OK;
+  }
   bool failed = false;
   for (uint16_t i = 0; i < fillCount; i++) {
     PoolVariableIF* variable = registeredVariables[i];
@@ -76,6 +86,7 @@ ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
       failed = true;
     }
   }
+  makePlan();
   state = State::WAS_READ;
   unlockAfterPass();
   return failed ? SET_VARIABLE_READ_FAILED : RESULT_OK;
@@ -98,6 +109,14 @@ ReturnCode PoolDataSetBase::commitAfterRead(LockWaitMode mode, uint32_t timeoutM
     state = State::UNREAD;
     return lockResult;
   }
+  if (planHolds(false)) {
+    for (uint16_t i = 0; i < fillCount; i++) {
+      registeredVariables[i]->poolCopy()->commit();
+    }
+    state = State::UNREAD;
+    unlockAfterPass();
+    return RESULT_OK;
+  }
   for (uint16_t i = 0; i < fillCount; i++) {
     PoolVariableIF* variable = registeredVariables[i];
     PoolCopy* copy = variable->poolCopy();
@@ -111,9 +130,37 @@ ReturnCode PoolDataSetBase::commitAfterRead(LockWaitMode mode, uint32_t timeoutM
     }
     variable->commitUnguarded();
   }
+  makePlan();
   state = State::UNREAD;
   unlockAfterPass();
   return RESULT_OK;
+}
+
+void PoolDataSetBase::makePlan() {
+  dropPlan();
+  if (fillCount == 0) {
+    return;
+  }
+  // Read first: a copy that changes while the plan is made leaves a plan that does not hold.
+  PassPlan made;
+  made.copyChanges = PoolCopy::changes.load(std::memory_order_relaxed);
+  made.reads = true;
+  made.commits = true;
+  for (uint16_t i = 0; i < fillCount; i++) {
+    const PoolCopy* copy = registeredVariables[i]->poolCopy();
+    if (copy == nullptr || !copy->resolved()) {
+      return;
+    }
+    if (i == 0) {
+      made.mapGeneration = copy->mapGeneration;
+      made.generation = copy->generation;
+    } else if (copy->mapGeneration != made.mapGeneration || copy->generation != made.generation) {
+      return;
+    }
+    made.reads = made.reads && copy->readable;
+    made.commits = made.commits && copy->writable;
+  }
+  plan = made;
 }
 
 ReturnCode PoolDataSetBase::commitWithoutRead(LockWaitMode mode, uint32_t timeoutMs) {

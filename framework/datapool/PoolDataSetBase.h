@@ -4,6 +4,7 @@
 
 #include "framework/core/ipc/Mutex.h"
 #include "framework/core/serialize/SerializeIF.h"
+#include "framework/datapool/PoolCopy.h"
 #include "framework/datapool/PoolDataSetIF.h"
 #include "framework/datapool/PoolVariableIF.h"
 
@@ -58,6 +59,27 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
   Mutex* passMutex = nullptr;
 
  private:
+  // The pass plan: made after a pass in which every registered variable had a copy resolved in
+  // one and the same map generation. While no copy of the process has changed since and that
+  // map generation holds, a pass runs the copies one after the other, without looking at each
+  // variable's mode and resolution again; otherwise it takes the general loop, which makes the
+  // plan anew.
+  struct PassPlan {
+    const uint32_t* mapGeneration = nullptr;  // nullptr: no plan
+    uint32_t generation = 0;
+    uint32_t copyChanges = 0;
+    bool reads = false;    // every variable may be read
+    bool commits = false;  // every variable may be committed
+  };
+  [[gnu::always_inline]] bool planHolds(bool reading) const {
+    return plan.mapGeneration != nullptr && (reading ? plan.reads : plan.commits) &&
+           plan.copyChanges == PoolCopy::changes.load(std::memory_order_relaxed) &&
+           *plan.mapGeneration == plan.generation;
+  }
+  void makePlan();
+  void dropPlan() { plan.mapGeneration = nullptr; }
+  PassPlan plan;
+
   bool passMayRun() const { return passMutex != nullptr || passAllowed(); }
   ReturnCode lockForPass(LockWaitMode mode, uint32_t timeoutMs) {
     return passMutex != nullptr ? passMutex->lock(mode, timeoutMs) : lockOwnerPool(mode, timeoutMs);

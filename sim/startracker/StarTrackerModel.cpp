@@ -118,6 +118,10 @@ std::string hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
+// The image's bytes follow from their position: made when read, not kept (4 MiB built at every
+// start-up otherwise).
+uint8_t imageByte(size_t i) { return static_cast<uint8_t>((i * 7) ^ (i / BLOCK)); }
+
 }  // namespace
 
 ReplyFault faultNamed(const std::string& name, bool& known) {
@@ -141,10 +145,6 @@ StarTrackerModel::StarTrackerModel(ObjectId switcherId) : StarTrackerModel(nullp
 StarTrackerModel::StarTrackerModel(PowerSwitchIF* switcher) : switcher(switcher) {
   for (const Length& row : TELEMETRY_LENGTHS) telemetryData[row.id].assign(row.bytes, 0);
   for (const Length& row : PARAMETER_LENGTHS) parameters[row.id].assign(row.bytes, 0);
-  imageData.resize(IMAGE_BLOCKS * BLOCK);
-  for (size_t i = 0; i < imageData.size(); i++) {
-    imageData[i] = static_cast<uint8_t>((i * 7) ^ (i / BLOCK));
-  }
   std::vector<uint8_t>& temperature = telemetryData[TM_TEMPERATURE];
   SerialCodec::toBytes(DEFAULT_MCU_TEMPERATURE, temperature.data() + 12, ByteOrder::LITTLE);
 }
@@ -255,8 +255,9 @@ uint32_t StarTrackerModel::unlockCode(uint8_t region) {
 }
 
 std::vector<uint8_t> StarTrackerModel::image() const {
-  std::lock_guard<std::mutex> guard(lock);
-  return imageData;
+  std::vector<uint8_t> bytes(IMAGE_BLOCKS * BLOCK);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = imageByte(i);
+  return bytes;
 }
 
 std::map<uint32_t, std::vector<uint8_t>> StarTrackerModel::uploads() const {
@@ -559,8 +560,9 @@ std::vector<uint8_t> StarTrackerModel::answerTransfer(const std::vector<uint8_t>
       if (position >= IMAGE_BLOCKS) return status(STATUS_BAD_ADDRESS);
       std::vector<uint8_t> reply = status(STATUS_OK);
       putLittle(reply, position);
-      auto from = imageData.begin() + static_cast<std::ptrdiff_t>(position * BLOCK);
-      reply.insert(reply.end(), from, from + BLOCK);
+      for (size_t i = position * BLOCK; i < (position + 1) * BLOCK; i++) {
+        reply.push_back(imageByte(i));
+      }
       return reply;
     }
     case ACTION_UPLOAD: {

@@ -168,7 +168,6 @@ class StarTrackerModel {
   std::array<std::vector<uint8_t>, FLASH_REGIONS> flash;
   std::array<bool, FLASH_REGIONS> regionUnlocked{};
   uint32_t eraseTimeMs = 100;
-  std::vector<uint8_t> imageData;
   std::map<uint32_t, std::vector<uint8_t>> uploadStore;
   Fault fault;
   std::string faultFile;

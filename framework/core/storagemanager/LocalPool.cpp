@@ -48,33 +48,7 @@ void LocalPool::SubPool::markAllFree() {
   firstFreeWord = 0;
 }
 
-inline void LocalPool::SubPool::markFree(uint16_t element) {
-  if (sizes[element] == STORAGE_FREE) {
-    return;
-  }
-  sizes[element] = STORAGE_FREE;
-  const uint16_t word = element / 64;
-  freeBits[word] |= uint64_t{1} << (element % 64);
-  used--;
-  if (word < firstFreeWord) {
-    firstFreeWord = word;
-  }
-}
 
-inline bool LocalPool::SubPool::takeLowestFree(uint16_t& element) {
-  for (size_t word = firstFreeWord; word < freeBits.size(); word++) {
-    if (freeBits[word] != 0) {
-      const int bit = std::countr_zero(freeBits[word]);
-      freeBits[word] &= freeBits[word] - 1;
-      firstFreeWord = static_cast<uint16_t>(word);
-      element = static_cast<uint16_t>(word * 64 + static_cast<size_t>(bit));
-      used++;
-      return true;
-    }
-  }
-  firstFreeWord = static_cast<uint16_t>(freeBits.size());
-  return false;
-}
 
 LocalPool::~LocalPool() = default;
 
@@ -94,16 +68,6 @@ ReturnCode LocalPool::initialize() {
   return RESULT_OK;
 }
 
-inline bool LocalPool::takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId) {
-  SubPool& pool = subPools[subPoolIndex];
-  uint16_t element = 0;
-  if (!pool.takeLowestFree(element)) {
-    return false;
-  }
-  pool.sizes[element] = static_cast<uint32_t>(size);
-  *storeId = storeid::make(subPoolIndex, element);
-  return true;
-}
 
 void LocalPool::printTooLarge() const {
   errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
@@ -129,10 +93,7 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
   if (storeId == nullptr) {
     return RESULT_FAILED;
   }
-  size_t first = 0;
-  while (first < subPools.size() && subPools[first].elementSize < size) {
-    first++;
-  }
+  size_t first = firstFittingSubPool(size);
   if (first >= subPools.size()) {
     printTooLarge();
     return STORE_DATA_TOO_LARGE;
@@ -194,26 +155,7 @@ ReturnCode LocalPool::reserveElement(StoreId* storeId, size_t size, uint8_t** da
   return RESULT_OK;
 }
 
-inline ReturnCode LocalPool::checkId(StoreId storeId) const {
-  uint16_t poolIndex = storeid::subPool(storeId);
-  if (poolIndex >= subPools.size()) {
-    return STORE_ILLEGAL_ID;
-  }
-  const SubPool& pool = subPools[poolIndex];
-  uint16_t element = storeid::element(storeId);
-  if (element >= pool.numberOfElements) {
-    return STORE_ILLEGAL_ID;
-  }
-  if (pool.sizes[element] == STORAGE_FREE) {
-    return STORE_DATA_NOT_FOUND;
-  }
-  return RESULT_OK;
-}
 
-inline uint8_t* LocalPool::elementAddress(StoreId storeId) {
-  SubPool& pool = subPools[storeid::subPool(storeId)];
-  return pool.data.data() + size_t{storeid::element(storeId)} * pool.elementSize;
-}
 
 ReturnCode LocalPool::accessData(StoreId storeId, uint8_t** packetPtr, size_t* size) {
   ReturnCode result = checkId(storeId);
@@ -291,19 +233,6 @@ std::pair<ReturnCode, StorageAccessor> LocalPool::accessData(StoreId storeId) {
   return std::pair<ReturnCode, StorageAccessor>(result, std::move(accessor));
 }
 
-ReturnCode LocalPool::deleteElement(StoreId storeId) {
-  uint16_t poolIndex = storeid::subPool(storeId);
-  uint16_t element = storeid::element(storeId);
-  if (poolIndex >= subPools.size() || subPools[poolIndex].elementSize == 0 ||
-      element >= subPools[poolIndex].numberOfElements) {
-    printIllegalDelete();
-    return STORE_ILLEGAL_ID;
-  }
-  SubPool& pool = subPools[poolIndex];
-  std::memset(elementAddress(storeId), 0, pool.elementSize);
-  pool.markFree(element);
-  return RESULT_OK;
-}
 
 ReturnCode LocalPool::deleteData(StoreId storeId) { return deleteElement(storeId); }
 

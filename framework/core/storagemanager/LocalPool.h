@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "framework/core/internalerror/InternalErrorReporterIF.h"
@@ -53,8 +55,12 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   // Finds and marks an element of size bytes; see the class comment.
   virtual ReturnCode reserveSpace(size_t size, StoreId* storeId, bool ignoreFault);
 
-  // The work of the operations, for subclasses that wrap them in a lock.
-  ReturnCode deleteElement(StoreId storeId);
+  // The work of the operations, for subclasses that wrap them in a lock. Inline: a locked
+  // store's fast paths are a few loads and stores, less than the calls around them.
+  [[gnu::always_inline]] inline ReturnCode deleteElement(StoreId storeId);
+  // A reservation in the first sub-pool that fits, without reports or spilling; false when that
+  // sub-pool is full or none fits (reserveSpace then gives the failure and its reports).
+  [[gnu::always_inline]] inline bool reserveFirstFit(size_t size, StoreId* storeId);
   ReturnCode locate(const uint8_t* buffer, StoreId* storeId) const;
   void clearAllElements();
   void clearSubPoolElements(uint8_t subPoolIndex);
@@ -73,13 +79,22 @@ class LocalPool : public SystemObject, public StorageManagerIF {
     std::vector<uint64_t> freeBits;  // bit i of word w: element 64 w + i is free
 
     void markAllFree();
-    void markFree(uint16_t element);
+    inline void markFree(uint16_t element);
     // The lowest free element, marked in use; false when the sub-pool is full.
-    bool takeLowestFree(uint16_t& element);
+    inline bool takeLowestFree(uint16_t& element);
   };
 
+  // Index of the first sub-pool whose elements hold size bytes; the count when none does.
+  size_t firstFittingSubPool(size_t size) const {
+    size_t first = 0;
+    while (first < subPools.size() && subPools[first].elementSize < size) {
+      first++;
+    }
+    return first;
+  }
+
   // STORE_ILLEGAL_ID or STORE_DATA_NOT_FOUND for an id that names no stored element.
-  // Inline into every operation of the .cpp: each is a few loads, less than a call's frame.
+  // Inline into every operation: each is a few loads, less than a call's frame.
   [[gnu::always_inline]] inline ReturnCode checkId(StoreId storeId) const;
   [[gnu::always_inline]] inline uint8_t* elementAddress(StoreId storeId);
   [[gnu::always_inline]] inline bool takeFreeElement(uint16_t subPoolIndex, size_t size,
@@ -93,3 +108,82 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   bool spillsToHigherPools;
   InternalErrorReporterIF* errorReporter = nullptr;
 };
+
+inline void LocalPool::SubPool::markFree(uint16_t element) {
+  if (sizes[element] == STORAGE_FREE) {
+    return;
+  }
+  sizes[element] = STORAGE_FREE;
+  const uint16_t word = element / 64;
+  freeBits[word] |= uint64_t{1} << (element % 64);
+  used--;
+  if (word < firstFreeWord) {
+    firstFreeWord = word;
+  }
+}
+
+inline bool LocalPool::SubPool::takeLowestFree(uint16_t& element) {
+  for (size_t word = firstFreeWord; word < freeBits.size(); word++) {
+    if (freeBits[word] != 0) {
+      const int bit = std::countr_zero(freeBits[word]);
+      freeBits[word] &= freeBits[word] - 1;
+      firstFreeWord = static_cast<uint16_t>(word);
+      element = static_cast<uint16_t>(word * 64 + static_cast<size_t>(bit));
+      used++;
+      return true;
+    }
+  }
+  firstFreeWord = static_cast<uint16_t>(freeBits.size());
+  return false;
+}
+
+inline bool LocalPool::takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId) {
+  SubPool& pool = subPools[subPoolIndex];
+  uint16_t element = 0;
+  if (!pool.takeLowestFree(element)) {
+    return false;
+  }
+  pool.sizes[element] = static_cast<uint32_t>(size);
+  *storeId = storeid::make(subPoolIndex, element);
+  return true;
+}
+
+inline ReturnCode LocalPool::checkId(StoreId storeId) const {
+  uint16_t poolIndex = storeid::subPool(storeId);
+  if (poolIndex >= subPools.size()) {
+    return STORE_ILLEGAL_ID;
+  }
+  const SubPool& pool = subPools[poolIndex];
+  uint16_t element = storeid::element(storeId);
+  if (element >= pool.numberOfElements) {
+    return STORE_ILLEGAL_ID;
+  }
+  if (pool.sizes[element] == STORAGE_FREE) {
+    return STORE_DATA_NOT_FOUND;
+  }
+  return RESULT_OK;
+}
+
+inline uint8_t* LocalPool::elementAddress(StoreId storeId) {
+  SubPool& pool = subPools[storeid::subPool(storeId)];
+  return pool.data.data() + size_t{storeid::element(storeId)} * pool.elementSize;
+}
+
+inline ReturnCode LocalPool::deleteElement(StoreId storeId) {
+  uint16_t poolIndex = storeid::subPool(storeId);
+  uint16_t element = storeid::element(storeId);
+  if (poolIndex >= subPools.size() || subPools[poolIndex].elementSize == 0 ||
+      element >= subPools[poolIndex].numberOfElements) {
+    printIllegalDelete();
+    return STORE_ILLEGAL_ID;
+  }
+  SubPool& pool = subPools[poolIndex];
+  std::memset(elementAddress(storeId), 0, pool.elementSize);
+  pool.markFree(element);
+  return RESULT_OK;
+}
+
+inline bool LocalPool::reserveFirstFit(size_t size, StoreId* storeId) {
+  const size_t first = firstFittingSubPool(size);
+  return first < subPools.size() && takeFreeElement(static_cast<uint16_t>(first), size, storeId);
+}

@@ -19,6 +19,10 @@ ReturnCode PoolManager::reserveSpace(size_t size, StoreId* storeId, bool ignoreF
   if (guard.result() != RESULT_OK) {
     return guard.result();
   }
+  if (storeId != nullptr && reserveFirstFit(size, storeId)) {
+    return RESULT_OK;
+  }
+  // Full, too large or no id: the general reservation spills or reports it.
   return LocalPool::reserveSpace(size, storeId, ignoreFault);
 }
 

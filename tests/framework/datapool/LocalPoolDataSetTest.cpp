@@ -714,6 +714,34 @@ TEST_F(DatasetTest, ResolvedEntryFollowsAccessModeChanges) {
             std::string::npos);
 }
 
+// After passes in which every copy was resolved, the set's passes skip the per-variable checks;
+// a variable that joins or leaves the set, or a copy that goes unresolved, ends that.
+TEST_F(DatasetTest, PassesFollowVariablesThatJoinOrLeaveAfterResolvedPasses) {
+  StaticLocalDataSet<4> set(&owner, 2);
+  LocalPoolVariable<uint8_t> first(OWNER_ID, 10, &set);
+  auto second = std::make_unique<LocalPoolVariable<uint8_t>>(OWNER_ID, 11, &set);
+  for (int pass = 0; pass < 2; pass++) {
+    ASSERT_EQ(set.read(), RESULT_OK);
+    ASSERT_EQ(set.commit(), RESULT_OK);
+  }
+  // Leaves: the passes must not reach the destroyed variable (the sanitizer would see it).
+  second.reset();
+  ASSERT_EQ(set.read(), RESULT_OK);
+  EXPECT_EQ(first.value, 10);
+  first.value = 40;
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  // Joins with an id the pool does not hold: the pass reports it and still copies the rest.
+  LocalPoolVariable<uint8_t> missing(OWNER_ID, 90, &set);
+  CaptureStdout out;
+  EXPECT_EQ(set.read(), DataSetIF::SET_VARIABLE_READ_FAILED);
+  EXPECT_EQ(first.value, 40);
+  first.value = 41;
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  EXPECT_EQ(set.read(), DataSetIF::SET_VARIABLE_READ_FAILED) << "reported at every pass";
+  EXPECT_EQ(first.value, 41);
+  ASSERT_EQ(set.commit(), RESULT_OK);
+}
+
 TEST(ResolvedPoolEntry, AMapFilledAgainIsLookedUpAgain) {
   constexpr ObjectId owner2 = 0x44120021;
   TestPoolOwner owner(owner2);

@@ -123,19 +123,30 @@ TEST(PoolManager, RequestTakesTheSmallestFittingSubPool) {
   EXPECT_EQ(reporter.storeFull, 0u);
 }
 
+// The same for the store that locks (whose reservation tries the first fitting sub-pool on its
+// own before the general path).
 TEST(LocalPool, SpillingPoolFallsBackThenAnswersTooLarge) {
-  CountingReporter reporter;
-  LocalPool pool(0x10000001, PoolConfiguration{{1, 24}, {2, 16}}, false, true);
-  ASSERT_EQ(pool.initialize(), RESULT_OK);
-  uint8_t data[10] = {};
-  StoreId ids[3];
-  for (StoreId& id : ids) ASSERT_EQ(pool.storeData(&id, data, 10), RESULT_OK);
-  EXPECT_EQ(storeid::subPool(ids[0]), 0);  // the 16-byte sub-pool sorts first
-  EXPECT_EQ(storeid::subPool(ids[1]), 0);
-  EXPECT_EQ(storeid::subPool(ids[2]), 1);
-  StoreId id;
-  EXPECT_EQ(pool.storeData(&id, data, 10), StorageManagerIF::STORE_DATA_TOO_LARGE);
-  EXPECT_EQ(reporter.storeFull, 1u);
+  for (bool locked : {false, true}) {
+    CountingReporter reporter;
+    const PoolConfiguration config{{1, 24}, {2, 16}};
+    std::unique_ptr<LocalPool> pool =
+        locked ? std::make_unique<PoolManager>(0x10000011, config, true)
+               : std::make_unique<LocalPool>(0x10000001, config, false, true);
+    ASSERT_EQ(pool->initialize(), RESULT_OK);
+    uint8_t data[10] = {};
+    StoreId ids[3];
+    for (StoreId& id : ids) ASSERT_EQ(pool->storeData(&id, data, 10), RESULT_OK);
+    EXPECT_EQ(storeid::subPool(ids[0]), 0) << locked;  // the 16-byte sub-pool sorts first
+    EXPECT_EQ(storeid::subPool(ids[1]), 0) << locked;
+    EXPECT_EQ(storeid::subPool(ids[2]), 1) << locked;
+    StoreId id;
+    EXPECT_EQ(pool->storeData(&id, data, 10), StorageManagerIF::STORE_DATA_TOO_LARGE) << locked;
+    EXPECT_EQ(pool->storeData(&id, data, 30), StorageManagerIF::STORE_DATA_TOO_LARGE) << locked;
+    EXPECT_EQ(reporter.storeFull, 1u) << locked;
+    ASSERT_EQ(pool->deleteData(ids[1]), RESULT_OK);
+    ASSERT_EQ(pool->storeData(&id, data, 10), RESULT_OK);
+    EXPECT_EQ(id, ids[1]) << locked;
+  }
 }
 
 // Elements freed in any order across the 64-element words of the free set come back lowest
