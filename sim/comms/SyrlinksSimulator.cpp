@@ -143,7 +143,7 @@ void SyrlinksSimulator::setTemperatures(uint16_t powerAmplifierRaw, uint16_t bas
 
 std::vector<std::string> SyrlinksSimulator::framesReceived() const {
   std::lock_guard<std::mutex> guard(lock);
-  return frames;
+  return frames.kept();
 }
 
 uint32_t SyrlinksSimulator::badFrames() const {
@@ -204,7 +204,7 @@ std::string SyrlinksSimulator::cutAndAnswer(const uint8_t* data, size_t length, 
     }
     std::string received = pending.substr(0, end + 1);
     pending.erase(0, end + 1);
-    frames.push_back(received);
+    frames.add(received);
     cut++;
     // An unpowered radio hears nothing.
     if (!powered()) continue;

@@ -77,7 +77,7 @@ void PtyDevice::readLoop() {
     if (readLen <= 0) continue;
     {
       std::lock_guard<std::mutex> guard(lock);
-      collected.insert(collected.end(), buffer, buffer + readLen);
+      collected.add(buffer, buffer + readLen);
     }
     arrived.notify_all();
     if (responder) {
@@ -112,13 +112,13 @@ bool PtyDevice::send(const std::string& text) {
 
 std::vector<uint8_t> PtyDevice::received() const {
   std::lock_guard<std::mutex> guard(lock);
-  return collected;
+  return collected.kept();
 }
 
 bool PtyDevice::waitForReceived(size_t count, uint32_t timeoutMs) const {
   std::unique_lock<std::mutex> guard(lock);
   return arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [&] { return collected.size() >= count; });
+                          [&] { return collected.count() >= count; });
 }
 
 void PtyDevice::stop() {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/framework/KeptHistory.h"
 #include "sim/framework/SimulatedDevice.h"
 
 // A device on a serial line: holds the master side of a real pseudo-terminal whose slave side
@@ -38,9 +39,9 @@ class PtyDevice : public SimulatedDevice {
   // Writes bytes towards the flight side, with the device's fault applied.
   bool send(const std::vector<uint8_t>& bytes);
   bool send(const std::string& text);
-  // Everything read from the line so far.
+  // The bytes read from the line so far, the first RECEIVED_KEPT of them.
   std::vector<uint8_t> received() const;
-  // Waits until at least `count` bytes arrived; false at the deadline.
+  // Waits until at least `count` bytes arrived, kept or not; false at the deadline.
   bool waitForReceived(size_t count, uint32_t timeoutMs) const;
   // The simulator's end goes away, as a device that is unplugged.
   void closeLine();
@@ -49,6 +50,7 @@ class PtyDevice : public SimulatedDevice {
 
   // How long the reader rests when nobody holds the line open.
   static constexpr int HANG_UP_WAIT_MS = 100;
+  static constexpr size_t RECEIVED_KEPT = 65536;
 
  private:
   void readLoop();
@@ -67,7 +69,7 @@ class PtyDevice : public SimulatedDevice {
   std::atomic<uint32_t> passes{0};
   mutable std::mutex lock;
   mutable std::condition_variable arrived;
-  std::vector<uint8_t> collected;
+  KeptHistory<uint8_t> collected{RECEIVED_KEPT};
 };
 
 }  // namespace sim

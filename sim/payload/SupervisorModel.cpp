@@ -233,13 +233,13 @@ void SupervisorModel::setMemoryFolder(const std::string& folder) {
 
 std::vector<Telecommand> SupervisorModel::telecommands() const {
   std::lock_guard<std::mutex> guard(lock);
-  return received;
+  return received.kept();
 }
 
 bool SupervisorModel::waitForTelecommands(size_t count, uint32_t timeoutMs) const {
   std::unique_lock<std::mutex> guard(lock);
   return arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [&] { return received.size() >= count; });
+                          [&] { return received.count() >= count; });
 }
 
 void SupervisorModel::sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayMs) {
@@ -273,7 +273,7 @@ void SupervisorModel::handle(const std::vector<uint8_t>& packet) {
   logTelecommand(tc);
   {
     std::lock_guard<std::mutex> guard(lock);
-    received.push_back(tc);
+    received.add(tc);
   }
   arrived.notify_all();
   answer(tc, packet.data(), faultsFor(tc));

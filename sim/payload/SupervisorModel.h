@@ -114,6 +114,7 @@ class SupervisorModel {
   // Each memory check writes the memory it checks into "mem<id>.bin" in this folder.
   void setMemoryFolder(const std::string& folder);
 
+  // The telecommands received in order (the first KeptHistory keeps); the wait counts them all.
   std::vector<Telecommand> telecommands() const;
   bool waitForTelecommands(size_t count, uint32_t timeoutMs) const;
   // Telecommands cut from the line that failed their CRC or form.
@@ -156,7 +157,7 @@ class SupervisorModel {
   mutable std::mutex lock;
   mutable std::condition_variable arrived;
   std::vector<uint8_t> pending;
-  std::vector<Telecommand> received;
+  KeptHistory<Telecommand> received;
   SupervisorFaults fixedFaults;
   std::function<SupervisorFaults()> faultSource;
   std::string logPath;

@@ -284,7 +284,7 @@ uint32_t StarTrackerModel::checksumOf(uint8_t region, uint32_t address, uint32_t
 
 std::vector<std::vector<uint8_t>> StarTrackerModel::requests() const {
   std::lock_guard<std::mutex> guard(lock);
-  return seen;
+  return seen.kept();
 }
 
 uint32_t StarTrackerModel::badRequests() const {
@@ -394,7 +394,7 @@ std::vector<uint8_t> StarTrackerModel::respond(const uint8_t* data, size_t lengt
       if (request.check != Request::Check::GOOD || request.lead != LEAD) {
         bad++;
       } else {
-        seen.push_back(request.content);
+        seen.add(request.content);
         log("request", request.content);
         if (on && !bootPending) {
           pendingWaitMs = 0;

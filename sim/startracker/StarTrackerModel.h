@@ -114,7 +114,8 @@ class StarTrackerModel {
   std::map<uint32_t, std::vector<uint8_t>> uploads() const;
   uint32_t flashChecksum(uint8_t region, uint32_t address, uint32_t length) const;
 
-  // Every good request content, in order; requests cut with a bad form or hash.
+  // The good request contents in order (the first KeptHistory keeps); requests cut with a bad
+  // form or hash.
   std::vector<std::vector<uint8_t>> requests() const;
   uint32_t badRequests() const;
   void clearRequests();
@@ -173,7 +174,7 @@ class StarTrackerModel {
   std::string faultFile;
   std::string faultFileSeen;
   std::string logFile;
-  std::vector<std::vector<uint8_t>> seen;
+  sim::KeptHistory<std::vector<uint8_t>> seen;
   uint32_t bad = 0;
   std::atomic<uint32_t> handledCount{0};
 };

@@ -41,6 +41,7 @@ struct QueueMemory {
   size_t queues = 0;
   size_t payloadBytes = 0;
   size_t chargedBytes = 0;
+  size_t waiting = 0;  // messages in the queues at the moment
 };
 
 QueueMemory queueMemoryOf(pid_t pid) {
@@ -63,6 +64,7 @@ QueueMemory queueMemoryOf(pid_t pid) {
       size_t size = static_cast<size_t>(attributes.mq_msgsize);
       memory.payloadBytes += depth * size;
       memory.chargedBytes += depth * (size + 48 + 48);
+      memory.waiting += static_cast<size_t>(attributes.mq_curmsgs);
     }
     close(fd);
   }
@@ -206,6 +208,17 @@ size_t descriptorsOf(pid_t pid) {
   return count;
 }
 
+// What the sanitizer holds back of freed memory, capped so that resident memory measures the
+// program's own: the global quarantine (quarantine_size_mb), and each thread's quarantine cache
+// (thread_local_quarantine_size_kb, 1 MiB by default), which the 36 threads fill only over
+// minutes, so that resident memory crept by about 50 KiB/s through the whole soak while the
+// live heap and a build without the sanitizers stayed level.
+std::string soakSanitizerOptions() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = asan != nullptr ? std::string(asan) + ":" : "";
+  return options + "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
+}
+
 // The one device per bus that goes silent in the middle of the soak: its simulator's fault
 // file under the run directory, the text that silences it and the one that ends it.
 struct SilentDevice {
@@ -255,12 +268,7 @@ const SetRow SETS[] = {
 // operating mode, then a soak under pings, one-shots and one job per helper, with one device per
 // bus silent in its middle third. Nothing may be lost, repeat, leak or miss a deadline late.
 TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
-  {
-    // The sanitizer's quarantine is capped, so resident memory can level off within the soak.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = asan != nullptr ? std::string(asan) + ":" : "";
-    setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=4").c_str(), 1);
-  }
+  setenv("ASAN_OPTIONS", soakSanitizerOptions().c_str(), 1);
   GroundSession ground;
   ASSERT_TRUE(ground.start()) << ground.ruza.output();
   const auto started = std::chrono::steady_clock::now();
@@ -390,21 +398,34 @@ TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
     repeats[line]++;
   }
   for (const auto& [line, count] : repeats) EXPECT_LE(count, 3u) << line;
+  // No store ran full and no telemetry was lost: the internal error reporter prints its counts of
+  // a period whenever one is not zero. (No part of the program shows a store's fill itself.)
+  static const std::regex errorCounts(
+      "InternalErrorReporter::performOperation: Errors occured: Queue \\| TM \\| Store : "
+      "([0-9]+) \\| ([0-9]+) \\| ([0-9]+)");
+  for (const std::string& line : lines) {
+    std::smatch counts;
+    if (!std::regex_search(line, counts, errorCounts)) continue;
+    EXPECT_EQ(counts[2].str(), "0") << "telemetry lost: " << line;
+    EXPECT_EQ(counts[3].str(), "0") << "a store ran full: " << line;
+  }
 
   // Level resources: resident memory over the last three samples, descriptors and queues.
   std::cout << "resident KiB every 10 s:";
   for (size_t kib : resident) std::cout << " " << kib;
   std::cout << std::endl;
-  // Resident memory still creeps by about 50 KiB/s under the sanitizers through the whole soak
-  // (quarantine capped at 4 MiB), cause not yet found: the bound catches a gross leak only, the
-  // samples above show the trend.
-  constexpr size_t RESIDENT_CREEP_KIB = 4096;
+  // Level: the last three samples within 1 MiB (the sanitizer's allocator still maps a little
+  // for itself, about 15 KiB/s, with the live heap level).
+  constexpr size_t RESIDENT_LEVEL_KIB = 1024;
   if (resident.size() >= 3) {
     const auto [low, high] = std::minmax_element(resident.end() - 3, resident.end());
-    EXPECT_LE(*high - *low, RESIDENT_CREEP_KIB) << "resident KiB " << *low << " to " << *high;
+    EXPECT_LE(*high - *low, RESIDENT_LEVEL_KIB) << "resident KiB " << *low << " to " << *high;
   }
   EXPECT_EQ(descriptorsOf(ruza.pid()), descriptors);
-  EXPECT_EQ(queueMemoryOf(ruza.pid()).queues, queues.queues);
+  const QueueMemory queuesAfter = queueMemoryOf(ruza.pid());
+  EXPECT_EQ(queuesAfter.queues, queues.queues);
+  std::cout << "messages waiting in the queues: " << queues.waiting << " before the load, "
+            << queuesAfter.waiting << " after it" << std::endl;
   // Still running, nothing printed by a sanitizer.
   EXPECT_EQ(ruza.waitForExit(100ms), -1) << output;
   EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -92,6 +93,28 @@ TEST_F(PtyDeviceTest, IdleReaderSleepsAndAStoppedOneEndsAtOnce) {
   device.closeLine();
   // Generous: the wake-up ends the wait in microseconds; a poll period would show as its length.
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+}
+
+// A host run sends a simulator megabytes over hours: it keeps the first bytes for tests and only
+// counts the rest, so its memory stays level while a wait still sees every byte.
+TEST_F(PtyDeviceTest, KeepsTheFirstBytesAndCountsTheRest) {
+  device.start();
+  const size_t total = sim::PtyDevice::RECEIVED_KEPT + 5000;
+  std::string sent(total, ' ');
+  for (size_t i = 0; i < total; i++) sent[i] = static_cast<char>('a' + i % 26);
+  size_t written = 0;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (written < total && Clock::now() < end) {
+    pollfd waiter{fd, POLLOUT, 0};
+    if (poll(&waiter, 1, 100) <= 0) continue;
+    ssize_t n = write(fd, sent.data() + written, std::min<size_t>(total - written, 1024));
+    if (n > 0) written += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(written, total);
+  ASSERT_TRUE(device.waitForReceived(total, 10000));
+  std::vector<uint8_t> kept = device.received();
+  ASSERT_EQ(kept.size(), sim::PtyDevice::RECEIVED_KEPT);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), sent.substr(0, kept.size()));
 }
 
 TEST_F(PtyDeviceTest, ClosedLineGoesAway) {
