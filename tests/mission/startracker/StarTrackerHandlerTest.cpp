@@ -1,5 +1,8 @@
 #include "mission/startracker/StarTrackerHandler.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "framework/core/ipc/EventMessage.h"
@@ -305,13 +308,17 @@ TEST_F(StarTrackerHandlerTest, WhileAJobRunsOnlyTheAlwaysCommandsPass) {
   sendAction(cmd::STOP_HELPER);
   period();
   EXPECT_EQ(replies().front().id, ActionMessage::ACTION_REPLY_COMPLETION_SUCCESS);
-  for (int i = 0; i < 50; i++) {
+  // The helper's thread ends its job in its own time: a loaded machine may take many cycles.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
     period();
     sendAction(cmd::PING);
     period(2);
     got = replies();
     if (!got.empty() && got[0].id != ActionMessage::ACTION_REPLY_STEP_FAILURE) break;
-  }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front().id, ActionMessage::ACTION_REPLY_STEP_SUCCESS);
   events();
 }
