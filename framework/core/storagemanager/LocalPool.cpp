@@ -48,8 +48,6 @@ void LocalPool::SubPool::markAllFree() {
   firstFreeWord = 0;
 }
 
-
-
 LocalPool::~LocalPool() = default;
 
 ReturnCode LocalPool::initialize() {
@@ -67,7 +65,6 @@ ReturnCode LocalPool::initialize() {
   }
   return RESULT_OK;
 }
-
 
 void LocalPool::printTooLarge() const {
   errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
@@ -155,8 +152,6 @@ ReturnCode LocalPool::reserveElement(StoreId* storeId, size_t size, uint8_t** da
   return RESULT_OK;
 }
 
-
-
 ReturnCode LocalPool::accessData(StoreId storeId, uint8_t** packetPtr, size_t* size) {
   ReturnCode result = checkId(storeId);
   if (result != RESULT_OK) {
@@ -232,7 +227,6 @@ std::pair<ReturnCode, StorageAccessor> LocalPool::accessData(StoreId storeId) {
   ReturnCode result = accessData(storeId, accessor);
   return std::pair<ReturnCode, StorageAccessor>(result, std::move(accessor));
 }
-
 
 ReturnCode LocalPool::deleteData(StoreId storeId) { return deleteElement(storeId); }
 
