@@ -116,21 +116,8 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
 
 ReturnCode LocalPool::storeData(StoreId* storeId, const uint8_t* data, size_t size,
                                 bool ignoreFault) {
-  if (data == nullptr && size > 0) {
-    return RESULT_FAILED;
-  }
-  StoreId id = INVALID_STORE_ID;
-  ReturnCode result = reserveSpace(size, &id, ignoreFault);
-  if (result != RESULT_OK) {
-    return result;
-  }
-  if (storeId != nullptr) {
-    *storeId = id;
-  }
-  if (size > 0) {
-    std::memcpy(elementAddress(id), data, size);
-  }
-  return RESULT_OK;
+  return storeWith(storeId, data, size,
+                   [&](StoreId* id) { return reserveSpace(size, id, ignoreFault); });
 }
 
 ReturnCode LocalPool::reserveElement(StoreId* storeId, size_t size, uint8_t** dataPtr,
