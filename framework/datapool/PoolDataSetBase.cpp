@@ -86,7 +86,9 @@ ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
       failed = true;
     }
   }
-  makePlan();
+  if (!planCurrent()) {
+    makePlan();
+  }
   state = State::WAS_READ;
   unlockAfterPass();
   return failed ? SET_VARIABLE_READ_FAILED : RESULT_OK;
@@ -130,7 +132,9 @@ ReturnCode PoolDataSetBase::commitAfterRead(LockWaitMode mode, uint32_t timeoutM
     }
     variable->commitUnguarded();
   }
-  makePlan();
+  if (!planCurrent()) {
+    makePlan();
+  }
   state = State::UNREAD;
   unlockAfterPass();
   return RESULT_OK;

@@ -71,10 +71,13 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
     bool reads = false;    // every variable may be read
     bool commits = false;  // every variable may be committed
   };
-  [[gnu::always_inline]] bool planHolds(bool reading) const {
-    return plan.mapGeneration != nullptr && (reading ? plan.reads : plan.commits) &&
+  [[gnu::always_inline]] bool planCurrent() const {
+    return plan.mapGeneration != nullptr &&
            plan.copyChanges == PoolCopy::changes.load(std::memory_order_relaxed) &&
            *plan.mapGeneration == plan.generation;
+  }
+  [[gnu::always_inline]] bool planHolds(bool reading) const {
+    return (reading ? plan.reads : plan.commits) && planCurrent();
   }
   void makePlan();
   void dropPlan() { plan.mapGeneration = nullptr; }

@@ -48,8 +48,6 @@ void LocalPool::SubPool::markAllFree() {
   firstFreeWord = 0;
 }
 
-
-
 LocalPool::~LocalPool() = default;
 
 ReturnCode LocalPool::initialize() {
@@ -67,7 +65,6 @@ ReturnCode LocalPool::initialize() {
   }
   return RESULT_OK;
 }
-
 
 void LocalPool::printTooLarge() const {
   errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
@@ -119,21 +116,8 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
 
 ReturnCode LocalPool::storeData(StoreId* storeId, const uint8_t* data, size_t size,
                                 bool ignoreFault) {
-  if (data == nullptr && size > 0) {
-    return RESULT_FAILED;
-  }
-  StoreId id = INVALID_STORE_ID;
-  ReturnCode result = reserveSpace(size, &id, ignoreFault);
-  if (result != RESULT_OK) {
-    return result;
-  }
-  if (storeId != nullptr) {
-    *storeId = id;
-  }
-  if (size > 0) {
-    std::memcpy(elementAddress(id), data, size);
-  }
-  return RESULT_OK;
+  return storeWith(storeId, data, size,
+                   [&](StoreId* id) { return reserveSpace(size, id, ignoreFault); });
 }
 
 ReturnCode LocalPool::reserveElement(StoreId* storeId, size_t size, uint8_t** dataPtr,
@@ -154,8 +138,6 @@ ReturnCode LocalPool::reserveElement(StoreId* storeId, size_t size, uint8_t** da
   }
   return RESULT_OK;
 }
-
-
 
 ReturnCode LocalPool::accessData(StoreId storeId, uint8_t** packetPtr, size_t* size) {
   ReturnCode result = checkId(storeId);
@@ -232,7 +214,6 @@ std::pair<ReturnCode, StorageAccessor> LocalPool::accessData(StoreId storeId) {
   ReturnCode result = accessData(storeId, accessor);
   return std::pair<ReturnCode, StorageAccessor>(result, std::move(accessor));
 }
-
 
 ReturnCode LocalPool::deleteData(StoreId storeId) { return deleteElement(storeId); }
 

@@ -61,6 +61,26 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   // A reservation in the first sub-pool that fits, without reports or spilling; false when that
   // sub-pool is full or none fits (reserveSpace then gives the failure and its reports).
   [[gnu::always_inline]] inline bool reserveFirstFit(size_t size, StoreId* storeId);
+  // storeData around a given reservation, so a subclass can call its own directly.
+  template <typename Reserve>
+  [[gnu::always_inline]] ReturnCode storeWith(StoreId* storeId, const uint8_t* data, size_t size,
+                                              Reserve reserve) {
+    if (data == nullptr && size > 0) {
+      return RESULT_FAILED;
+    }
+    StoreId id = INVALID_STORE_ID;
+    ReturnCode result = reserve(&id);
+    if (result != RESULT_OK) {
+      return result;
+    }
+    if (storeId != nullptr) {
+      *storeId = id;
+    }
+    if (size > 0) {
+      std::memcpy(elementAddress(id), data, size);
+    }
+    return RESULT_OK;
+  }
   ReturnCode locate(const uint8_t* buffer, StoreId* storeId) const;
   void clearAllElements();
   void clearSubPoolElements(uint8_t subPoolIndex);

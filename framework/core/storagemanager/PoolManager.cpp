@@ -26,6 +26,13 @@ ReturnCode PoolManager::reserveSpace(size_t size, StoreId* storeId, bool ignoreF
   return LocalPool::reserveSpace(size, storeId, ignoreFault);
 }
 
+ReturnCode PoolManager::storeData(StoreId* storeId, const uint8_t* data, size_t size,
+                                  bool ignoreFault) {
+  return storeWith(storeId, data, size, [&](StoreId* id) {
+    return PoolManager::reserveSpace(size, id, ignoreFault);
+  });
+}
+
 ReturnCode PoolManager::deleteData(StoreId storeId) {
   StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() != RESULT_OK) {

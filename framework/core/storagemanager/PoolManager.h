@@ -16,6 +16,9 @@ class PoolManager : public LocalPool {
   PoolManager(ObjectId objectId, const PoolConfiguration& config, bool spillsToHigherPools = false);
   ~PoolManager() override;
 
+  // The reservation under the lock, called directly (not through the table of virtual calls).
+  ReturnCode storeData(StoreId* storeId, const uint8_t* data, size_t size,
+                       bool ignoreFault = false) override;
   ReturnCode deleteData(StoreId storeId) override;
   ReturnCode deleteData(uint8_t* buffer, size_t size, StoreId* storeId = nullptr) override;
   bool hasEntry(StoreId storeId) override;
@@ -25,7 +28,8 @@ class PoolManager : public LocalPool {
   uint16_t getFreeElements(uint8_t subPoolIndex) override;
 
  protected:
-  ReturnCode reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) override;
+  // Final: storeData calls it directly.
+  ReturnCode reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) final;
 
   // The factory's mutex as its concrete type, so the guards lock it inline.
   Mutex* mutex;
