@@ -82,7 +82,8 @@ class SyrlinksSimulator {
   // Sets registers 0xC0-0xC3 from two raw values.
   void setTemperatures(uint16_t powerAmplifierRaw, uint16_t basebandRaw);
 
-  // The frames received in order as text (the first KeptHistory keeps); and the count of frames with a bad CRC or form.
+  // The frames received in order as text (the first KeptHistory keeps); and the count of frames
+  // with a bad CRC or form.
   std::vector<std::string> framesReceived() const;
   uint32_t badFrames() const;
   // Frames cut from the line whose answer was sent or withheld.

@@ -1,9 +1,9 @@
 #include "mission/startracker/StarTrackerHandler.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "framework/core/ipc/EventMessage.h"
 #include "framework/datapool/PoolReadHelper.h"
@@ -308,16 +308,19 @@ TEST_F(StarTrackerHandlerTest, WhileAJobRunsOnlyTheAlwaysCommandsPass) {
   sendAction(cmd::STOP_HELPER);
   period();
   EXPECT_EQ(replies().front().id, ActionMessage::ACTION_REPLY_COMPLETION_SUCCESS);
-  // The helper's thread ends its job in its own time: a loaded machine may take many cycles.
+  // The helper ends its job in its own thread, after the exchange it is in: on a loaded machine
+  // that takes longer than a few quick periods, so ask again until a real-time deadline, resting
+  // between refusals.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
+  for (;;) {
     period();
     sendAction(cmd::PING);
     period(2);
     got = replies();
     if (!got.empty() && got[0].id != ActionMessage::ACTION_REPLY_STEP_FAILURE) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front().id, ActionMessage::ACTION_REPLY_STEP_SUCCESS);
   events();
