@@ -4,6 +4,8 @@
 #include <mqueue.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <iostream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/support/GroundSession.h"
 #include "tests/support/LogLines.h"
@@ -208,6 +211,17 @@ size_t descriptorsOf(pid_t pid) {
   return count;
 }
 
+// The program opens files for a moment (the time file, status reads, child programs, the
+// simulators' fault files): its lasting descriptors are the fewest seen over a few samples.
+size_t lastingDescriptorsOf(pid_t pid) {
+  size_t fewest = descriptorsOf(pid);
+  for (int i = 0; i < 10; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fewest = std::min(fewest, descriptorsOf(pid));
+  }
+  return fewest;
+}
+
 // What the sanitizer holds back of freed memory, capped so that resident memory measures the
 // program's own: the global quarantine (quarantine_size_mb), and each thread's quarantine cache
 // (thread_local_quarantine_size_kb, 1 MiB by default), which the 36 threads fill only over
@@ -304,7 +318,7 @@ TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
   std::cout << "queue memory: " << queues.queues << " queues, " << queues.payloadBytes
             << " bytes of messages, " << queues.chargedBytes << " bytes charged, budget "
             << RUZA_QUEUE_KIB << " KiB" << std::endl;
-  const size_t descriptors = descriptorsOf(ruza.pid());
+  const size_t descriptors = lastingDescriptorsOf(ruza.pid());
 
   // One upload by the star tracker's helper and one job of the supervisor's.
   std::ofstream(ground.dir.path() + "/mnt/sd0/up.bin") << std::string(2500, 'u');
@@ -421,7 +435,7 @@ TEST(WholeProgram, StartsOnTheSimulatedBoardAndServesTheGround) {
     const auto [low, high] = std::minmax_element(resident.end() - 3, resident.end());
     EXPECT_LE(*high - *low, RESIDENT_LEVEL_KIB) << "resident KiB " << *low << " to " << *high;
   }
-  EXPECT_EQ(descriptorsOf(ruza.pid()), descriptors);
+  EXPECT_EQ(lastingDescriptorsOf(ruza.pid()), descriptors);
   const QueueMemory queuesAfter = queueMemoryOf(ruza.pid());
   EXPECT_EQ(queuesAfter.queues, queues.queues);
   std::cout << "messages waiting in the queues: " << queues.waiting << " before the load, "
