@@ -403,6 +403,13 @@ TEST_F(MpsocHandlerTest, CameraReportGoesToTheCommanderAndAnEmptyOneIsRefused) {
   ASSERT_EQ(data.size(), 5u);
   EXPECT_EQ(Bytes(data.begin(), data.begin() + 3), (Bytes{0x41, 0x42, 0x0D}));
 
+  // The acknowledgement a read after the camera's report is still read.
+  mpsocModel->setFaults(faultFor(0x12C, [](MpsocFaults& f) { f.ackLateMs = 250; }));
+  end = mpsocAct(17, {0x43});
+  EXPECT_EQ(end.id, AM::ACTION_REPLY_COMPLETION_SUCCESS) << describe();
+  EXPECT_EQ(end.p1, mpsoc::EXE_REPORT);
+  EXPECT_EQ(dataOf(mpsoc::TM_CAM_CMD_RPT).size(), 4u);
+
   mpsocModel->setFaults(faultFor(0x12C, [](MpsocFaults& f) { f.emptyCamera = true; }));
   end = mpsocAct(17, {0x41});
   EXPECT_TRUE(repliesOf(AM::ACTION_REPLY_DATA, mpsoc::TM_CAM_CMD_RPT).empty());
