@@ -82,16 +82,10 @@ MpsocModel::MpsocModel(Reachable reachable) : reachable(std::move(reachable)), i
 
 MpsocModel::~MpsocModel() { stop(); }
 
-bool MpsocModel::start() {
-  if (!pty.open(LINE)) return false;
-  writer.start();
-  pty.start([this](const uint8_t* data, size_t length) { return respond(data, length); });
-  return true;
-}
+bool MpsocModel::start() { return startLine(LINE); }
 
 void MpsocModel::stop() {
-  writer.stop();
-  pty.closeLine();
+  stopLine();
   std::lock_guard<std::mutex> guard(lock);
   if (openFile != nullptr) {
     std::fclose(openFile);
@@ -128,10 +122,9 @@ std::string MpsocModel::openFlashFile() const {
   return openFile != nullptr ? openPath : std::string();
 }
 
-std::vector<uint8_t> MpsocModel::respond(const uint8_t* data, size_t length) {
+void MpsocModel::respond(const uint8_t* data, size_t length) {
   const bool hearing = !reachable || reachable();
   for (const auto& packet : take(data, length, hearing)) handle(packet);
-  return {};
 }
 
 void MpsocModel::handle(const std::vector<uint8_t>& packet) {

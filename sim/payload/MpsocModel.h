@@ -75,7 +75,7 @@ class MpsocModel : public PlocModelBase<MpsocTelecommand, MpsocFaults> {
 
   // Without a check the MPSoC is always reachable.
   explicit MpsocModel(Reachable reachable = nullptr);
-  ~MpsocModel();
+  ~MpsocModel() override;
 
   bool start();
   void stop();
@@ -91,7 +91,7 @@ class MpsocModel : public PlocModelBase<MpsocTelecommand, MpsocFaults> {
   std::string openFlashFile() const;
 
  private:
-  std::vector<uint8_t> respond(const uint8_t* data, size_t length);
+  void respond(const uint8_t* data, size_t length) override;
   void handle(const std::vector<uint8_t>& packet);
   void answer(const MpsocTelecommand& tc, const uint8_t* header, const MpsocFaults& faults);
   // What the telecommand does: its data report (empty for none) and the execution status

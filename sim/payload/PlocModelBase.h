@@ -23,6 +23,7 @@ template <typename Telecommand, typename Faults>
 class PlocModelBase {
  public:
   PlocModelBase() = default;
+  virtual ~PlocModelBase() = default;
   PlocModelBase(const PlocModelBase&) = delete;
   PlocModelBase& operator=(const PlocModelBase&) = delete;
 
@@ -61,6 +62,23 @@ class PlocModelBase {
   sim::PtyDevice& line() { return pty; }
 
  protected:
+  // Everything that arrived in one read from the line.
+  virtual void respond(const uint8_t* data, size_t length) = 0;
+  // Links the line at its board path and starts answering; false when the line cannot be made.
+  bool startLine(const char* boardPath) {
+    if (!pty.open(boardPath)) return false;
+    writer.start();
+    pty.start([this](const uint8_t* data, size_t length) {
+      respond(data, length);
+      return std::vector<uint8_t>{};
+    });
+    return true;
+  }
+  // What is still due is dropped; the line goes away.
+  void stopLine() {
+    writer.stop();
+    pty.closeLine();
+  }
   // The whole telecommands among what arrived; what comes while the device cannot hear is lost.
   std::vector<std::vector<uint8_t>> take(const uint8_t* data, size_t length, bool hearing) {
     std::vector<std::vector<uint8_t>> packets;

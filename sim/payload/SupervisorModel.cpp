@@ -198,16 +198,10 @@ bool SupervisorModel::dumpMram(const Telecommand& tc, const SupervisorFaults& fa
 
 SupervisorModel::~SupervisorModel() { stop(); }
 
-bool SupervisorModel::start() {
-  if (!pty.open(LINE)) return false;
-  writer.start();
-  pty.start([this](const uint8_t* data, size_t length) { return respond(data, length); });
-  return true;
-}
+bool SupervisorModel::start() { return startLine(LINE); }
 
 void SupervisorModel::stop() {
-  writer.stop();
-  pty.closeLine();
+  stopLine();
 }
 
 void SupervisorModel::setMemoryFolder(const std::string& folder) {
@@ -215,10 +209,9 @@ void SupervisorModel::setMemoryFolder(const std::string& folder) {
   memoryFolder = folder;
 }
 
-std::vector<uint8_t> SupervisorModel::respond(const uint8_t* data, size_t length) {
+void SupervisorModel::respond(const uint8_t* data, size_t length) {
   const bool hearing = !powered || powered();
   for (const auto& packet : take(data, length, hearing)) handle(packet);
-  return {};
 }
 
 void SupervisorModel::handle(const std::vector<uint8_t>& packet) {

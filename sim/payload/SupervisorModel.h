@@ -98,7 +98,7 @@ class SupervisorModel : public PlocModelBase<Telecommand, SupervisorFaults> {
 
   // Without a power check the supervisor is always on.
   explicit SupervisorModel(Powered powered = nullptr);
-  ~SupervisorModel();
+  ~SupervisorModel() override;
 
   bool start();
   void stop();
@@ -118,7 +118,7 @@ class SupervisorModel : public PlocModelBase<Telecommand, SupervisorFaults> {
   static constexpr uint32_t EVENT_BUFFER_PACKETS = 25;
 
  private:
-  std::vector<uint8_t> respond(const uint8_t* data, size_t length);
+  void respond(const uint8_t* data, size_t length) override;
   void handle(const std::vector<uint8_t>& packet);
   void answer(const Telecommand& tc, const uint8_t* header, const SupervisorFaults& faults);
   // The report a telecommand asks for (0: none).
