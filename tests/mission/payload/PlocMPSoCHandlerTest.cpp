@@ -534,3 +534,19 @@ TEST_F(MpsocHandlerTest, ReplaySequenceAndDownlinkExecutionReportsHaveLongerDela
   EXPECT_EQ(end.id, 0u) << describe();
   EXPECT_EQ(lastTc().apid, 0x112);
 }
+
+TEST_F(MpsocHandlerTest, AReportSplitAcrossReadsEndsTheCommandWithAReportedFailure) {
+  bootMpsoc();
+  // Each report in two writes 300 ms apart: a read holds half a packet.
+  mpsocModel->setFaults(faultFor(0x111, [](MpsocFaults& f) { f.splitMs = 300; }));
+  Received end = mpsocAct(12);
+  EXPECT_EQ(end.id, AM::ACTION_REPLY_COMPLETION_FAILURE) << describe();
+  EXPECT_EQ(codeOf(end), DeviceHandlerBase::REPLY_TIMEOUT);
+  auto failed = mpsocEventsOf({DH::DEVICE_READING_REPLY_FAILED});
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed[0].p1, SerializeIF::SERIALIZE_STREAM_TOO_SHORT);
+  // The next command's flush drops what is left; it goes through.
+  mpsocModel->setFaults({});
+  ASSERT_TRUE(mpsocModel->waitUntilSent(2000));
+  EXPECT_EQ(mpsocAct(12).id, AM::ACTION_REPLY_COMPLETION_SUCCESS) << describe();
+}
