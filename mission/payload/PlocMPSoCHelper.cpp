@@ -122,7 +122,7 @@ ReturnCode PlocMPSoCHelper::performFlashWrite() {
     position += static_cast<uint32_t>(n);
   }
   close(fd);
-  // The MPSoC's file stays open after a failure: nothing is sent once the link failed.
+  // After a failure no close is sent: the MPSoC's file stays open.
   return result == RESULT_OK ? sendClose() : result;
 }
 
