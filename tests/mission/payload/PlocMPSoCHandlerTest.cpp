@@ -550,3 +550,27 @@ TEST_F(MpsocHandlerTest, AReportSplitAcrossReadsEndsTheCommandWithAReportedFailu
   ASSERT_TRUE(mpsocModel->waitUntilSent(2000));
   EXPECT_EQ(mpsocAct(12).id, AM::ACTION_REPLY_COMPLETION_SUCCESS) << describe();
 }
+
+TEST_F(MpsocHandlerTest, ABootThatIsNotAnsweredTimesOutAfterFiveSeconds) {
+  SupervisorFaults f;
+  f.onlyApid = sim::payload::SupervisorModel::APID_START_MPSOC;
+  f.silent = true;
+  model->setFaults(f);
+  switchOn();
+  mpsocModeCommand(HasModesIF::MODE_ON);
+  ASSERT_TRUE(waitFor([&] { return model->telecommands().size() == 2; })) << describe();
+  EXPECT_EQ(mpsoc->getPowerState(), PlocMPSoCHandler::PowerState::BOOTING);
+  EXPECT_NE(mpsocMode(), HasModesIF::MODE_ON);
+  // Most of the five seconds gone: still waiting.
+  testsupport::ManualUptime::advanceMs(PlocMPSoCHandler::TRANSITION_TIMEOUT_MS - 1000);
+  EXPECT_FALSE(waitFor([&] { return mpsocMode() == HasModesIF::MODE_OFF; }, 600));
+  EXPECT_TRUE(mpsocEventsOf({HasModesIF::MODE_TRANSITION_FAILED}).empty());
+  testsupport::ManualUptime::advanceMs(1000);
+  std::vector<SeenEvent> failed;
+  ASSERT_TRUE(waitFor([&] {
+    auto more = mpsocEventsOf({HasModesIF::MODE_TRANSITION_FAILED});
+    failed.insert(failed.end(), more.begin(), more.end());
+    return !failed.empty() && mpsocMode() == HasModesIF::MODE_OFF;
+  })) << describe();
+  EXPECT_EQ(failed[0].p1, DH::TRANSITION_TIMED_OUT);
+}
