@@ -574,3 +574,29 @@ TEST_F(MpsocHandlerTest, ABootThatIsNotAnsweredTimesOutAfterFiveSeconds) {
   })) << describe();
   EXPECT_EQ(failed[0].p1, DH::TRANSITION_TIMED_OUT);
 }
+
+TEST_F(MpsocHandlerTest, AfterAnUnansweredBootTheNextStartUpAsksAgain) {
+  SupervisorFaults f;
+  f.onlyApid = sim::payload::SupervisorModel::APID_START_MPSOC;
+  f.silent = true;
+  model->setFaults(f);
+  switchOn();
+  mpsocModeCommand(HasModesIF::MODE_ON);
+  ASSERT_TRUE(waitFor([&] { return model->telecommands().size() == 2; })) << describe();
+  testsupport::ManualUptime::advanceMs(PlocMPSoCHandler::TRANSITION_TIMEOUT_MS);
+  ASSERT_TRUE(waitFor([&] {
+    return mpsocMode() == HasModesIF::MODE_OFF &&
+           mpsoc->getPowerState() == PlocMPSoCHandler::PowerState::OFF;
+  })) << describe();
+  // The supervisor goes off: its boot command ends without an answer.
+  sendMode(HasModesIF::MODE_OFF);
+  ASSERT_TRUE(waitFor([&] { return currentMode() == HasModesIF::MODE_OFF; }));
+  model->setFaults({});
+  switchOn();
+  mpsocModeCommand(HasModesIF::MODE_ON);
+  ASSERT_TRUE(waitFor([&] { return mpsocMode() == HasModesIF::MODE_ON; })) << describe();
+  auto tcs = model->telecommands();
+  ASSERT_EQ(tcs.size(), 4u);
+  EXPECT_EQ(tcs[3].apid, sim::payload::SupervisorModel::APID_START_MPSOC);
+  EXPECT_TRUE(model->mpsocBooted());
+}
