@@ -2,6 +2,7 @@
 // each command enables.
 #include "framework/core/serialize/ByteReader.h"
 #include "framework/core/serialize/ByteWriter.h"
+#include "framework/core/serialize/SerialCodec.h"
 #include "framework/core/serialize/SerializeIF.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "mission/payload/PlocMPSoCHandler.h"
@@ -31,7 +32,9 @@ constexpr uint8_t MAX_JESD_MODE = 5;
 constexpr uint8_t MAX_LANE_RATE = 9;
 constexpr uint8_t CARRIAGE_RETURN = 0x0D;
 
-uint16_t be16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
+uint16_t be16(const uint8_t* at) {
+  return SerialCodec::fromBytes<uint16_t>(at, ByteOrder::BIG);
+}
 
 }  // namespace
 

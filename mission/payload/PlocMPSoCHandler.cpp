@@ -250,6 +250,15 @@ void PlocMPSoCHandler::doShutDownStep() {
   }
 }
 
+// Off with a request still open: its transition timed out. The supervisor handler may end that
+// request without an answer (it does when it goes off), so no later start-up waits for it; a
+// late answer then finds the state off and changes nothing.
+void PlocMPSoCHandler::offModeHook() {
+  if (powerState == PowerState::BOOTING || powerState == PowerState::SHUTDOWN) {
+    powerState = PowerState::OFF;
+  }
+}
+
 void PlocMPSoCHandler::stepFailedReceived(ActionId actionId, uint8_t /*step*/,
                                           ReturnCode /*returnCode*/) {
   switch (actionId) {

@@ -97,6 +97,7 @@ class PlocMPSoCHandler : public DeviceHandlerBase, public CommandsActionsIF {
                                         LocalDataPoolManager& poolManager) override;
   void invalidateReplyDatasets() override {}
   void performOperationHook() override;
+  void offModeHook() override;
   ReturnCode enableReplyInReplyMap(CommandLink command, uint8_t expectedReplies = 1,
                                    bool useAlternativeId = false,
                                    DeviceCommandId alternativeReplyId = 0) override;

@@ -1,12 +1,15 @@
 // The MPSoC handler's replies: cutting them from the line, their sequence counts, their
 // handlers and the failure reports to the commander.
+#include "framework/core/serialize/SerialCodec.h"
 #include "framework/core/serialize/SerializeIF.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "mission/payload/PlocMPSoCHandler.h"
 
 namespace {
 
-uint16_t be16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
+uint16_t be16(const uint8_t* at) {
+  return SerialCodec::fromBytes<uint16_t>(at, ByteOrder::BIG);
+}
 
 struct StatusText {
   uint16_t status;

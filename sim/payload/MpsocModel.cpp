@@ -59,6 +59,8 @@ bool parseMpsocFaults(const std::vector<std::pair<std::string, std::string>>& en
       faults.exeSilent = value == "1";
     } else if (key == "split_ms" && numeric && number >= 0) {
       faults.splitMs = static_cast<uint32_t>(number);
+    } else if (key == "ack_late_ms" && numeric && number >= 0) {
+      faults.ackLateMs = static_cast<uint32_t>(number);
     } else if (key == "cam_empty") {
       faults.emptyCamera = value == "1";
     } else if (key == "when" && numeric) {
@@ -80,16 +82,10 @@ MpsocModel::MpsocModel(Reachable reachable) : reachable(std::move(reachable)), i
 
 MpsocModel::~MpsocModel() { stop(); }
 
-bool MpsocModel::start() {
-  if (!pty.open(LINE)) return false;
-  writer.start();
-  pty.start([this](const uint8_t* data, size_t length) { return respond(data, length); });
-  return true;
-}
+bool MpsocModel::start() { return startLine(LINE); }
 
 void MpsocModel::stop() {
-  writer.stop();
-  pty.closeLine();
+  stopLine();
   std::lock_guard<std::mutex> guard(lock);
   if (openFile != nullptr) {
     std::fclose(openFile);
@@ -97,41 +93,9 @@ void MpsocModel::stop() {
   }
 }
 
-void MpsocModel::setFaults(const MpsocFaults& faults) {
-  std::lock_guard<std::mutex> guard(lock);
-  fixedFaults = faults;
-  faultSource = nullptr;
-}
-
-void MpsocModel::setFaultSource(std::function<MpsocFaults()> source) {
-  std::lock_guard<std::mutex> guard(lock);
-  faultSource = std::move(source);
-}
-
-void MpsocModel::setLog(const std::string& path) {
-  std::lock_guard<std::mutex> guard(lock);
-  logPath = path;
-}
-
 void MpsocModel::setFlashFolder(const std::string& folder) {
   std::lock_guard<std::mutex> guard(lock);
   flashFolder = folder;
-}
-
-std::vector<MpsocTelecommand> MpsocModel::telecommands() const {
-  std::lock_guard<std::mutex> guard(lock);
-  return received;
-}
-
-bool MpsocModel::waitForTelecommands(size_t count, uint32_t timeoutMs) const {
-  std::unique_lock<std::mutex> guard(lock);
-  return arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [&] { return received.size() >= count; });
-}
-
-uint32_t MpsocModel::badTelecommands() const {
-  std::lock_guard<std::mutex> guard(lock);
-  return bad;
 }
 
 std::vector<uint8_t> MpsocModel::memory(uint32_t address, size_t length) const {
@@ -158,27 +122,9 @@ std::string MpsocModel::openFlashFile() const {
   return openFile != nullptr ? openPath : std::string();
 }
 
-bool MpsocModel::waitUntilSent(uint32_t timeoutMs) { return writer.waitUntilSent(timeoutMs); }
-
-void MpsocModel::sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayMs) {
-  writer.schedule(bytes, delayMs);
-}
-
-// What comes while the MPSoC is unreachable is lost.
-std::vector<uint8_t> MpsocModel::respond(const uint8_t* data, size_t length) {
-  const bool answering = !reachable || reachable();
-  std::vector<std::vector<uint8_t>> packets;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!answering) {
-      pending.clear();
-      return {};
-    }
-    pending.insert(pending.end(), data, data + length);
-    bad += cutTelecommands(pending, packets);
-  }
-  for (const auto& packet : packets) handle(packet);
-  return {};
+void MpsocModel::respond(const uint8_t* data, size_t length) {
+  const bool hearing = !reachable || reachable();
+  for (const auto& packet : take(data, length, hearing)) handle(packet);
 }
 
 void MpsocModel::handle(const std::vector<uint8_t>& packet) {
@@ -187,22 +133,15 @@ void MpsocModel::handle(const std::vector<uint8_t>& packet) {
   tc.sequenceCount = be16(&packet[2]) & COUNT_MASK;
   tc.payload.assign(packet.begin() + HEADER, packet.end() - 2);
   tc.crcGood = plocSimCrc(packet.data(), packet.size()) == 0;
-  logTelecommand(tc);
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!tc.crcGood) bad++;
-    received.push_back(tc);
-  }
-  arrived.notify_all();
+  record(tc);
   answer(tc, packet.data(), faultsFor(tc));
 }
 
 MpsocFaults MpsocModel::faultsFor(const MpsocTelecommand& tc) {
-  MpsocFaults faults;
+  const MpsocFaults faults = currentFaults();
   int index = 0;
   {
     std::lock_guard<std::mutex> guard(lock);
-    faults = faultSource ? faultSource() : fixedFaults;
     auto seen = std::find_if(seenPerApid.begin(), seenPerApid.end(),
                              [&](const auto& entry) { return entry.first == tc.apid; });
     if (seen == seenPerApid.end()) {
@@ -262,7 +201,7 @@ void MpsocModel::answer(const MpsocTelecommand& tc, const uint8_t* header,
   std::vector<uint8_t> ack = verification(refused ? APID_ACK_FAILURE : APID_ACK_SUCCESS,
                                           refused ? ackStatus : 0, faults.ackSkew);
   if (faults.ackCrc) corruptCrc(ack);
-  at = schedule(std::move(ack), at, faults);
+  at = schedule(std::move(ack), at + faults.ackLateMs, faults);
   if (refused) return;
   if (reportApid == APID_MEMORY_READ_REPORT) report();
   if (faults.exeSilent) return;
@@ -350,15 +289,6 @@ uint16_t MpsocModel::flashClose(const std::vector<uint8_t>& payload) {
   std::fclose(openFile);
   openFile = nullptr;
   return 0;
-}
-
-void MpsocModel::logTelecommand(const MpsocTelecommand& tc) {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    path = logPath;
-  }
-  sim::payload::logTelecommand(path, tc.apid, tc.sequenceCount, tc.crcGood, tc.payload);
 }
 
 uint32_t MpsocModel::schedule(std::vector<uint8_t> bytes, uint32_t delayMs,

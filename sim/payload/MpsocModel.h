@@ -1,16 +1,13 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "sim/framework/DueWriter.h"
-#include "sim/framework/PtyDevice.h"
+#include "sim/payload/PlocModelBase.h"
 
 // The payload computer's MPSoC as the on-board computer's serial line sees it: the master side
 // of a pseudo-terminal linked at "/dev/ul-plmpsoc". It answers only while it is reachable (the
@@ -42,17 +39,18 @@ struct MpsocFaults {
   bool unknownApid = false;  // a packet of APID 0x406 in place of the acknowledgement
   bool exeSilent = false;    // the acknowledgement comes, the execution report does not
   uint32_t splitMs = 0;      // each report in two writes, this far apart
+  uint32_t ackLateMs = 0;    // the acknowledgement, and all after it, this much later
   bool emptyCamera = false;  // the camera report's data length field is 0
   int onlyApid = -1;         // 0 or more: the faults hold for telecommands of this APID only
   int onlyIndex = -1;        // 0 or more: and only for the one of this index (0 the first)
 };
 // Faults from key=value pairs: silent=1, ack=<status>, exe=<status>, crc=ack|exe|report,
 // skew_ack=<n>, skew=<n> (the execution report), apid=1, exe_silent=1, split_ms=<ms>,
-// cam_empty=1, when=<APID, 0x...>, index=<k>. False when a pair is not understood.
+// ack_late_ms=<ms>, cam_empty=1, when=<APID, 0x...>, index=<k>. False when a pair is not understood.
 bool parseMpsocFaults(const std::vector<std::pair<std::string, std::string>>& entries,
                       MpsocFaults& faults);
 
-class MpsocModel {
+class MpsocModel : public PlocModelBase<MpsocTelecommand, MpsocFaults> {
  public:
   static constexpr const char* LINE = "/dev/ul-plmpsoc";
   static constexpr uint16_t APID_MEM_WRITE = 0x114;
@@ -77,39 +75,23 @@ class MpsocModel {
 
   // Without a check the MPSoC is always reachable.
   explicit MpsocModel(Reachable reachable = nullptr);
-  ~MpsocModel();
-  MpsocModel(const MpsocModel&) = delete;
-  MpsocModel& operator=(const MpsocModel&) = delete;
+  ~MpsocModel() override;
 
   bool start();
   void stop();
 
-  void setFaults(const MpsocFaults& faults);
-  // Asked at every telecommand (the host run reads its fault file there); replaces setFaults.
-  void setFaultSource(std::function<MpsocFaults()> source);
-  // Every telecommand is appended to this file as one line.
-  void setLog(const std::string& path);
   // The flash files go below this folder, by their MPSoC path.
   void setFlashFolder(const std::string& folder);
 
-  std::vector<MpsocTelecommand> telecommands() const;
-  bool waitForTelecommands(size_t count, uint32_t timeoutMs) const;
-  // Telecommands cut from the line that failed their CRC or form.
-  uint32_t badTelecommands() const;
   // The memory image, a fixed pattern at first; memory writes change it.
   std::vector<uint8_t> memory(uint32_t address, size_t length) const;
   // The bytes of the flash file the MPSoC path names, as written so far.
   std::vector<uint8_t> flashFile(const std::string& mpsocPath) const;
   // The flash file left open (empty when none).
   std::string openFlashFile() const;
-  // Waits until every answer due has been written to the line; false at the deadline.
-  bool waitUntilSent(uint32_t timeoutMs);
-  // Bytes onto the line as they stand, after those already due.
-  void sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
-  sim::PtyDevice& line() { return pty; }
 
  private:
-  std::vector<uint8_t> respond(const uint8_t* data, size_t length);
+  void respond(const uint8_t* data, size_t length) override;
   void handle(const std::vector<uint8_t>& packet);
   void answer(const MpsocTelecommand& tc, const uint8_t* header, const MpsocFaults& faults);
   // What the telecommand does: its data report (empty for none) and the execution status
@@ -122,22 +104,12 @@ class MpsocModel {
   // The host file of an MPSoC path below the flash folder; empty for a path that would leave it.
   std::string flashPathOf(const std::string& mpsocPath) const;
   MpsocFaults faultsFor(const MpsocTelecommand& tc);
-  void logTelecommand(const MpsocTelecommand& tc);
   // A report due after delayMs, split in two writes when the fault says so; when its last byte
   // is due.
   uint32_t schedule(std::vector<uint8_t> bytes, uint32_t delayMs, const MpsocFaults& faults);
 
   Reachable reachable;
-  sim::PtyDevice pty;
-  mutable std::mutex lock;
-  mutable std::condition_variable arrived;
-  std::vector<uint8_t> pending;
-  std::vector<MpsocTelecommand> received;
-  MpsocFaults fixedFaults;
-  std::function<MpsocFaults()> faultSource;
-  std::string logPath;
   std::string flashFolder;
-  uint32_t bad = 0;
   std::vector<uint8_t> image;
   // The flash file being written: its MPSoC path and host file.
   std::string openPath;
@@ -145,7 +117,6 @@ class MpsocModel {
 
   // Telecommands seen so far per APID, for faults of one index.
   std::vector<std::pair<uint16_t, int>> seenPerApid;
-  sim::DueWriter writer{pty};
 };
 
 }  // namespace sim::payload

@@ -198,32 +198,10 @@ bool SupervisorModel::dumpMram(const Telecommand& tc, const SupervisorFaults& fa
 
 SupervisorModel::~SupervisorModel() { stop(); }
 
-bool SupervisorModel::start() {
-  if (!pty.open(LINE)) return false;
-  writer.start();
-  pty.start([this](const uint8_t* data, size_t length) { return respond(data, length); });
-  return true;
-}
+bool SupervisorModel::start() { return startLine(LINE); }
 
 void SupervisorModel::stop() {
-  writer.stop();
-  pty.closeLine();
-}
-
-void SupervisorModel::setFaults(const SupervisorFaults& faults) {
-  std::lock_guard<std::mutex> guard(lock);
-  fixedFaults = faults;
-  faultSource = nullptr;
-}
-
-void SupervisorModel::setFaultSource(std::function<SupervisorFaults()> source) {
-  std::lock_guard<std::mutex> guard(lock);
-  faultSource = std::move(source);
-}
-
-void SupervisorModel::setLog(const std::string& path) {
-  std::lock_guard<std::mutex> guard(lock);
-  logPath = path;
+  stopLine();
 }
 
 void SupervisorModel::setMemoryFolder(const std::string& folder) {
@@ -231,35 +209,9 @@ void SupervisorModel::setMemoryFolder(const std::string& folder) {
   memoryFolder = folder;
 }
 
-std::vector<Telecommand> SupervisorModel::telecommands() const {
-  std::lock_guard<std::mutex> guard(lock);
-  return received.kept();
-}
-
-bool SupervisorModel::waitForTelecommands(size_t count, uint32_t timeoutMs) const {
-  std::unique_lock<std::mutex> guard(lock);
-  return arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [&] { return received.count() >= count; });
-}
-
-void SupervisorModel::sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayMs) {
-  schedule(bytes, delayMs);
-}
-
-std::vector<uint8_t> SupervisorModel::respond(const uint8_t* data, size_t length) {
-  if (powered && !powered()) {
-    std::lock_guard<std::mutex> guard(lock);
-    pending.clear();
-    return {};
-  }
-  std::vector<std::vector<uint8_t>> packets;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    pending.insert(pending.end(), data, data + length);
-    bad += cutTelecommands(pending, packets);
-  }
-  for (const auto& packet : packets) handle(packet);
-  return {};
+void SupervisorModel::respond(const uint8_t* data, size_t length) {
+  const bool hearing = !powered || powered();
+  for (const auto& packet : take(data, length, hearing)) handle(packet);
 }
 
 void SupervisorModel::handle(const std::vector<uint8_t>& packet) {
@@ -269,22 +221,12 @@ void SupervisorModel::handle(const std::vector<uint8_t>& packet) {
   tc.sequenceCount = be16(&packet[2]) & 0x3FFF;
   tc.payload.assign(packet.begin() + HEADER, packet.end() - 2);
   tc.crcGood = plocSimCrc(packet.data(), packet.size()) == 0;
-  if (!tc.crcGood) bad++;
-  logTelecommand(tc);
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    received.add(tc);
-  }
-  arrived.notify_all();
+  record(tc);
   answer(tc, packet.data(), faultsFor(tc));
 }
 
 SupervisorFaults SupervisorModel::faultsFor(const Telecommand& tc) {
-  SupervisorFaults faults;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    faults = faultSource ? faultSource() : fixedFaults;
-  }
+  SupervisorFaults faults = currentFaults();
   if (faults.onlyApid >= 0 && faults.onlyApid != tc.apid) return SupervisorFaults{};
   if (faults.onlyAddress >= 0) {
     const bool dump = tc.apid == 0xF4 && tc.payload.size() == 6;
@@ -482,19 +424,8 @@ void SupervisorModel::answer(const Telecommand& tc, const uint8_t* header,
   }
 }
 
-void SupervisorModel::logTelecommand(const Telecommand& tc) {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    path = logPath;
-  }
-  sim::payload::logTelecommand(path, tc.apid, tc.sequenceCount, tc.crcGood, tc.payload);
-}
-
 void SupervisorModel::schedule(std::vector<uint8_t> bytes, uint32_t delayMs) {
   writer.schedule(std::move(bytes), delayMs);
 }
-
-bool SupervisorModel::waitUntilSent(uint32_t timeoutMs) { return writer.waitUntilSent(timeoutMs); }
 
 }  // namespace sim::payload

@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/framework/DueWriter.h"
-#include "sim/framework/PtyDevice.h"
+#include "sim/payload/PlocModelBase.h"
 
 // The payload computer's supervisor as the on-board computer's serial line sees it: the master
 // side of a pseudo-terminal linked at "/dev/ul-plsv". It cuts telecommands out of the stream by
@@ -78,7 +77,7 @@ struct SupervisorFaults {
 bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>>& entries,
                            SupervisorFaults& faults);
 
-class SupervisorModel {
+class SupervisorModel : public PlocModelBase<Telecommand, SupervisorFaults> {
  public:
   static constexpr const char* LINE = "/dev/ul-plsv";
   static constexpr uint8_t POWER_SWITCH = 6;
@@ -99,26 +98,14 @@ class SupervisorModel {
 
   // Without a power check the supervisor is always on.
   explicit SupervisorModel(Powered powered = nullptr);
-  ~SupervisorModel();
-  SupervisorModel(const SupervisorModel&) = delete;
-  SupervisorModel& operator=(const SupervisorModel&) = delete;
+  ~SupervisorModel() override;
 
   bool start();
   void stop();
 
-  void setFaults(const SupervisorFaults& faults);
-  // Asked at every telecommand (the host run reads its fault file there); replaces setFaults.
-  void setFaultSource(std::function<SupervisorFaults()> source);
-  // Every telecommand is appended to this file as one line.
-  void setLog(const std::string& path);
   // Each memory check writes the memory it checks into "mem<id>.bin" in this folder.
   void setMemoryFolder(const std::string& folder);
 
-  // The telecommands received in order (the first KeptHistory keeps); the wait counts them all.
-  std::vector<Telecommand> telecommands() const;
-  bool waitForTelecommands(size_t count, uint32_t timeoutMs) const;
-  // Telecommands cut from the line that failed their CRC or form.
-  uint32_t badTelecommands() const { return bad.load(); }
   bool mpsocBooted() const { return booted.load(); }
   // The data field of a report (its packet's length less header and CRC); zeros at first.
   void setReport(uint16_t reportApid, const std::vector<uint8_t>& data);
@@ -129,14 +116,9 @@ class SupervisorModel {
   // The event buffer's data bytes, 24 x 1016 + 192, as its packets carry them.
   static std::vector<uint8_t> eventBufferData();
   static constexpr uint32_t EVENT_BUFFER_PACKETS = 25;
-  // Waits until every answer due has been written to the line; false at the deadline.
-  bool waitUntilSent(uint32_t timeoutMs);
-  // Bytes onto the line as they stand, after those already due (stale or stray data).
-  void sendRaw(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
-  sim::PtyDevice& line() { return pty; }
 
  private:
-  std::vector<uint8_t> respond(const uint8_t* data, size_t length);
+  void respond(const uint8_t* data, size_t length) override;
   void handle(const std::vector<uint8_t>& packet);
   void answer(const Telecommand& tc, const uint8_t* header, const SupervisorFaults& faults);
   // The report a telecommand asks for (0: none).
@@ -149,26 +131,15 @@ class SupervisorModel {
                  bool& silent, std::vector<std::vector<uint8_t>>& between);
   static std::vector<std::vector<uint8_t>> eventBufferPackets(const SupervisorFaults& faults);
   SupervisorFaults faultsFor(const Telecommand& tc);
-  void logTelecommand(const Telecommand& tc);
   void schedule(std::vector<uint8_t> bytes, uint32_t delayMs);
 
   Powered powered;
-  sim::PtyDevice pty;
-  mutable std::mutex lock;
-  mutable std::condition_variable arrived;
-  std::vector<uint8_t> pending;
-  KeptHistory<Telecommand> received;
-  SupervisorFaults fixedFaults;
-  std::function<SupervisorFaults()> faultSource;
-  std::string logPath;
   std::string memoryFolder;
-  std::atomic<uint32_t> bad{0};
   std::atomic<bool> booted{false};
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> reports;
   std::vector<uint8_t> mram;
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> memories;
   int writesSincePrepare = 0;
-  sim::DueWriter writer{pty};
 };
 
 }  // namespace sim::payload

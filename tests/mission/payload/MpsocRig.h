@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "framework/core/tasks/PeriodicPosixTask.h"
 #include "framework/core/tasks/TaskFactory.h"
 #include "framework/fdir/modes/ModeMessage.h"
 #include "mission/payload/PlocMPSoCHandler.h"
+#include "mission/obc/SdCardManager.h"
 #include "mission/payload/PlocMPSoCHelper.h"
 #include "sim/payload/MpsocModel.h"
 #include "tests/mission/payload/SupervisorRig.h"
@@ -129,4 +132,45 @@ class MpsocRig : public SupervisorRig {
   std::unique_ptr<PlocMPSoCHelper> mpsocHelper;
   std::unique_ptr<PlocMPSoCHandler> mpsoc;
   std::unique_ptr<PeriodicPosixTask> helperTask;
+};
+
+// The MPSoC handler cases: card 0 mounted with its folder "ploc".
+class MpsocHandlerTest : public MpsocRig {
+ protected:
+  void SetUp() override {
+    MpsocRig::SetUp();
+    SdCardManager::singleton()->setActiveSdCard(sd::SLOT_0);
+    testsupport::BoardRunRoot::run("q7hw sd info all > " + root.path("/tmp/sd_status.txt"));
+    std::filesystem::create_directories(root.path("/mnt/sd0/ploc"));
+  }
+
+  sim::payload::MpsocTelecommand lastTc() {
+    auto all = mpsocTcs();
+    return all.empty() ? sim::payload::MpsocTelecommand{} : all.back();
+  }
+
+  static sim::payload::MpsocFaults faultFor(uint16_t apid, const std::function<void(sim::payload::MpsocFaults&)>& set) {
+    sim::payload::MpsocFaults f;
+    f.onlyApid = apid;
+    set(f);
+    return f;
+  }
+
+  std::vector<testsupport::SeenEvent> mpsocEventsOf(std::initializer_list<Event> wanted) {
+    return capture.takeOf(objects::PLOC_MPSOC_HANDLER, wanted);
+  }
+
+  // The data reply of the command so far, empty without one.
+  Bytes dataOf(ActionId replyId) {
+    auto data = repliesOf(ActionMessage::ACTION_REPLY_DATA, replyId);
+    return data.empty() ? Bytes{} : data.front().data;
+  }
+
+  static Bytes flashWriteData(const std::string& obc, const std::string& target) {
+    Bytes d(obc.begin(), obc.end());
+    d.push_back(0);
+    d.insert(d.end(), target.begin(), target.end());
+    d.push_back(0);
+    return d;
+  }
 };

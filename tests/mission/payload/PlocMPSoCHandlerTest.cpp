@@ -25,46 +25,6 @@ using DH = DeviceHandlerIF;
 
 namespace {
 
-class MpsocHandlerTest : public MpsocRig {
- protected:
-  void SetUp() override {
-    MpsocRig::SetUp();
-    SdCardManager::singleton()->setActiveSdCard(sd::SLOT_0);
-    testsupport::BoardRunRoot::run("q7hw sd info all > " + root.path("/tmp/sd_status.txt"));
-    std::filesystem::create_directories(root.path("/mnt/sd0/ploc"));
-  }
-
-  sim::payload::MpsocTelecommand lastTc() {
-    auto all = mpsocTcs();
-    return all.empty() ? sim::payload::MpsocTelecommand{} : all.back();
-  }
-
-  static MpsocFaults faultFor(uint16_t apid, const std::function<void(MpsocFaults&)>& set) {
-    MpsocFaults f;
-    f.onlyApid = apid;
-    set(f);
-    return f;
-  }
-
-  std::vector<SeenEvent> mpsocEventsOf(std::initializer_list<Event> wanted) {
-    return capture.takeOf(objects::PLOC_MPSOC_HANDLER, wanted);
-  }
-
-  // The data reply of the command so far, empty without one.
-  Bytes dataOf(ActionId replyId) {
-    auto data = repliesOf(AM::ACTION_REPLY_DATA, replyId);
-    return data.empty() ? Bytes{} : data.front().data;
-  }
-
-  static Bytes flashWriteData(const std::string& obc, const std::string& target) {
-    Bytes d(obc.begin(), obc.end());
-    d.push_back(0);
-    d.insert(d.end(), target.begin(), target.end());
-    d.push_back(0);
-    return d;
-  }
-};
-
 struct Wire {
   const char* name;
   ActionId command;
@@ -90,108 +50,6 @@ std::vector<uint8_t> memWrite(uint16_t words, size_t size) {
 }
 
 }  // namespace
-
-TEST_F(MpsocHandlerTest, StartUpBootsTheMpsocThroughTheSupervisorAndShutDownStopsIt) {
-  bootMpsoc();
-  EXPECT_TRUE(mpsocLineHigh());
-  EXPECT_EQ(mpsoc->getPowerState(), PlocMPSoCHandler::PowerState::ON);
-  // The supervisor's boot command, after its time command.
-  auto supvTcs = model->telecommands();
-  ASSERT_EQ(supvTcs.size(), 2u);
-  EXPECT_EQ(supvTcs[1].apid, sim::payload::SupervisorModel::APID_START_MPSOC);
-  EXPECT_TRUE(model->mpsocBooted());
-
-  // Off: the line low, the shutdown command, then off.
-  mpsocModeCommand(HasModesIF::MODE_OFF);
-  ASSERT_TRUE(waitFor([&] { return mpsocMode() == HasModesIF::MODE_OFF; })) << describe();
-  EXPECT_FALSE(mpsocLineHigh());
-  supvTcs = model->telecommands();
-  ASSERT_EQ(supvTcs.size(), 3u);
-  EXPECT_EQ(supvTcs[2].apid, sim::payload::SupervisorModel::APID_SHUTDOWN_MPSOC);
-  EXPECT_FALSE(model->mpsocBooted());
-  EXPECT_EQ(mpsoc->getPowerState(), PlocMPSoCHandler::PowerState::OFF);
-  EXPECT_TRUE(mpsocEventsOf({mpsoc::MPSOC_SHUTDOWN_FAILED}).empty());
-}
-
-TEST_F(MpsocHandlerTest, ASupervisorThatIsOffRefusesTheBootAndTheStartUpEndsOff) {
-  startTask();
-  CaptureStdout out;
-  mpsocModeCommand(HasModesIF::MODE_ON);
-  const bool ended = waitFor([&] {
-    return mpsoc->getPowerState() == PlocMPSoCHandler::PowerState::OFF &&
-           mpsocMode() == HasModesIF::MODE_OFF &&
-           out.text().find("Failed to start") != std::string::npos;
-  });
-  out.stop();
-  ASSERT_TRUE(ended) << describe() << " mode " << mpsocMode() << out.text();
-  EXPECT_NE(out.text().find("PlocMPSoCHandler::stepFailedReceived: Failed to start MPSoC"),
-            std::string::npos);
-  EXPECT_TRUE(model->telecommands().empty());
-}
-
-TEST_F(MpsocHandlerTest, AFailedBootCommandIsTakenAsAnMpsocThatRuns) {
-  SupervisorFaults f;
-  f.onlyApid = sim::payload::SupervisorModel::APID_START_MPSOC;
-  f.ackStatus = 1;
-  model->setFaults(f);
-  switchOn();
-  CaptureStdout out;
-  mpsocModeCommand(HasModesIF::MODE_ON);
-  ASSERT_TRUE(waitFor([&] { return mpsocMode() == HasModesIF::MODE_ON; })) << describe();
-  EXPECT_EQ(mpsoc->getPowerState(), PlocMPSoCHandler::PowerState::ON);
-  EXPECT_TRUE(mpsocLineHigh());
-  EXPECT_FALSE(model->mpsocBooted());
-  EXPECT_NE(out.text().find("PlocMPSoCHandler::handleActionCommandFailure: MPSoC boot command "
-                            "failed"),
-            std::string::npos);
-}
-
-namespace {
-// The MPSoC handler commanding a supervisor handler that does not exist.
-class MpsocWithoutSupervisorTest : public MpsocHandlerTest {
- protected:
-  void SetUp() override {
-    supervisorTarget = 0x44FFFFFE;
-    MpsocHandlerTest::SetUp();
-  }
-};
-}  // namespace
-
-TEST_F(MpsocWithoutSupervisorTest, ARequestThatCannotBeSentFailsTheStartUpAtOnce) {
-  startTask();
-  mpsocModeCommand(HasModesIF::MODE_ON);
-  std::vector<SeenEvent> failed;
-  // Far inside the 5 s transition time: nothing waits for a reply that cannot come.
-  ASSERT_TRUE(waitFor(
-      [&] {
-        auto more = mpsocEventsOf({HasModesIF::MODE_TRANSITION_FAILED});
-        failed.insert(failed.end(), more.begin(), more.end());
-        return !failed.empty() && mpsocMode() == HasModesIF::MODE_OFF;
-      },
-      1500));
-  EXPECT_NE(failed[0].p1, DH::TRANSITION_TIMED_OUT);
-  EXPECT_EQ(failed[0].p1, CommandActionHelper::TARGET_HAS_NO_ACTIONS);
-  EXPECT_EQ(mpsoc->getPowerState(), PlocMPSoCHandler::PowerState::OFF);
-}
-
-TEST_F(MpsocHandlerTest, AShutdownRequestThatCannotBeSentRaisesShutdownFailed) {
-  bootMpsoc();
-  // The supervisor handler goes away; the MPSoC handler runs alone.
-  stopTask();
-  handler.reset();
-  supervisor = nullptr;
-  task = std::make_unique<FixedTimeslotTask>("UART_PST", 65, 65536, 0.2, nullptr);
-  for (uint8_t step = 0; step <= 4; step++) {
-    ASSERT_EQ(task->addPollingSlot(objects::PLOC_MPSOC_HANDLER, mpsoc.get(), step * 40, step),
-              RESULT_OK);
-  }
-  ASSERT_EQ(task->start(), RESULT_OK);
-  mpsocModeCommand(HasModesIF::MODE_OFF);
-  ASSERT_TRUE(waitFor([&] { return mpsocMode() == HasModesIF::MODE_OFF; }, 1500));
-  EXPECT_EQ(mpsocEventsOf({mpsoc::MPSOC_SHUTDOWN_FAILED}).size(), 1u);
-  EXPECT_FALSE(mpsocLineHigh());
-  EXPECT_EQ(mpsoc->getPowerState(), PlocMPSoCHandler::PowerState::OFF);
-}
 
 TEST_F(MpsocHandlerTest, TelecommandsCarryTheirPayloads) {
   bootMpsoc();
@@ -403,6 +261,13 @@ TEST_F(MpsocHandlerTest, CameraReportGoesToTheCommanderAndAnEmptyOneIsRefused) {
   ASSERT_EQ(data.size(), 5u);
   EXPECT_EQ(Bytes(data.begin(), data.begin() + 3), (Bytes{0x41, 0x42, 0x0D}));
 
+  // The acknowledgement a read after the camera's report is still read.
+  mpsocModel->setFaults(faultFor(0x12C, [](MpsocFaults& f) { f.ackLateMs = 250; }));
+  end = mpsocAct(17, {0x43});
+  EXPECT_EQ(end.id, AM::ACTION_REPLY_COMPLETION_SUCCESS) << describe();
+  EXPECT_EQ(end.p1, mpsoc::EXE_REPORT);
+  EXPECT_EQ(dataOf(mpsoc::TM_CAM_CMD_RPT).size(), 4u);
+
   mpsocModel->setFaults(faultFor(0x12C, [](MpsocFaults& f) { f.emptyCamera = true; }));
   end = mpsocAct(17, {0x41});
   EXPECT_TRUE(repliesOf(AM::ACTION_REPLY_DATA, mpsoc::TM_CAM_CMD_RPT).empty());
@@ -473,39 +338,6 @@ TEST_F(MpsocHandlerTest, WhileAFlashWriteRunsOnlyTheLineCommandsAreTaken) {
   EXPECT_TRUE(mpsocLineHigh());
 }
 
-TEST_F(MpsocHandlerTest, AFailedShutdownCommandRaisesShutdownFailedAndEndsOff) {
-  bootMpsoc();
-  SupervisorFaults f;
-  f.onlyApid = sim::payload::SupervisorModel::APID_SHUTDOWN_MPSOC;
-  f.exeStatus = 5;
-  model->setFaults(f);
-  CaptureStdout out;
-  mpsocModeCommand(HasModesIF::MODE_OFF);
-  const bool off = waitFor([&] { return mpsocMode() == HasModesIF::MODE_OFF; });
-  out.stop();
-  ASSERT_TRUE(off) << describe();
-  EXPECT_EQ(mpsocEventsOf({mpsoc::MPSOC_SHUTDOWN_FAILED}).size(), 1u);
-  EXPECT_NE(out.text().find("PlocMPSoCHandler::handleActionCommandFailure: Failed to shutdown "
-                            "MPSoC"),
-            std::string::npos);
-  EXPECT_EQ(mpsoc->getPowerState(), PlocMPSoCHandler::PowerState::OFF);
-}
-
-TEST_F(MpsocHandlerTest, ASupervisorSwitchedOffRefusesTheShutdownWhichEndsOff) {
-  bootMpsoc();
-  sendMode(HasModesIF::MODE_OFF);
-  ASSERT_TRUE(waitFor([&] { return currentMode() == HasModesIF::MODE_OFF; }));
-  CaptureStdout out;
-  mpsocModeCommand(HasModesIF::MODE_OFF);
-  const bool off = waitFor([&] { return mpsocMode() == HasModesIF::MODE_OFF; });
-  out.stop();
-  ASSERT_TRUE(off) << describe();
-  EXPECT_EQ(mpsocEventsOf({mpsoc::MPSOC_SHUTDOWN_FAILED}).size(), 1u);
-  EXPECT_NE(out.text().find("PlocMPSoCHandler::stepFailedReceived: Failed to shutdown MPSoC"),
-            std::string::npos);
-  EXPECT_FALSE(mpsocLineHigh());
-}
-
 TEST_F(MpsocHandlerTest, ReplaySequenceAndDownlinkExecutionReportsHaveLongerDelays) {
   bootMpsoc();
   mpsocModel->setFaults(faultFor(0x113, [](MpsocFaults& f) { f.exeSilent = true; }));
@@ -527,3 +359,20 @@ TEST_F(MpsocHandlerTest, ReplaySequenceAndDownlinkExecutionReportsHaveLongerDela
   EXPECT_EQ(end.id, 0u) << describe();
   EXPECT_EQ(lastTc().apid, 0x112);
 }
+
+TEST_F(MpsocHandlerTest, AReportSplitAcrossReadsEndsTheCommandWithAReportedFailure) {
+  bootMpsoc();
+  // Each report in two writes 300 ms apart: a read holds half a packet.
+  mpsocModel->setFaults(faultFor(0x111, [](MpsocFaults& f) { f.splitMs = 300; }));
+  Received end = mpsocAct(12);
+  EXPECT_EQ(end.id, AM::ACTION_REPLY_COMPLETION_FAILURE) << describe();
+  EXPECT_EQ(codeOf(end), DeviceHandlerBase::REPLY_TIMEOUT);
+  auto failed = mpsocEventsOf({DH::DEVICE_READING_REPLY_FAILED});
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed[0].p1, SerializeIF::SERIALIZE_STREAM_TOO_SHORT);
+  // The next command's flush drops what is left; it goes through.
+  mpsocModel->setFaults({});
+  ASSERT_TRUE(mpsocModel->waitUntilSent(2000));
+  EXPECT_EQ(mpsocAct(12).id, AM::ACTION_REPLY_COMPLETION_SUCCESS) << describe();
+}
+

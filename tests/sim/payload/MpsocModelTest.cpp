@@ -262,6 +262,8 @@ TEST_F(MpsocModelTest, FaultsChangeTheAnswers) {
       {"ack skew", {{"skew_ack", "1"}}, {0x400, 0x402}, {12, 13}, {true, true}, 0},
       {"unknown apid", {{"apid", "1"}}, {0x406}, {11}, {true}, 0},
       {"no execution", {{"exe_silent", "1"}}, {0x400}, {11}, {true}, 0},
+      {"late acknowledgement", {{"ack_late_ms", "200"}}, {0x400, 0x402}, {11, 12}, {true, true},
+       0},
       {"silent", {{"silent", "1"}}, {}, {}, {}, 0},
       {"other apid only", {{"silent", "1"}, {"when", "0x112"}}, {0x400, 0x402}, {11, 12},
        {true, true}, 0},
