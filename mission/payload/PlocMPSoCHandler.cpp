@@ -113,12 +113,25 @@ ReturnCode PlocMPSoCHandler::executeActionCommand(ActionId actionId, QueueId com
   }
 }
 
+bool PlocMPSoCHandler::repliesAwaited() const {
+  for (DeviceCommandId id : {mpsoc::ACK_REPORT, mpsoc::EXE_REPORT, mpsoc::TM_MEMORY_READ_REPORT,
+                             mpsoc::TM_CAM_CMD_RPT}) {
+    auto found = deviceReplyMap.find(id);
+    if (found != deviceReplyMap.end() && found->second.delayCyclesLeft != 0) return true;
+  }
+  return false;
+}
+
 // Command data: the on-board computer path, 0, the MPSoC path, 0. Both are read within the data;
 // data without them is refused.
 ReturnCode PlocMPSoCHandler::startFlashWrite(const uint8_t* data, size_t size) {
   if (plocMPSoCHelper == nullptr || getInitializationResult() != RESULT_OK) {
     return getInitializationResult() != RESULT_OK ? getInitializationResult()
                                                   : ObjectManagerIF::OBJECT_MISSING;
+  }
+  // The helper would take the reports still due to a command of the handler for its own.
+  if (repliesAwaited()) {
+    return DeviceHandlerBase::DEVICE_BUSY;
   }
   if (size > mpsoc::MAX_OBC_PATH_SIZE) {
     return mpsoc::MPSOC_PATH_TOO_LONG;

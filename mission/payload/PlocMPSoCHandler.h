@@ -124,6 +124,8 @@ class PlocMPSoCHandler : public DeviceHandlerBase, public CommandsActionsIF {
   ReturnCode eventSubscription();
   void handleEvent(const EventMessage& message);
   ReturnCode startFlashWrite(const uint8_t* data, size_t size);
+  // A command of the handler still waits for a report (the helper would take it as its own).
+  bool repliesAwaited() const;
 
   // Builders.
   ReturnCode buildPacket(const TcRow& row, const uint8_t* data, size_t size);

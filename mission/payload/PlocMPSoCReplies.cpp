@@ -85,21 +85,28 @@ ReturnCode PlocMPSoCHandler::scanForReply(const uint8_t* start, size_t remaining
   }
   const size_t total = static_cast<size_t>(be16(start + 4)) + 7;
   const uint16_t apid = be16(start) & ccsds::APID_MAX;
+  ReturnCode result = RESULT_OK;
+  // A report whose own length is not the one expected is cut at its own length and refused (its
+  // count still taken): cut at the expected one it would take in the next packet's bytes, or
+  // leave some of its own to be scanned as a packet.
+  auto expectLength = [&](size_t length) {
+    *foundLen = total;
+    if (total != length) result = mpsoc::MPSOC_INVALID_LENGTH;
+  };
   switch (apid) {
     case mpsoc::APID_ACK_SUCCESS:
     case mpsoc::APID_ACK_FAILURE:
       *foundId = mpsoc::ACK_REPORT;
-      *foundLen = mpsoc::SIZE_ACK_REPORT;
+      expectLength(mpsoc::SIZE_ACK_REPORT);
       break;
     case mpsoc::APID_EXE_SUCCESS:
     case mpsoc::APID_EXE_FAILURE:
       *foundId = mpsoc::EXE_REPORT;
-      *foundLen = mpsoc::SIZE_EXE_REPORT;
+      expectLength(mpsoc::SIZE_EXE_REPORT);
       break;
     case mpsoc::APID_TM_MEMORY_READ_REPORT:
       *foundId = mpsoc::TM_MEMORY_READ_REPORT;
-      // Without a memory read awaited the packet's own length, so the rest can still be cut.
-      *foundLen = tmMemReadReportLength != 0 ? tmMemReadReportLength : total;
+      expectLength(tmMemReadReportLength != 0 ? tmMemReadReportLength : total);
       break;
     case mpsoc::APID_TM_CAM_CMD_RPT:
       *foundId = mpsoc::TM_CAM_CMD_RPT;
@@ -119,7 +126,7 @@ ReturnCode PlocMPSoCHandler::scanForReply(const uint8_t* start, size_t remaining
     relayEvent(mpsoc::MPSOC_HANDLER_SEQUENCE_COUNT_MISMATCH, expected, received);
     sequenceCount = received;
   }
-  return RESULT_OK;
+  return result;
 }
 
 ReturnCode PlocMPSoCHandler::interpretDeviceReply(DeviceCommandId id, const uint8_t* packet) {

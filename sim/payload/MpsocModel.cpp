@@ -63,6 +63,8 @@ bool parseMpsocFaults(const std::vector<std::pair<std::string, std::string>>& en
       faults.ackLateMs = static_cast<uint32_t>(number);
     } else if (key == "cam_empty") {
       faults.emptyCamera = value == "1";
+    } else if (key == "mem_words" && numeric && number >= 0) {
+      faults.memoryReadWords = static_cast<int>(number);
     } else if (key == "when" && numeric) {
       faults.onlyApid = static_cast<int>(number);
     } else if (key == "index" && numeric) {
@@ -192,6 +194,11 @@ void MpsocModel::answer(const MpsocTelecommand& tc, const uint8_t* header,
       packet[4] = 0;
       packet[5] = 0;
       packet[6] = 0;
+    }
+    if (faults.memoryReadWords >= 0 && reportApid == APID_MEMORY_READ_REPORT) {
+      // Words missing or added after those asked, the length field as asked.
+      reportData.resize(6 + 4u * static_cast<size_t>(faults.memoryReadWords), 0xEE);
+      packet = plocSimPacket(reportApid, count, reportData);
     }
     if (faults.reportCrc) corruptCrc(packet);
     at = schedule(std::move(packet), at, faults);

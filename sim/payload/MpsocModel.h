@@ -41,12 +41,13 @@ struct MpsocFaults {
   uint32_t splitMs = 0;      // each report in two writes, this far apart
   uint32_t ackLateMs = 0;    // the acknowledgement, and all after it, this much later
   bool emptyCamera = false;  // the camera report's data length field is 0
+  int memoryReadWords = -1;  // 0 or more: the memory read report carries this many words
   int onlyApid = -1;         // 0 or more: the faults hold for telecommands of this APID only
   int onlyIndex = -1;        // 0 or more: and only for the one of this index (0 the first)
 };
 // Faults from key=value pairs: silent=1, ack=<status>, exe=<status>, crc=ack|exe|report,
 // skew_ack=<n>, skew=<n> (the execution report), apid=1, exe_silent=1, split_ms=<ms>,
-// ack_late_ms=<ms>, cam_empty=1, when=<APID, 0x...>, index=<k>. False when a pair is not understood.
+// ack_late_ms=<ms>, cam_empty=1, mem_words=<n>, when=<APID, 0x...>, index=<k>. False when a pair is not understood.
 bool parseMpsocFaults(const std::vector<std::pair<std::string, std::string>>& entries,
                       MpsocFaults& faults);
 

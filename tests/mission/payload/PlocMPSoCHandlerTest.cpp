@@ -376,3 +376,65 @@ TEST_F(MpsocHandlerTest, AReportSplitAcrossReadsEndsTheCommandWithAReportedFailu
   EXPECT_EQ(mpsocAct(12).id, AM::ACTION_REPLY_COMPLETION_SUCCESS) << describe();
 }
 
+
+TEST_F(MpsocHandlerTest, AFlashWriteWaitsUntilNoCommandAwaitsItsReports) {
+  bootMpsoc();
+  startHelperTask();
+  std::ofstream(root.path("/mnt/sd0/ploc/a.bin")) << "abc";
+  const Bytes flash = flashWriteData("/mnt/sd0/ploc/a.bin", "/mnt/flash/a.bin");
+  // Acknowledged, its execution report awaited for 14 cycles: the helper would take that report
+  // for its own file open.
+  mpsocModel->setFaults(faultFor(0x113, [](MpsocFaults& f) { f.exeSilent = true; }));
+  got.clear();
+  mpsocAction(mpsoc::TC_DOWNLINK_PWR_ON, {0, 0});
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& r : got) {
+      if (r.id == AM::ACTION_REPLY_STEP_SUCCESS) return true;
+    }
+    return false;
+  }));
+  const size_t sent = mpsocTcs().size();
+  got.clear();
+  mpsocAction(mpsoc::TC_FLASHWRITE, flash);
+  Received end = awaitEnd(mpsoc::TC_FLASHWRITE);
+  EXPECT_EQ(end.id, AM::ACTION_REPLY_STEP_FAILURE) << describe();
+  EXPECT_EQ(end.p1, mpsoc::TC_FLASHWRITE);
+  EXPECT_EQ(codeOf(end), DeviceHandlerBase::DEVICE_BUSY);
+  EXPECT_FALSE(mpsoc->helperBusy());
+  EXPECT_EQ(mpsocHelper->getJob(), PlocMPSoCHelper::Job::IDLE);
+  EXPECT_EQ(mpsocTcs().size(), sent);
+  // Once that command has timed out, the flash write is taken.
+  end = awaitEnd(mpsoc::TC_DOWNLINK_PWR_ON, 6000);
+  EXPECT_EQ(codeOf(end), DeviceHandlerBase::REPLY_TIMEOUT) << describe();
+  mpsocModel->setFaults({});
+  EXPECT_EQ(mpsocAct(mpsoc::TC_FLASHWRITE, flash).id, AM::ACTION_REPLY_COMPLETION_SUCCESS)
+      << describe();
+  EXPECT_TRUE(mpsoc->helperBusy());
+}
+
+TEST_F(MpsocHandlerTest, AMemoryReadReportOfAnotherLengthIsRefusedWhole) {
+  bootMpsoc();
+  struct Case {
+    const char* name;
+    int words;  // in the report, for 4 asked
+  };
+  for (const Case c : {Case{"shorter", 2}, Case{"longer", 6}, Case{"empty", 0}}) {
+    SCOPED_TRACE(c.name);
+    mpsocModel->setFaults(
+        faultFor(0x115, [&](MpsocFaults& f) { f.memoryReadWords = c.words; }));
+    mpsocEvents();
+    Received end = mpsocAct(2, {0x00, 0x00, 0x01, 0x00, 0x00, 0x04});
+    // The report is refused: nothing of it or of the packet behind it goes to the commander as
+    // memory, and the memory read ends as failed.
+    EXPECT_EQ(end.id, AM::ACTION_REPLY_COMPLETION_FAILURE) << describe();
+    EXPECT_EQ(codeOf(end), DeviceHandlerBase::REPLY_TIMEOUT);
+    EXPECT_TRUE(dataOf(mpsoc::TM_MEMORY_READ_REPORT).empty());
+    size_t refused = 0;
+    for (const SeenEvent& e : mpsocEvents()) {
+      if (e.event == DH::DEVICE_READING_REPLY_FAILED) refused++;
+    }
+    EXPECT_GE(refused, 1u);
+    mpsocModel->setFaults({});
+    EXPECT_EQ(mpsocAct(12).id, AM::ACTION_REPLY_COMPLETION_SUCCESS) << describe();
+  }
+}
