@@ -148,6 +148,5 @@ class PlocMPSoCHandler : public DeviceHandlerBase, public CommandsActionsIF {
   void sendFailureReport(DeviceCommandId replyId, ReturnCode status);
   void disableAllReplies();
   void disableExeReportReply();
-  void disableReply(DeviceCommandId replyId, bool inactive);
   static void printStatus(uint16_t status);
 };

@@ -272,46 +272,29 @@ void PlocMPSoCHandler::handleDeviceTM(const uint8_t* data, size_t dataSize,
 }
 
 void PlocMPSoCHandler::sendFailureReport(DeviceCommandId replyId, ReturnCode status) {
-  auto found = deviceReplyMap.find(replyId);
-  if (found == deviceReplyMap.end()) {
-    debugStream << "PlocMPSoCHandler::sendFailureReport: Reply not in reply map" << std::endl;
-    return;
-  }
-  CommandLink command = found->second.linkedCommand;
-  if (command == deviceCommandMap.end()) {
-    debugStream << "PlocMPSoCHandler::sendFailureReport: Reply has no active command"
-                << std::endl;
-    return;
-  }
-  if (command->second.commanderQueue != NO_QUEUE) {
-    actionHelper.reportCompletion(false, command->second.commanderQueue, replyId, status);
-  }
-  command->second.executing = false;
-}
-
-void PlocMPSoCHandler::disableReply(DeviceCommandId replyId, bool inactive) {
-  auto found = deviceReplyMap.find(replyId);
-  if (found == deviceReplyMap.end()) {
-    return;
-  }
-  ReplyMapEntry& entry = found->second;
-  entry.delayCyclesLeft = 0;
-  entry.linkedCommand = deviceCommandMap.end();
-  if (inactive) {
-    entry.awaited = false;
+  switch (failLinkedCommand(replyId, status)) {
+    case LinkedFailure::NO_REPLY_ENTRY:
+      debugStream << "PlocMPSoCHandler::sendFailureReport: Reply not in reply map" << std::endl;
+      break;
+    case LinkedFailure::NO_LINKED_COMMAND:
+      debugStream << "PlocMPSoCHandler::sendFailureReport: Reply has no active command"
+                  << std::endl;
+      break;
+    case LinkedFailure::REPORTED:
+      break;
   }
 }
 
-void PlocMPSoCHandler::disableExeReportReply() { disableReply(mpsoc::EXE_REPORT, true); }
+void PlocMPSoCHandler::disableExeReportReply() { unlinkReply(mpsoc::EXE_REPORT, true); }
 
 void PlocMPSoCHandler::disableAllReplies() {
-  disableReply(mpsoc::ACK_REPORT, false);
-  disableReply(mpsoc::EXE_REPORT, false);
+  unlinkReply(mpsoc::ACK_REPORT, false);
+  unlinkReply(mpsoc::EXE_REPORT, false);
   const DeviceCommandId pending = getPendingCommandId();
   if (pending == mpsoc::TC_MEM_READ) {
-    disableReply(mpsoc::TM_MEMORY_READ_REPORT, true);
+    unlinkReply(mpsoc::TM_MEMORY_READ_REPORT, true);
   } else if (pending == mpsoc::TC_CAM_CMD_SEND) {
-    disableReply(mpsoc::TM_CAM_CMD_RPT, true);
+    unlinkReply(mpsoc::TM_CAM_CMD_RPT, true);
   } else if (pending != mpsoc::TC_MEM_WRITE) {
     debugStream << "PlocMPSoCHandler::disableAllReplies: Unknown command id: " << pending
                 << std::endl;

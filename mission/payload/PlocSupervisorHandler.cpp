@@ -435,7 +435,7 @@ ReturnCode PlocSupervisorHandler::handleExecutionReport(const uint8_t* data) {
       relayEvent(supv::SUPV_EXE_FAILURE, pending, exe.getStatusCode());
     }
     sendFailureReport(supv::EXE_REPORT, supv::RECEIVED_EXE_FAILURE);
-    disableReply(supv::EXE_REPORT, true);
+    unlinkReply(supv::EXE_REPORT, true);
     return RESULT_OK;
   }
   errorStream << "PlocSupervisorHandler::handleExecutionReport: Unknown APID" << std::endl;
@@ -454,45 +454,19 @@ void PlocSupervisorHandler::reportReadGpio(const uint8_t* statusBytes) {
 }
 
 void PlocSupervisorHandler::sendFailureReport(DeviceCommandId replyId, ReturnCode status) {
-  auto found = deviceReplyMap.find(replyId);
-  if (found == deviceReplyMap.end()) {
+  if (failLinkedCommand(replyId, status) == LinkedFailure::NO_REPLY_ENTRY) {
     debugStream << "PlocSupervisorHandler::sendFailureReport: Reply not in reply map"
                 << std::endl;
-    return;
-  }
-  CommandLink command = found->second.linkedCommand;
-  if (command == deviceCommandMap.end()) {
-    return;
-  }
-  if (command->second.commanderQueue != NO_QUEUE) {
-    actionHelper.reportCompletion(false, command->second.commanderQueue, replyId, status);
-  }
-  command->second.executing = false;
-}
-
-void PlocSupervisorHandler::disableReply(DeviceCommandId replyId, bool inactive) {
-  auto found = deviceReplyMap.find(replyId);
-  if (found == deviceReplyMap.end()) {
-    return;
-  }
-  ReplyMapEntry& entry = found->second;
-  entry.delayCyclesLeft = 0;
-  entry.linkedCommand = deviceCommandMap.end();
-  if (inactive) {
-    entry.awaited = false;
-    if (entry.replyCountdown != nullptr) {
-      entry.replyCountdown->forceExpiry();
-    }
   }
 }
 
 void PlocSupervisorHandler::disableAllReplies() {
   // The acknowledgement is closed as well: left awaited, its 70 s countdown would report a
   // missed reply for a command that already ended.
-  disableReply(supv::ACK_REPORT, true);
+  unlinkReply(supv::ACK_REPORT, true);
   const DeviceCommandId report = reportOf(getPendingCommandId());
   if (report != supv::NO_REPLY) {
-    disableReply(report, true);
+    unlinkReply(report, true);
   }
-  disableReply(supv::EXE_REPORT, true);
+  unlinkReply(supv::EXE_REPORT, true);
 }

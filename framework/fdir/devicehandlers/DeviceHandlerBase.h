@@ -270,6 +270,13 @@ class DeviceHandlerBase : public DeviceHandlerIF,
                       bool forceDirectTm = false);
   // Bytes of a reply that could not be used, to the raw receiver (unless it wiretaps already).
   void forwardRawReplyToReceiver(const uint8_t* data, size_t length);
+  // Ends the command linked to a reply as failed towards its commander (action id: the reply
+  // id) and marks it not executing; what was missing for that when it could not.
+  enum class LinkedFailure : uint8_t { REPORTED, NO_REPLY_ENTRY, NO_LINKED_COMMAND };
+  LinkedFailure failLinkedCommand(DeviceCommandId replyId, ReturnCode status);
+  // The reply no longer counts for a command; inactive: not awaited at all, its countdown (if
+  // any) expired, so that it reports no missed reply for a command that already ended.
+  void unlinkReply(DeviceCommandId replyId, bool inactive);
 
   // Fields a handler uses directly: a build that returns RESULT_OK has set both.
   const uint8_t* rawPacket = nullptr;

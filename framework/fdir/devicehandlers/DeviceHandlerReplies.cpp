@@ -360,3 +360,36 @@ ReturnCode DeviceHandlerBase::setPeriodicReplyEnabled(bool enable, DeviceCommand
   }
   return RESULT_OK;
 }
+
+DeviceHandlerBase::LinkedFailure DeviceHandlerBase::failLinkedCommand(DeviceCommandId replyId,
+                                                                      ReturnCode status) {
+  auto found = deviceReplyMap.find(replyId);
+  if (found == deviceReplyMap.end()) {
+    return LinkedFailure::NO_REPLY_ENTRY;
+  }
+  CommandLink command = found->second.linkedCommand;
+  if (command == deviceCommandMap.end()) {
+    return LinkedFailure::NO_LINKED_COMMAND;
+  }
+  if (command->second.commanderQueue != NO_QUEUE) {
+    actionHelper.reportCompletion(false, command->second.commanderQueue, replyId, status);
+  }
+  command->second.executing = false;
+  return LinkedFailure::REPORTED;
+}
+
+void DeviceHandlerBase::unlinkReply(DeviceCommandId replyId, bool inactive) {
+  auto found = deviceReplyMap.find(replyId);
+  if (found == deviceReplyMap.end()) {
+    return;
+  }
+  ReplyMapEntry& entry = found->second;
+  entry.delayCyclesLeft = 0;
+  entry.linkedCommand = deviceCommandMap.end();
+  if (inactive) {
+    entry.awaited = false;
+    if (entry.replyCountdown != nullptr) {
+      entry.replyCountdown->forceExpiry();
+    }
+  }
+}
