@@ -616,31 +616,31 @@ ReturnCode StarTrackerHandler::interpretDeviceReply(DeviceCommandId id, const ui
   }
   const CommandRow* row = commandRow(id);
   if (row != nullptr && row->build == PARAMETER) return handleSetParamReply();
-  const SetSpec* spec = row != nullptr && row->dataset != 0 ? Datasets::specOf(row->dataset)
+  const SetLayout* layout = row != nullptr && row->dataset != 0 ? Datasets::layoutOf(row->dataset)
                                                            : nullptr;
-  if (spec == nullptr) {
+  if (layout == nullptr) {
     debugStream << "StarTrackerHandler::interpretDeviceReply: Unknown device reply id:" << id
                 << std::endl;
     return DEVICE_REPLY_ID_UNKNOWN;
   }
   LocalPoolDataSetBase& set = *sets.bySetId(row->dataset);
-  if (spec->kind == ReplyKind::PARAMETER) {
-    fillFromReply(set, *spec, decoded(), datalink.getDecodedLength());
+  if (layout->kind == ReplyKind::PARAMETER) {
+    fillFromReply(set, *layout, decoded(), datalink.getDecodedLength());
     return RESULT_OK;
   }
-  ReturnCode result = handleTm(set, *spec);
+  ReturnCode result = handleTm(set, *layout);
   if (result == RESULT_OK && id == cmd::REQ_VERSION) checkProgram();
   return result;
 }
 
-ReturnCode StarTrackerHandler::handleTm(LocalPoolDataSetBase& set, const SetSpec& spec) {
+ReturnCode StarTrackerHandler::handleTm(LocalPoolDataSetBase& set, const SetLayout& layout) {
   const uint8_t status = datalink.getStatusField();
   if (status != 0) {
     warningStream << "StarTrackerHandler::handleTm: Reply error: " << static_cast<unsigned>(status)
                   << std::endl;
     return TM_REPLY_ERROR;
   }
-  return fillFromReply(set, spec, decoded(), datalink.getDecodedLength());
+  return fillFromReply(set, layout, decoded(), datalink.getDecodedLength());
 }
 
 ReturnCode StarTrackerHandler::handlePingReply() {

@@ -116,7 +116,7 @@ class StarTrackerHandler : public DeviceHandlerBase {
   void stepFirmwareBoot(Mode targetMode);
   void stepBootloaderReboot();
   void handleEvent();
-  ReturnCode handleTm(LocalPoolDataSetBase& set, const startracker::SetSpec& spec);
+  ReturnCode handleTm(LocalPoolDataSetBase& set, const startracker::SetLayout& layout);
   ReturnCode handleSetParamReply();
   ReturnCode handleChecksumReply();
   ReturnCode handlePingReply();

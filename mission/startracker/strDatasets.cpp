@@ -48,10 +48,10 @@ void bindVariable(AnyVariable& slot, const Variable& row, ObjectId owner, DataSe
   withType(row.type, [&]<typename T>(T) { slot.emplace<LocalPoolVariable<T>>(owner, row.poolId, set); });
 }
 
-void printVariables(const SetSpec& spec, const AnyVariable* variables) {
-  for (size_t i = 0; i < spec.variables.size(); i++) {
-    const Variable& row = spec.variables[i];
-    infoStream << spec.className << "::printSet: " << row.label << ": ";
+void printVariables(const SetLayout& layout, const AnyVariable* variables) {
+  for (size_t i = 0; i < layout.variables.size(); i++) {
+    const Variable& row = layout.variables[i];
+    infoStream << layout.className << "::printSet: " << row.label << ": ";
     std::visit(
         [](const auto& v) {
           if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
@@ -99,16 +99,16 @@ LocalPoolDataSetBase* Datasets::bySetId(SetId setId) {
   return nullptr;
 }
 
-const SetSpec* Datasets::specOf(SetId setId) {
-  for (const SetSpec* spec : ALL_SETS) {
-    if (spec->setId == setId) return spec;
+const SetLayout* Datasets::layoutOf(SetId setId) {
+  for (const SetLayout* layout : ALL_SETS) {
+    if (layout->setId == setId) return layout;
   }
   return nullptr;
 }
 
 PoolEntries::PoolEntries() {
-  for (const SetSpec* spec : ALL_SETS) {
-    for (const Variable& row : spec->variables) {
+  for (const SetLayout* layout : ALL_SETS) {
+    for (const Variable& row : layout->variables) {
       std::unique_ptr<PoolEntryIF> entry;
       withType(row.type, [&]<typename T>(T) { entry = std::make_unique<PoolEntry<T>>(1, false); });
       entries.emplace_back(row.poolId, std::move(entry));
@@ -121,21 +121,21 @@ ReturnCode PoolEntries::addTo(LocalDataPool& map) {
   return RESULT_OK;
 }
 
-ReturnCode fillFromReply(LocalPoolDataSetBase& set, const SetSpec& spec, const uint8_t* decoded,
+ReturnCode fillFromReply(LocalPoolDataSetBase& set, const SetLayout& layout, const uint8_t* decoded,
                          size_t decodedLength) {
-  const size_t offset = dataOffset(spec.kind);
-  if (decoded == nullptr || decodedLength < offset + spec.dataLength) {
+  const size_t offset = dataOffset(layout.kind);
+  if (decoded == nullptr || decodedLength < offset + layout.dataLength) {
     return DeviceHandlerBase::REPLY_LENGTH_MISMATCH;
   }
   PoolReadHelper guard(&set, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.getReadResult() != RESULT_OK) return guard.getReadResult();
   const uint8_t* cursor = decoded + offset;
-  size_t remaining = spec.dataLength;
+  size_t remaining = layout.dataLength;
   set.appendValidityBytes(false);
   ReturnCode result = set.deserialize(&cursor, &remaining, ByteOrder::LITTLE);
   set.appendValidityBytes(true);
   if (result != RESULT_OK) {
-    warningStream << "startracker::fillFromReply: Deserialization of set " << spec.setId
+    warningStream << "startracker::fillFromReply: Deserialization of set " << layout.setId
                   << " failed" << std::endl;
     return result;
   }

@@ -27,19 +27,19 @@ using AnyVariable =
 // Builds the variable of a row into its slot; it registers in the set in the order built.
 void bindVariable(AnyVariable& slot, const Variable& row, ObjectId owner, DataSetIF* set);
 // "<Class>::printSet: <label>: <value>[ <unit>]" per variable on the info stream.
-void printVariables(const SetSpec& spec, const AnyVariable* variables);
+void printVariables(const SetLayout& layout, const AnyVariable* variables);
 
-template <const SetSpec& SPEC>
-class TableSet : public StaticLocalDataSet<static_cast<uint8_t>(SPEC.variables.size())> {
-  static constexpr size_t COUNT = SPEC.variables.size();
+template <const SetLayout& LAYOUT>
+class TableSet : public StaticLocalDataSet<static_cast<uint8_t>(LAYOUT.variables.size())> {
+  static constexpr size_t COUNT = LAYOUT.variables.size();
   using Base = StaticLocalDataSet<static_cast<uint8_t>(COUNT)>;
 
  public:
-  static constexpr const SetSpec& spec = SPEC;
+  static constexpr const SetLayout& layout = LAYOUT;
 
-  explicit TableSet(HasLocalDataPoolIF* owner) : Base(owner, SPEC.setId) {
+  explicit TableSet(HasLocalDataPoolIF* owner) : Base(owner, LAYOUT.setId) {
     for (size_t i = 0; i < COUNT; i++) {
-      bindVariable(variables[i], SPEC.variables[i], this->getSetSid().objectId, this);
+      bindVariable(variables[i], LAYOUT.variables[i], this->getSetSid().objectId, this);
     }
   }
   ~TableSet() override {
@@ -69,7 +69,7 @@ class TableSet : public StaticLocalDataSet<static_cast<uint8_t>(SPEC.variables.s
   }
 
   void printSet() override {
-    if (SPEC.className != nullptr) printVariables(SPEC, variables.data());
+    if (LAYOUT.className != nullptr) printVariables(LAYOUT, variables.data());
   }
 
  private:
@@ -112,7 +112,7 @@ struct Datasets {
   // The set with this set id, nullptr for another id.
   LocalPoolDataSetBase* bySetId(SetId setId);
   // The table of a set of these, nullptr for another set.
-  static const SetSpec* specOf(SetId setId);
+  static const SetLayout* layoutOf(SetId setId);
 
   TimeSet time;
   VersionSet version;
@@ -160,7 +160,7 @@ class PoolEntries {
 // failed read changes nothing), deserialised little-endian without validity bytes, every
 // variable marked valid and committed. A failed deserialisation is logged and leaves the
 // validity as it was.
-ReturnCode fillFromReply(LocalPoolDataSetBase& set, const SetSpec& spec, const uint8_t* decoded,
+ReturnCode fillFromReply(LocalPoolDataSetBase& set, const SetLayout& layout, const uint8_t* decoded,
                          size_t decodedLength);
 
 // The data of a checksum action reply (13 bytes behind kind, action id and status).

@@ -42,7 +42,7 @@ enum class ReplyKind : uint8_t {
   CHECKSUM,   // filled by the handler from the checksum reply
 };
 
-struct SetSpec {
+struct SetLayout {
   const char* className;  // as printSet names it; nullptr: the set prints nothing
   SetId setId;
   ReplyKind kind;
@@ -226,44 +226,44 @@ inline constexpr Variable DEBUG_CAMERA[] = {{243, UINT32, "timing"}, {244, UINT3
 }  // namespace rows
 
 // Set ids equal the ids of the handler commands whose replies fill them.
-inline constexpr SetSpec TIME_SET{"TimeSet", 4, ReplyKind::TELEMETRY, 24, rows::TIME};
-inline constexpr SetSpec VERSION_SET{"VersionSet", 2, ReplyKind::TELEMETRY, 15, rows::VERSION};
-inline constexpr SetSpec INTERFACE_SET{"InterfaceSet", 3, ReplyKind::TELEMETRY, 20,
+inline constexpr SetLayout TIME_SET{"TimeSet", 4, ReplyKind::TELEMETRY, 24, rows::TIME};
+inline constexpr SetLayout VERSION_SET{"VersionSet", 2, ReplyKind::TELEMETRY, 15, rows::VERSION};
+inline constexpr SetLayout INTERFACE_SET{"InterfaceSet", 3, ReplyKind::TELEMETRY, 20,
                                        rows::INTERFACE};
-inline constexpr SetSpec POWER_SET{"PowerSet", 11, ReplyKind::TELEMETRY, 76, rows::POWER};
-inline constexpr SetSpec TEMPERATURE_SET{"TemperatureSet", 25, ReplyKind::TELEMETRY, 24,
+inline constexpr SetLayout POWER_SET{"PowerSet", 11, ReplyKind::TELEMETRY, 76, rows::POWER};
+inline constexpr SetLayout TEMPERATURE_SET{"TemperatureSet", 25, ReplyKind::TELEMETRY, 24,
                                          rows::TEMPERATURE};
-inline constexpr SetSpec SOLUTION_SET{"SolutionSet", 24, ReplyKind::TELEMETRY, 78,
+inline constexpr SetLayout SOLUTION_SET{"SolutionSet", 24, ReplyKind::TELEMETRY, 78,
                                       rows::SOLUTION};
-inline constexpr SetSpec HISTOGRAM_SET{"HistogramSet", 28, ReplyKind::TELEMETRY, 156,
+inline constexpr SetLayout HISTOGRAM_SET{"HistogramSet", 28, ReplyKind::TELEMETRY, 156,
                                        rows::HISTOGRAM};
-inline constexpr SetSpec CHECKSUM_SET{nullptr, 50, ReplyKind::CHECKSUM, 13, rows::CHECKSUM};
-inline constexpr SetSpec CAMERA_SET{"CameraSet", 67, ReplyKind::PARAMETER, 34, rows::CAMERA};
-inline constexpr SetSpec LIMITS_SET{"LimitsSet", 68, ReplyKind::PARAMETER, 41, rows::LIMITS};
-inline constexpr SetSpec LOG_LEVEL_SET{"LogLevelSet", 69, ReplyKind::PARAMETER, 16,
+inline constexpr SetLayout CHECKSUM_SET{nullptr, 50, ReplyKind::CHECKSUM, 13, rows::CHECKSUM};
+inline constexpr SetLayout CAMERA_SET{"CameraSet", 67, ReplyKind::PARAMETER, 34, rows::CAMERA};
+inline constexpr SetLayout LIMITS_SET{"LimitsSet", 68, ReplyKind::PARAMETER, 41, rows::LIMITS};
+inline constexpr SetLayout LOG_LEVEL_SET{"LogLevelSet", 69, ReplyKind::PARAMETER, 16,
                                        rows::LOG_LEVEL};
-inline constexpr SetSpec MOUNTING_SET{"MountingSet", 70, ReplyKind::PARAMETER, 16,
+inline constexpr SetLayout MOUNTING_SET{"MountingSet", 70, ReplyKind::PARAMETER, 16,
                                       rows::MOUNTING};
-inline constexpr SetSpec IMAGE_PROCESSOR_SET{"ImageProcessorSet", 71, ReplyKind::PARAMETER, 7,
+inline constexpr SetLayout IMAGE_PROCESSOR_SET{"ImageProcessorSet", 71, ReplyKind::PARAMETER, 7,
                                              rows::IMAGE_PROCESSOR};
-inline constexpr SetSpec CENTROIDING_SET{"CentroidingSet", 72, ReplyKind::PARAMETER, 49,
+inline constexpr SetLayout CENTROIDING_SET{"CentroidingSet", 72, ReplyKind::PARAMETER, 49,
                                          rows::CENTROIDING};
-inline constexpr SetSpec LISA_SET{"LisaSet", 73, ReplyKind::PARAMETER, 50, rows::LISA};
-inline constexpr SetSpec MATCHING_SET{"MatchingSet", 74, ReplyKind::PARAMETER, 8,
+inline constexpr SetLayout LISA_SET{"LisaSet", 73, ReplyKind::PARAMETER, 50, rows::LISA};
+inline constexpr SetLayout MATCHING_SET{"MatchingSet", 74, ReplyKind::PARAMETER, 8,
                                       rows::MATCHING};
-inline constexpr SetSpec TRACKING_SET{"TrackingSet", 75, ReplyKind::PARAMETER, 13,
+inline constexpr SetLayout TRACKING_SET{"TrackingSet", 75, ReplyKind::PARAMETER, 13,
                                       rows::TRACKING};
-inline constexpr SetSpec VALIDATION_SET{"ValidationSet", 76, ReplyKind::PARAMETER, 10,
+inline constexpr SetLayout VALIDATION_SET{"ValidationSet", 76, ReplyKind::PARAMETER, 10,
                                         rows::VALIDATION};
-inline constexpr SetSpec ALGO_SET{"AlgoSet", 77, ReplyKind::PARAMETER, 11, rows::ALGO};
-inline constexpr SetSpec SUBSCRIPTION_SET{"SubscriptionSet", 78, ReplyKind::PARAMETER, 16,
+inline constexpr SetLayout ALGO_SET{"AlgoSet", 77, ReplyKind::PARAMETER, 11, rows::ALGO};
+inline constexpr SetLayout SUBSCRIPTION_SET{"SubscriptionSet", 78, ReplyKind::PARAMETER, 16,
                                           rows::SUBSCRIPTION};
-inline constexpr SetSpec LOG_SUBSCRIPTION_SET{"LogSubscriptionSet", 79, ReplyKind::PARAMETER, 4,
+inline constexpr SetLayout LOG_SUBSCRIPTION_SET{"LogSubscriptionSet", 79, ReplyKind::PARAMETER, 4,
                                               rows::LOG_SUBSCRIPTION};
-inline constexpr SetSpec DEBUG_CAMERA_SET{"DebugCameraSet", 80, ReplyKind::PARAMETER, 8,
+inline constexpr SetLayout DEBUG_CAMERA_SET{"DebugCameraSet", 80, ReplyKind::PARAMETER, 8,
                                           rows::DEBUG_CAMERA};
 
-inline constexpr const SetSpec* ALL_SETS[] = {
+inline constexpr const SetLayout* ALL_SETS[] = {
     &TIME_SET,         &VERSION_SET,      &INTERFACE_SET,     &POWER_SET,
     &TEMPERATURE_SET,  &SOLUTION_SET,     &HISTOGRAM_SET,     &CHECKSUM_SET,
     &CAMERA_SET,       &LIMITS_SET,       &LOG_LEVEL_SET,     &MOUNTING_SET,
@@ -276,7 +276,7 @@ constexpr size_t SET_COUNT = std::size(ALL_SETS);
 // value is not stored), and the checksum set keeps one value of its 13-byte reply. Pool ids rise through the sets without a gap except 13-20 and 140-155.
 constexpr bool tablesConsistent() {
   LocalPoolId next = 0;
-  for (const SetSpec* set : ALL_SETS) {
+  for (const SetLayout* set : ALL_SETS) {
     size_t bytes = variableBytes(set->variables);
     if (bytes > set->dataLength) return false;
     bool longer = set->setId == LIMITS_SET.setId || set->kind == ReplyKind::CHECKSUM;

@@ -187,6 +187,10 @@ void MpsocModel::answer(const MpsocTelecommand& tc, const uint8_t* header,
   if (!refused) status = execute(tc, reportData, reportApid);
   if (faults.exeStatus >= 0) status = static_cast<uint16_t>(faults.exeStatus);
   auto report = [&]() {
+    if (faults.memoryReadWords >= 0 && reportApid == APID_MEMORY_READ_REPORT) {
+      // Words missing or added after those asked, the length field as asked.
+      reportData.resize(6 + 4u * static_cast<size_t>(faults.memoryReadWords), 0xEE);
+    }
     std::vector<uint8_t> packet = plocSimPacket(reportApid, next(0), reportData);
     if (faults.emptyCamera && reportApid == APID_CAMERA_REPORT) {
       // A data field of one byte: no room for data and CRC.
@@ -194,11 +198,6 @@ void MpsocModel::answer(const MpsocTelecommand& tc, const uint8_t* header,
       packet[4] = 0;
       packet[5] = 0;
       packet[6] = 0;
-    }
-    if (faults.memoryReadWords >= 0 && reportApid == APID_MEMORY_READ_REPORT) {
-      // Words missing or added after those asked, the length field as asked.
-      reportData.resize(6 + 4u * static_cast<size_t>(faults.memoryReadWords), 0xEE);
-      packet = plocSimPacket(reportApid, count, reportData);
     }
     if (faults.reportCrc) corruptCrc(packet);
     at = schedule(std::move(packet), at, faults);

@@ -43,10 +43,10 @@ class StrDatasetsTest : public ::testing::Test {
   }
 
   // Asks the model and fills the set from its reply, as the handler does.
-  ReturnCode fetch(LocalPoolDataSetBase& set, const SetSpec& spec, const Bytes& request) {
+  ReturnCode fetch(LocalPoolDataSetBase& set, const SetLayout& layout, const Bytes& request) {
     StrLine::Reply reply = line->exchange(request);
     EXPECT_EQ(reply.result, RESULT_OK);
-    return fillFromReply(set, spec, reply.content.data(), reply.content.size());
+    return fillFromReply(set, layout, reply.content.data(), reply.content.size());
   }
 
   template <typename T>
@@ -82,8 +82,8 @@ void put(Bytes& data, size_t at, const Bytes& bytes) {
 
 TEST_F(StrDatasetsTest, PoolEntriesOneEachZeroAndInvalidWithTheGapsFree) {
   std::set<LocalPoolId> expected;
-  for (const SetSpec* spec : ALL_SETS) {
-    for (const Variable& v : spec->variables) expected.insert(v.poolId);
+  for (const SetLayout* layout : ALL_SETS) {
+    for (const Variable& v : layout->variables) expected.insert(v.poolId);
   }
   EXPECT_EQ(expected.size(), 245u - 8u - 16u);
   for (LocalPoolId id = 0; id < 245; id++) {
@@ -206,7 +206,7 @@ TEST_P(StrDatasetsFill, ReplyToPoolValues) {
     ASSERT_EQ(line->exchange(camera).content, (Bytes{128, 9, 0}));
   }
   LocalPoolDataSetBase* set = sets.bySetId(c.setId);
-  ASSERT_EQ(fetch(*set, *Datasets::specOf(c.setId), c.request), RESULT_OK);
+  ASSERT_EQ(fetch(*set, *Datasets::layoutOf(c.setId), c.request), RESULT_OK);
   EXPECT_TRUE(set->isDataValid());
   c.check(*this);
   // The others stay as they were: never filled, invalid.
