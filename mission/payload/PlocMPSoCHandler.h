@@ -147,6 +147,5 @@ class PlocMPSoCHandler : public DeviceHandlerBase, public CommandsActionsIF {
   void handleDeviceTM(const uint8_t* data, size_t dataSize, DeviceCommandId replyId);
   void sendFailureReport(DeviceCommandId replyId, ReturnCode status);
   void disableAllReplies();
-  void disableExeReportReply();
   static void printStatus(uint16_t status);
 };

@@ -204,7 +204,7 @@ ReturnCode PlocMPSoCHandler::handleExecutionReport(const uint8_t* data) {
       }
       printStatus(status);
       sendFailureReport(mpsoc::EXE_REPORT, mpsoc::MPSOC_EXE_FAILURE_RECEIVED);
-      disableExeReportReply();
+      unlinkReply(mpsoc::EXE_REPORT, true);
       nextReplyId = mpsoc::NO_REPLY;
       return SKIP_REPLY_DATA;
     }
@@ -284,8 +284,6 @@ void PlocMPSoCHandler::sendFailureReport(DeviceCommandId replyId, ReturnCode sta
       break;
   }
 }
-
-void PlocMPSoCHandler::disableExeReportReply() { unlinkReply(mpsoc::EXE_REPORT, true); }
 
 void PlocMPSoCHandler::disableAllReplies() {
   unlinkReply(mpsoc::ACK_REPORT, false);
