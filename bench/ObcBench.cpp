@@ -151,7 +151,8 @@ struct CoreRig {
 // One control cycle with card 0 mounted, beside its period of 400 ms.
 void BM_CoreControlCycle(benchmark::State& state) {
   BenchBoard& b = board();
-  if (!b.ready) return state.SkipWithError("no simulated board");
+  // The cycles of the repetition before may have left a card command running.
+  if (!b.ready || !b.settled()) return state.SkipWithError("no simulated board");
   ObjectManager::singleton()->setProduceObjectsFunction([](void*) {}, nullptr);
   CoreRig rig;
   if (!std::filesystem::exists(b.root + "/mnt/sd0/conf/version.txt")) {

@@ -138,7 +138,7 @@ void BM_SyrlinksExchange_ThroughHandler(benchmark::State& state) {
     commander->sendFrom(handler.getCommandQueueId(), &mode, commander->getQueueId());
     for (int i = 0; i < 2; i++) period();
     manager.performOperation(0);
-    const size_t framesBefore = radio.framesReceived().size();
+    const size_t framesBefore = radio.frameCount();
     size_t framesSent = 0;
     for (auto _ : state) {
       for (uint8_t step = 0; step <= 2; step++) handler.performOperation(step);
@@ -150,7 +150,7 @@ void BM_SyrlinksExchange_ThroughHandler(benchmark::State& state) {
     Submode submode = 0;
     handler.getModeAndSubmode(&reached, &submode);
     if (reached != HasModesIF::MODE_NORMAL ||
-        radio.framesReceived().size() - framesBefore != framesSent || radio.badFrames() != 0) {
+        radio.frameCount() - framesBefore != framesSent || radio.badFrames() != 0) {
       state.SkipWithError("exchanges lost");
     }
     QueueFactory::singleton()->destroyMessageQueue(commander);

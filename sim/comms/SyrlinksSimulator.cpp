@@ -146,6 +146,11 @@ std::vector<std::string> SyrlinksSimulator::framesReceived() const {
   return frames.kept();
 }
 
+size_t SyrlinksSimulator::frameCount() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return frames.count();
+}
+
 uint32_t SyrlinksSimulator::badFrames() const {
   std::lock_guard<std::mutex> guard(lock);
   return bad;

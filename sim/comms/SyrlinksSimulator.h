@@ -85,6 +85,8 @@ class SyrlinksSimulator {
   // The frames received in order as text (the first KeptHistory keeps); and the count of frames
   // with a bad CRC or form.
   std::vector<std::string> framesReceived() const;
+  // Every frame received, kept or not.
+  size_t frameCount() const;
   uint32_t badFrames() const;
   // Frames cut from the line whose answer was sent or withheld.
   uint32_t handled() const { return handledFrames.load(); }
