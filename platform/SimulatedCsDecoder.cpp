@@ -1,6 +1,7 @@
 #include "platform/SimulatedCsDecoder.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -18,14 +19,23 @@ constexpr const char* DECODER_LINE_NAMES[LINE_COUNT] = {
     "en_rw_cs",      "spi_mux_bit_0", "spi_mux_bit_1", "spi_mux_bit_2",
     "spi_mux_bit_3", "spi_mux_bit_4", "spi_mux_bit_5"};
 
+// Every line change on the board asks every decoder output again, and an output reads up to six
+// lines: each thread keeps the levels it read with the change count they were read at, and
+// reads them again, all at once, only after a change.
+struct DecoderLevels {
+  uint64_t readAt = UINT64_MAX;
+  std::array<int, LINE_COUNT> levels{};
+};
+
 int lineLevel(DecoderLine line) {
   static const auto offsets = [] {
-    std::array<int, LINE_COUNT> found{};
+    std::array<unsigned, LINE_COUNT> found{};
     for (unsigned line = 0; line < LINE_COUNT; line++) {
-      found[line] = -1;
+      // An offset no chip has reads as -1, as a missing line does.
+      found[line] = UINT32_MAX;
       for (unsigned offset = 0; offset < BOARD_LINE_COUNT; offset++) {
         if (std::strcmp(BOARD_LINE_NAMES[offset], DECODER_LINE_NAMES[line]) == 0) {
-          found[line] = static_cast<int>(offset);
+          found[line] = offset;
           break;
         }
       }
@@ -33,9 +43,12 @@ int lineLevel(DecoderLine line) {
     return found;
   }();
   static const std::string chip(BOARD_GPIO_CHIP);
-  const int offset = offsets[line];
-  if (offset < 0) return -1;
-  return SimulatedGpioChips::instance().level(chip, static_cast<unsigned>(offset));
+  thread_local DecoderLevels kept;
+  SimulatedGpioChips& table = SimulatedGpioChips::instance();
+  if (kept.readAt == UINT64_MAX || kept.readAt != table.levelChanges()) {
+    kept.readAt = table.levels(chip, offsets.data(), LINE_COUNT, kept.levels.data());
+  }
+  return kept.levels[line];
 }
 
 struct Enables {

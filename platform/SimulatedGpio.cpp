@@ -187,6 +187,8 @@ bool SimulatedGpioChips::addChip(const std::string& name, const std::string& lab
     chip->lines[i].offset = i;
   }
   chips.push_back(std::move(chip));
+  // Levels kept by readers may name lines of no chip as unknown.
+  changeCount.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
@@ -237,6 +239,17 @@ int SimulatedGpioChips::level(const std::string& chip, unsigned int offset) cons
   return line == nullptr ? -1 : line->level;
 }
 
+uint64_t SimulatedGpioChips::levels(const std::string& chip, const unsigned int* offsets,
+                                    size_t count, int* out) const {
+  std::lock_guard<std::mutex> guard(lock);
+  Chip* found = findChipLocked(chip);
+  for (size_t i = 0; i < count; i++) {
+    out[i] = found != nullptr && offsets[i] < found->lines.size() ? found->lines[offsets[i]].level
+                                                                   : -1;
+  }
+  return changeCount.load(std::memory_order_acquire);
+}
+
 bool SimulatedGpioChips::isOutput(const std::string& chip, unsigned int offset) const {
   std::lock_guard<std::mutex> guard(lock);
   Line* line = findLineLocked(chip, offset);
@@ -285,6 +298,7 @@ void SimulatedGpioChips::reset() {
   record.clear();
   recordStart = 0;
   dropped = 0;
+  changeCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 SimulatedGpioChips::Chip* SimulatedGpioChips::findChipLocked(const std::string& name) const {
@@ -324,6 +338,7 @@ void SimulatedGpioChips::notifyChange() {
 }
 
 void SimulatedGpioChips::recordLocked(const Chip& chip, const Line& line) {
+  changeCount.fetch_add(1, std::memory_order_acq_rel);
   GpioLineChange change{chip.name, line.offset, line.level, nowNs()};
   if (record.size() < MAX_CHANGES) {
     record.push_back(std::move(change));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,13 @@ class SimulatedGpioChips {
                         void* context);
   // The line's level, -1 for an unknown line.
   int level(const std::string& chip, unsigned int offset) const;
+  // The levels of `count` lines of one chip, read at one instant (-1 for an unknown line), and
+  // the count of level changes at that instant.
+  uint64_t levels(const std::string& chip, const unsigned int* offsets, size_t count,
+                  int* out) const;
+  // Rises with every level change of any line: a reader that kept levels read at this count
+  // still holds the current ones.
+  uint64_t levelChanges() const { return changeCount.load(std::memory_order_acquire); }
   // Whether the line is requested as an output, and by whom ("" when not requested).
   bool isOutput(const std::string& chip, unsigned int offset) const;
   std::string consumer(const std::string& chip, unsigned int offset) const;
@@ -87,6 +96,7 @@ class SimulatedGpioChips {
   std::vector<GpioLineChange> record;  // ring of MAX_CHANGES
   size_t recordStart = 0;
   uint64_t dropped = 0;
+  std::atomic<uint64_t> changeCount{0};
   struct Listener {
     uint64_t token;
     ChangeListener call;

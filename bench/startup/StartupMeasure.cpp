@@ -32,6 +32,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "framework/core/tasks/FixedTimeslotTaskIF.h"
+#include "mission/startup/startRuza.h"
 #include "mission/startup/taskTable.h"
 #include "platform/BoardTools.h"
 #include "platform/HostSettings.h"
@@ -453,18 +455,30 @@ std::vector<std::string> linesOf(const std::string& path) {
   return lines;
 }
 
-// The host's stand-ins that ruza sets up before its objects and the raw program needs for the
-// board tools: the run directory and the simulated board, prepared in this process as ruza
-// prepares it.
+// The host's stand-ins, set up as ruza sets them up before its objects, by the same calls (the
+// seams came before the first line, as in ruza): the run directory, the simulated board with its tools, the device models and gpsd. They
+// stand in for the board and cost nothing there, so the pair compares ruza's own start-up;
+// their set-up is timed apart on both sides.
 void rawStandIns() {
   std::string error;
-  platform::setBoardPreparation(&boardtools::prepareBoard);
-  if (!platform::prepareRunRoot(&error) ||
-      !platform::installBoardTools(platform::settings().root, platform::toolFolder(),
-                                   std::string(RUZA_BINARY_DIR) + "/ruza-boardtools", error)) {
-    fprintf(stderr, "raw program: simulated board not set up: %s\n", error.c_str());
+  // The tools beside ruza, not beside this program.
+  setenv("RUZA_BOARDTOOLS", RUZA_BINARY_DIR "/ruza-boardtools", 1);
+  if (!platform::prepareRunRoot(&error)) {
+    fprintf(stderr, "raw program: run directory not usable: %s\n", error.c_str());
     _exit(6);
   }
+  hostrun::startSimulatedBoard();
+}
+
+// Threads of this process: after the stand-ins, those of their device models.
+size_t threadCount() {
+  size_t count = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    (void)entry;
+    count++;
+  }
+  return count;
 }
 
 // The board-tool runs of ruza's start-up before its tasks, which the SD card manager's and the
@@ -492,9 +506,11 @@ void rawBoardToolRuns() {
 // server's, and a blocked thread for each of ruza's other threads, so the counts agree.
 [[noreturn]] void rawProgram(const char* names) {
   // The same marks as ruza's: its first line, and the end of the stand-ins' set-up.
+  hostrun::prepareHost();
   printf("-- KELU RUZA --\n");
   fflush(stdout);
   rawStandIns();
+  const size_t standInThreads = threadCount() - 1;
   printf("Building global objects..\n");
   fflush(stdout);
   rawBoardToolRuns();
@@ -509,8 +525,8 @@ void rawBoardToolRuns() {
   static const std::vector<RawThread> set = rawThreadSet();
   for (const RawThread& thread : set) startRawThread(thread);
   // This thread stands for the TCP server's; every other thread of ruza (its main among them)
-  // gets a blocked one.
-  const size_t firstBlocked = set.size() + 1;
+  // gets a blocked one, less those the stand-ins started here as in ruza.
+  const size_t firstBlocked = set.size() + 1 + standInThreads;
   for (size_t i = firstBlocked; i < total; i++) {
     std::thread([] {
       for (;;) pause();
@@ -639,6 +655,7 @@ FloodFigures flood(int fd, seconds window, testsupport::TmStreamDecoder& decoder
 
 // The raw program is this program with this variable set.
 constexpr const char* RAW_PROGRAM_VARIABLE = "RUZA_STARTUP_BENCH_RAW_PROGRAM";
+constexpr const char* RAW_GPSD_PORT = "2948";
 
 std::string selfPath() {
   char path[4096];
@@ -667,10 +684,17 @@ std::string threadNamesOf(pid_t pid) {
 Started startProgram(const std::string& binary, bool raw, const std::string& names = "") {
   Started started;
   started.dir = std::make_unique<testsupport::RunDirectory>();
-  if (raw) setenv(RAW_PROGRAM_VARIABLE, names.empty() ? "\n" : names.c_str(), 1);
+  if (raw) {
+    setenv(RAW_PROGRAM_VARIABLE, names.empty() ? "\n" : names.c_str(), 1);
+    // Its gpsd beside ruza's, when both run at once.
+    setenv("RUZA_GPSD_PORT", RAW_GPSD_PORT, 1);
+  }
   auto start = steady_clock::now();
   started.process = std::make_unique<testsupport::RuzaProcess>(started.dir->path(), binary);
-  if (raw) unsetenv(RAW_PROGRAM_VARIABLE);
+  if (raw) {
+    unsetenv(RAW_PROGRAM_VARIABLE);
+    unsetenv("RUZA_GPSD_PORT");
+  }
   // The marks in the order they come; each wait returns as its line arrives.
   if (!started.process->waitForOutput("-- KELU RUZA --", seconds(30))) return started;
   const auto firstLine = steady_clock::now();
@@ -829,6 +853,10 @@ int main(int argc, char** argv) {
   printSpread("start-up without them, ruza:", ruzaOwn, "ms");
   printSpread("start-up without them, raw:", rawOwn, "ms");
   printSpread("start-up ratio without them:", ownRatios, "");
+  // For work on the start-up alone: the idle and ground-link figures take minutes.
+  if (const char* only = getenv("RUZA_BENCH_STARTUP_ONLY"); only != nullptr && *only != '\0') {
+    return result;
+  }
 
   Started ruzaRun = startProgram(binary, false);
   Started rawRun = startProgram(self, true, names);

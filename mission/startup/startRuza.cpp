@@ -65,9 +65,8 @@ bool markerFileExists() {
 }
 
 #ifdef RUZA_PROFILE_HOST
-namespace {
+namespace hostrun {
 
-// Before anything else: the seams of the stand-ins.
 void prepareHost() {
   platform::installSeams();
   // On the host the CAN seam opens the simulated bus; its devices join when it is first opened.
@@ -75,6 +74,10 @@ void prepareHost() {
   // The board is prepared in this process: one program start less before the tasks start.
   platform::setBoardPreparation(&boardtools::prepareBoard);
 }
+
+}  // namespace hostrun
+
+namespace {
 
 // The run directory every board path lives in; false (with its line) when it is not usable.
 bool prepareRunDirectory() {
@@ -88,8 +91,11 @@ bool prepareRunDirectory() {
   return false;
 }
 
-// The simulated board and its devices, after the marker check: a second instance leaves the
-// running one's board alone.
+}  // namespace
+
+namespace hostrun {
+
+// After the marker check: a second instance leaves the running one's board alone.
 void startSimulatedBoard() {
   std::string boardError;
   if (!platform::installSimulatedBoard(boardError)) {
@@ -99,6 +105,17 @@ void startSimulatedBoard() {
   if (!platform::installSimulatedHardware()) {
     warningStream << "startRuza: Simulated board hardware not installed" << std::endl;
   }
+  // The GNSS receivers behind their reset and select lines and gpsd reading them, a child of
+  // this (main) thread; the GPS controller reads gpsd at the host's port. gpsd starts first and
+  // comes up while the other stand-ins are set up.
+  static std::string gpsdPort;
+  std::string gnssError;
+  const bool gnssStarted = sim::gnss::startHostGnss(gpsdPort, gnssError);
+  if (!gnssStarted) {
+    warningStream << "startRuza: GNSS receivers or gpsd not started (" << gnssError << ")"
+                  << std::endl;
+  }
+  GPSHyperionLinuxController::setGpsdPort(gpsdPort.c_str());
   if (!sim::plpcdu::attachToBoard()) {
     warningStream << "startRuza: Simulated payload PCDU converter not attached" << std::endl;
   }
@@ -175,29 +192,24 @@ void startSimulatedBoard() {
     warningStream << "startRuza: Radiation sensor model not attached (" << radError << ")"
                   << std::endl;
   }
-  // The GNSS receivers behind their reset and select lines and gpsd reading them, a child of
-  // this (main) thread; the GPS controller reads gpsd at the host's port.
-  static std::string gpsdPort;
-  std::string gnssError;
-  if (!sim::gnss::startHostGnss(gpsdPort, gnssError)) {
-    warningStream << "startRuza: GNSS receivers or gpsd not started (" << gnssError << ")"
-                  << std::endl;
-  }
-  GPSHyperionLinuxController::setGpsdPort(gpsdPort.c_str());
   // The wheels on their own bus, powered by the PCDU handler's switch 11.
   std::string wheelError;
   if (!sim::acs::attachReactionWheels(objects::PCDU_HANDLER, wheelError)) {
     warningStream << "startRuza: Reaction wheel models not attached (" << wheelError << ")"
                   << std::endl;
   }
+  if (gnssStarted && !sim::gnss::awaitHostGpsd(gnssError)) {
+    warningStream << "startRuza: GNSS receivers or gpsd not started (" << gnssError << ")"
+                  << std::endl;
+  }
 }
 
-}  // namespace
+}  // namespace hostrun
 #endif
 
 int startRuza() {
 #ifdef RUZA_PROFILE_HOST
-  prepareHost();
+  hostrun::prepareHost();
 #endif
   printBanner();
   Mutex::checkTimedLockClock();
@@ -214,7 +226,7 @@ int startRuza() {
     return -2;
   }
 #ifdef RUZA_PROFILE_HOST
-  startSimulatedBoard();
+  hostrun::startSimulatedBoard();
 #endif
   initmission::initMission();
 #ifdef RUZA_PROFILE_HOST

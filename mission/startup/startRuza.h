@@ -12,3 +12,13 @@ void printBanner();
 
 // True when the marker file exists (any kind of file).
 bool markerFileExists();
+
+#ifdef RUZA_PROFILE_HOST
+// The host's stand-ins, which a raw program measured beside ruza sets up the same way.
+namespace hostrun {
+// Before anything else: the seams of the stand-ins.
+void prepareHost();
+// The simulated board and its devices; the run directory must be prepared.
+void startSimulatedBoard();
+}  // namespace hostrun
+#endif

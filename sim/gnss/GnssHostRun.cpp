@@ -13,6 +13,9 @@ namespace sim::gnss {
 
 namespace {
 
+// The port of a started gpsd not yet seen listening; empty when there is none to wait for.
+std::string awaitedPort;
+
 struct BoardLine {
   std::string chip;
   unsigned offset = 0;
@@ -87,8 +90,16 @@ bool startHostGnss(std::string& port, std::string& error) {
                   first.gpsdDown ? GPSD_DOWN_MS : 0, error)) {
     return false;
   }
+  awaitedPort = first.gpsdDown ? std::string() : port;
+  return true;
+}
+
+bool awaitHostGpsd(std::string& error) {
+  if (awaitedPort.empty()) return true;
+  const std::string port = awaitedPort;
+  awaitedPort.clear();
   // The GPS controller connects at its initialisation: gpsd should be there by then.
-  if (!first.gpsdDown && !GpsdProcess::waitUntilListening(port, 3000)) {
+  if (!GpsdProcess::waitUntilListening(port, 3000)) {
     error = "gpsd does not listen on port " + port;
     return false;
   }

@@ -11,7 +11,12 @@ namespace sim::gnss {
 
 constexpr unsigned GPSD_DOWN_MS = 8000;
 
-// False (with the reason) when a part could not be started; `port` is set in every case.
+// False (with the reason) when a part could not be started; `port` is set in every case. gpsd
+// takes some 20 ms to listen: it comes up while the other stand-ins are set up, and
+// awaitHostGpsd waits for it before the GPS controller connects.
 bool startHostGnss(std::string& port, std::string& error);
+// False (with the reason) when gpsd, started and not held back by "gpsd-down", does not listen
+// within 3 s.
+bool awaitHostGpsd(std::string& error);
 
 }  // namespace sim::gnss

@@ -64,13 +64,16 @@ bool GpsdProcess::waitUntilListening(const std::string& port, unsigned timeoutMs
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(std::atoi(port.c_str())));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (unsigned waited = 0; waited <= timeoutMs; waited += 20) {
+  // gpsd gives no sign when it listens: probe in short steps, so start-up waits about as long as
+  // gpsd takes and no more.
+  constexpr unsigned STEP_MS = 2;
+  for (unsigned waited = 0; waited <= timeoutMs; waited += STEP_MS) {
     int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) return false;
     bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     close(probe);
     if (accepted) return true;
-    usleep(20000);
+    usleep(STEP_MS * 1000);
   }
   return false;
 }

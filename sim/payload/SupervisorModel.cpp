@@ -95,8 +95,17 @@ bool parseSupervisorFaults(const std::vector<std::pair<std::string, std::string>
 }
 
 SupervisorModel::SupervisorModel(Powered powered) : powered(std::move(powered)), mram(MRAM_SIZE) {
-  for (size_t i = 0; i < MRAM_SIZE; i++) {
-    mram[i] = static_cast<uint8_t>((i * 31) ^ (i >> 9));
+  // Byte i is (i * 31) ^ (i >> 9), kept to 8 bits. Within a block of 512 bytes (i >> 9) is one
+  // value and (i * 31) repeats modulo 256, so the image is one block's pattern XOR-ed with the
+  // block number: filled a block at a time, a start-up costs no per-byte arithmetic.
+  constexpr size_t BLOCK = 512;
+  static_assert(MRAM_SIZE % BLOCK == 0);
+  uint8_t pattern[BLOCK];
+  for (size_t j = 0; j < BLOCK; j++) pattern[j] = static_cast<uint8_t>(j * 31);
+  for (size_t block = 0; block < MRAM_SIZE / BLOCK; block++) {
+    uint8_t* out = mram.data() + block * BLOCK;
+    const auto number = static_cast<uint8_t>(block);
+    for (size_t j = 0; j < BLOCK; j++) out[j] = pattern[j] ^ number;
   }
 }
 
