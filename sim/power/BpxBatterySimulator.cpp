@@ -73,6 +73,8 @@ ssize_t BpxBatterySimulator::write(const uint8_t* data, size_t length) {
 std::vector<uint8_t> BpxBatterySimulator::replyTo(const std::vector<uint8_t>& command) const {
   std::vector<uint8_t> reply;
   if (command.empty()) return reply;
+  // Every reply fits: one allocation per exchange, not one per doubling.
+  reply.reserve(64);
   reply.push_back(command[0]);
   reply.push_back(errorByte);
   switch (command[0]) {
