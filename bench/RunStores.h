@@ -33,10 +33,12 @@ inline StorageManagerIF& runIpcStore() {
   return *store;
 }
 
-// A batch of the ground link's telecommands and its telemetry fit.
+// A batch of the ground link's telecommands and its telemetry fit, and the decoder's largest
+// packet.
 inline PoolManager& runTcStore() {
-  static PoolManager* store = new PoolManager(
-      objects::TC_STORE, PoolConfiguration{{300, 16}, {300, 32}, {200, 64}, {200, 128}});
+  static PoolManager* store =
+      new PoolManager(objects::TC_STORE,
+                      PoolConfiguration{{300, 16}, {300, 32}, {200, 64}, {200, 128}, {16, 1024}});
   return *store;
 }
 
