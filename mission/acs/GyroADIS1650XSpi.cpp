@@ -1,13 +1,9 @@
 // The ADIS transfer: the burst as one regular transfer, every register command word by word with
 // a chip select per word, the bus lock held over the whole sequence.
-#include <fcntl.h>
-
 #include <chrono>
 #include <thread>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
-#include "hal/linux/DeviceFileSeam.h"
-#include "hal/linux/UnixFileGuard.h"
 #include "hal/linux/utility.h"
 #include "mission/acs/GyroADIS1650XHandler.h"
 
@@ -17,7 +13,7 @@ constexpr size_t WORD = 2;
 
 // One word per chip select; a failed word is printed and the sequence goes on, so the chip
 // select ends high and the answers keep their places.
-void transferWords(SpiCookie* cookie, GpioIF* gpio, int fd, size_t length) {
+void transferWords(SpiCookie* cookie, GpioIF* gpio, KeptDeviceFile& bus, size_t length) {
   const GpioId cs = cookie->getChipSelectPin();
   const bool withCs = cs != gpio::NO_GPIO;
   spi_ioc_transfer* transfer = cookie->getTransfer();
@@ -28,7 +24,7 @@ void transferWords(SpiCookie* cookie, GpioIF* gpio, int fd, size_t length) {
       transfer->rx_buf += WORD;
     }
     if (withCs) gpio->pullLow(cs);
-    if (devicefile::seam().ioctl(fd, SPI_IOC_MESSAGE(1), transfer) < 0) {
+    if (bus.ioctl(SPI_IOC_MESSAGE(1), transfer) < 0) {
       handleIoctlError("SpiComIF::sendMessage: ioctl error.");
     }
     if (withCs) gpio->pullHigh(cs);
@@ -57,11 +53,6 @@ ReturnCode GyroADIS1650XHandler::spiSendCallback(SpiComIF* comIf, SpiCookie* coo
       sendLen > cookie->getMaxBufferSize()) {
     return DeviceCommunicationIF::COM_IF_TOO_MUCH_DATA;
   }
-  int fd = -1;
-  UnixFileGuard file(comIf->getDeviceFile(), &fd, O_RDWR, "SpiComIF::sendMessage");
-  if (file.getOpenResult() != RESULT_OK) {
-    return SpiComIF::SPI_OPENING_FILE_FAILED;
-  }
   GpioIF* gpio = comIf->getGpioInterface();
   MutexIF* mutex = comIf->getMutex();
   if (gpio == nullptr || mutex == nullptr) {
@@ -69,8 +60,10 @@ ReturnCode GyroADIS1650XHandler::spiSendCallback(SpiComIF* comIf, SpiCookie* coo
                   << std::endl;
     return RESULT_FAILED;
   }
-  const bool withCs = cookie->getChipSelectPin() != gpio::NO_GPIO;
-  if (withCs) {
+  // The bus's kept file and its settings are used only under the lock, which a cookie whose
+  // commander selects by hand already holds.
+  const bool lock = !cookie->getManualChipSelectLock();
+  if (lock) {
     LockWaitMode waitMode = LockWaitMode::WAIT_TIMEOUT;
     uint32_t timeoutMs = 0;
     cookie->getMutexParams(waitMode, timeoutMs);
@@ -79,23 +72,28 @@ ReturnCode GyroADIS1650XHandler::spiSendCallback(SpiComIF* comIf, SpiCookie* coo
       return locked;
     }
   }
+  KeptDeviceFile& bus = comIf->keptBusFile();
+  if (!bus.open("SpiComIF::sendMessage")) {
+    if (lock) mutex->unlock();
+    return SpiComIF::SPI_OPENING_FILE_FAILED;
+  }
   // Mode and speed belong to the whole bus: set while it is held.
   uint8_t mode = 0;
   uint32_t speed = 0;
   cookie->getSpiParameters(mode, speed, nullptr);
-  comIf->setSpiSpeedAndMode(fd, mode, speed);
+  comIf->setBusSpeedAndMode(mode, speed);
   cookie->setTxBuffer(sendData);
   cookie->setRxBuffer(replyBuffer);
   cookie->setTransferSize(WORD);
   spi_ioc_transfer* transfer = cookie->getTransfer();
   const auto txStart = transfer->tx_buf;
   const auto rxStart = transfer->rx_buf;
-  transferWords(cookie, gpio, fd, sendLen - sendLen % WORD);
+  transferWords(cookie, gpio, bus, sendLen - sendLen % WORD);
   transfer->tx_buf = txStart;
   transfer->rx_buf = rxStart;
   // The whole reply reaches the parser: the base refuses a found length above what it received.
   cookie->setTransferSize(sendLen);
-  if (withCs) {
+  if (lock) {
     mutex->unlock();
   }
   return RESULT_OK;

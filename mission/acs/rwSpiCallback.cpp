@@ -1,12 +1,9 @@
 #include "mission/acs/rwSpiCallback.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "framework/core/serviceinterface/RepeatedLine.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
-#include "hal/linux/DeviceFileSeam.h"
-#include "hal/linux/UnixFileGuard.h"
 #include "mission/acs/RwDefinitions.h"
 
 namespace rwSpiCallback {
@@ -29,16 +26,11 @@ struct Exchange {
   GpioId chipSelect;
   LockWaitMode lockMode;
   uint32_t lockTimeoutMs;
-  int fd = -1;
-  // The descriptor is used and closed through the seam that opened it.
-  const DeviceFileSeam* seam = nullptr;
+  // The bus's kept file, used only while the lock is held.
+  KeptDeviceFile* bus = nullptr;
 };
 
 void closeSpi(Exchange& ex) {
-  if (ex.fd >= 0) {
-    ex.seam->close(ex.fd);
-    ex.fd = -1;
-  }
   if (ex.chipSelect != gpio::NO_GPIO && ex.gpio->pullHigh(ex.chipSelect) != RESULT_OK) {
     errorStream << "closeSpi: Failed to pull chip select high" << std::endl;
   }
@@ -53,9 +45,8 @@ ReturnCode openSpi(Exchange& ex) {
     debugStream << "rwSpiCallback::spiCallback: Failed to lock mutex" << std::endl;
     return result;
   }
-  ex.seam = &devicefile::seam();
-  ex.fd = openDeviceFileQuietly(ex.comIf->getDeviceFile(), O_RDWR, *ex.seam);
-  if (ex.fd < 0) {
+  ex.bus = &ex.comIf->keptBusFile();
+  if (!ex.bus->open("rwSpiCallback::spiCallback")) {
     errorStream << "rwSpiCallback::spiCallback: Failed to open device file" << std::endl;
     ex.mutex->unlock();
     return SpiComIF::SPI_OPENING_FILE_FAILED;
@@ -73,7 +64,7 @@ ReturnCode openSpi(Exchange& ex) {
 }
 
 bool writeBytes(const Exchange& ex, const uint8_t* bytes, size_t length) {
-  ssize_t written = ex.seam->write(ex.fd, bytes, length);
+  ssize_t written = ex.bus->write(bytes, length);
   return written >= 0 && static_cast<size_t>(written) == length;
 }
 
@@ -95,7 +86,7 @@ bool writeFrame(const Exchange& ex, const uint8_t* frame, size_t length) {
 }
 
 bool readByte(const Exchange& ex, uint8_t& byte) {
-  if (ex.seam->read(ex.fd, &byte, 1) == 1) {
+  if (ex.bus->read(&byte, 1) == 1) {
     return true;
   }
   errorStream << "rwSpiCallback::spiCallback: Read failed" << std::endl;
@@ -188,7 +179,7 @@ ReturnCode spiCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendDa
     uint8_t mode = 0;
     uint32_t speed = 0;
     cookie->getSpiParameters(mode, speed, nullptr);
-    comIf->setSpiSpeedAndMode(ex.fd, mode, speed);
+    comIf->setBusSpeedAndMode(mode, speed);
     modeAndSpeedWritten = true;
   }
   if (!writeFrame(ex, sendData, sendData == nullptr ? 0 : sendLen)) {

@@ -1,17 +1,13 @@
-#include <fcntl.h>
-
 #include "framework/core/serviceinterface/ServiceInterface.h"
-#include "hal/linux/DeviceFileSeam.h"
-#include "hal/linux/UnixFileGuard.h"
 #include "hal/linux/utility.h"
 #include "mission/power/PayloadPcduHandler.h"
 
 namespace {
 
-// Both parts run under one hold of the bus lock, so no other device is selected between them.
-// A failed part is printed and the sequence goes on, so the chip select ends high.
-ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t firstChunk,
-                            size_t total) {
+// Both parts run under one hold of the bus lock, on the bus's kept file, so no other device is
+// selected between them. A failed part is printed and the sequence goes on, so the chip select
+// ends high.
+ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, size_t firstChunk, size_t total) {
   GpioIF* gpio = comIf->getGpioInterface();
   MutexIF* mutex = comIf->getMutex();
   if (gpio == nullptr || mutex == nullptr) {
@@ -20,7 +16,10 @@ ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t f
   }
   const GpioId cs = cookie->getChipSelectPin();
   const bool withCs = cs != gpio::NO_GPIO;
-  if (withCs) {
+  // The kept file and the bus settings are used only under the lock, which a cookie whose
+  // commander selects by hand already holds.
+  const bool lock = !cookie->getManualChipSelectLock();
+  if (lock) {
     LockWaitMode waitMode = LockWaitMode::WAIT_TIMEOUT;
     uint32_t timeoutMs = 0;
     cookie->getMutexParams(waitMode, timeoutMs);
@@ -30,11 +29,16 @@ ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t f
       return result;
     }
   }
+  KeptDeviceFile& bus = comIf->keptBusFile();
+  if (!bus.open("SpiComIF::sendMessage")) {
+    if (lock) mutex->unlock();
+    return SpiComIF::SPI_OPENING_FILE_FAILED;
+  }
   // Mode and speed belong to the whole bus: set while it is held.
   uint8_t mode = 0;
   uint32_t speed = 0;
   cookie->getSpiParameters(mode, speed, nullptr);
-  comIf->setSpiSpeedAndMode(fd, mode, speed);
+  comIf->setBusSpeedAndMode(mode, speed);
   spi_ioc_transfer* transfer = cookie->getTransfer();
   const auto txStart = transfer->tx_buf;
   const auto rxStart = transfer->rx_buf;
@@ -43,7 +47,7 @@ ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t f
   for (size_t part : parts) {
     transfer->len = static_cast<uint32_t>(part);
     if (withCs) gpio->pullLow(cs);
-    if (devicefile::seam().ioctl(fd, SPI_IOC_MESSAGE(1), transfer) < 0) {
+    if (bus.ioctl(SPI_IOC_MESSAGE(1), transfer) < 0) {
       handleIoctlError("SpiComIF::sendMessage: ioctl error.");
       result = SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED;
     }
@@ -54,7 +58,7 @@ ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, int fd, size_t f
   transfer->tx_buf = txStart;
   transfer->rx_buf = rxStart;
   transfer->len = static_cast<uint32_t>(total);
-  if (withCs) {
+  if (lock) {
     mutex->unlock();
   }
   return result;
@@ -78,15 +82,10 @@ ReturnCode plpcdu::transferInTwoParts(SpiComIF* comIf, SpiCookie* cookie,
   if (comIf->getReadBuffer(cookie->getSpiAddress(), &replyBuffer) != RESULT_OK) {
     return RESULT_FAILED;
   }
-  int fd = -1;
-  UnixFileGuard fileHelper(comIf->getDeviceFile(), &fd, O_RDWR, "SpiComIF::sendMessage");
-  if (fileHelper.getOpenResult() != RESULT_OK) {
-    return SpiComIF::SPI_OPENING_FILE_FAILED;
-  }
   cookie->setTxBuffer(sendData);
   cookie->setRxBuffer(replyBuffer);
   cookie->setTransferSize(total);
-  return transferTwoParts(comIf, cookie, fd, firstChunk, total);
+  return transferTwoParts(comIf, cookie, firstChunk, total);
 }
 
 ReturnCode plPcduSpiSendCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendData,

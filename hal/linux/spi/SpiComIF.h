@@ -33,6 +33,10 @@ class SpiComIF : public DeviceCommunicationIF, public SystemObject {
   // Building blocks of the send callbacks.
   ReturnCode performRegularTransfer(SpiCookie* spiCookie, const uint8_t* sendData, size_t sendLen);
   void setSpiSpeedAndMode(int spiFd, uint8_t mode, uint32_t speed);
+  // The kept bus file for the send callbacks, which use it only while they hold the bus lock
+  // (open it first: it may have failed before), and mode and speed set on it.
+  KeptDeviceFile& keptBusFile() { return busFile; }
+  void setBusSpeedAndMode(uint8_t mode, uint32_t speed) { applySpeedAndMode(mode, speed); }
   MutexIF* getMutex() { return spiMutex; }
   GpioIF* getGpioInterface() { return gpioComIF; }
   const std::string& getDeviceFile() const { return devname; }

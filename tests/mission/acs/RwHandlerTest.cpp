@@ -465,17 +465,23 @@ struct CallFailure {
   const char* name;
   int open, write, read;
   bool failSelect;
+  // The bus's device goes away first, so the kept descriptor must be opened again.
+  bool unplug;
   ReturnCode result;
 };
 
 class RwCallFailure : public RwRig, public ::testing::WithParamInterface<CallFailure> {};
 
 TEST_P(RwCallFailure, LeavesNoDescriptorSelectOrLock) {
-  adoptWheel(HasModesIF::MODE_ON);
+  // The bus file is opened at the wheel's registration and kept: through the failing seam.
   static const DeviceFileSeam seam{FailingSeam::open, FailingSeam::close, FailingSeam::ioctl,
                                    FailingSeam::read, FailingSeam::write};
   devicefile::setSeam(&seam);
+  adoptWheel(HasModesIF::MODE_ON);
   const CallFailure& c = GetParam();
+  if (c.unplug) {
+    ASSERT_TRUE(platform::SimulatedBuses::instance().unplug(platform::SPI_RW_DEVICE));
+  }
   FailingSeam::failOpen = c.open;
   FailingSeam::failWrite = c.write;
   FailingSeam::failRead = c.read;
@@ -498,15 +504,22 @@ TEST_P(RwCallFailure, LeavesNoDescriptorSelectOrLock) {
   } else {
     EXPECT_NE(result, RESULT_OK);
   }
-  expectReleased(descriptors);
+  // A kept descriptor whose device went away and could not be opened again is closed.
+  expectReleased(descriptors - (c.unplug ? 1 : 0));
+  if (c.unplug) {
+    // The next exchange opens the bus file again and goes through.
+    EXPECT_EQ(rwSpiCallback::spiCallback(spiRw, used, frame.data(), frame.size(), handler.get()),
+              RESULT_OK);
+    expectReleased(descriptors);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RwCallFailure,
-    ::testing::Values(CallFailure{"FirstOpen", 1, 0, 0, false, SpiComIF::SPI_OPENING_FILE_FAILED},
-                      CallFailure{"Write", 0, 1, 0, false, FRAME_WRITE_FAILED},
-                      CallFailure{"Read", 0, 0, 1, false, FRAME_READ_FAILED},
-                      CallFailure{"Select", 0, 0, 0, true, RESULT_FAILED}),
+    ::testing::Values(CallFailure{"ReopenAfterUnplug", 1, 0, 0, false, true, FRAME_WRITE_FAILED},
+                      CallFailure{"Write", 0, 1, 0, false, false, FRAME_WRITE_FAILED},
+                      CallFailure{"Read", 0, 0, 1, false, false, FRAME_READ_FAILED},
+                      CallFailure{"Select", 0, 0, 0, true, false, RESULT_FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RwRig, MissingHandlerArgumentIsRefused) {

@@ -452,13 +452,27 @@ TEST_F(PayloadPcduTest, FailedTransfersReportAndLeaveNoDescriptorOpen) {
   bench->bus->failTransfers(false);
   EXPECT_TRUE(answeredWith(replies(), SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED));
   EXPECT_EQ(openDescriptors(), before);
-  // The device file is gone.
+  // The bus file is kept: a file renamed under it changes nothing.
   std::filesystem::rename(bench->root.path("/dev/spi-main"), bench->root.path("/dev/spi-gone"));
   sendAction(ADC_READ_TEMPERATURE);
   cycleAfterMs(500);
-  EXPECT_TRUE(answeredWith(replies(), SpiComIF::SPI_OPENING_FILE_FAILED));
+  EXPECT_FALSE(answeredWith(replies(), SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED));
   EXPECT_EQ(openDescriptors(), before);
+  // The device goes away with its file: the kept descriptor cannot be opened again and is
+  // closed, the transfer fails.
   std::filesystem::rename(bench->root.path("/dev/spi-gone"), bench->root.path("/dev/spi-main"));
+  ASSERT_TRUE(platform::SimulatedBuses::instance().unplug("/dev/spi-main"));
+  std::filesystem::rename(bench->root.path("/dev/spi-main"), bench->root.path("/dev/spi-gone"));
+  sendAction(ADC_READ_TEMPERATURE);
+  cycleAfterMs(500);
+  EXPECT_TRUE(answeredWith(replies(), SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED));
+  EXPECT_EQ(openDescriptors(), before - 1);
+  // With the file back, the next exchange opens it and goes through.
+  std::filesystem::rename(bench->root.path("/dev/spi-gone"), bench->root.path("/dev/spi-main"));
+  sendAction(ADC_READ_TEMPERATURE);
+  cycleAfterMs(500);
+  EXPECT_FALSE(answeredWith(replies(), SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED));
+  EXPECT_EQ(openDescriptors(), before);
   events();
 }
 
