@@ -6,10 +6,15 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <mqueue.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -286,7 +291,200 @@ void BM_BareLoopbackTelecommandBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLoopbackTelecommandBytes)->UseRealTime();
 
-RUZA_BENCH_PAIR("BM_TelemetryThroughFunnelBridgeAndServer/real_time", "BM_BareLoopbackTelemetryBytes/real_time", benchpairs::Measure::REAL);
-RUZA_BENCH_PAIR("BM_TelecommandsCutFromTheStream/real_time", "BM_BareLoopbackTelecommandBytes/real_time", benchpairs::Measure::REAL);
+// The telemetry's road written bare, with the same hops and hand-off: each packet's header fields
+// byte-swapped into place with its data, stored in the same store and sent to a funnel queue; the
+// funnel's step takes it, sets its sequence count in the store and sends it on to a bridge queue;
+// the bridge's step takes the batch into its list and signals a sender thread, which sends each
+// packet from the store on the connection and frees it.
+void BM_BareTelemetryThroughTwoQueuesAndASender(benchmark::State& state) {
+  BarePair pair;
+  MessageQueueIF* funnelQueue = QueueFactory::singleton()->newMessageQueue(TM_PER_BATCH);
+  MessageQueueIF* bridgeQueue = QueueFactory::singleton()->newMessageQueue(TM_PER_BATCH);
+  const int signal = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (pair.server < 0 || pair.client < 0 || signal < 0) {
+    if (signal >= 0) close(signal);
+    QueueFactory::singleton()->destroyMessageQueue(funnelQueue);
+    QueueFactory::singleton()->destroyMessageQueue(bridgeQueue);
+    state.SkipWithError("loopback pair failed");
+    return;
+  }
+  PoolManager& store = runTmStore();
+  const size_t packetSize = 22 + TM_SOURCE_DATA;
+  std::mutex listLock;
+  std::vector<StoreId> list;
+  list.reserve(TM_PER_BATCH);
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> lost{0};
+  std::thread sender([&] {
+    std::vector<StoreId> taken;
+    taken.reserve(TM_PER_BATCH);
+    while (!stop.load()) {
+      pollfd waiting{signal, POLLIN, 0};
+      if (poll(&waiting, 1, 200) <= 0) continue;
+      uint64_t count = 0;
+      (void)!read(signal, &count, sizeof(count));
+      {
+        std::lock_guard<std::mutex> guard(listLock);
+        taken.swap(list);
+      }
+      for (StoreId id : taken) {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (store.readData(id, &data, &size) != RESULT_OK ||
+            send(pair.server, data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
+          lost++;
+        }
+        store.deleteData(id);
+      }
+      taken.clear();
+    }
+  });
+  const uint8_t data[TM_SOURCE_DATA] = {};
+  uint16_t sequence = 0;
+  bool ok = true;
+  auto sendId = [&](MessageQueueIF* to, StoreId id) {
+    TmTcMessage message(id);
+    return mq_send(static_cast<mqd_t>(to->getQueueId()),
+                   reinterpret_cast<const char*>(message.getRawBuffer()),
+                   message.getMessageLength(), 0) == 0;
+  };
+  for (auto _ : state) {
+    if (!ok) continue;
+    for (int i = 0; i < TM_PER_BATCH; i++) {
+      uint8_t* packet = nullptr;
+      StoreId id = INVALID_STORE_ID;
+      if (store.reserveElement(&id, packetSize, &packet) != RESULT_OK) {
+        ok = false;
+        break;
+      }
+      const uint16_t fields[3] = {htons(0x0865), htons(0xC000),
+                                  htons(static_cast<uint16_t>(packetSize - 7))};
+      std::memcpy(packet, fields, sizeof(fields));
+      const uint8_t secondary[10] = {0x20, 17, 2, 0, 0, 0, 0, 0, 0, 0};
+      std::memcpy(packet + 6, secondary, sizeof(secondary));
+      const uint32_t time = htonl(static_cast<uint32_t>(i));
+      std::memcpy(packet + 16, &time, sizeof(time));
+      std::memcpy(packet + 22, data, sizeof(data));
+      ok = sendId(funnelQueue, id) && ok;
+    }
+    // The funnel's step: each packet gets its sequence count and goes on.
+    TmTcMessage message;
+    while (funnelQueue->receiveMessage(&message) == RESULT_OK) {
+      uint8_t* packet = nullptr;
+      size_t size = 0;
+      if (store.accessData(message.getStoreId(), &packet, &size) != RESULT_OK) {
+        ok = false;
+        continue;
+      }
+      const uint16_t field = htons(static_cast<uint16_t>(0xC000 | (sequence++ & 0x3FFF)));
+      std::memcpy(packet + 2, &field, sizeof(field));
+      ok = sendId(bridgeQueue, message.getStoreId()) && ok;
+    }
+    // The bridge's step: the batch into its list, and the sender woken.
+    {
+      std::lock_guard<std::mutex> guard(listLock);
+      while (bridgeQueue->receiveMessage(&message) == RESULT_OK) list.push_back(message.getStoreId());
+    }
+    const uint64_t one = 1;
+    (void)!write(signal, &one, sizeof(one));
+    ok = receiveExactly(pair.client, TM_PER_BATCH * packetSize) && ok;
+  }
+  stop = true;
+  sender.join();
+  close(signal);
+  QueueFactory::singleton()->destroyMessageQueue(funnelQueue);
+  QueueFactory::singleton()->destroyMessageQueue(bridgeQueue);
+  if (!ok || lost.load() != 0) state.SkipWithError("telemetry lost");
+  state.SetItemsProcessed(state.iterations() * TM_PER_BATCH);
+  state.SetBytesProcessed(state.iterations() * TM_PER_BATCH * static_cast<int64_t>(packetSize));
+}
+BENCHMARK(BM_BareTelemetryThroughTwoQueuesAndASender)->UseRealTime();
+
+// The telecommands' road written bare, with the same hand-off between threads: a reader thread
+// blocks on the connection, appends what arrives to its buffer, cuts the packets of the
+// identification by their length, stores each in the same store and announces it on a queue;
+// the consumer takes them as the distributor's side does.
+void BM_BareTelecommandsCutFromTheStream(benchmark::State& state) {
+  BarePair pair;
+  MessageQueueIF* queue = QueueFactory::singleton()->newMessageQueue(128);
+  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (pair.server < 0 || pair.client < 0 || wake < 0) {
+    if (wake >= 0) close(wake);
+    QueueFactory::singleton()->destroyMessageQueue(queue);
+    state.SkipWithError("loopback pair failed");
+    return;
+  }
+  PoolManager& store = runTcStore();
+  const auto destination = static_cast<mqd_t>(queue->getQueueId());
+  std::atomic<uint32_t> lost{0};
+  std::thread reader([&] {
+    std::vector<uint8_t> buffered;
+    buffered.reserve(16384);
+    uint8_t chunk[4096];
+    for (;;) {
+      pollfd fds[2] = {{pair.server, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) return;
+      const ssize_t n = recv(pair.server, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (n <= 0) continue;
+      buffered.insert(buffered.end(), chunk, chunk + n);
+      size_t at = 0;
+      while (buffered.size() - at >= 6) {
+        const uint8_t* packet = buffered.data() + at;
+        if (((packet[0] << 8) | packet[1]) != 0x1865) {
+          at++;
+          continue;
+        }
+        const size_t length = ((static_cast<size_t>(packet[4]) << 8) | packet[5]) + 7;
+        if (buffered.size() - at < length) break;
+        StoreId id = INVALID_STORE_ID;
+        if (store.storeData(&id, packet, length) != RESULT_OK) {
+          lost++;
+        } else {
+          TmTcMessage message(id);
+          if (mq_send(destination, reinterpret_cast<const char*>(message.getRawBuffer()),
+                      message.getMessageLength(), 0) != 0) {
+            store.deleteData(id);
+            lost++;
+          }
+        }
+        at += length;
+      }
+      buffered.erase(buffered.begin(), buffered.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  });
+  const std::vector<uint8_t> stream = telecommandStream();
+  TmTcMessage message;
+  bool ok = true;
+  for (auto _ : state) {
+    if (!ok) continue;
+    if (send(pair.client, stream.data(), stream.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(stream.size())) {
+      ok = false;
+      continue;
+    }
+    int received = 0;
+    while (ok && received < TC_PER_BATCH) {
+      if (queue->receiveMessage(&message) == RESULT_OK) {
+        store.deleteData(message.getStoreId());
+        received++;
+        continue;
+      }
+      pollfd waiting{static_cast<int>(queue->getQueueId()), POLLIN, 0};
+      ok = poll(&waiting, 1, 2000) > 0;
+    }
+  }
+  const uint64_t one = 1;
+  (void)!write(wake, &one, sizeof(one));
+  reader.join();
+  close(wake);
+  QueueFactory::singleton()->destroyMessageQueue(queue);
+  if (!ok || lost.load() != 0) state.SkipWithError("telecommands stopped arriving or were lost");
+  state.SetItemsProcessed(state.iterations() * TC_PER_BATCH);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(BM_BareTelecommandsCutFromTheStream)->UseRealTime();
+
+RUZA_BENCH_PAIR("BM_TelemetryThroughFunnelBridgeAndServer/real_time", "BM_BareTelemetryThroughTwoQueuesAndASender/real_time", benchpairs::Measure::REAL);
+RUZA_BENCH_PAIR("BM_TelecommandsCutFromTheStream/real_time", "BM_BareTelecommandsCutFromTheStream/real_time", benchpairs::Measure::REAL);
 
 }  // namespace
