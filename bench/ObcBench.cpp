@@ -1,9 +1,11 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -95,19 +97,39 @@ void BM_IsSdCardMounted(benchmark::State& state) {
 }
 BENCHMARK(BM_IsSdCardMounted);
 
-// The raw baseline: one open, read and close of the same file.
+// The raw baseline: the same file checked, opened, read and closed, and card 0's state taken
+// from its words ("Slot", the card's number and "on", or a "Mounted" line under it).
 void BM_StatusFileRead(benchmark::State& state) {
   BenchBoard& b = board();
   if (!b.ready) return state.SkipWithError("no simulated board");
   std::string path = b.statusFile();
-  char buf[256];
+  char buf[512];
+  bool mounted = true;
   for (auto _ : state) {
-    int fd = open(path.c_str(), O_RDONLY);
-    ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf)) : -1;
+    struct stat info {};
+    int fd = stat(path.c_str(), &info) == 0 ? open(path.c_str(), O_RDONLY) : -1;
+    ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
     if (fd >= 0) close(fd);
     if (n <= 0) return state.SkipWithError("status file unreadable");
-    benchmark::DoNotOptimize(buf);
+    buf[n] = '\0';
+    int card = -1;
+    bool cardZeroMounted = false;
+    bool slotLine = false;
+    for (char* word = strtok(buf, " \t\r\v\f\n"); word != nullptr;
+         word = strtok(nullptr, " \t\r\v\f\n")) {
+      if (strcmp(word, "Slot") == 0) {
+        slotLine = true;
+      } else if (slotLine) {
+        card = strcmp(word, "1:") == 0 ? 1 : 0;
+        slotLine = false;
+      } else if (strcmp(word, "Mounted") == 0 && card == 0) {
+        cardZeroMounted = true;
+      }
+    }
+    mounted = mounted && cardZeroMounted;
+    benchmark::DoNotOptimize(cardZeroMounted);
   }
+  if (!mounted) state.SkipWithError("card 0 not found mounted");
 }
 BENCHMARK(BM_StatusFileRead);
 

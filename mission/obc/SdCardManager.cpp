@@ -392,7 +392,8 @@ ReturnCode SdCardManager::parseStatusFile(SdCardStatePair& active) {
     overlong = false;
   };
 
-  for (int c = fgetc(file);; c = fgetc(file)) {
+  // The stream is this function's own: its characters are read without taking its lock each.
+  for (int c = getc_unlocked(file);; c = getc_unlocked(file)) {
     bool end = c == EOF;
     if (end || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       if (wordLen > 0 || overlong) handleWord();
