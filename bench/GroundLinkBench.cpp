@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -360,10 +361,18 @@ void BM_BareTelemetryThroughTwoQueuesAndASender(benchmark::State& state) {
       const uint16_t fields[3] = {htons(0x0865), htons(0xC000),
                                   htons(static_cast<uint16_t>(packetSize - 7))};
       std::memcpy(packet, fields, sizeof(fields));
-      const uint8_t secondary[10] = {0x20, 17, 2, 0, 0, 0, 0, 0, 0, 0};
+      const uint8_t secondary[9] = {0x20, 17, 2, 0, 0, 0, 0, 0, 0};
       std::memcpy(packet + 6, secondary, sizeof(secondary));
-      const uint32_t time = htonl(static_cast<uint32_t>(i));
-      std::memcpy(packet + 16, &time, sizeof(time));
+      // The time stamp: the clock read and put in days and milliseconds of the day.
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      const auto days = static_cast<uint16_t>(now.tv_sec / 86400 + 4383);
+      const auto msOfDay = static_cast<uint32_t>((now.tv_sec % 86400) * 1000 + now.tv_nsec / 1000000);
+      packet[15] = 0x40;
+      const uint16_t bigDays = htons(days);
+      const uint32_t bigMs = htonl(msOfDay);
+      std::memcpy(packet + 16, &bigDays, sizeof(bigDays));
+      std::memcpy(packet + 18, &bigMs, sizeof(bigMs));
       std::memcpy(packet + 22, data, sizeof(data));
       ok = sendId(funnelQueue, id) && ok;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/support/BenchPairs.h"
+#include "bench/RawBaselines.h"
 #include "bench/RunStores.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
@@ -101,16 +102,23 @@ BENCHMARK(BM_IsSdCardMounted);
 // from its words ("Slot", the card's number and "on", or a "Mounted" line under it).
 void BM_StatusFileRead(benchmark::State& state) {
   BenchBoard& b = board();
-  if (!b.ready) return state.SkipWithError("no simulated board");
+  // Under the same conditions: no card command of another benchmark still running.
+  if (!b.ready || !b.settled()) return state.SkipWithError("no simulated board");
   std::string path = b.statusFile();
+  rawbaseline::PiTimedMutex mutex;
   char buf[512];
   bool mounted = true;
   for (auto _ : state) {
+    // The manager's lock, and the file opened for reading and writing as the manager opens it.
+    int locked = mutex.lock(20);
     struct stat info {};
-    int fd = stat(path.c_str(), &info) == 0 ? open(path.c_str(), O_RDONLY) : -1;
+    int fd = stat(path.c_str(), &info) == 0 ? open(path.c_str(), O_RDWR) : -1;
     ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
     if (fd >= 0) close(fd);
-    if (n <= 0) return state.SkipWithError("status file unreadable");
+    if (n <= 0) {
+      if (locked == 0) mutex.unlock();
+      return state.SkipWithError("status file unreadable");
+    }
     buf[n] = '\0';
     int card = -1;
     bool cardZeroMounted = false;
@@ -126,7 +134,8 @@ void BM_StatusFileRead(benchmark::State& state) {
         cardZeroMounted = true;
       }
     }
-    mounted = mounted && cardZeroMounted;
+    if (locked == 0) mutex.unlock();
+    mounted = mounted && cardZeroMounted && locked == 0;
     benchmark::DoNotOptimize(cardZeroMounted);
   }
   if (!mounted) state.SkipWithError("card 0 not found mounted");

@@ -61,6 +61,12 @@ extern char** environ;
 
 namespace {
 
+// The raw program is this program with this variable set.
+constexpr const char* RAW_PROGRAM_VARIABLE = "RUZA_STARTUP_BENCH_RAW_PROGRAM";
+constexpr const char* RAW_GPSD_PORT = "2948";
+// "0": the raw program sets up no device model (see rawStandIns).
+constexpr const char* RAW_MODELS_VARIABLE = "RUZA_STARTUP_BENCH_RAW_MODELS";
+
 constexpr uint16_t RAW_PORT = 7302;
 
 // One thread's schedstat: nanoseconds on a CPU and the number of times it was scheduled in.
@@ -456,10 +462,12 @@ std::vector<std::string> linesOf(const std::string& path) {
 }
 
 // The host's stand-ins, set up as ruza sets them up before its objects, by the same calls (the
-// seams came before the first line, as in ruza): the run directory, the simulated board with its tools, the device models and gpsd. They
-// stand in for the board and cost nothing there, so the pair compares ruza's own start-up;
-// their set-up is timed apart on both sides.
-void rawStandIns() {
+// seams came before the first line, as in ruza): the run directory, the simulated board with its
+// tools, the device models and gpsd. They stand in for the board and cost nothing there, so the
+// start-up pairs compare ruza's own start-up; their set-up is timed apart on both sides. With
+// `models` false only what the board tools need is set up: the raw thread set of the idle
+// figures runs beside no model, so ruza's idle cost includes its stand-ins'.
+void rawStandIns(bool models) {
   std::string error;
   // The tools beside ruza, not beside this program.
   setenv("RUZA_BOARDTOOLS", RUZA_BINARY_DIR "/ruza-boardtools", 1);
@@ -467,7 +475,15 @@ void rawStandIns() {
     fprintf(stderr, "raw program: run directory not usable: %s\n", error.c_str());
     _exit(6);
   }
-  hostrun::startSimulatedBoard();
+  if (models) {
+    hostrun::startSimulatedBoard();
+    return;
+  }
+  if (!platform::installBoardTools(platform::settings().root, platform::toolFolder(),
+                                   platform::boardToolsProgram(), error)) {
+    fprintf(stderr, "raw program: simulated board not set up: %s\n", error.c_str());
+    _exit(6);
+  }
 }
 
 // Threads of this process: after the stand-ins, those of their device models.
@@ -509,7 +525,8 @@ void rawBoardToolRuns() {
   hostrun::prepareHost();
   printf("-- KELU RUZA --\n");
   fflush(stdout);
-  rawStandIns();
+  const char* models = getenv(RAW_MODELS_VARIABLE);
+  rawStandIns(models == nullptr || std::string(models) != "0");
   const size_t standInThreads = threadCount() - 1;
   printf("Building global objects..\n");
   fflush(stdout);
@@ -653,9 +670,6 @@ FloodFigures flood(int fd, seconds window, testsupport::TmStreamDecoder& decoder
 }
 
 
-// The raw program is this program with this variable set.
-constexpr const char* RAW_PROGRAM_VARIABLE = "RUZA_STARTUP_BENCH_RAW_PROGRAM";
-constexpr const char* RAW_GPSD_PORT = "2948";
 
 std::string selfPath() {
   char path[4096];
@@ -681,11 +695,13 @@ std::string threadNamesOf(pid_t pid) {
   return names;
 }
 
-Started startProgram(const std::string& binary, bool raw, const std::string& names = "") {
+Started startProgram(const std::string& binary, bool raw, const std::string& names = "",
+                     bool rawModels = true) {
   Started started;
   started.dir = std::make_unique<testsupport::RunDirectory>();
   if (raw) {
     setenv(RAW_PROGRAM_VARIABLE, names.empty() ? "\n" : names.c_str(), 1);
+    setenv(RAW_MODELS_VARIABLE, rawModels ? "1" : "0", 1);
     // Its gpsd beside ruza's, when both run at once.
     setenv("RUZA_GPSD_PORT", RAW_GPSD_PORT, 1);
   }
@@ -693,6 +709,7 @@ Started startProgram(const std::string& binary, bool raw, const std::string& nam
   started.process = std::make_unique<testsupport::RuzaProcess>(started.dir->path(), binary);
   if (raw) {
     unsetenv(RAW_PROGRAM_VARIABLE);
+    unsetenv(RAW_MODELS_VARIABLE);
     unsetenv("RUZA_GPSD_PORT");
   }
   // The marks in the order they come; each wait returns as its line arrives.
@@ -822,6 +839,8 @@ int main(int argc, char** argv) {
   std::vector<double> ruzaOwn;
   std::vector<double> rawOwn;
   std::vector<double> ownRatios;
+  // ruza's whole command against the raw program without any stand-in's set-up.
+  std::vector<double> bareRatios;
   for (int i = 0; i < PAIRS; i++) {
     double ms[2] = {-1, -1};
     double standIns[2] = {-1, -1};
@@ -844,6 +863,7 @@ int main(int argc, char** argv) {
     ruzaOwn.push_back(ms[0] - standIns[0]);
     rawOwn.push_back(ms[1] - standIns[1]);
     ownRatios.push_back((ms[0] - standIns[0]) / (ms[1] - standIns[1]));
+    bareRatios.push_back(ms[0] / (ms[1] - standIns[1]));
   }
   printSpread("start-up, ruza:", ruzaStartups, "ms");
   printSpread("start-up, raw program:", rawStartups, "ms");
@@ -853,13 +873,15 @@ int main(int argc, char** argv) {
   printSpread("start-up without them, ruza:", ruzaOwn, "ms");
   printSpread("start-up without them, raw:", rawOwn, "ms");
   printSpread("start-up ratio without them:", ownRatios, "");
+  printSpread("ruza whole / raw without them:", bareRatios, "");
   // For work on the start-up alone: the idle and ground-link figures take minutes.
   if (const char* only = getenv("RUZA_BENCH_STARTUP_ONLY"); only != nullptr && *only != '\0') {
     return result;
   }
 
   Started ruzaRun = startProgram(binary, false);
-  Started rawRun = startProgram(self, true, names);
+  // The raw thread set alone: ruza's idle cost includes its stand-ins' (models and gpsd).
+  Started rawRun = startProgram(self, true, names, false);
   if (ruzaRun.startupMs < 0 || rawRun.startupMs < 0) {
     fprintf(stderr, "start-up failed:\n%s\n", ruzaRun.process->output().c_str());
     return 1;

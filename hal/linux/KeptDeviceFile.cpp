@@ -36,7 +36,9 @@ bool KeptDeviceFile::open(const char* diagnosticPrefix, bool everyFailure) {
   int opened = openDeviceFileQuietly(file, O_RDWR | O_CLOEXEC, seam);
   if (opened < 0) {
     int error = errno;
-    if (everyFailure) {
+    if (diagnosticPrefix == nullptr) {
+      // The caller prints its own line.
+    } else if (everyFailure) {
       printOpenFailure(diagnosticPrefix, error);
     } else {
       openFailure.occurred(
@@ -47,6 +49,7 @@ bool KeptDeviceFile::open(const char* diagnosticPrefix, bool everyFailure) {
   }
   fd = opened;
   openedWith = &seam;
+  openCount++;
   return true;
 }
 

@@ -22,7 +22,7 @@ class KeptDeviceFile {
   KeptDeviceFile& operator=(const KeptDeviceFile&) = delete;
 
   // Opens the file unless it is open; false (with the open-failure line of diagnosticPrefix,
-  // once per burst unless everyFailure) when it cannot be.
+  // once per burst unless everyFailure; none for a null prefix) when it cannot be.
   bool open(const char* diagnosticPrefix, bool everyFailure = false);
   bool isOpen() const { return fd >= 0; }
   const std::string& device() const { return file; }
@@ -34,6 +34,9 @@ class KeptDeviceFile {
 
   // Times the descriptor was reopened after its device went away.
   unsigned reopened() const { return reopenCount; }
+  // Times the file was opened, the first time and every time again: a device's settings kept
+  // on the descriptor must be written again when this rises.
+  unsigned opens() const { return openCount; }
 
  private:
   template <typename Call>
@@ -46,5 +49,6 @@ class KeptDeviceFile {
   int fd = -1;
   const DeviceFileSeam* openedWith = nullptr;
   unsigned reopenCount = 0;
+  unsigned openCount = 0;
   RepeatedLine openFailure;
 };

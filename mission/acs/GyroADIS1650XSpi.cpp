@@ -69,12 +69,15 @@ ReturnCode GyroADIS1650XHandler::spiSendCallback(SpiComIF* comIf, SpiCookie* coo
     cookie->getMutexParams(waitMode, timeoutMs);
     if (ReturnCode locked = mutex->lock(waitMode, timeoutMs); locked != RESULT_OK) {
       errorStream << "SpiComIF::sendMessage: Failed to lock mutex" << std::endl;
+      // Nothing was transferred: no stale bytes are read out as its reply.
+      cookie->setTransferSize(0);
       return locked;
     }
   }
   KeptDeviceFile& bus = comIf->keptBusFile();
   if (!bus.open("SpiComIF::sendMessage")) {
     if (lock) mutex->unlock();
+    cookie->setTransferSize(0);
     return SpiComIF::SPI_OPENING_FILE_FAILED;
   }
   // Mode and speed belong to the whole bus: set while it is held.

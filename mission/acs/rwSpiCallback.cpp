@@ -12,8 +12,11 @@ namespace {
 
 using namespace RwDefinitions;
 
-// Set once by the first transfer of any wheel; only the wheels' task touches it.
+// Set once by the first transfer of any wheel, and again after the kept bus file was opened
+// anew (a device back after an unbind starts with its defaults); only the wheels' task
+// touches them.
 bool modeAndSpeedWritten = false;
+unsigned opensWhenWritten = 0;
 
 // Longer than the wheels' period, so a silent wheel's reads make one burst.
 constexpr uint32_t MISSING_MARKER_QUIET_MS = 10000;
@@ -46,7 +49,8 @@ ReturnCode openSpi(Exchange& ex) {
     return result;
   }
   ex.bus = &ex.comIf->keptBusFile();
-  if (!ex.bus->open("rwSpiCallback::spiCallback")) {
+  // Quiet: the line below is the callback's own.
+  if (!ex.bus->open(nullptr)) {
     errorStream << "rwSpiCallback::spiCallback: Failed to open device file" << std::endl;
     ex.mutex->unlock();
     return SpiComIF::SPI_OPENING_FILE_FAILED;
@@ -175,12 +179,13 @@ ReturnCode spiCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendDa
   if (result != RESULT_OK) {
     return result;
   }
-  if (!modeAndSpeedWritten) {
+  if (!modeAndSpeedWritten || ex.bus->opens() != opensWhenWritten) {
     uint8_t mode = 0;
     uint32_t speed = 0;
     cookie->getSpiParameters(mode, speed, nullptr);
     comIf->setBusSpeedAndMode(mode, speed);
     modeAndSpeedWritten = true;
+    opensWhenWritten = ex.bus->opens();
   }
   if (!writeFrame(ex, sendData, sendData == nullptr ? 0 : sendLen)) {
     errorStream << "rwSpiCallback::spiCallback: Write failed!" << std::endl;

@@ -26,12 +26,15 @@ ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, size_t firstChun
     ReturnCode result = mutex->lock(waitMode, timeoutMs);
     if (result != RESULT_OK) {
       errorStream << "SpiComIF::sendMessage: Failed to lock mutex" << std::endl;
+      // Nothing was transferred: no stale bytes are read out as its reply.
+      cookie->setTransferSize(0);
       return result;
     }
   }
   KeptDeviceFile& bus = comIf->keptBusFile();
   if (!bus.open("SpiComIF::sendMessage")) {
     if (lock) mutex->unlock();
+    cookie->setTransferSize(0);
     return SpiComIF::SPI_OPENING_FILE_FAILED;
   }
   // Mode and speed belong to the whole bus: set while it is held.

@@ -507,6 +507,22 @@ TEST_P(RwCallFailure, LeavesNoDescriptorSelectOrLock) {
   // A kept descriptor whose device went away and could not be opened again is closed.
   expectReleased(descriptors - (c.unplug ? 1 : 0));
   if (c.unplug) {
+    // While the file cannot be opened, the exchange fails with the callback's own line.
+    devicefile::setSeam(&seam);
+    FailingSeam::failOpen = 1;
+    std::string printed;
+    {
+      testsupport::CaptureStdout capture;
+      EXPECT_EQ(
+          rwSpiCallback::spiCallback(spiRw, used, frame.data(), frame.size(), handler.get()),
+          SpiComIF::SPI_OPENING_FILE_FAILED);
+      capture.stop();
+      printed = capture.text();
+    }
+    devicefile::setSeam(&platform::SimulatedBuses::seam());
+    EXPECT_EQ(testsupport::logMessages(printed),
+              std::vector<std::string>{"rwSpiCallback::spiCallback: Failed to open device file"});
+    expectReleased(descriptors - 1);
     // The next exchange opens the bus file again and goes through.
     EXPECT_EQ(rwSpiCallback::spiCallback(spiRw, used, frame.data(), frame.size(), handler.get()),
               RESULT_OK);

@@ -458,20 +458,39 @@ TEST_F(PayloadPcduTest, FailedTransfersReportAndLeaveNoDescriptorOpen) {
   cycleAfterMs(500);
   EXPECT_FALSE(answeredWith(replies(), SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED));
   EXPECT_EQ(openDescriptors(), before);
-  // The device goes away with its file: the kept descriptor cannot be opened again and is
-  // closed, the transfer fails.
   std::filesystem::rename(bench->root.path("/dev/spi-gone"), bench->root.path("/dev/spi-main"));
+  // The device goes away and comes back, as after an unbind and bind: the kept descriptor is
+  // opened again with one line and the exchange goes through.
+  ASSERT_TRUE(platform::SimulatedBuses::instance().unplug("/dev/spi-main"));
+  {
+    testsupport::CaptureStdout capture;
+    sendAction(ADC_READ_TEMPERATURE);
+    cycleAfterMs(500);
+    capture.stop();
+    EXPECT_NE(capture.text().find("SpiComIF: Device file /dev/spi-main went away (19), reopened"),
+              std::string::npos)
+        << capture.text();
+  }
+  EXPECT_FALSE(answeredWith(replies(), SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED));
+  EXPECT_EQ(openDescriptors(), before);
+  // It goes away with its file: the kept descriptor cannot be opened again and is closed, the
+  // transfer fails; while the file is missing, the next exchange cannot open it.
   ASSERT_TRUE(platform::SimulatedBuses::instance().unplug("/dev/spi-main"));
   std::filesystem::rename(bench->root.path("/dev/spi-main"), bench->root.path("/dev/spi-gone"));
   sendAction(ADC_READ_TEMPERATURE);
   cycleAfterMs(500);
   EXPECT_TRUE(answeredWith(replies(), SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED));
   EXPECT_EQ(openDescriptors(), before - 1);
+  sendAction(ADC_READ_TEMPERATURE);
+  cycleAfterMs(500);
+  EXPECT_TRUE(answeredWith(replies(), SpiComIF::SPI_OPENING_FILE_FAILED));
+  EXPECT_EQ(openDescriptors(), before - 1);
   // With the file back, the next exchange opens it and goes through.
   std::filesystem::rename(bench->root.path("/dev/spi-gone"), bench->root.path("/dev/spi-main"));
   sendAction(ADC_READ_TEMPERATURE);
   cycleAfterMs(500);
   EXPECT_FALSE(answeredWith(replies(), SpiComIF::SPI_FULL_DUPLEX_TRANSFER_FAILED));
+  EXPECT_FALSE(answeredWith(replies(), SpiComIF::SPI_OPENING_FILE_FAILED));
   EXPECT_EQ(openDescriptors(), before);
   events();
 }
