@@ -35,11 +35,22 @@ LocalPool::LocalPool(ObjectId objectId, const PoolConfiguration& config, bool re
     pool.sizes.assign(pool.numberOfElements, STORAGE_FREE);
     pool.markAllFree();
   }
+  subPoolCount = subPools.size();
+  for (size_t width = 0; width < firstOfSizeClass.size(); width++) {
+    // The smallest size of this bit width: 0 for width 0, else 2^(width - 1).
+    const uint64_t smallest = width == 0 ? 0 : uint64_t{1} << (width - 1);
+    size_t first = 0;
+    while (first < subPoolCount && subPools[first].elementSize < smallest) {
+      first++;
+    }
+    firstOfSizeClass[width] = static_cast<uint8_t>(first);
+  }
 }
 
 void LocalPool::SubPool::markAllFree() {
   std::fill(sizes.begin(), sizes.end(), STORAGE_FREE);
-  freeBits.assign((size_t{numberOfElements} + 63) / 64, ~uint64_t{0});
+  words = static_cast<uint16_t>((size_t{numberOfElements} + 63) / 64);
+  freeBits.assign(words, ~uint64_t{0});
   // The bits past the last element are never free.
   if (numberOfElements % 64 != 0) {
     freeBits.back() = (uint64_t{1} << (numberOfElements % 64)) - 1;
@@ -91,18 +102,18 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
     return RESULT_FAILED;
   }
   size_t first = firstFittingSubPool(size);
-  if (first >= subPools.size()) {
+  if (first >= subPoolCount) {
     printTooLarge();
     return STORE_DATA_TOO_LARGE;
   }
-  if (takeFreeElement(static_cast<uint16_t>(first), size, storeId)) {
+  uint8_t* address = nullptr;
+  if (reserveIn(first, size, storeId, &address)) {
     return RESULT_OK;
   }
   ReturnCode result = STORE_FULL;
   if (spillsToHigherPools) {
-    for (size_t i = first + 1; i < subPools.size(); i++) {
-      if (subPools[i].elementSize >= size &&
-          takeFreeElement(static_cast<uint16_t>(i), size, storeId)) {
+    for (size_t i = first + 1; i < subPoolCount; i++) {
+      if (subPools[i].elementSize >= size && reserveIn(i, size, storeId, &address)) {
         return RESULT_OK;
       }
     }
@@ -114,29 +125,27 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
   return result;
 }
 
+ReturnCode LocalPool::reserveSpaceAt(size_t size, StoreId* storeId, uint8_t** address,
+                                     bool ignoreFault) {
+  ReturnCode result = reserveSpace(size, storeId, ignoreFault);
+  if (result == RESULT_OK) {
+    *address = elementAddress(*storeId);
+  }
+  return result;
+}
+
 ReturnCode LocalPool::storeData(StoreId* storeId, const uint8_t* data, size_t size,
                                 bool ignoreFault) {
-  return storeWith(storeId, data, size,
-                   [&](StoreId* id) { return reserveSpace(size, id, ignoreFault); });
+  return storeWith(storeId, data, size, [&](StoreId* id, uint8_t** address) {
+    return reserveSpaceAt(size, id, address, ignoreFault);
+  });
 }
 
 ReturnCode LocalPool::reserveElement(StoreId* storeId, size_t size, uint8_t** dataPtr,
                                      bool ignoreFault) {
-  StoreId id = INVALID_STORE_ID;
-  ReturnCode result = reserveSpace(size, &id, ignoreFault);
-  if (result != RESULT_OK) {
-    if (dataPtr != nullptr) {
-      *dataPtr = nullptr;
-    }
-    return result;
-  }
-  if (storeId != nullptr) {
-    *storeId = id;
-  }
-  if (dataPtr != nullptr) {
-    *dataPtr = elementAddress(id);
-  }
-  return RESULT_OK;
+  return reserveElementWith(storeId, dataPtr, [&](StoreId* id, uint8_t** address) {
+    return reserveSpaceAt(size, id, address, ignoreFault);
+  });
 }
 
 ReturnCode LocalPool::accessData(StoreId storeId, uint8_t** packetPtr, size_t* size) {
@@ -219,7 +228,7 @@ ReturnCode LocalPool::deleteData(StoreId storeId) { return deleteElement(storeId
 
 ReturnCode LocalPool::locate(const uint8_t* buffer, StoreId* storeId) const {
   const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
-  for (size_t i = 0; i < subPools.size(); i++) {
+  for (size_t i = 0; i < subPoolCount; i++) {
     const SubPool& pool = subPools[i];
     if (pool.data.empty() || pool.elementSize == 0) {
       continue;

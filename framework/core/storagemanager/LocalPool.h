@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -58,18 +59,31 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   // The work of the operations, for subclasses that wrap them in a lock. Inline: a locked
   // store's fast paths are a few loads and stores, less than the calls around them.
   [[gnu::always_inline]] inline ReturnCode deleteElement(StoreId storeId);
-  // A reservation in the first sub-pool that fits, without reports or spilling; false when that
-  // sub-pool is full or none fits (reserveSpace then gives the failure and its reports).
-  [[gnu::always_inline]] inline bool reserveFirstFit(size_t size, StoreId* storeId);
-  // storeData around a given reservation, so a subclass can call its own directly.
+  // A reservation of size bytes in the given sub-pool (the first that fits, see
+  // firstFittingSubPool), without reports or spilling; false when there is no such sub-pool or it
+  // is full (reserveSpace then gives the failure and its reports). address receives the element's.
+  [[gnu::always_inline]] inline bool reserveIn(size_t subPoolIndex, size_t size, StoreId* storeId,
+                                               uint8_t** address);
+  // Index of the first sub-pool whose elements hold size bytes; the count when none does. The
+  // configuration never changes, so this needs no lock.
+  size_t firstFittingSubPool(size_t size) const {
+    // No sub-pool below the first one of size's power-of-two class holds size bytes.
+    size_t first = firstOfSizeClass[std::bit_width(size)];
+    while (first < subPoolCount && subPools[first].elementSize < size) {
+      first++;
+    }
+    return first;
+  }
+  // storeData around a given reservation, which also gives the element's address.
   template <typename Reserve>
-  [[gnu::always_inline]] ReturnCode storeWith(StoreId* storeId, const uint8_t* data, size_t size,
-                                              Reserve reserve) {
+  [[gnu::always_inline]] static ReturnCode storeWith(StoreId* storeId, const uint8_t* data,
+                                                     size_t size, Reserve reserve) {
     if (data == nullptr && size > 0) {
       return RESULT_FAILED;
     }
     StoreId id = INVALID_STORE_ID;
-    ReturnCode result = reserve(&id);
+    uint8_t* address = nullptr;
+    ReturnCode result = reserve(&id, &address);
     if (result != RESULT_OK) {
       return result;
     }
@@ -77,10 +91,31 @@ class LocalPool : public SystemObject, public StorageManagerIF {
       *storeId = id;
     }
     if (size > 0) {
-      std::memcpy(elementAddress(id), data, size);
+      std::memcpy(address, data, size);
     }
     return RESULT_OK;
   }
+  // reserveElement around a given reservation.
+  template <typename Reserve>
+  [[gnu::always_inline]] static ReturnCode reserveElementWith(StoreId* storeId, uint8_t** dataPtr,
+                                                              Reserve reserve) {
+    StoreId id = INVALID_STORE_ID;
+    uint8_t* address = nullptr;
+    ReturnCode result = reserve(&id, &address);
+    if (result != RESULT_OK) {
+      address = nullptr;
+    } else if (storeId != nullptr) {
+      *storeId = id;
+    }
+    if (dataPtr != nullptr) {
+      *dataPtr = address;
+    }
+    return result;
+  }
+  // The address of an element of a checked id.
+  [[gnu::always_inline]] inline uint8_t* elementAddress(StoreId storeId);
+  // reserveSpace, then the reserved element's address.
+  ReturnCode reserveSpaceAt(size_t size, StoreId* storeId, uint8_t** address, bool ignoreFault);
   ReturnCode locate(const uint8_t* buffer, StoreId* storeId) const;
   void clearAllElements();
   void clearSubPoolElements(uint8_t subPoolIndex);
@@ -94,6 +129,7 @@ class LocalPool : public SystemObject, public StorageManagerIF {
     uint16_t used = 0;
     // No word below this one has a free bit.
     uint16_t firstFreeWord = 0;
+    uint16_t words = 0;  // of freeBits
     std::vector<uint8_t> data;
     std::vector<uint32_t> sizes;  // bytes stored per element, STORAGE_FREE when free
     std::vector<uint64_t> freeBits;  // bit i of word w: element 64 w + i is free
@@ -104,27 +140,19 @@ class LocalPool : public SystemObject, public StorageManagerIF {
     inline bool takeLowestFree(uint16_t& element);
   };
 
-  // Index of the first sub-pool whose elements hold size bytes; the count when none does.
-  size_t firstFittingSubPool(size_t size) const {
-    size_t first = 0;
-    while (first < subPools.size() && subPools[first].elementSize < size) {
-      first++;
-    }
-    return first;
-  }
-
   // STORE_ILLEGAL_ID or STORE_DATA_NOT_FOUND for an id that names no stored element.
   // Inline into every operation: each is a few loads, less than a call's frame.
   [[gnu::always_inline]] inline ReturnCode checkId(StoreId storeId) const;
-  [[gnu::always_inline]] inline uint8_t* elementAddress(StoreId storeId);
-  [[gnu::always_inline]] inline bool takeFreeElement(uint16_t subPoolIndex, size_t size,
-                                                     StoreId* storeId);
   // The failure lines and the count of a full store, out of the fast paths.
   [[gnu::noinline, gnu::cold]] void reportFull();
   [[gnu::noinline, gnu::cold]] void printTooLarge() const;
   [[gnu::noinline, gnu::cold]] static void printIllegalDelete();
 
   std::vector<SubPool> subPools;
+  size_t subPoolCount = 0;
+  // Per bit width of a request's size (0 to 64): the first sub-pool whose elements hold at least
+  // the smallest size of that width, so the search starts there.
+  std::array<uint8_t, 65> firstOfSizeClass{};
   bool spillsToHigherPools;
   InternalErrorReporterIF* errorReporter = nullptr;
 };
@@ -143,7 +171,7 @@ inline void LocalPool::SubPool::markFree(uint16_t element) {
 }
 
 inline bool LocalPool::SubPool::takeLowestFree(uint16_t& element) {
-  for (size_t word = firstFreeWord; word < freeBits.size(); word++) {
+  for (size_t word = firstFreeWord; word < words; word++) {
     if (freeBits[word] != 0) {
       const int bit = std::countr_zero(freeBits[word]);
       freeBits[word] &= freeBits[word] - 1;
@@ -153,24 +181,29 @@ inline bool LocalPool::SubPool::takeLowestFree(uint16_t& element) {
       return true;
     }
   }
-  firstFreeWord = static_cast<uint16_t>(freeBits.size());
+  firstFreeWord = words;
   return false;
 }
 
-inline bool LocalPool::takeFreeElement(uint16_t subPoolIndex, size_t size, StoreId* storeId) {
+inline bool LocalPool::reserveIn(size_t subPoolIndex, size_t size, StoreId* storeId,
+                                 uint8_t** address) {
+  if (subPoolIndex >= subPoolCount) {
+    return false;
+  }
   SubPool& pool = subPools[subPoolIndex];
   uint16_t element = 0;
   if (!pool.takeLowestFree(element)) {
     return false;
   }
   pool.sizes[element] = static_cast<uint32_t>(size);
-  *storeId = storeid::make(subPoolIndex, element);
+  *storeId = storeid::make(static_cast<uint16_t>(subPoolIndex), element);
+  *address = pool.data.data() + size_t{element} * pool.elementSize;
   return true;
 }
 
 inline ReturnCode LocalPool::checkId(StoreId storeId) const {
   uint16_t poolIndex = storeid::subPool(storeId);
-  if (poolIndex >= subPools.size()) {
+  if (poolIndex >= subPoolCount) {
     return STORE_ILLEGAL_ID;
   }
   const SubPool& pool = subPools[poolIndex];
@@ -192,18 +225,13 @@ inline uint8_t* LocalPool::elementAddress(StoreId storeId) {
 inline ReturnCode LocalPool::deleteElement(StoreId storeId) {
   uint16_t poolIndex = storeid::subPool(storeId);
   uint16_t element = storeid::element(storeId);
-  if (poolIndex >= subPools.size() || subPools[poolIndex].elementSize == 0 ||
+  if (poolIndex >= subPoolCount || subPools[poolIndex].elementSize == 0 ||
       element >= subPools[poolIndex].numberOfElements) {
     printIllegalDelete();
     return STORE_ILLEGAL_ID;
   }
   SubPool& pool = subPools[poolIndex];
-  std::memset(elementAddress(storeId), 0, pool.elementSize);
+  std::memset(pool.data.data() + size_t{element} * pool.elementSize, 0, pool.elementSize);
   pool.markFree(element);
   return RESULT_OK;
-}
-
-inline bool LocalPool::reserveFirstFit(size_t size, StoreId* storeId) {
-  const size_t first = firstFittingSubPool(size);
-  return first < subPools.size() && takeFreeElement(static_cast<uint16_t>(first), size, storeId);
 }
