@@ -21,18 +21,23 @@ LocalPool::LocalPool(ObjectId objectId, const PoolConfiguration& config, bool re
     errorStream << "LocalPool::LocalPool: Pool configuration has more than 255 sub-pools, "
                 << "the rest is not built!" << std::endl;
   }
-  subPools.reserve(config.size() > MAX_SUB_POOLS ? MAX_SUB_POOLS : config.size());
-  for (const PoolConfiguration::SubPool& pair : config) {
-    if (subPools.size() >= MAX_SUB_POOLS) {
-      break;
-    }
-    SubPool& pool = subPools.emplace_back();
-    pool.elementSize = pair.elementSize;
+  const size_t count = config.size() > MAX_SUB_POOLS ? MAX_SUB_POOLS : config.size();
+  memory.resize(count);
+  subPools.resize(count);
+  for (size_t i = 0; i < count; i++) {
+    SubPool& pool = subPools[i];
+    SubPoolMemory& owned = memory[i];
+    pool.elementSize = config[i].elementSize;
     // An element size of 0xFFFFFFFF is refused by initialize; its block is not allocated, so
     // the configuration fault cannot exhaust the memory first. The sub-pool serves nothing.
-    pool.numberOfElements = pair.elementSize == STORAGE_FREE ? 0 : pair.numberOfElements;
-    pool.data.assign(size_t{pool.elementSize} * pool.numberOfElements, 0);
-    pool.sizes.assign(pool.numberOfElements, STORAGE_FREE);
+    pool.numberOfElements = pool.elementSize == STORAGE_FREE ? 0 : config[i].numberOfElements;
+    pool.words = static_cast<uint16_t>((size_t{pool.numberOfElements} + 63) / 64);
+    owned.data.assign(size_t{pool.elementSize} * pool.numberOfElements, 0);
+    owned.sizes.assign(pool.numberOfElements, STORAGE_FREE);
+    owned.freeBits.assign(pool.words, 0);
+    pool.data = owned.data.data();
+    pool.sizes = owned.sizes.data();
+    pool.freeBits = owned.freeBits.data();
     pool.markAllFree();
   }
   subPoolCount = subPools.size();
@@ -48,12 +53,11 @@ LocalPool::LocalPool(ObjectId objectId, const PoolConfiguration& config, bool re
 }
 
 void LocalPool::SubPool::markAllFree() {
-  std::fill(sizes.begin(), sizes.end(), STORAGE_FREE);
-  words = static_cast<uint16_t>((size_t{numberOfElements} + 63) / 64);
-  freeBits.assign(words, ~uint64_t{0});
+  std::fill(sizes, sizes + numberOfElements, STORAGE_FREE);
+  std::fill(freeBits, freeBits + words, ~uint64_t{0});
   // The bits past the last element are never free.
   if (numberOfElements % 64 != 0) {
-    freeBits.back() = (uint64_t{1} << (numberOfElements % 64)) - 1;
+    freeBits[words - 1] = (uint64_t{1} << (numberOfElements % 64)) - 1;
   }
   used = 0;
   firstFreeWord = 0;
@@ -77,16 +81,16 @@ ReturnCode LocalPool::initialize() {
   return RESULT_OK;
 }
 
-void LocalPool::printTooLarge() const {
+void LocalPool::printTooLarge() const noexcept {
   errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
               << " )::reserveSpace: Packet too large." << std::endl;
 }
 
-void LocalPool::printIllegalDelete() {
+void LocalPool::printIllegalDelete() noexcept {
   errorStream << "LocalPool::deleteData: Illegal store ID, no deletion!" << std::endl;
 }
 
-void LocalPool::reportFull() {
+void LocalPool::reportFull() noexcept {
   if (errorReporter == nullptr) {
     // Not resolved yet (initialize ran before the reporter existed, or not at all).
     errorReporter = ObjectManager::singleton()->findObjectAs<InternalErrorReporterIF>(
@@ -101,19 +105,24 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
   if (storeId == nullptr) {
     return RESULT_FAILED;
   }
-  size_t first = firstFittingSubPool(size);
-  if (first >= subPoolCount) {
-    printTooLarge();
-    return STORE_DATA_TOO_LARGE;
-  }
+  const size_t first = firstFittingSubPool(size);
   uint8_t* address = nullptr;
   if (reserveIn(first, size, storeId, &address)) {
     return RESULT_OK;
   }
+  return reserveAfterFirstFit(first, size, storeId, &address, ignoreFault);
+}
+
+ReturnCode LocalPool::reserveAfterFirstFit(size_t first, size_t size, StoreId* storeId,
+                                           uint8_t** address, bool ignoreFault) noexcept {
+  if (first >= subPoolCount) {
+    printTooLarge();
+    return STORE_DATA_TOO_LARGE;
+  }
   ReturnCode result = STORE_FULL;
   if (spillsToHigherPools) {
     for (size_t i = first + 1; i < subPoolCount; i++) {
-      if (subPools[i].elementSize >= size && reserveIn(i, size, storeId, &address)) {
+      if (subPools[i].elementSize >= size && reserveIn(i, size, storeId, address)) {
         return RESULT_OK;
       }
     }
@@ -230,11 +239,12 @@ ReturnCode LocalPool::locate(const uint8_t* buffer, StoreId* storeId) const {
   const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
   for (size_t i = 0; i < subPoolCount; i++) {
     const SubPool& pool = subPools[i];
-    if (pool.data.empty() || pool.elementSize == 0) {
+    if (pool.numberOfElements == 0 || pool.elementSize == 0) {
       continue;
     }
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(pool.data.data());
-    if (address >= begin && address - begin < pool.data.size()) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(pool.data);
+    if (address >= begin &&
+        address - begin < size_t{pool.elementSize} * pool.numberOfElements) {
       *storeId = storeid::make(static_cast<uint16_t>(i),
                                static_cast<uint16_t>((address - begin) / pool.elementSize));
       return RESULT_OK;
@@ -276,7 +286,7 @@ void LocalPool::clearSubPoolElements(uint8_t subPoolIndex) {
   SubPool& pool = subPools[subPoolIndex];
   pool.markAllFree();
   if (pool.numberOfElements > 0) {
-    std::memset(pool.data.data(), 0, pool.elementSize);
+    std::memset(pool.data, 0, pool.elementSize);
   }
 }
 

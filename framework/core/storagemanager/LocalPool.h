@@ -112,6 +112,10 @@ class LocalPool : public SystemObject, public StorageManagerIF {
     }
     return result;
   }
+  // The rest of a reservation whose first fitting sub-pool (first, the count when none fits)
+  // was full: the spilling, or the failure with its line or count.
+  [[gnu::noinline]] ReturnCode reserveAfterFirstFit(size_t first, size_t size, StoreId* storeId,
+                                                    uint8_t** address, bool ignoreFault) noexcept;
   // The address of an element of a checked id.
   [[gnu::always_inline]] inline uint8_t* elementAddress(StoreId storeId);
   // reserveSpace, then the reserved element's address.
@@ -123,16 +127,17 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   bool isInUse(StoreId storeId) const;
 
  private:
-  struct SubPool {
+  // What the operations read of a sub-pool, in one cache line; its memory is in SubPoolMemory.
+  struct alignas(64) SubPool {
+    uint8_t* data = nullptr;  // elementSize × numberOfElements bytes
+    uint32_t* sizes = nullptr;  // bytes stored per element, STORAGE_FREE when free
+    uint64_t* freeBits = nullptr;  // bit i of word w: element 64 w + i is free
     uint32_t elementSize = 0;
     uint16_t numberOfElements = 0;
     uint16_t used = 0;
     // No word below this one has a free bit.
     uint16_t firstFreeWord = 0;
     uint16_t words = 0;  // of freeBits
-    std::vector<uint8_t> data;
-    std::vector<uint32_t> sizes;  // bytes stored per element, STORAGE_FREE when free
-    std::vector<uint64_t> freeBits;  // bit i of word w: element 64 w + i is free
 
     void markAllFree();
     inline void markFree(uint16_t element);
@@ -144,10 +149,18 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   // Inline into every operation: each is a few loads, less than a call's frame.
   [[gnu::always_inline]] inline ReturnCode checkId(StoreId storeId) const;
   // The failure lines and the count of a full store, out of the fast paths.
-  [[gnu::noinline, gnu::cold]] void reportFull();
-  [[gnu::noinline, gnu::cold]] void printTooLarge() const;
-  [[gnu::noinline, gnu::cold]] static void printIllegalDelete();
+  [[gnu::noinline, gnu::cold]] void reportFull() noexcept;
+  [[gnu::noinline, gnu::cold]] void printTooLarge() const noexcept;
+  [[gnu::noinline, gnu::cold]] static void printIllegalDelete() noexcept;
 
+  struct SubPoolMemory {
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> sizes;
+    std::vector<uint64_t> freeBits;
+  };
+
+  // Allocated at construction and never resized, so the sub-pools' pointers stay valid.
+  std::vector<SubPoolMemory> memory;
   std::vector<SubPool> subPools;
   size_t subPoolCount = 0;
   // Per bit width of a request's size (0 to 64): the first sub-pool whose elements hold at least
@@ -197,7 +210,7 @@ inline bool LocalPool::reserveIn(size_t subPoolIndex, size_t size, StoreId* stor
   }
   pool.sizes[element] = static_cast<uint32_t>(size);
   *storeId = storeid::make(static_cast<uint16_t>(subPoolIndex), element);
-  *address = pool.data.data() + size_t{element} * pool.elementSize;
+  *address = pool.data + size_t{element} * pool.elementSize;
   return true;
 }
 
@@ -219,7 +232,7 @@ inline ReturnCode LocalPool::checkId(StoreId storeId) const {
 
 inline uint8_t* LocalPool::elementAddress(StoreId storeId) {
   SubPool& pool = subPools[storeid::subPool(storeId)];
-  return pool.data.data() + size_t{storeid::element(storeId)} * pool.elementSize;
+  return pool.data + size_t{storeid::element(storeId)} * pool.elementSize;
 }
 
 inline ReturnCode LocalPool::deleteElement(StoreId storeId) {
@@ -231,7 +244,7 @@ inline ReturnCode LocalPool::deleteElement(StoreId storeId) {
     return STORE_ILLEGAL_ID;
   }
   SubPool& pool = subPools[poolIndex];
-  std::memset(pool.data.data() + size_t{element} * pool.elementSize, 0, pool.elementSize);
+  std::memset(pool.data + size_t{element} * pool.elementSize, 0, pool.elementSize);
   pool.markFree(element);
   return RESULT_OK;
 }

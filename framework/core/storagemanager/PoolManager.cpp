@@ -24,12 +24,7 @@ inline ReturnCode PoolManager::reserveLocked(size_t size, StoreId* storeId, uint
   if (reserveIn(first, size, storeId, address)) {
     return RESULT_OK;
   }
-  // Full or too large: the general reservation spills or reports it.
-  ReturnCode result = LocalPool::reserveSpace(size, storeId, ignoreFault);
-  if (result == RESULT_OK) {
-    *address = elementAddress(*storeId);
-  }
-  return result;
+  return reserveAfterFirstFit(first, size, storeId, address, ignoreFault);
 }
 
 ReturnCode PoolManager::reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) {
