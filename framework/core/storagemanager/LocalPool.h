@@ -74,21 +74,18 @@ class LocalPool : public SystemObject, public StorageManagerIF {
     }
     return first;
   }
-  // storeData around a given reservation, which also gives the element's address.
+  // storeData around a given reservation, which also gives the element's address and sets the
+  // id only on success. Without an id the element could never be read or freed: refused.
   template <typename Reserve>
   [[gnu::always_inline]] static ReturnCode storeWith(StoreId* storeId, const uint8_t* data,
                                                      size_t size, Reserve reserve) {
-    if (data == nullptr && size > 0) {
+    if (storeId == nullptr || (data == nullptr && size > 0)) {
       return RESULT_FAILED;
     }
-    StoreId id = INVALID_STORE_ID;
     uint8_t* address = nullptr;
-    ReturnCode result = reserve(&id, &address);
+    ReturnCode result = reserve(storeId, &address);
     if (result != RESULT_OK) {
       return result;
-    }
-    if (storeId != nullptr) {
-      *storeId = id;
     }
     if (size > 0) {
       std::memcpy(address, data, size);

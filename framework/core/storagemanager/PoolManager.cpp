@@ -89,7 +89,7 @@ void PoolManager::clearSubPool(uint8_t subPoolIndex) {
 }
 
 uint16_t PoolManager::getFreeElements(uint8_t subPoolIndex) {
-  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   return guard.result() == RESULT_OK ? LocalPool::getFreeElements(subPoolIndex) : 0;
 }
 

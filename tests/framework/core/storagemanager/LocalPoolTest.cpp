@@ -441,6 +441,21 @@ TEST(LocalPool, InitializeWithoutReporterFailsAndFullStoreStaysQuiet) {
   EXPECT_EQ(pool.storeData(nullptr, nullptr, 1), RESULT_FAILED);
 }
 
+// Data stored without an id could never be read or freed: both stores refuse it and keep
+// their elements free.
+TEST(LocalPool, StoringWithoutAnIdIsRefused) {
+  for (bool locked : {false, true}) {
+    std::unique_ptr<LocalPool> pool =
+        locked ? std::make_unique<PoolManager>(0x10000013, PoolConfiguration{{1, 8}})
+               : std::make_unique<LocalPool>(0x10000003, PoolConfiguration{{1, 8}});
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(pool->storeData(nullptr, bytes, 4), RESULT_FAILED) << locked;
+    EXPECT_EQ(pool->getUsedElements(0), 0) << locked;
+    StoreId id = INVALID_STORE_ID;
+    EXPECT_EQ(pool->storeData(&id, bytes, 4), RESULT_OK) << locked;
+  }
+}
+
 TEST(StorageAccessor, DeletesOnDestructionUnlessKept) {
   PoolManager pool(objects::TC_STORE, storetest::tcStoreConfig());
   const uint8_t data[5] = {1, 2, 3, 4, 5};
