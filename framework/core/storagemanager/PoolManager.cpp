@@ -36,20 +36,20 @@ ReturnCode PoolManager::reserveSpace(size_t size, StoreId* storeId, bool ignoreF
 }
 
 ReturnCode PoolManager::storeData(StoreId* storeId, const uint8_t* data, size_t size,
-                                  bool ignoreFault) noexcept {
+                                  bool ignoreFault) {
   return storeWith(storeId, data, size, [&](StoreId* id, uint8_t** address) {
     return reserveLocked(size, id, address, ignoreFault);
   });
 }
 
 ReturnCode PoolManager::reserveElement(StoreId* storeId, size_t size, uint8_t** dataPtr,
-                                       bool ignoreFault) noexcept {
+                                       bool ignoreFault) {
   return reserveElementWith(storeId, dataPtr, [&](StoreId* id, uint8_t** address) {
     return reserveLocked(size, id, address, ignoreFault);
   });
 }
 
-ReturnCode PoolManager::deleteData(StoreId storeId) noexcept {
+ReturnCode PoolManager::deleteData(StoreId storeId) {
   StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() != RESULT_OK) {
     return guard.result();

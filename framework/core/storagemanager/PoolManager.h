@@ -18,10 +18,10 @@ class PoolManager : public LocalPool {
 
   // The reservation under the lock, called directly (not through the table of virtual calls).
   ReturnCode storeData(StoreId* storeId, const uint8_t* data, size_t size,
-                       bool ignoreFault = false) noexcept override;
+                       bool ignoreFault = false) override;
   ReturnCode reserveElement(StoreId* storeId, size_t size, uint8_t** dataPtr,
-                            bool ignoreFault = false) noexcept override;
-  ReturnCode deleteData(StoreId storeId) noexcept override;
+                            bool ignoreFault = false) override;
+  ReturnCode deleteData(StoreId storeId) override;
   ReturnCode deleteData(uint8_t* buffer, size_t size, StoreId* storeId = nullptr) override;
   bool hasEntry(StoreId storeId) override;
   void clearAllPools() override;
