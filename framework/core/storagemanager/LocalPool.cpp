@@ -42,8 +42,9 @@ LocalPool::LocalPool(ObjectId objectId, const PoolConfiguration& config, bool re
   }
   subPoolCount = subPools.size();
   for (size_t width = 0; width < firstOfSizeClass.size(); width++) {
-    // The smallest size of this bit width: 0 for width 0, else 2^(width - 1).
-    const uint64_t smallest = width == 0 ? 0 : uint64_t{1} << (width - 1);
+    // The smallest size of this bit width: 0 for width 1 (which sizes 0 and 1 share), else
+    // 2^(width - 1).
+    const uint64_t smallest = width <= 1 ? 0 : uint64_t{1} << (width - 1);
     size_t first = 0;
     while (first < subPoolCount && subPools[first].elementSize < smallest) {
       first++;

@@ -67,8 +67,9 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   // Index of the first sub-pool whose elements hold size bytes; the count when none does. The
   // configuration never changes, so this needs no lock.
   size_t firstFittingSubPool(size_t size) const {
-    // No sub-pool below the first one of size's power-of-two class holds size bytes.
-    size_t first = firstOfSizeClass[std::bit_width(size)];
+    // No sub-pool below the first one of size's power-of-two class holds size bytes (0 and 1
+    // share a class, so finding the class needs no test for 0).
+    size_t first = firstOfSizeClass[std::bit_width(size | 1)];
     while (first < subPoolCount && subPools[first].elementSize < size) {
       first++;
     }
@@ -160,8 +161,8 @@ class LocalPool : public SystemObject, public StorageManagerIF {
   std::vector<SubPoolMemory> memory;
   std::vector<SubPool> subPools;
   size_t subPoolCount = 0;
-  // Per bit width of a request's size (0 to 64): the first sub-pool whose elements hold at least
-  // the smallest size of that width, so the search starts there.
+  // Per bit width of a request's size (1 to 64; 0 counts as 1): the first sub-pool whose
+  // elements hold at least the smallest size of that width, so the search starts there.
   std::array<uint8_t, 65> firstOfSizeClass{};
   bool spillsToHigherPools;
   InternalErrorReporterIF* errorReporter = nullptr;
