@@ -21,58 +21,56 @@ PoolConfiguration tcLikeConfig() {
 }
 
 // One element's life in a store: add (lock, search, unlock, copy), get, delete (lock, zero,
-// unlock).
-void BM_StoreAddGetDelete64(benchmark::State& state) {
-  PoolManager pool(0x10F00001, tcLikeConfig());
+// unlock), called through the store's interface as the program's objects call it (the compiler
+// must not see the store's type and call it directly). halfFull elements of the 64-byte sub-pool
+// are in use before.
+void storeCycle(benchmark::State& state, ObjectId objectId, int halfFull) {
+  PoolManager pool(objectId, tcLikeConfig());
+  StorageManagerIF* store = &pool;
+  benchmark::DoNotOptimize(store);
   std::array<uint8_t, 64> data{};
+  for (int i = 0; i < halfFull; i++) {
+    StoreId id;
+    if (store->storeData(&id, data.data(), data.size(), true) != RESULT_OK) {
+      state.SkipWithError("store fill failed");
+      return;
+    }
+  }
   data.fill(0xA5);
   for (auto _ : state) {
     StoreId id;
     const uint8_t* p = nullptr;
     size_t size = 0;
-    if (pool.storeData(&id, data.data(), data.size(), true) != RESULT_OK ||
-        pool.readData(id, &p, &size) != RESULT_OK || size != data.size() ||
-        p[63] != data[63] || pool.deleteData(id) != RESULT_OK) {
+    if (store->storeData(&id, data.data(), data.size(), true) != RESULT_OK ||
+        store->readData(id, &p, &size) != RESULT_OK || size != data.size() ||
+        p[63] != data[63] || store->deleteData(id) != RESULT_OK) {
       state.SkipWithError("store call failed");
       break;
     }
     benchmark::DoNotOptimize(p);
   }
 }
+
+void BM_StoreAddGetDelete64(benchmark::State& state) { storeCycle(state, 0x10F00001, 0); }
 BENCHMARK(BM_StoreAddGetDelete64);
 
-// The same with half of the 64-byte sub-pool in use, so the search walks 100 elements.
+// The same with half of the 64-byte sub-pool in use.
 void BM_StoreAddGetDelete64HalfFull(benchmark::State& state) {
-  PoolManager pool(0x10F00002, tcLikeConfig());
-  std::array<uint8_t, 64> data{};
-  for (int i = 0; i < 100; i++) {
-    StoreId id;
-    pool.storeData(&id, data.data(), data.size(), true);
-  }
-  for (auto _ : state) {
-    StoreId id;
-    const uint8_t* p = nullptr;
-    size_t size = 0;
-    if (pool.storeData(&id, data.data(), data.size(), true) != RESULT_OK ||
-        pool.readData(id, &p, &size) != RESULT_OK || size != data.size() ||
-        p[63] != data[63] || pool.deleteData(id) != RESULT_OK) {
-      state.SkipWithError("store call failed");
-      break;
-    }
-    benchmark::DoNotOptimize(p);
-  }
+  storeCycle(state, 0x10F00002, 100);
 }
 BENCHMARK(BM_StoreAddGetDelete64HalfFull);
 
 void BM_StoreGet64(benchmark::State& state) {
   PoolManager pool(0x10F00003, tcLikeConfig());
+  StorageManagerIF* store = &pool;
+  benchmark::DoNotOptimize(store);
   std::array<uint8_t, 64> data{};
   StoreId id;
-  pool.storeData(&id, data.data(), data.size(), true);
+  store->storeData(&id, data.data(), data.size(), true);
   for (auto _ : state) {
     const uint8_t* p = nullptr;
     size_t size = 0;
-    if (pool.readData(id, &p, &size) != RESULT_OK) {
+    if (store->readData(id, &p, &size) != RESULT_OK) {
       state.SkipWithError("store read failed");
       break;
     }

@@ -21,28 +21,44 @@ LocalPool::LocalPool(ObjectId objectId, const PoolConfiguration& config, bool re
     errorStream << "LocalPool::LocalPool: Pool configuration has more than 255 sub-pools, "
                 << "the rest is not built!" << std::endl;
   }
-  subPools.reserve(config.size() > MAX_SUB_POOLS ? MAX_SUB_POOLS : config.size());
-  for (const PoolConfiguration::SubPool& pair : config) {
-    if (subPools.size() >= MAX_SUB_POOLS) {
-      break;
-    }
-    SubPool& pool = subPools.emplace_back();
-    pool.elementSize = pair.elementSize;
+  const size_t count = config.size() > MAX_SUB_POOLS ? MAX_SUB_POOLS : config.size();
+  memory.resize(count);
+  subPools.resize(count);
+  for (size_t i = 0; i < count; i++) {
+    SubPool& pool = subPools[i];
+    SubPoolMemory& owned = memory[i];
+    pool.elementSize = config[i].elementSize;
     // An element size of 0xFFFFFFFF is refused by initialize; its block is not allocated, so
     // the configuration fault cannot exhaust the memory first. The sub-pool serves nothing.
-    pool.numberOfElements = pair.elementSize == STORAGE_FREE ? 0 : pair.numberOfElements;
-    pool.data.assign(size_t{pool.elementSize} * pool.numberOfElements, 0);
-    pool.sizes.assign(pool.numberOfElements, STORAGE_FREE);
+    pool.numberOfElements = pool.elementSize == STORAGE_FREE ? 0 : config[i].numberOfElements;
+    pool.words = static_cast<uint16_t>((size_t{pool.numberOfElements} + 63) / 64);
+    owned.data.assign(size_t{pool.elementSize} * pool.numberOfElements, 0);
+    owned.sizes.assign(pool.numberOfElements, STORAGE_FREE);
+    owned.freeBits.assign(pool.words, 0);
+    pool.data = owned.data.data();
+    pool.sizes = owned.sizes.data();
+    pool.freeBits = owned.freeBits.data();
     pool.markAllFree();
+  }
+  subPoolCount = subPools.size();
+  for (size_t width = 0; width < firstOfSizeClass.size(); width++) {
+    // The smallest size of this bit width: 0 for width 1 (which sizes 0 and 1 share), else
+    // 2^(width - 1).
+    const uint64_t smallest = width <= 1 ? 0 : uint64_t{1} << (width - 1);
+    size_t first = 0;
+    while (first < subPoolCount && subPools[first].elementSize < smallest) {
+      first++;
+    }
+    firstOfSizeClass[width] = static_cast<uint8_t>(first);
   }
 }
 
 void LocalPool::SubPool::markAllFree() {
-  std::fill(sizes.begin(), sizes.end(), STORAGE_FREE);
-  freeBits.assign((size_t{numberOfElements} + 63) / 64, ~uint64_t{0});
+  std::fill(sizes, sizes + numberOfElements, STORAGE_FREE);
+  std::fill(freeBits, freeBits + words, ~uint64_t{0});
   // The bits past the last element are never free.
   if (numberOfElements % 64 != 0) {
-    freeBits.back() = (uint64_t{1} << (numberOfElements % 64)) - 1;
+    freeBits[words - 1] = (uint64_t{1} << (numberOfElements % 64)) - 1;
   }
   used = 0;
   firstFreeWord = 0;
@@ -66,16 +82,16 @@ ReturnCode LocalPool::initialize() {
   return RESULT_OK;
 }
 
-void LocalPool::printTooLarge() const {
+void LocalPool::printTooLarge() const noexcept {
   errorStream << "LocalPool( " << std::hex << getIdentifier() << std::dec
               << " )::reserveSpace: Packet too large." << std::endl;
 }
 
-void LocalPool::printIllegalDelete() {
+void LocalPool::printIllegalDelete() noexcept {
   errorStream << "LocalPool::deleteData: Illegal store ID, no deletion!" << std::endl;
 }
 
-void LocalPool::reportFull() {
+void LocalPool::reportFull() noexcept {
   if (errorReporter == nullptr) {
     // Not resolved yet (initialize ran before the reporter existed, or not at all).
     errorReporter = ObjectManager::singleton()->findObjectAs<InternalErrorReporterIF>(
@@ -90,19 +106,24 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
   if (storeId == nullptr) {
     return RESULT_FAILED;
   }
-  size_t first = firstFittingSubPool(size);
-  if (first >= subPools.size()) {
+  const size_t first = firstFittingSubPool(size);
+  uint8_t* address = nullptr;
+  if (reserveIn(first, size, storeId, &address)) {
+    return RESULT_OK;
+  }
+  return reserveAfterFirstFit(first, size, storeId, &address, ignoreFault);
+}
+
+ReturnCode LocalPool::reserveAfterFirstFit(size_t first, size_t size, StoreId* storeId,
+                                           uint8_t** address, bool ignoreFault) noexcept {
+  if (first >= subPoolCount) {
     printTooLarge();
     return STORE_DATA_TOO_LARGE;
   }
-  if (takeFreeElement(static_cast<uint16_t>(first), size, storeId)) {
-    return RESULT_OK;
-  }
   ReturnCode result = STORE_FULL;
   if (spillsToHigherPools) {
-    for (size_t i = first + 1; i < subPools.size(); i++) {
-      if (subPools[i].elementSize >= size &&
-          takeFreeElement(static_cast<uint16_t>(i), size, storeId)) {
+    for (size_t i = first + 1; i < subPoolCount; i++) {
+      if (subPools[i].elementSize >= size && reserveIn(i, size, storeId, address)) {
         return RESULT_OK;
       }
     }
@@ -114,29 +135,27 @@ ReturnCode LocalPool::reserveSpace(size_t size, StoreId* storeId, bool ignoreFau
   return result;
 }
 
+ReturnCode LocalPool::reserveSpaceAt(size_t size, StoreId* storeId, uint8_t** address,
+                                     bool ignoreFault) {
+  ReturnCode result = reserveSpace(size, storeId, ignoreFault);
+  if (result == RESULT_OK) {
+    *address = elementAddress(*storeId);
+  }
+  return result;
+}
+
 ReturnCode LocalPool::storeData(StoreId* storeId, const uint8_t* data, size_t size,
                                 bool ignoreFault) {
-  return storeWith(storeId, data, size,
-                   [&](StoreId* id) { return reserveSpace(size, id, ignoreFault); });
+  return storeWith(storeId, data, size, [&](StoreId* id, uint8_t** address) {
+    return reserveSpaceAt(size, id, address, ignoreFault);
+  });
 }
 
 ReturnCode LocalPool::reserveElement(StoreId* storeId, size_t size, uint8_t** dataPtr,
                                      bool ignoreFault) {
-  StoreId id = INVALID_STORE_ID;
-  ReturnCode result = reserveSpace(size, &id, ignoreFault);
-  if (result != RESULT_OK) {
-    if (dataPtr != nullptr) {
-      *dataPtr = nullptr;
-    }
-    return result;
-  }
-  if (storeId != nullptr) {
-    *storeId = id;
-  }
-  if (dataPtr != nullptr) {
-    *dataPtr = elementAddress(id);
-  }
-  return RESULT_OK;
+  return reserveElementWith(storeId, dataPtr, [&](StoreId* id, uint8_t** address) {
+    return reserveSpaceAt(size, id, address, ignoreFault);
+  });
 }
 
 ReturnCode LocalPool::accessData(StoreId storeId, uint8_t** packetPtr, size_t* size) {
@@ -219,13 +238,14 @@ ReturnCode LocalPool::deleteData(StoreId storeId) { return deleteElement(storeId
 
 ReturnCode LocalPool::locate(const uint8_t* buffer, StoreId* storeId) const {
   const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
-  for (size_t i = 0; i < subPools.size(); i++) {
+  for (size_t i = 0; i < subPoolCount; i++) {
     const SubPool& pool = subPools[i];
-    if (pool.data.empty() || pool.elementSize == 0) {
+    if (pool.numberOfElements == 0 || pool.elementSize == 0) {
       continue;
     }
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(pool.data.data());
-    if (address >= begin && address - begin < pool.data.size()) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(pool.data);
+    if (address >= begin &&
+        address - begin < size_t{pool.elementSize} * pool.numberOfElements) {
       *storeId = storeid::make(static_cast<uint16_t>(i),
                                static_cast<uint16_t>((address - begin) / pool.elementSize));
       return RESULT_OK;
@@ -267,7 +287,7 @@ void LocalPool::clearSubPoolElements(uint8_t subPoolIndex) {
   SubPool& pool = subPools[subPoolIndex];
   pool.markAllFree();
   if (pool.numberOfElements > 0) {
-    std::memset(pool.data.data(), 0, pool.elementSize);
+    std::memset(pool.data, 0, pool.elementSize);
   }
 }
 

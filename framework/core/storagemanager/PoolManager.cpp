@@ -14,22 +14,38 @@ PoolManager::PoolManager(ObjectId objectId, const PoolConfiguration& config,
 
 PoolManager::~PoolManager() { MutexFactory::singleton()->destroyMutex(mutex); }
 
-ReturnCode PoolManager::reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) {
+inline ReturnCode PoolManager::reserveLocked(size_t size, StoreId* storeId, uint8_t** address,
+                                             bool ignoreFault) {
+  const size_t first = firstFittingSubPool(size);
   StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   if (guard.result() != RESULT_OK) {
     return guard.result();
   }
-  if (storeId != nullptr && reserveFirstFit(size, storeId)) {
+  if (reserveIn(first, size, storeId, address)) {
     return RESULT_OK;
   }
-  // Full, too large or no id: the general reservation spills or reports it.
-  return LocalPool::reserveSpace(size, storeId, ignoreFault);
+  return reserveAfterFirstFit(first, size, storeId, address, ignoreFault);
+}
+
+ReturnCode PoolManager::reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) {
+  if (storeId == nullptr) {
+    return RESULT_FAILED;
+  }
+  uint8_t* address = nullptr;
+  return reserveLocked(size, storeId, &address, ignoreFault);
 }
 
 ReturnCode PoolManager::storeData(StoreId* storeId, const uint8_t* data, size_t size,
                                   bool ignoreFault) {
-  return storeWith(storeId, data, size, [&](StoreId* id) {
-    return PoolManager::reserveSpace(size, id, ignoreFault);
+  return storeWith(storeId, data, size, [&](StoreId* id, uint8_t** address) {
+    return reserveLocked(size, id, address, ignoreFault);
+  });
+}
+
+ReturnCode PoolManager::reserveElement(StoreId* storeId, size_t size, uint8_t** dataPtr,
+                                       bool ignoreFault) {
+  return reserveElementWith(storeId, dataPtr, [&](StoreId* id, uint8_t** address) {
+    return reserveLocked(size, id, address, ignoreFault);
   });
 }
 
@@ -73,7 +89,7 @@ void PoolManager::clearSubPool(uint8_t subPoolIndex) {
 }
 
 uint16_t PoolManager::getFreeElements(uint8_t subPoolIndex) {
-  MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
+  StoreGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS);
   return guard.result() == RESULT_OK ? LocalPool::getFreeElements(subPoolIndex) : 0;
 }
 

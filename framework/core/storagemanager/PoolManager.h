@@ -19,6 +19,8 @@ class PoolManager : public LocalPool {
   // The reservation under the lock, called directly (not through the table of virtual calls).
   ReturnCode storeData(StoreId* storeId, const uint8_t* data, size_t size,
                        bool ignoreFault = false) override;
+  ReturnCode reserveElement(StoreId* storeId, size_t size, uint8_t** dataPtr,
+                            bool ignoreFault = false) override;
   ReturnCode deleteData(StoreId storeId) override;
   ReturnCode deleteData(uint8_t* buffer, size_t size, StoreId* storeId = nullptr) override;
   bool hasEntry(StoreId storeId) override;
@@ -28,8 +30,12 @@ class PoolManager : public LocalPool {
   uint16_t getFreeElements(uint8_t subPoolIndex) override;
 
  protected:
-  // Final: storeData calls it directly.
   ReturnCode reserveSpace(size_t size, StoreId* storeId, bool ignoreFault) final;
+
+  // The reservation under one hold of the mutex, giving the element's address too: the first
+  // fitting sub-pool inline, the general reservation (spilling, failures) only when it is full.
+  [[gnu::always_inline]] inline ReturnCode reserveLocked(size_t size, StoreId* storeId,
+                                                         uint8_t** address, bool ignoreFault);
 
   // The factory's mutex as its concrete type, so the guards lock it inline.
   Mutex* mutex;

@@ -29,7 +29,8 @@ class StorageManagerIF {
 
   virtual ~StorageManagerIF() = default;
 
-  // Copies size bytes into a new element.
+  // Copies size bytes into a new element; without storeId (the only way back to the element)
+  // nothing is stored and the result is RESULT_FAILED.
   virtual ReturnCode storeData(StoreId* storeId, const uint8_t* data, size_t size,
                                bool ignoreFault = false) = 0;
   virtual ReturnCode deleteData(StoreId storeId) = 0;

@@ -123,6 +123,46 @@ TEST(PoolManager, RequestTakesTheSmallestFittingSubPool) {
   EXPECT_EQ(reporter.storeFull, 0u);
 }
 
+// Element sizes that are no powers of two, equal ones and a sub-pool of empty elements: every
+// request size takes the first sub-pool whose elements hold it, whatever size class the search
+// starts from, in both stores.
+TEST(LocalPool, EverySizeTakesTheFirstSubPoolThatHoldsIt) {
+  const PoolConfiguration config{{2, 0},   {2, 3},    {2, 5},    {1, 5},
+                                 {2, 24},  {2, 100},  {2, 4096}, {2, 5000}};
+  std::vector<size_t> sizes;
+  for (size_t size = 0; size <= 5001; size++) sizes.push_back(size);
+  sizes.insert(sizes.end(), {size_t{1} << 32, (size_t{1} << 32) + 1, SIZE_MAX});
+  const std::vector<uint8_t> data(5001, 0x3C);
+  for (bool locked : {false, true}) {
+    std::unique_ptr<LocalPool> pool =
+        locked ? std::make_unique<PoolManager>(0x10000012, config)
+               : std::make_unique<LocalPool>(0x10000002, config);
+    for (size_t size : sizes) {
+      size_t expected = 0;
+      while (expected < config.size() && config[expected].elementSize < size) expected++;
+      StoreId id = INVALID_STORE_ID;
+      CaptureStdout capture;
+      ReturnCode result = pool->storeData(&id, data.data(), size);
+      capture.stop();
+      if (expected == config.size()) {
+        EXPECT_EQ(result, StorageManagerIF::STORE_DATA_TOO_LARGE) << size;
+        EXPECT_EQ(logMessagesWithLevel(capture.text()).size(), 1u) << size;
+        continue;
+      }
+      ASSERT_EQ(result, RESULT_OK) << size << " locked " << locked;
+      EXPECT_EQ(storeid::subPool(id), expected) << size << " locked " << locked;
+      const uint8_t* p = nullptr;
+      size_t stored = 0;
+      ASSERT_EQ(pool->readData(id, &p, &stored), RESULT_OK);
+      EXPECT_EQ(stored, size);
+      if (size > 0) {
+        EXPECT_EQ(p[size - 1], 0x3C) << size;
+      }
+      pool->clearAllPools();
+    }
+  }
+}
+
 // The same for the store that locks (whose reservation tries the first fitting sub-pool on its
 // own before the general path).
 TEST(LocalPool, SpillingPoolFallsBackThenAnswersTooLarge) {
@@ -399,6 +439,21 @@ TEST(LocalPool, InitializeWithoutReporterFailsAndFullStoreStaysQuiet) {
   EXPECT_EQ(pool.storeData(&id, &byte, 1), StorageManagerIF::STORE_FULL);
   EXPECT_EQ(reporter.storeFull, 1u);
   EXPECT_EQ(pool.storeData(nullptr, nullptr, 1), RESULT_FAILED);
+}
+
+// Data stored without an id could never be read or freed: both stores refuse it and keep
+// their elements free.
+TEST(LocalPool, StoringWithoutAnIdIsRefused) {
+  for (bool locked : {false, true}) {
+    std::unique_ptr<LocalPool> pool =
+        locked ? std::make_unique<PoolManager>(0x10000013, PoolConfiguration{{1, 8}})
+               : std::make_unique<LocalPool>(0x10000003, PoolConfiguration{{1, 8}});
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(pool->storeData(nullptr, bytes, 4), RESULT_FAILED) << locked;
+    EXPECT_EQ(pool->getUsedElements(0), 0) << locked;
+    StoreId id = INVALID_STORE_ID;
+    EXPECT_EQ(pool->storeData(&id, bytes, 4), RESULT_OK) << locked;
+  }
 }
 
 TEST(StorageAccessor, DeletesOnDestructionUnlessKept) {
