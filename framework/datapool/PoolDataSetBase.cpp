@@ -20,7 +20,7 @@ void readScalarSteps(const PassStep* steps, uint16_t count) {
     std::memcpy(&bits, step.entryData, sizeof(U));
     const bool entryIsValid = *step.entryValid;
     std::memcpy(step.value, &bits, sizeof(U));
-    std::memcpy(step.readValue, &bits, sizeof(U));
+    std::memcpy(step.copy->scalarReadCopy, &bits, sizeof(U));
     step.copy->valid = entryIsValid;
     step.copy->readValid = entryIsValid;
     step.copy->holdsReadCopy = true;
@@ -35,7 +35,7 @@ void commitScalarSteps(const PassStep* steps, uint16_t count) {
     U now;
     U before;
     std::memcpy(&now, step.value, sizeof(U));
-    std::memcpy(&before, step.readValue, sizeof(U));
+    std::memcpy(&before, copy.scalarReadCopy, sizeof(U));
     const bool valid = copy.valid;
     const bool unchanged = copy.holdsReadCopy && valid == copy.readValid && now == before;
     copy.holdsReadCopy = false;
@@ -229,27 +229,30 @@ void PoolDataSetBase::makePlan() {
   }
   // Read first: a copy that changes while the plan is made leaves a plan that does not hold.
   PassPlan made;
+  made.made = true;
   made.copyChanges = PoolCopy::changes.load(std::memory_order_relaxed);
   made.reads = true;
   made.commits = true;
+  const uint32_t* mapGeneration = nullptr;
+  uint32_t generation = 0;
   for (uint16_t i = 0; i < fillCount; i++) {
     PoolCopy* copy = registeredVariables[i]->poolCopy();
     if (copy == nullptr || !copy->resolved()) {
       return;
     }
     if (i == 0) {
-      made.mapGeneration = copy->mapGeneration;
-      made.generation = copy->generation;
+      mapGeneration = copy->mapGeneration;
+      generation = copy->generation;
       made.scalarBytes = copy->scalarBytes;
-    } else if (copy->mapGeneration != made.mapGeneration || copy->generation != made.generation) {
+    } else if (copy->mapGeneration != mapGeneration || copy->generation != generation) {
       return;
     }
     made.reads = made.reads && copy->readable;
     made.commits = made.commits && copy->writable;
-    if (copy->scalarBytes != made.scalarBytes) {
+    if (copy->scalarBytes != made.scalarBytes || copy->readValue != copy->scalarReadCopy) {
       made.scalarBytes = 0;
     }
-    passSteps[i] = {copy->value, copy->readValue, copy->entryData, copy->entryValid, copy};
+    passSteps[i] = {copy->value, copy->entryData, copy->entryValid, copy};
   }
   plan = made;
 }

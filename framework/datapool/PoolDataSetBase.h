@@ -47,10 +47,9 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
   // storage: a pass reads these instead of going through each variable to its copy.
   struct PassStep {
     uint8_t* value;
-    uint8_t* readValue;
     uint8_t* entryData;
     bool* entryValid;
-    PoolCopy* copy;  // its validity flags, and its own read and commit for any other size
+    PoolCopy* copy;  // its flags and scalar read copy; its own read and commit for other sizes
   };
 
  protected:
@@ -73,28 +72,28 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
  private:
   // The pass plan: made after a pass in which every registered variable had a copy resolved in
   // one and the same map generation, with one step per variable. While no copy of the process
-  // has changed since and that map generation holds, a pass runs the steps one after the other,
-  // without looking at each variable's mode and resolution again; otherwise it takes the
-  // general loop, which makes the plan anew.
+  // has changed since (a map filled again counts as a change of its copies), a pass runs the
+  // steps one after the other, without looking at each variable's mode and resolution again;
+  // otherwise it takes the general loop, which makes the plan anew.
   struct PassPlan {
-    const uint32_t* mapGeneration = nullptr;  // nullptr: no plan
-    uint32_t generation = 0;
-    uint32_t copyChanges = 0;
+    bool made = false;
     bool reads = false;    // every variable may be read
     bool commits = false;  // every variable may be committed
-    // 1, 2, 4 or 8 when every copy is one scalar of that width; 0 for any other mix.
+    // 1, 2, 4 or 8 when every copy is one scalar of that width with its read copy inline; 0
+    // for any other mix.
     uint8_t scalarBytes = 0;
+    uint32_t copyChanges = 0;
   };
   [[gnu::always_inline]] bool planCurrent() const {
-    return plan.mapGeneration != nullptr &&
-           plan.copyChanges == PoolCopy::changes.load(std::memory_order_relaxed) &&
-           *plan.mapGeneration == plan.generation;
+    return plan.made && plan.copyChanges == PoolCopy::changes.load(std::memory_order_relaxed);
   }
+  // A plan not made allows neither pass.
   [[gnu::always_inline]] bool planHolds(bool reading) const {
-    return (reading ? plan.reads : plan.commits) && planCurrent();
+    return (reading ? plan.reads : plan.commits) &&
+           plan.copyChanges == PoolCopy::changes.load(std::memory_order_relaxed);
   }
   void makePlan();
-  void dropPlan() { plan.mapGeneration = nullptr; }
+  void dropPlan() { plan = PassPlan{}; }
   // The general passes, out of the planned passes' way.
   [[gnu::noinline]] ReturnCode readEachVariable();
   [[gnu::noinline]] void commitEachVariable();

@@ -144,4 +144,32 @@ TEST(PlannedPassMix, EachCopyKeepsItsOwnWidth) {
   }
 }
 
+// A map filled again ends the plan by itself, with no other copy resolved in between: the
+// planned pass would otherwise keep the entries of the map before.
+TEST(PlannedPassMap, AMapFilledAgainEndsThePlan) {
+  TestPoolOwner owner{PLAN_OWNER};
+  owner.addEntry<float>(1, {1.0f}, true);
+  PoolEntry<float> replacement({2.0f}, true);
+  int calls = 0;
+  owner.onInitialize = [&](LocalDataPool& map, LocalDataPoolManager&) {
+    if (calls++ == 0) return RESULT_FAILED;
+    map[1] = &replacement;
+    return RESULT_OK;
+  };
+  ASSERT_EQ(owner.initPool(), RESULT_FAILED);
+  StaticLocalDataSet<1> set(&owner, 1);
+  LocalPoolVariable<float> member(PLAN_OWNER, 1, &set);
+  for (int pass = 0; pass < 2; pass++) {
+    ASSERT_EQ(set.read(), RESULT_OK);
+    EXPECT_EQ(member.value, 1.0f);
+    ASSERT_EQ(set.commit(), RESULT_OK);
+  }
+  ASSERT_EQ(owner.initPool(), RESULT_OK);
+  ASSERT_EQ(set.read(), RESULT_OK);
+  EXPECT_EQ(member.value, 2.0f);
+  member.value = 3.0f;
+  ASSERT_EQ(set.commit(), RESULT_OK);
+  EXPECT_EQ(replacement.getTypedAddress()[0], 3.0f);
+}
+
 }  // namespace
