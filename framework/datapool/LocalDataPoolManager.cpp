@@ -10,6 +10,7 @@
 #include "framework/core/storagemanager/StorageAccessor.h"
 #include "framework/core/timemanager/CcsdsTimeCodec.h"
 #include "framework/core/timemanager/SystemClock.h"
+#include "framework/datapool/PoolCopy.h"
 #include "framework/datapool/AcceptsHkPacketsIF.h"
 #include "framework/datapool/LocalPoolDataSetBase.h"
 #include "framework/datapool/LocalPoolObjectBase.h"
@@ -83,6 +84,8 @@ ReturnCode LocalDataPoolManager::initializeHousekeepingPoolEntriesOnce(uint8_t n
   const bool locked = mutex != nullptr && mutex->lock(LockWaitMode::WAIT_FOREVER, 0) == RESULT_OK;
   ReturnCode result = owner->initializeLocalPoolEntries(localPoolMap, *this);
   mapGeneration++;
+  // Copies resolved in the map before no longer hold; neither do the set plans made with them.
+  PoolCopy::changed();
   if (locked) {
     mutex->unlock();
   }

@@ -18,7 +18,7 @@ class LocalPoolVariable : public LocalPoolObjectBase {
   LocalPoolVariable(ObjectId poolOwner, LocalPoolId poolId, DataSetIF* dataSet = nullptr,
                     AccessMode setReadWriteMode = AccessMode::READ_WRITE)
       : LocalPoolObjectBase(poolOwner, poolId, dataSet, setReadWriteMode) {
-    bindValues(&value, &readValue, sizeof(T));
+    bindValues(&value, copy.scalarReadCopy, sizeof(T));
   }
   ~LocalPoolVariable() override { departFromSet(); }
 
@@ -68,5 +68,5 @@ class LocalPoolVariable : public LocalPoolObjectBase {
   }
 
  private:
-  T readValue = 0;
+  static_assert(sizeof(T) <= sizeof(PoolCopy::scalarReadCopy), "a scalar's read copy is inline");
 };

@@ -14,6 +14,8 @@ struct PoolCopy {
   // The variable's own copy, fixed at construction.
   uint8_t* value = nullptr;
   uint8_t* readValue = nullptr;  // the values as read, to tell an unchanged commit
+  // A scalar's values as read (readValue points here), beside the flags a pass writes with them.
+  alignas(8) uint8_t scalarReadCopy[8] = {};
   uint16_t valueBytes = 0;
   bool valid = false;
   bool readValid = false;
@@ -34,8 +36,9 @@ struct PoolCopy {
 
   bool resolved() const { return entryData != nullptr && *mapGeneration == generation; }
 
-  // Rises whenever any copy of the process is resolved, forgotten or changes what a pass may do
-  // with it: a set's pass plan made before a change no longer holds (PoolDataSetBase).
+  // Rises whenever any copy of the process is resolved, forgotten, changes what a pass may do
+  // with it, or its owner's map is filled again: a set's pass plan made before a change no
+  // longer holds (PoolDataSetBase).
   static inline std::atomic<uint32_t> changes{0};
   static void changed() { changes.fetch_add(1, std::memory_order_relaxed); }
 

@@ -1,7 +1,87 @@
 #include "framework/datapool/PoolDataSetBase.h"
 
+#include <cstring>
+
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/datapool/PoolCopy.h"
+
+namespace {
+
+using PassStep = PoolDataSetBase::PassStep;
+
+// The planned passes over copies that are all one scalar of U: PoolCopy's read and commit, with
+// every address from the step. Each step is taken whole before anything is stored, since a
+// store through a byte pointer could be a store to the steps.
+template <typename U>
+void readScalarSteps(const PassStep* steps, uint16_t count) {
+  for (uint16_t i = 0; i < count; i++) {
+    const PassStep step = steps[i];
+    U bits;
+    std::memcpy(&bits, step.entryData, sizeof(U));
+    const bool entryIsValid = *step.entryValid;
+    std::memcpy(step.value, &bits, sizeof(U));
+    std::memcpy(step.copy->scalarReadCopy, &bits, sizeof(U));
+    step.copy->valid = entryIsValid;
+    step.copy->readValid = entryIsValid;
+    step.copy->holdsReadCopy = true;
+  }
+}
+
+template <typename U>
+void commitScalarSteps(const PassStep* steps, uint16_t count) {
+  for (uint16_t i = 0; i < count; i++) {
+    const PassStep step = steps[i];
+    PoolCopy& copy = *step.copy;
+    U now;
+    U before;
+    std::memcpy(&now, step.value, sizeof(U));
+    std::memcpy(&before, copy.scalarReadCopy, sizeof(U));
+    const bool valid = copy.valid;
+    const bool unchanged = copy.holdsReadCopy && valid == copy.readValid && now == before;
+    copy.holdsReadCopy = false;
+    if (!unchanged) {
+      std::memcpy(step.entryData, &now, sizeof(U));
+      *step.entryValid = valid;
+    }
+  }
+}
+
+// A planned pass: the typed loop when every copy is one scalar of the same width.
+void readSteps(const PassStep* steps, uint16_t count, uint8_t scalarBytes) {
+  switch (scalarBytes) {
+    case 1:
+      return readScalarSteps<uint8_t>(steps, count);
+    case 2:
+      return readScalarSteps<uint16_t>(steps, count);
+    case 4:
+      return readScalarSteps<uint32_t>(steps, count);
+    case 8:
+      return readScalarSteps<uint64_t>(steps, count);
+    default:
+      for (uint16_t i = 0; i < count; i++) {
+        steps[i].copy->read();
+      }
+  }
+}
+
+void commitSteps(const PassStep* steps, uint16_t count, uint8_t scalarBytes) {
+  switch (scalarBytes) {
+    case 1:
+      return commitScalarSteps<uint8_t>(steps, count);
+    case 2:
+      return commitScalarSteps<uint16_t>(steps, count);
+    case 4:
+      return commitScalarSteps<uint32_t>(steps, count);
+    case 8:
+      return commitScalarSteps<uint64_t>(steps, count);
+    default:
+      for (uint16_t i = 0; i < count; i++) {
+        steps[i].copy->commit();
+      }
+  }
+}
+
+}  // namespace
 
 PoolDataSetBase::PoolDataSetBase(PoolVariableIF** registeredVariablesArray, uint32_t maxFillCount)
     : registeredVariables(registeredVariablesArray), maxFillCount(maxFillCount) {}
@@ -49,10 +129,7 @@ ReturnCode PoolDataSetBase::unlockOwnerPool() { return RESULT_OK; }
 
 ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
   if (state != State::UNREAD) {
-    warningStream << "PoolDataSetBase::read: Call made in wrong position. Don't forget to "
-                     "commit member datasets!"
-                  << std::endl;
-    return SET_ALREADY_READ;
+    return readInWrongState();
   }
   if (!passMayRun()) {
     return RESULT_FAILED;
@@ -61,14 +138,25 @@ ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
   if (lockResult != RESULT_OK) {
     return lockResult;
   }
+  ReturnCode result = RESULT_OK;
   if (planHolds(true)) {
-    for (uint16_t i = 0; i < fillCount; i++) {
-      registeredVariables[i]->poolCopy()->read();
-    }
-    state = State::WAS_READ;
-    unlockAfterPass();
-    return RESULT_OK;
+    readSteps(passSteps, fillCount, plan.scalarBytes);
+  } else {
+    result = readEachVariable();
   }
+  state = State::WAS_READ;
+  unlockAfterPass();
+  return result;
+}
+
+ReturnCode PoolDataSetBase::readInWrongState() {
+  warningStream << "PoolDataSetBase::read: Call made in wrong position. Don't forget to "
+                   "commit member datasets!"
+                << std::endl;
+  return SET_ALREADY_READ;
+}
+
+ReturnCode PoolDataSetBase::readEachVariable() {
   bool failed = false;
   for (uint16_t i = 0; i < fillCount; i++) {
     PoolVariableIF* variable = registeredVariables[i];
@@ -89,8 +177,6 @@ ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
   if (!planCurrent()) {
     makePlan();
   }
-  state = State::WAS_READ;
-  unlockAfterPass();
   return failed ? SET_VARIABLE_READ_FAILED : RESULT_OK;
 }
 
@@ -99,26 +185,25 @@ ReturnCode PoolDataSetBase::commit(LockWaitMode mode, uint32_t timeoutMs) {
     state = State::UNREAD;
     return RESULT_FAILED;
   }
-  if (state == State::WAS_READ) {
-    return commitAfterRead(mode, timeoutMs);
+  if (state != State::WAS_READ) {
+    return commitWithoutRead(mode, timeoutMs);
   }
-  return commitWithoutRead(mode, timeoutMs);
-}
-
-ReturnCode PoolDataSetBase::commitAfterRead(LockWaitMode mode, uint32_t timeoutMs) {
   ReturnCode lockResult = lockForPass(mode, timeoutMs);
   if (lockResult != RESULT_OK) {
     state = State::UNREAD;
     return lockResult;
   }
   if (planHolds(false)) {
-    for (uint16_t i = 0; i < fillCount; i++) {
-      registeredVariables[i]->poolCopy()->commit();
-    }
-    state = State::UNREAD;
-    unlockAfterPass();
-    return RESULT_OK;
+    commitSteps(passSteps, fillCount, plan.scalarBytes);
+  } else {
+    commitEachVariable();
   }
+  state = State::UNREAD;
+  unlockAfterPass();
+  return RESULT_OK;
+}
+
+void PoolDataSetBase::commitEachVariable() {
   for (uint16_t i = 0; i < fillCount; i++) {
     PoolVariableIF* variable = registeredVariables[i];
     PoolCopy* copy = variable->poolCopy();
@@ -135,34 +220,39 @@ ReturnCode PoolDataSetBase::commitAfterRead(LockWaitMode mode, uint32_t timeoutM
   if (!planCurrent()) {
     makePlan();
   }
-  state = State::UNREAD;
-  unlockAfterPass();
-  return RESULT_OK;
 }
 
 void PoolDataSetBase::makePlan() {
   dropPlan();
-  if (fillCount == 0) {
+  if (fillCount == 0 || passSteps == nullptr) {
     return;
   }
   // Read first: a copy that changes while the plan is made leaves a plan that does not hold.
   PassPlan made;
+  made.made = true;
   made.copyChanges = PoolCopy::changes.load(std::memory_order_relaxed);
   made.reads = true;
   made.commits = true;
+  const uint32_t* mapGeneration = nullptr;
+  uint32_t generation = 0;
   for (uint16_t i = 0; i < fillCount; i++) {
-    const PoolCopy* copy = registeredVariables[i]->poolCopy();
+    PoolCopy* copy = registeredVariables[i]->poolCopy();
     if (copy == nullptr || !copy->resolved()) {
       return;
     }
     if (i == 0) {
-      made.mapGeneration = copy->mapGeneration;
-      made.generation = copy->generation;
-    } else if (copy->mapGeneration != made.mapGeneration || copy->generation != made.generation) {
+      mapGeneration = copy->mapGeneration;
+      generation = copy->generation;
+      made.scalarBytes = copy->scalarBytes;
+    } else if (copy->mapGeneration != mapGeneration || copy->generation != generation) {
       return;
     }
     made.reads = made.reads && copy->readable;
     made.commits = made.commits && copy->writable;
+    if (copy->scalarBytes != made.scalarBytes || copy->readValue != copy->scalarReadCopy) {
+      made.scalarBytes = 0;
+    }
+    passSteps[i] = {copy->value, copy->entryData, copy->entryValid, copy};
   }
   plan = made;
 }

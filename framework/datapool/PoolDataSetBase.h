@@ -43,8 +43,19 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
   // Drops a variable that is being destroyed, so no pass reaches it afterwards.
   void forgetVariable(PoolVariableIF* variable);
 
+  // One variable's share of a planned pass, side by side with the others' in the set's own
+  // storage: a pass reads these instead of going through each variable to its copy.
+  struct PassStep {
+    uint8_t* value;
+    uint8_t* entryData;
+    bool* entryValid;
+    PoolCopy* copy;  // its flags and scalar read copy; its own read and commit for other sizes
+  };
+
  protected:
   void setVariableArray(PoolVariableIF** array) { registeredVariables = array; }
+  // Room for maxFillCount steps, owned by the derived set; without it a set makes no plan.
+  void setPassSteps(PassStep* steps) { passSteps = steps; }
   // Whether a pass may reach the pool at all (a set without its owner's lock may not).
   virtual bool passAllowed() const { return true; }
   // A derived set whose owner lock is this concrete mutex (and whose passes it therefore allows)
@@ -60,28 +71,35 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
 
  private:
   // The pass plan: made after a pass in which every registered variable had a copy resolved in
-  // one and the same map generation. While no copy of the process has changed since and that
-  // map generation holds, a pass runs the copies one after the other, without looking at each
-  // variable's mode and resolution again; otherwise it takes the general loop, which makes the
-  // plan anew.
+  // one and the same map generation, with one step per variable. While no copy of the process
+  // has changed since (a map filled again counts as a change of its copies), a pass runs the
+  // steps one after the other, without looking at each variable's mode and resolution again;
+  // otherwise it takes the general loop, which makes the plan anew.
   struct PassPlan {
-    const uint32_t* mapGeneration = nullptr;  // nullptr: no plan
-    uint32_t generation = 0;
-    uint32_t copyChanges = 0;
+    bool made = false;
     bool reads = false;    // every variable may be read
     bool commits = false;  // every variable may be committed
+    // 1, 2, 4 or 8 when every copy is one scalar of that width with its read copy inline; 0
+    // for any other mix.
+    uint8_t scalarBytes = 0;
+    uint32_t copyChanges = 0;
   };
   [[gnu::always_inline]] bool planCurrent() const {
-    return plan.mapGeneration != nullptr &&
-           plan.copyChanges == PoolCopy::changes.load(std::memory_order_relaxed) &&
-           *plan.mapGeneration == plan.generation;
+    return plan.made && plan.copyChanges == PoolCopy::changes.load(std::memory_order_relaxed);
   }
+  // A plan not made allows neither pass.
   [[gnu::always_inline]] bool planHolds(bool reading) const {
-    return (reading ? plan.reads : plan.commits) && planCurrent();
+    return (reading ? plan.reads : plan.commits) &&
+           plan.copyChanges == PoolCopy::changes.load(std::memory_order_relaxed);
   }
   void makePlan();
-  void dropPlan() { plan.mapGeneration = nullptr; }
+  void dropPlan() { plan = PassPlan{}; }
+  // The general passes, out of the planned passes' way.
+  [[gnu::noinline]] ReturnCode readEachVariable();
+  [[gnu::noinline]] void commitEachVariable();
+  [[gnu::noinline]] static ReturnCode readInWrongState();
   PassPlan plan;
+  PassStep* passSteps = nullptr;
 
   bool passMayRun() const { return passMutex != nullptr || passAllowed(); }
   ReturnCode lockForPass(LockWaitMode mode, uint32_t timeoutMs) {
@@ -94,6 +112,5 @@ class PoolDataSetBase : public PoolDataSetIF, public SerializeIF {
       unlockOwnerPool();
     }
   }
-  ReturnCode commitAfterRead(LockWaitMode mode, uint32_t timeoutMs);
   ReturnCode commitWithoutRead(LockWaitMode mode, uint32_t timeoutMs);
 };

@@ -13,12 +13,15 @@ class StaticLocalDataSet : public LocalPoolDataSetBase {
   StaticLocalDataSet(HasLocalDataPoolIF* hkOwner, SetId setId)
       : LocalPoolDataSetBase(hkOwner, setId, nullptr, N, true) {
     setVariableArray(poolVarList.data());
+    setPassSteps(passSteps.data());
   }
   explicit StaticLocalDataSet(Sid sid) : LocalPoolDataSetBase(sid, nullptr, N) {
     setVariableArray(poolVarList.data());
+    setPassSteps(passSteps.data());
   }
   ~StaticLocalDataSet() override { teardown(); }
 
  private:
   std::array<PoolVariableIF*, N> poolVarList{};
+  std::array<PassStep, N> passSteps{};
 };
