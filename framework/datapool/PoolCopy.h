@@ -65,47 +65,36 @@ struct PoolCopy {
   [[gnu::always_inline]] void read() {
     switch (scalarBytes) {
       case 1:
-        readScalar<uint8_t>();
-        break;
+        return readScalar<uint8_t>();
       case 2:
-        readScalar<uint16_t>();
-        break;
+        return readScalar<uint16_t>();
       case 4:
-        readScalar<uint32_t>();
-        break;
+        return readScalar<uint32_t>();
       case 8:
-        readScalar<uint64_t>();
-        break;
+        return readScalar<uint64_t>();
       default:
         readBytes();
+        setReadState(*entryValid);
     }
-    const bool entryIsValid = *entryValid;
-    valid = entryIsValid;
-    readValid = entryIsValid;
-    holdsReadCopy = true;
   }
 
   // Variable to entry. A reader that changed nothing writes nothing back: the owner may have
   // committed newer data since the read, and writing the old copy back would lose it.
   [[gnu::always_inline]] void commit() {
-    bool sameValue = false;
     switch (scalarBytes) {
       case 1:
-        sameValue = sameScalar<uint8_t>();
-        break;
+        return commitScalar<uint8_t>();
       case 2:
-        sameValue = sameScalar<uint16_t>();
-        break;
+        return commitScalar<uint16_t>();
       case 4:
-        sameValue = sameScalar<uint32_t>();
-        break;
+        return commitScalar<uint32_t>();
       case 8:
-        sameValue = sameScalar<uint64_t>();
-        break;
+        return commitScalar<uint64_t>();
       default:
-        sameValue = same(value, readValue, valueBytes);
+        break;
     }
-    const bool unchanged = holdsReadCopy && valid == readValid && sameValue;
+    const bool unchanged =
+        holdsReadCopy && valid == readValid && same(value, readValue, valueBytes);
     holdsReadCopy = false;
     if (unchanged) {
       return;
@@ -115,21 +104,40 @@ struct PoolCopy {
   }
 
  private:
-  // One load from the entry, two stores: the value and the copy as read.
+  void setReadState(bool entryIsValid) {
+    valid = entryIsValid;
+    readValid = entryIsValid;
+    holdsReadCopy = true;
+  }
+  // Every address is taken before the first store: a store through a byte pointer could change
+  // them as far as the compiler knows, and each would be loaded again.
   template <typename U>
   void readScalar() {
+    uint8_t* const to = value;
+    uint8_t* const asRead = readValue;
     U bits;
     std::memcpy(&bits, entryData, sizeof(U));
-    std::memcpy(value, &bits, sizeof(U));
-    std::memcpy(readValue, &bits, sizeof(U));
+    const bool entryIsValid = *entryValid;
+    std::memcpy(to, &bits, sizeof(U));
+    std::memcpy(asRead, &bits, sizeof(U));
+    setReadState(entryIsValid);
   }
   template <typename U>
-  bool sameScalar() const {
+  void commitScalar() {
+    uint8_t* const to = entryData;
+    bool* const toValid = entryValid;
     U now;
     U before;
     std::memcpy(&now, value, sizeof(U));
     std::memcpy(&before, readValue, sizeof(U));
-    return now == before;
+    const bool isValid = valid;
+    const bool unchanged = holdsReadCopy && isValid == readValid && now == before;
+    holdsReadCopy = false;
+    if (unchanged) {
+      return;
+    }
+    std::memcpy(to, &now, sizeof(U));
+    *toValid = isValid;
   }
   void readBytes() {
     if (copyBytes < valueBytes) {
