@@ -17,9 +17,14 @@ struct PoolCopy {
   // A scalar's values as read (readValue points here), beside the flags a pass writes with them.
   alignas(8) uint8_t scalarReadCopy[8] = {};
   uint16_t valueBytes = 0;
-  bool valid = false;
-  bool readValid = false;
-  bool holdsReadCopy = false;
+  // The validity and the read state, in one word that a read writes and a commit reads at once.
+  struct ReadState {
+    bool valid;
+    bool readValid;
+    bool holdsReadCopy;
+    uint8_t unused;
+  };
+  alignas(4) ReadState state{};
   // What its access mode and pool id allow a set pass.
   bool readable = false;
   bool writable = false;
@@ -93,51 +98,69 @@ struct PoolCopy {
       default:
         break;
     }
-    const bool unchanged =
-        holdsReadCopy && valid == readValid && same(value, readValue, valueBytes);
-    holdsReadCopy = false;
+    const bool unchanged = state.holdsReadCopy && state.valid == state.readValid &&
+                           same(value, readValue, valueBytes);
+    state.holdsReadCopy = false;
     if (unchanged) {
       return;
     }
     copy(entryData, value, copyBytes);
-    *entryValid = valid;
+    *entryValid = state.valid;
   }
 
- private:
-  void setReadState(bool entryIsValid) {
-    valid = entryIsValid;
-    readValid = entryIsValid;
-    holdsReadCopy = true;
-  }
-  // Every address is taken before the first store: a store through a byte pointer could change
-  // them as far as the compiler knows, and each would be loaded again.
+ // The scalar read and commit between addresses taken before the first store (a store through a
+  // byte pointer could change them as far as the compiler knows, and each would be loaded
+  // again): the copy's own, or a set's pass steps.
   template <typename U>
-  void readScalar() {
-    uint8_t* const to = value;
-    uint8_t* const asRead = readValue;
+  [[gnu::always_inline]] void readScalarFrom(const uint8_t* from, const bool* fromValid,
+                                             uint8_t* to, uint8_t* asRead) {
     U bits;
-    std::memcpy(&bits, entryData, sizeof(U));
-    const bool entryIsValid = *entryValid;
+    std::memcpy(&bits, from, sizeof(U));
+    const bool entryIsValid = *fromValid;
     std::memcpy(to, &bits, sizeof(U));
     std::memcpy(asRead, &bits, sizeof(U));
     setReadState(entryIsValid);
   }
   template <typename U>
-  void commitScalar() {
-    uint8_t* const to = entryData;
-    bool* const toValid = entryValid;
+  [[gnu::always_inline]] void commitScalarTo(uint8_t* to, bool* toValid, const uint8_t* from,
+                                             const uint8_t* asRead) {
     U now;
     U before;
-    std::memcpy(&now, value, sizeof(U));
-    std::memcpy(&before, readValue, sizeof(U));
-    const bool isValid = valid;
-    const bool unchanged = holdsReadCopy && isValid == readValid && now == before;
-    holdsReadCopy = false;
+    std::memcpy(&now, from, sizeof(U));
+    std::memcpy(&before, asRead, sizeof(U));
+    const ReadState was = loadState();
+    const bool unchanged = was.holdsReadCopy && was.valid == was.readValid && now == before;
+    state.holdsReadCopy = false;
     if (unchanged) {
       return;
     }
     std::memcpy(to, &now, sizeof(U));
-    *toValid = isValid;
+    *toValid = was.valid;
+  }
+
+ private:
+  // The word is moved as one: the compiler stores (and loads) the four flags as one, not each.
+  void setReadState(bool entryIsValid) {
+    const ReadState read{entryIsValid, entryIsValid, true, 0};
+    uint32_t word;
+    std::memcpy(&word, &read, sizeof(word));
+    std::memcpy(&state, &word, sizeof(word));
+  }
+  ReadState loadState() const {
+    uint32_t word;
+    std::memcpy(&word, &state, sizeof(word));
+    ReadState loaded;
+    std::memcpy(&loaded, &word, sizeof(word));
+    return loaded;
+  }
+  static_assert(sizeof(ReadState) == sizeof(uint32_t));
+  template <typename U>
+  void readScalar() {
+    readScalarFrom<U>(entryData, entryValid, value, readValue);
+  }
+  template <typename U>
+  void commitScalar() {
+    commitScalarTo<U>(entryData, entryValid, value, readValue);
   }
   void readBytes() {
     if (copyBytes < valueBytes) {

@@ -9,21 +9,15 @@ namespace {
 
 using PassStep = PoolDataSetBase::PassStep;
 
-// The planned passes over copies that are all one scalar of U: PoolCopy's read and commit, with
-// every address from the step. Each step is taken whole before anything is stored, since a
-// store through a byte pointer could be a store to the steps.
+// The planned passes over copies that are all one scalar of U, every address from the step.
+// Each step is taken whole before anything is stored, since a store through a byte pointer
+// could be a store to the steps.
 template <typename U>
 void readScalarSteps(const PassStep* steps, uint16_t count) {
   for (uint16_t i = 0; i < count; i++) {
     const PassStep step = steps[i];
-    U bits;
-    std::memcpy(&bits, step.entryData, sizeof(U));
-    const bool entryIsValid = *step.entryValid;
-    std::memcpy(step.value, &bits, sizeof(U));
-    std::memcpy(step.copy->scalarReadCopy, &bits, sizeof(U));
-    step.copy->valid = entryIsValid;
-    step.copy->readValid = entryIsValid;
-    step.copy->holdsReadCopy = true;
+    step.copy->readScalarFrom<U>(step.entryData, step.entryValid, step.value,
+                                 step.copy->scalarReadCopy);
   }
 }
 
@@ -31,18 +25,8 @@ template <typename U>
 void commitScalarSteps(const PassStep* steps, uint16_t count) {
   for (uint16_t i = 0; i < count; i++) {
     const PassStep step = steps[i];
-    PoolCopy& copy = *step.copy;
-    U now;
-    U before;
-    std::memcpy(&now, step.value, sizeof(U));
-    std::memcpy(&before, copy.scalarReadCopy, sizeof(U));
-    const bool valid = copy.valid;
-    const bool unchanged = copy.holdsReadCopy && valid == copy.readValid && now == before;
-    copy.holdsReadCopy = false;
-    if (!unchanged) {
-      std::memcpy(step.entryData, &now, sizeof(U));
-      *step.entryValid = valid;
-    }
+    step.copy->commitScalarTo<U>(step.entryData, step.entryValid, step.value,
+                                 step.copy->scalarReadCopy);
   }
 }
 
