@@ -65,38 +65,42 @@ struct PoolCopy {
     }
   }
 
+  // Calls pass with a zero of the unsigned type of that width (1, 2, 4 or 8 bytes); false for
+  // any other width.
+  template <typename Pass>
+  [[gnu::always_inline]] static bool withScalarType(uint8_t bytes, Pass&& pass) {
+    switch (bytes) {
+      case 1:
+        pass(uint8_t{});
+        return true;
+      case 2:
+        pass(uint16_t{});
+        return true;
+      case 4:
+        pass(uint32_t{});
+        return true;
+      case 8:
+        pass(uint64_t{});
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // Entry to variable; a shorter entry leaves the rest of the variable zero. Inline in the
   // passes: a call's frame would cost as much as the copy.
   [[gnu::always_inline]] void read() {
-    switch (scalarBytes) {
-      case 1:
-        return readScalar<uint8_t>();
-      case 2:
-        return readScalar<uint16_t>();
-      case 4:
-        return readScalar<uint32_t>();
-      case 8:
-        return readScalar<uint64_t>();
-      default:
-        readBytes();
-        setReadState(*entryValid);
+    if (!withScalarType(scalarBytes, [this](auto bits) { readScalar<decltype(bits)>(); })) {
+      readBytes();
+      setReadState(*entryValid);
     }
   }
 
   // Variable to entry. A reader that changed nothing writes nothing back: the owner may have
   // committed newer data since the read, and writing the old copy back would lose it.
   [[gnu::always_inline]] void commit() {
-    switch (scalarBytes) {
-      case 1:
-        return commitScalar<uint8_t>();
-      case 2:
-        return commitScalar<uint16_t>();
-      case 4:
-        return commitScalar<uint32_t>();
-      case 8:
-        return commitScalar<uint64_t>();
-      default:
-        break;
+    if (withScalarType(scalarBytes, [this](auto bits) { commitScalar<decltype(bits)>(); })) {
+      return;
     }
     const bool unchanged = state.holdsReadCopy && state.valid == state.readValid &&
                            same(value, readValue, valueBytes);

@@ -32,36 +32,22 @@ void commitScalarSteps(const PassStep* steps, uint16_t count) {
 
 // A planned pass: the typed loop when every copy is one scalar of the same width.
 void readSteps(const PassStep* steps, uint16_t count, uint8_t scalarBytes) {
-  switch (scalarBytes) {
-    case 1:
-      return readScalarSteps<uint8_t>(steps, count);
-    case 2:
-      return readScalarSteps<uint16_t>(steps, count);
-    case 4:
-      return readScalarSteps<uint32_t>(steps, count);
-    case 8:
-      return readScalarSteps<uint64_t>(steps, count);
-    default:
-      for (uint16_t i = 0; i < count; i++) {
-        steps[i].copy->read();
-      }
+  if (!PoolCopy::withScalarType(scalarBytes, [&](auto bits) {
+        readScalarSteps<decltype(bits)>(steps, count);
+      })) {
+    for (uint16_t i = 0; i < count; i++) {
+      steps[i].copy->read();
+    }
   }
 }
 
 void commitSteps(const PassStep* steps, uint16_t count, uint8_t scalarBytes) {
-  switch (scalarBytes) {
-    case 1:
-      return commitScalarSteps<uint8_t>(steps, count);
-    case 2:
-      return commitScalarSteps<uint16_t>(steps, count);
-    case 4:
-      return commitScalarSteps<uint32_t>(steps, count);
-    case 8:
-      return commitScalarSteps<uint64_t>(steps, count);
-    default:
-      for (uint16_t i = 0; i < count; i++) {
-        steps[i].copy->commit();
-      }
+  if (!PoolCopy::withScalarType(scalarBytes, [&](auto bits) {
+        commitScalarSteps<decltype(bits)>(steps, count);
+      })) {
+    for (uint16_t i = 0; i < count; i++) {
+      steps[i].copy->commit();
+    }
   }
 }
 
