@@ -25,8 +25,8 @@ class LocalPoolObjectBase : public PoolVariableIF, public MarkChangedIF {
   AccessMode getAccessMode() const override { return readWriteMode; }
   void setAccessMode(AccessMode mode) override;
   LocalPoolId getLocalPoolId() const override { return localPoolId; }
-  bool isDataValid() const override { return copy.valid; }
-  void setDataValid(bool isValid) override { copy.valid = isValid; }
+  bool isDataValid() const override { return copy.state.valid; }
+  void setDataValid(bool isValid) override { copy.state.valid = isValid; }
   void markChanged(bool isChanged) override { changed = isChanged; }
   bool wasChanged() const override { return changed; }
 

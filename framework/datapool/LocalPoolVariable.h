@@ -43,7 +43,7 @@ class LocalPoolVariable : public LocalPoolObjectBase {
       return result;
     }
     if (result != RESULT_OK) {
-      copy.holdsReadCopy = false;
+      copy.state.holdsReadCopy = false;
       reportReadCommitError("LocalPoolVariable", result, true, ownerObjectId(), localPoolId);
       return result;
     }

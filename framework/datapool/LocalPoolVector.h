@@ -62,7 +62,7 @@ class LocalPoolVector : public LocalPoolObjectBase {
     ReturnCode result = resolveEntry<T>(false);
     if (result != RESULT_OK) {
       std::memset(value, 0, sizeof(value));
-      copy.holdsReadCopy = false;
+      copy.state.holdsReadCopy = false;
       reportReadCommitError("LocalPoolVector", result, true, ownerObjectId(), localPoolId);
       return result;
     }

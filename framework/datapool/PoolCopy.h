@@ -17,9 +17,14 @@ struct PoolCopy {
   // A scalar's values as read (readValue points here), beside the flags a pass writes with them.
   alignas(8) uint8_t scalarReadCopy[8] = {};
   uint16_t valueBytes = 0;
-  bool valid = false;
-  bool readValid = false;
-  bool holdsReadCopy = false;
+  // The validity and the read state, in one word that a read writes and a commit reads at once.
+  struct ReadState {
+    bool valid;
+    bool readValid;
+    bool holdsReadCopy;
+    uint8_t unused;
+  };
+  alignas(4) ReadState state{};
   // What its access mode and pool id allow a set pass.
   bool readable = false;
   bool writable = false;
@@ -60,76 +65,106 @@ struct PoolCopy {
     }
   }
 
+  // Calls pass with a zero of the unsigned type of that width (1, 2, 4 or 8 bytes); false for
+  // any other width.
+  template <typename Pass>
+  [[gnu::always_inline]] static bool withScalarType(uint8_t bytes, Pass&& pass) {
+    switch (bytes) {
+      case 1:
+        pass(uint8_t{});
+        return true;
+      case 2:
+        pass(uint16_t{});
+        return true;
+      case 4:
+        pass(uint32_t{});
+        return true;
+      case 8:
+        pass(uint64_t{});
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // Entry to variable; a shorter entry leaves the rest of the variable zero. Inline in the
   // passes: a call's frame would cost as much as the copy.
   [[gnu::always_inline]] void read() {
-    switch (scalarBytes) {
-      case 1:
-        readScalar<uint8_t>();
-        break;
-      case 2:
-        readScalar<uint16_t>();
-        break;
-      case 4:
-        readScalar<uint32_t>();
-        break;
-      case 8:
-        readScalar<uint64_t>();
-        break;
-      default:
-        readBytes();
+    if (!withScalarType(scalarBytes, [this](auto bits) { readScalar<decltype(bits)>(); })) {
+      readBytes();
+      setReadState(*entryValid);
     }
-    const bool entryIsValid = *entryValid;
-    valid = entryIsValid;
-    readValid = entryIsValid;
-    holdsReadCopy = true;
   }
 
   // Variable to entry. A reader that changed nothing writes nothing back: the owner may have
   // committed newer data since the read, and writing the old copy back would lose it.
   [[gnu::always_inline]] void commit() {
-    bool sameValue = false;
-    switch (scalarBytes) {
-      case 1:
-        sameValue = sameScalar<uint8_t>();
-        break;
-      case 2:
-        sameValue = sameScalar<uint16_t>();
-        break;
-      case 4:
-        sameValue = sameScalar<uint32_t>();
-        break;
-      case 8:
-        sameValue = sameScalar<uint64_t>();
-        break;
-      default:
-        sameValue = same(value, readValue, valueBytes);
+    if (withScalarType(scalarBytes, [this](auto bits) { commitScalar<decltype(bits)>(); })) {
+      return;
     }
-    const bool unchanged = holdsReadCopy && valid == readValid && sameValue;
-    holdsReadCopy = false;
+    const bool unchanged = state.holdsReadCopy && state.valid == state.readValid &&
+                           same(value, readValue, valueBytes);
+    state.holdsReadCopy = false;
     if (unchanged) {
       return;
     }
     copy(entryData, value, copyBytes);
-    *entryValid = valid;
+    *entryValid = state.valid;
+  }
+
+ // The scalar read and commit between addresses taken before the first store (a store through a
+  // byte pointer could change them as far as the compiler knows, and each would be loaded
+  // again): the copy's own, or a set's pass steps.
+  template <typename U>
+  [[gnu::always_inline]] void readScalarFrom(const uint8_t* from, const bool* fromValid,
+                                             uint8_t* to, uint8_t* asRead) {
+    U bits;
+    std::memcpy(&bits, from, sizeof(U));
+    const bool entryIsValid = *fromValid;
+    std::memcpy(to, &bits, sizeof(U));
+    std::memcpy(asRead, &bits, sizeof(U));
+    setReadState(entryIsValid);
+  }
+  template <typename U>
+  [[gnu::always_inline]] void commitScalarTo(uint8_t* to, bool* toValid, const uint8_t* from,
+                                             const uint8_t* asRead) {
+    U now;
+    U before;
+    std::memcpy(&now, from, sizeof(U));
+    std::memcpy(&before, asRead, sizeof(U));
+    const ReadState was = loadState();
+    const bool unchanged = was.holdsReadCopy && was.valid == was.readValid && now == before;
+    state.holdsReadCopy = false;
+    if (unchanged) {
+      return;
+    }
+    std::memcpy(to, &now, sizeof(U));
+    *toValid = was.valid;
   }
 
  private:
-  // One load from the entry, two stores: the value and the copy as read.
+  // The word is moved as one: the compiler stores (and loads) the four flags as one, not each.
+  void setReadState(bool entryIsValid) {
+    const ReadState read{entryIsValid, entryIsValid, true, 0};
+    uint32_t word;
+    std::memcpy(&word, &read, sizeof(word));
+    std::memcpy(&state, &word, sizeof(word));
+  }
+  ReadState loadState() const {
+    uint32_t word;
+    std::memcpy(&word, &state, sizeof(word));
+    ReadState loaded;
+    std::memcpy(&loaded, &word, sizeof(word));
+    return loaded;
+  }
+  static_assert(sizeof(ReadState) == sizeof(uint32_t));
   template <typename U>
   void readScalar() {
-    U bits;
-    std::memcpy(&bits, entryData, sizeof(U));
-    std::memcpy(value, &bits, sizeof(U));
-    std::memcpy(readValue, &bits, sizeof(U));
+    readScalarFrom<U>(entryData, entryValid, value, readValue);
   }
   template <typename U>
-  bool sameScalar() const {
-    U now;
-    U before;
-    std::memcpy(&now, value, sizeof(U));
-    std::memcpy(&before, readValue, sizeof(U));
-    return now == before;
+  void commitScalar() {
+    commitScalarTo<U>(entryData, entryValid, value, readValue);
   }
   void readBytes() {
     if (copyBytes < valueBytes) {

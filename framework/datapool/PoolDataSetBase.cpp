@@ -9,21 +9,15 @@ namespace {
 
 using PassStep = PoolDataSetBase::PassStep;
 
-// The planned passes over copies that are all one scalar of U: PoolCopy's read and commit, with
-// every address from the step. Each step is taken whole before anything is stored, since a
-// store through a byte pointer could be a store to the steps.
+// The planned passes over copies that are all one scalar of U, every address from the step.
+// Each step is taken whole before anything is stored, since a store through a byte pointer
+// could be a store to the steps.
 template <typename U>
 void readScalarSteps(const PassStep* steps, uint16_t count) {
   for (uint16_t i = 0; i < count; i++) {
     const PassStep step = steps[i];
-    U bits;
-    std::memcpy(&bits, step.entryData, sizeof(U));
-    const bool entryIsValid = *step.entryValid;
-    std::memcpy(step.value, &bits, sizeof(U));
-    std::memcpy(step.copy->scalarReadCopy, &bits, sizeof(U));
-    step.copy->valid = entryIsValid;
-    step.copy->readValid = entryIsValid;
-    step.copy->holdsReadCopy = true;
+    step.copy->readScalarFrom<U>(step.entryData, step.entryValid, step.value,
+                                 step.copy->scalarReadCopy);
   }
 }
 
@@ -31,53 +25,29 @@ template <typename U>
 void commitScalarSteps(const PassStep* steps, uint16_t count) {
   for (uint16_t i = 0; i < count; i++) {
     const PassStep step = steps[i];
-    PoolCopy& copy = *step.copy;
-    U now;
-    U before;
-    std::memcpy(&now, step.value, sizeof(U));
-    std::memcpy(&before, copy.scalarReadCopy, sizeof(U));
-    const bool valid = copy.valid;
-    const bool unchanged = copy.holdsReadCopy && valid == copy.readValid && now == before;
-    copy.holdsReadCopy = false;
-    if (!unchanged) {
-      std::memcpy(step.entryData, &now, sizeof(U));
-      *step.entryValid = valid;
-    }
+    step.copy->commitScalarTo<U>(step.entryData, step.entryValid, step.value,
+                                 step.copy->scalarReadCopy);
   }
 }
 
 // A planned pass: the typed loop when every copy is one scalar of the same width.
 void readSteps(const PassStep* steps, uint16_t count, uint8_t scalarBytes) {
-  switch (scalarBytes) {
-    case 1:
-      return readScalarSteps<uint8_t>(steps, count);
-    case 2:
-      return readScalarSteps<uint16_t>(steps, count);
-    case 4:
-      return readScalarSteps<uint32_t>(steps, count);
-    case 8:
-      return readScalarSteps<uint64_t>(steps, count);
-    default:
-      for (uint16_t i = 0; i < count; i++) {
-        steps[i].copy->read();
-      }
+  if (!PoolCopy::withScalarType(scalarBytes, [&](auto bits) {
+        readScalarSteps<decltype(bits)>(steps, count);
+      })) {
+    for (uint16_t i = 0; i < count; i++) {
+      steps[i].copy->read();
+    }
   }
 }
 
 void commitSteps(const PassStep* steps, uint16_t count, uint8_t scalarBytes) {
-  switch (scalarBytes) {
-    case 1:
-      return commitScalarSteps<uint8_t>(steps, count);
-    case 2:
-      return commitScalarSteps<uint16_t>(steps, count);
-    case 4:
-      return commitScalarSteps<uint32_t>(steps, count);
-    case 8:
-      return commitScalarSteps<uint64_t>(steps, count);
-    default:
-      for (uint16_t i = 0; i < count; i++) {
-        steps[i].copy->commit();
-      }
+  if (!PoolCopy::withScalarType(scalarBytes, [&](auto bits) {
+        commitScalarSteps<decltype(bits)>(steps, count);
+      })) {
+    for (uint16_t i = 0; i < count; i++) {
+      steps[i].copy->commit();
+    }
   }
 }
 

@@ -637,8 +637,14 @@ TEST_F(DatasetTest, ReadersThroughViewsNeverSeeATornSet) {
   WideSet producer(&owner);
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> lastWritten{0};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  // The writer goes on until the readers have read a while: a fast writer would otherwise be
+  // done before the readers' threads run at all.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::thread writer([&] {
-    for (uint32_t k = 1; k <= 3000; k++) {
+    for (uint32_t k = 1;
+         k <= 3000 || (reads < 300 && std::chrono::steady_clock::now() < deadline); k++) {
       PoolReadHelper helper(&producer);
       if (helper.getReadResult() != RESULT_OK) {
         continue;
@@ -657,8 +663,6 @@ TEST_F(DatasetTest, ReadersThroughViewsNeverSeeATornSet) {
     }
     stop = true;
   });
-  std::atomic<int> torn{0};
-  std::atomic<int> reads{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; r++) {
     readers.emplace_back([&] {
