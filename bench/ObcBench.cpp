@@ -89,12 +89,18 @@ BenchBoard& board() {
 // Every mounted question parses the status file again.
 void BM_IsSdCardMounted(benchmark::State& state) {
   BenchBoard& b = board();
-  if (!b.ready || !b.settled()) return state.SkipWithError("no simulated board");
+  // A repetition that cannot run still runs its loop: Google Benchmark ends the whole run when
+  // the repetitions of one benchmark count different iterations.
+  const bool ready = b.ready && b.settled();
+  bool mounted = true;
   for (auto _ : state) {
-    bool mounted = b.manager->isSdCardMounted(sd::SLOT_0);
-    if (!mounted) return state.SkipWithError("card 0 not reported mounted");
-    benchmark::DoNotOptimize(mounted);
+    if (!ready) continue;
+    const bool now = b.manager->isSdCardMounted(sd::SLOT_0);
+    mounted = mounted && now;
+    benchmark::DoNotOptimize(now);
   }
+  if (!ready) state.SkipWithError("no simulated board");
+  else if (!mounted) state.SkipWithError("card 0 not reported mounted");
 }
 BENCHMARK(BM_IsSdCardMounted);
 
@@ -103,12 +109,13 @@ BENCHMARK(BM_IsSdCardMounted);
 void BM_StatusFileRead(benchmark::State& state) {
   BenchBoard& b = board();
   // Under the same conditions: no card command of another benchmark still running.
-  if (!b.ready || !b.settled()) return state.SkipWithError("no simulated board");
+  const bool ready = b.ready && b.settled();
   std::string path = b.statusFile();
   rawbaseline::PiTimedMutex mutex;
   char buf[512];
   bool mounted = true;
   for (auto _ : state) {
+    if (!ready) continue;
     // The manager's lock, and the file opened for reading and writing as the manager opens it.
     int locked = mutex.lock(20);
     struct stat info {};
@@ -117,7 +124,8 @@ void BM_StatusFileRead(benchmark::State& state) {
     if (fd >= 0) close(fd);
     if (n <= 0) {
       if (locked == 0) mutex.unlock();
-      return state.SkipWithError("status file unreadable");
+      mounted = false;
+      continue;
     }
     buf[n] = '\0';
     int card = -1;
@@ -138,28 +146,35 @@ void BM_StatusFileRead(benchmark::State& state) {
     mounted = mounted && cardZeroMounted && locked == 0;
     benchmark::DoNotOptimize(cardZeroMounted);
   }
-  if (!mounted) state.SkipWithError("card 0 not found mounted");
+  if (!ready) state.SkipWithError("no simulated board");
+  else if (!mounted) state.SkipWithError("card 0 not found mounted");
 }
 BENCHMARK(BM_StatusFileRead);
 
 // One blocking command of the manager: the status-file update.
 void BM_BlockingStatusCommand(benchmark::State& state) {
   BenchBoard& b = board();
-  if (!b.ready || !b.settled()) return state.SkipWithError("no simulated board");
+  const bool ready = b.ready && b.settled();
+  bool ok = true;
   for (auto _ : state) {
-    if (b.manager->updateStatusFile() != RESULT_OK) return state.SkipWithError("command failed");
+    if (ready) ok = b.manager->updateStatusFile() == RESULT_OK && ok;
   }
+  if (!ready) state.SkipWithError("no simulated board");
+  else if (!ok) state.SkipWithError("command failed");
 }
 BENCHMARK(BM_BlockingStatusCommand)->UseRealTime();
 
 // The raw baseline: system() of the same command text.
 void BM_SystemStatusCommand(benchmark::State& state) {
   BenchBoard& b = board();
-  if (!b.ready) return state.SkipWithError("no simulated board");
+  const bool ready = b.ready && b.settled();
   std::string command = "q7hw sd info all > " + b.statusFile();
+  bool ok = true;
   for (auto _ : state) {
-    if (system(command.c_str()) != 0) return state.SkipWithError("command failed");
+    if (ready) ok = system(command.c_str()) == 0 && ok;
   }
+  if (!ready) state.SkipWithError("no simulated board");
+  else if (!ok) state.SkipWithError("command failed");
 }
 BENCHMARK(BM_SystemStatusCommand)->UseRealTime();
 
@@ -183,15 +198,19 @@ struct CoreRig {
 void BM_CoreControlCycle(benchmark::State& state) {
   BenchBoard& b = board();
   // The cycles of the repetition before may have left a card command running.
-  if (!b.ready || !b.settled()) return state.SkipWithError("no simulated board");
+  const bool ready = b.ready && b.settled();
   ObjectManager::singleton()->setProduceObjectsFunction([](void*) {}, nullptr);
   CoreRig rig;
+  auto begin = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (ready) rig.controller.performOperation(0);
+  }
+  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begin;
+  if (!ready) return state.SkipWithError("no simulated board");
+  // The cycles did the mounted card's work.
   if (!std::filesystem::exists(b.root + "/mnt/sd0/conf/version.txt")) {
     return state.SkipWithError("mounted-card work did not run");
   }
-  auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) rig.controller.performOperation(0);
-  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begin;
   core::HkSet view(objects::CORE_CONTROLLER);
   if (view.read() != RESULT_OK || !view.temperature.isDataValid()) {
     return state.SkipWithError("on-chip monitor not read");
@@ -206,10 +225,14 @@ BENCHMARK(BM_CoreControlCycle)->UseRealTime();
 // The on-chip monitor into the housekeeping set.
 void BM_ReadXadcIntoHkSet(benchmark::State& state) {
   BenchBoard& b = board();
-  if (!b.ready) return state.SkipWithError("no simulated board");
+  // Its controller's start must not meet a card command of another benchmark.
+  const bool ready = b.ready && b.settled();
   ObjectManager::singleton()->setProduceObjectsFunction([](void*) {}, nullptr);
   CoreRig rig;
-  for (auto _ : state) rig.controller.readXadcIntoHkSet();
+  for (auto _ : state) {
+    if (ready) rig.controller.readXadcIntoHkSet();
+  }
+  if (!ready) return state.SkipWithError("no simulated board");
   core::HkSet view(objects::CORE_CONTROLLER);
   if (view.read() != RESULT_OK || !view.plVoltage.isDataValid()) {
     return state.SkipWithError("on-chip monitor not read");
@@ -228,15 +251,17 @@ void BM_XadcSevenFileReads(benchmark::State& state) {
   std::string paths[7];
   for (int i = 0; i < 7; i++) paths[i] = b.root + files[i];
   char buf[15];
+  bool ok = true;
   for (auto _ : state) {
     for (const std::string& path : paths) {
       int fd = open(path.c_str(), O_RDONLY);
       ssize_t n = fd >= 0 ? read(fd, buf, 14) : -1;
       if (fd >= 0) close(fd);
-      if (n <= 0) return state.SkipWithError("monitor file unreadable");
+      ok = n > 0 && ok;
       benchmark::DoNotOptimize(buf);
     }
   }
+  if (!ok) state.SkipWithError("monitor file unreadable");
 }
 BENCHMARK(BM_XadcSevenFileReads);
 
