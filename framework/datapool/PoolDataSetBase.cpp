@@ -9,43 +9,29 @@ namespace {
 
 using PassStep = PoolDataSetBase::PassStep;
 
-// The planned passes over copies that are all one scalar of U, every address from the step.
-// Each step is taken whole before anything is stored, since a store through a byte pointer
-// could be a store to the steps.
-template <typename U>
-void readScalarSteps(const PassStep* steps, uint16_t count) {
-  for (uint16_t i = 0; i < count; i++) {
-    const PassStep step = steps[i];
-    step.copy->readScalarFrom<U>(step.entryData, step.entryValid, step.value,
-                                 step.copy->scalarReadCopy);
-  }
-}
-
-template <typename U>
-void commitScalarSteps(const PassStep* steps, uint16_t count) {
-  for (uint16_t i = 0; i < count; i++) {
-    const PassStep step = steps[i];
-    step.copy->commitScalarTo<U>(step.entryData, step.entryValid, step.value,
-                                 step.copy->scalarReadCopy);
-  }
-}
-
-// A planned pass: the typed loop when every copy is one scalar of the same width.
-void readSteps(const PassStep* steps, uint16_t count, uint8_t scalarBytes) {
-  if (!PoolCopy::withScalarType(scalarBytes, [&](auto bits) {
-        readScalarSteps<decltype(bits)>(steps, count);
-      })) {
+// A planned pass, read or commit: the typed loop when every copy is one scalar of the same
+// width, each copy's own step otherwise. In the typed loop each step is taken whole before
+// anything is stored, since a store through a byte pointer could be a store to the steps.
+template <bool READING>
+void runSteps(const PassStep* steps, uint16_t count, uint8_t scalarBytes) {
+  const bool typed = PoolCopy::withScalarType(scalarBytes, [&](auto bits) {
+    using U = decltype(bits);
     for (uint16_t i = 0; i < count; i++) {
-      steps[i].copy->read();
+      const PassStep step = steps[i];
+      if constexpr (READING) {
+        step.copy->readScalarFrom<U>(step.entryData, step.entryValid, step.value,
+                                     step.copy->scalarReadCopy);
+      } else {
+        step.copy->commitScalarTo<U>(step.entryData, step.entryValid, step.value,
+                                     step.copy->scalarReadCopy);
+      }
     }
-  }
-}
-
-void commitSteps(const PassStep* steps, uint16_t count, uint8_t scalarBytes) {
-  if (!PoolCopy::withScalarType(scalarBytes, [&](auto bits) {
-        commitScalarSteps<decltype(bits)>(steps, count);
-      })) {
-    for (uint16_t i = 0; i < count; i++) {
+  });
+  if (typed) return;
+  for (uint16_t i = 0; i < count; i++) {
+    if constexpr (READING) {
+      steps[i].copy->read();
+    } else {
       steps[i].copy->commit();
     }
   }
@@ -110,7 +96,7 @@ ReturnCode PoolDataSetBase::read(LockWaitMode mode, uint32_t timeoutMs) {
   }
   ReturnCode result = RESULT_OK;
   if (planHolds(true)) {
-    readSteps(passSteps, fillCount, plan.scalarBytes);
+    runSteps<true>(passSteps, fillCount, plan.scalarBytes);
   } else {
     result = readEachVariable();
   }
@@ -164,7 +150,7 @@ ReturnCode PoolDataSetBase::commit(LockWaitMode mode, uint32_t timeoutMs) {
     return lockResult;
   }
   if (planHolds(false)) {
-    commitSteps(passSteps, fillCount, plan.scalarBytes);
+    runSteps<false>(passSteps, fillCount, plan.scalarBytes);
   } else {
     commitEachVariable();
   }

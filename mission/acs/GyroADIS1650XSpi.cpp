@@ -60,31 +60,11 @@ ReturnCode GyroADIS1650XHandler::spiSendCallback(SpiComIF* comIf, SpiCookie* coo
                   << std::endl;
     return RESULT_FAILED;
   }
-  // The bus's kept file and its settings are used only under the lock, which a cookie whose
-  // commander selects by hand already holds.
-  const bool lock = !cookie->getManualChipSelectLock();
-  if (lock) {
-    LockWaitMode waitMode = LockWaitMode::WAIT_TIMEOUT;
-    uint32_t timeoutMs = 0;
-    cookie->getMutexParams(waitMode, timeoutMs);
-    if (ReturnCode locked = mutex->lock(waitMode, timeoutMs); locked != RESULT_OK) {
-      errorStream << "SpiComIF::sendMessage: Failed to lock mutex" << std::endl;
-      // Nothing was transferred: no stale bytes are read out as its reply.
-      cookie->setTransferSize(0);
-      return locked;
-    }
+  bool locked = false;
+  if (ReturnCode held = comIf->holdBusForCallback(*cookie, locked); held != RESULT_OK) {
+    return held;
   }
   KeptDeviceFile& bus = comIf->keptBusFile();
-  if (!bus.open("SpiComIF::sendMessage")) {
-    if (lock) mutex->unlock();
-    cookie->setTransferSize(0);
-    return SpiComIF::SPI_OPENING_FILE_FAILED;
-  }
-  // Mode and speed belong to the whole bus: set while it is held.
-  uint8_t mode = 0;
-  uint32_t speed = 0;
-  cookie->getSpiParameters(mode, speed, nullptr);
-  comIf->setBusSpeedAndMode(mode, speed);
   cookie->setTxBuffer(sendData);
   cookie->setRxBuffer(replyBuffer);
   cookie->setTransferSize(WORD);
@@ -96,8 +76,6 @@ ReturnCode GyroADIS1650XHandler::spiSendCallback(SpiComIF* comIf, SpiCookie* coo
   transfer->rx_buf = rxStart;
   // The whole reply reaches the parser: the base refuses a found length above what it received.
   cookie->setTransferSize(sendLen);
-  if (lock) {
-    mutex->unlock();
-  }
+  comIf->releaseBus(locked);
   return RESULT_OK;
 }

@@ -12,10 +12,10 @@ namespace {
 
 using namespace RwDefinitions;
 
-// Set once by the first transfer of any wheel, and again after the kept bus file was opened
-// anew (a device back after an unbind starts with its defaults); only the wheels' task
-// touches them.
-bool modeAndSpeedWritten = false;
+// Written by the first transfer of any wheel, and again after the kept bus file was opened anew
+// (a device back after an unbind starts with its defaults): the bus file's open count at the
+// last write, 0 before the first (an open file has been opened at least once). Only the wheels'
+// task touches it.
 unsigned opensWhenWritten = 0;
 
 // Longer than the wheels' period, so a silent wheel's reads make one burst.
@@ -179,12 +179,11 @@ ReturnCode spiCallback(SpiComIF* comIf, SpiCookie* cookie, const uint8_t* sendDa
   if (result != RESULT_OK) {
     return result;
   }
-  if (!modeAndSpeedWritten || ex.bus->opens() != opensWhenWritten) {
+  if (ex.bus->opens() != opensWhenWritten) {
     uint8_t mode = 0;
     uint32_t speed = 0;
     cookie->getSpiParameters(mode, speed, nullptr);
     comIf->setBusSpeedAndMode(mode, speed);
-    modeAndSpeedWritten = true;
     opensWhenWritten = ex.bus->opens();
   }
   if (!writeFrame(ex, sendData, sendData == nullptr ? 0 : sendLen)) {

@@ -16,32 +16,11 @@ ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, size_t firstChun
   }
   const GpioId cs = cookie->getChipSelectPin();
   const bool withCs = cs != gpio::NO_GPIO;
-  // The kept file and the bus settings are used only under the lock, which a cookie whose
-  // commander selects by hand already holds.
-  const bool lock = !cookie->getManualChipSelectLock();
-  if (lock) {
-    LockWaitMode waitMode = LockWaitMode::WAIT_TIMEOUT;
-    uint32_t timeoutMs = 0;
-    cookie->getMutexParams(waitMode, timeoutMs);
-    ReturnCode result = mutex->lock(waitMode, timeoutMs);
-    if (result != RESULT_OK) {
-      errorStream << "SpiComIF::sendMessage: Failed to lock mutex" << std::endl;
-      // Nothing was transferred: no stale bytes are read out as its reply.
-      cookie->setTransferSize(0);
-      return result;
-    }
+  bool locked = false;
+  if (ReturnCode held = comIf->holdBusForCallback(*cookie, locked); held != RESULT_OK) {
+    return held;
   }
   KeptDeviceFile& bus = comIf->keptBusFile();
-  if (!bus.open("SpiComIF::sendMessage")) {
-    if (lock) mutex->unlock();
-    cookie->setTransferSize(0);
-    return SpiComIF::SPI_OPENING_FILE_FAILED;
-  }
-  // Mode and speed belong to the whole bus: set while it is held.
-  uint8_t mode = 0;
-  uint32_t speed = 0;
-  cookie->getSpiParameters(mode, speed, nullptr);
-  comIf->setBusSpeedAndMode(mode, speed);
   spi_ioc_transfer* transfer = cookie->getTransfer();
   const auto txStart = transfer->tx_buf;
   const auto rxStart = transfer->rx_buf;
@@ -61,9 +40,7 @@ ReturnCode transferTwoParts(SpiComIF* comIf, SpiCookie* cookie, size_t firstChun
   transfer->tx_buf = txStart;
   transfer->rx_buf = rxStart;
   transfer->len = static_cast<uint32_t>(total);
-  if (lock) {
-    mutex->unlock();
-  }
+  comIf->releaseBus(locked);
   return result;
 }
 

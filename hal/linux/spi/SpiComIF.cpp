@@ -151,6 +151,33 @@ ReturnCode SpiComIF::lockBus(const SpiCookie& cookie) {
   return result;
 }
 
+ReturnCode SpiComIF::holdBusForCallback(SpiCookie& cookie, bool& locked) {
+  locked = false;
+  if (!cookie.getManualChipSelectLock()) {
+    LockWaitMode waitMode = LockWaitMode::WAIT_TIMEOUT;
+    uint32_t timeoutMs = 0;
+    cookie.getMutexParams(waitMode, timeoutMs);
+    if (ReturnCode result = spiMutex->lock(waitMode, timeoutMs); result != RESULT_OK) {
+      errorStream << "SpiComIF::sendMessage: Failed to lock mutex" << std::endl;
+      cookie.setTransferSize(0);
+      return result;
+    }
+    locked = true;
+  }
+  if (!busFile.open("SpiComIF::sendMessage")) {
+    releaseBus(locked);
+    locked = false;
+    cookie.setTransferSize(0);
+    return SPI_OPENING_FILE_FAILED;
+  }
+  // Mode and speed belong to the whole bus: set while it is held.
+  uint8_t mode = 0;
+  uint32_t speed = 0;
+  cookie.getSpiParameters(mode, speed, nullptr);
+  applySpeedAndMode(mode, speed);
+  return RESULT_OK;
+}
+
 ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t* sendData,
                                             size_t sendLen) {
   if (spiCookie == nullptr) {

@@ -37,6 +37,14 @@ class SpiComIF : public DeviceCommunicationIF, public SystemObject {
   // (open it first: it may have failed before), and mode and speed set on it.
   KeptDeviceFile& keptBusFile() { return busFile; }
   void setBusSpeedAndMode(uint8_t mode, uint32_t speed) { applySpeedAndMode(mode, speed); }
+  // A send callback's hold of the bus for one exchange: its lock (unless the cookie's commander
+  // holds it already, then `locked` is false), the kept file open and the cookie's mode and speed
+  // set on it. On failure nothing is held and the cookie's transfer size is 0, so no stale bytes
+  // are read out as its reply. releaseBus ends the hold.
+  ReturnCode holdBusForCallback(SpiCookie& cookie, bool& locked);
+  void releaseBus(bool locked) {
+    if (locked) spiMutex->unlock();
+  }
   MutexIF* getMutex() { return spiMutex; }
   GpioIF* getGpioInterface() { return gpioComIF; }
   const std::string& getDeviceFile() const { return devname; }

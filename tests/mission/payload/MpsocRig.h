@@ -14,6 +14,7 @@
 #include "mission/payload/PlocMPSoCHelper.h"
 #include "sim/payload/MpsocModel.h"
 #include "tests/mission/payload/SupervisorRig.h"
+#include "tests/support/CaptureStdout.h"
 
 // The MPSoC handler as the factory builds it, on the board's UART interface and its line
 // "enable_mpsoc_uart", in the real UART_PST task ahead of the real supervisor handler, with its
@@ -142,6 +143,27 @@ class MpsocHandlerTest : public MpsocRig {
     SdCardManager::singleton()->setActiveSdCard(sd::SLOT_0);
     testsupport::BoardRunRoot::run("q7hw sd info all > " + root.path("/tmp/sd_status.txt"));
     std::filesystem::create_directories(root.path("/mnt/sd0/ploc"));
+  }
+
+  // The supervisor never answers the boot request: the handler's start-up waits with it open.
+  void startUnansweredBoot() {
+    sim::payload::SupervisorFaults f;
+    f.onlyApid = sim::payload::SupervisorModel::APID_START_MPSOC;
+    f.silent = true;
+    model->setFaults(f);
+    switchOn();
+    mpsocModeCommand(HasModesIF::MODE_ON);
+    ASSERT_TRUE(waitFor([&] { return model->telecommands().size() == 2; })) << describe();
+  }
+
+  // The MPSoC commanded off; `printed` takes what was printed meanwhile. True once it is off.
+  bool commandOffCapturing(std::string& printed) {
+    testsupport::CaptureStdout out;
+    mpsocModeCommand(HasModesIF::MODE_OFF);
+    const bool off = waitFor([&] { return mpsocMode() == HasModesIF::MODE_OFF; });
+    out.stop();
+    printed = out.text();
+    return off;
   }
 
   sim::payload::MpsocTelecommand lastTc() {

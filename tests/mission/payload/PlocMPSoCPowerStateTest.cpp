@@ -131,14 +131,11 @@ TEST_F(MpsocHandlerTest, AFailedShutdownCommandRaisesShutdownFailedAndEndsOff) {
   f.onlyApid = sim::payload::SupervisorModel::APID_SHUTDOWN_MPSOC;
   f.exeStatus = 5;
   model->setFaults(f);
-  CaptureStdout out;
-  mpsocModeCommand(HasModesIF::MODE_OFF);
-  const bool off = waitFor([&] { return mpsocMode() == HasModesIF::MODE_OFF; });
-  out.stop();
-  ASSERT_TRUE(off) << describe();
+  std::string printed;
+  ASSERT_TRUE(commandOffCapturing(printed)) << describe();
   EXPECT_EQ(mpsocEventsOf({mpsoc::MPSOC_SHUTDOWN_FAILED}).size(), 1u);
-  EXPECT_NE(out.text().find("PlocMPSoCHandler::handleActionCommandFailure: Failed to shutdown "
-                            "MPSoC"),
+  EXPECT_NE(printed.find("PlocMPSoCHandler::handleActionCommandFailure: Failed to shutdown "
+                         "MPSoC"),
             std::string::npos);
   EXPECT_EQ(mpsoc->getPowerState(), PlocMPSoCHandler::PowerState::OFF);
 }
@@ -148,26 +145,17 @@ TEST_F(MpsocHandlerTest, ASupervisorSwitchedOffRefusesTheShutdownWhichEndsOff) {
   bootMpsoc();
   sendMode(HasModesIF::MODE_OFF);
   ASSERT_TRUE(waitFor([&] { return currentMode() == HasModesIF::MODE_OFF; }));
-  CaptureStdout out;
-  mpsocModeCommand(HasModesIF::MODE_OFF);
-  const bool off = waitFor([&] { return mpsocMode() == HasModesIF::MODE_OFF; });
-  out.stop();
-  ASSERT_TRUE(off) << describe();
+  std::string printed;
+  ASSERT_TRUE(commandOffCapturing(printed)) << describe();
   EXPECT_EQ(mpsocEventsOf({mpsoc::MPSOC_SHUTDOWN_FAILED}).size(), 1u);
-  EXPECT_NE(out.text().find("PlocMPSoCHandler::stepFailedReceived: Failed to shutdown MPSoC"),
+  EXPECT_NE(printed.find("PlocMPSoCHandler::stepFailedReceived: Failed to shutdown MPSoC"),
             std::string::npos);
   EXPECT_FALSE(mpsocLineHigh());
 }
 
 
 TEST_F(MpsocHandlerTest, ABootThatIsNotAnsweredTimesOutAfterFiveSeconds) {
-  SupervisorFaults f;
-  f.onlyApid = sim::payload::SupervisorModel::APID_START_MPSOC;
-  f.silent = true;
-  model->setFaults(f);
-  switchOn();
-  mpsocModeCommand(HasModesIF::MODE_ON);
-  ASSERT_TRUE(waitFor([&] { return model->telecommands().size() == 2; })) << describe();
+  ASSERT_NO_FATAL_FAILURE(startUnansweredBoot());
   EXPECT_EQ(mpsoc->getPowerState(), PlocMPSoCHandler::PowerState::BOOTING);
   EXPECT_NE(mpsocMode(), HasModesIF::MODE_ON);
   // Most of the five seconds gone: still waiting.
@@ -186,13 +174,7 @@ TEST_F(MpsocHandlerTest, ABootThatIsNotAnsweredTimesOutAfterFiveSeconds) {
 
 
 TEST_F(MpsocHandlerTest, AfterAnUnansweredBootTheNextStartUpAsksAgain) {
-  SupervisorFaults f;
-  f.onlyApid = sim::payload::SupervisorModel::APID_START_MPSOC;
-  f.silent = true;
-  model->setFaults(f);
-  switchOn();
-  mpsocModeCommand(HasModesIF::MODE_ON);
-  ASSERT_TRUE(waitFor([&] { return model->telecommands().size() == 2; })) << describe();
+  ASSERT_NO_FATAL_FAILURE(startUnansweredBoot());
   testsupport::ManualUptime::advanceMs(PlocMPSoCHandler::TRANSITION_TIMEOUT_MS);
   ASSERT_TRUE(waitFor([&] {
     return mpsocMode() == HasModesIF::MODE_OFF &&
