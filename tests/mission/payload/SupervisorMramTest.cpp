@@ -182,11 +182,14 @@ TEST_F(SupervisorMramTest, APacketWithoutRoomForItsCrcIsNoMramPacket) {
   got.clear();
   sendAction(supv::FIRST_MRAM_DUMP, range(0, 2000));
   std::vector<testsupport::SeenEvent> seen;
-  ASSERT_TRUE(waitFor([&] {
-    auto more = eventsOf({DH::DEVICE_READING_REPLY_FAILED});
-    seen.insert(seen.end(), more.begin(), more.end());
-    return !seen.empty();
-  }));
+  // A generous deadline: under a loaded machine the dump's first packet can take seconds.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto more = eventsOf({DH::DEVICE_READING_REPLY_FAILED});
+        seen.insert(seen.end(), more.begin(), more.end());
+        return !seen.empty();
+      },
+      20000));
   EXPECT_EQ(seen[0].p1, supv::NO_MRAM_PACKET);
   EXPECT_EQ(seen[0].p2, 7u);
   EXPECT_FALSE(std::filesystem::exists(atomicfile::temporaryOf(dumpPath())));

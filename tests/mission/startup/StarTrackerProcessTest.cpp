@@ -109,7 +109,11 @@ TEST(StarTrackerProcess, ModesTemperatureAndChecksumFromTheGround) {
   }
 
   // While a download runs the handler keeps off the line: a mode command is refused; 55 stops
-  // the job, which reports its end as a failure with P1 1.
+  // the job, which reports its end as a failure with P1 1. Each reply of the model comes 5 ms
+  // late, so the download lasts some 20 s and is still running when the stop arrives, however
+  // slowly a loaded machine takes the mode command before it.
+  const std::string faults = ground.dir.path() + "/sim/startracker/faults";
+  std::ofstream(faults) << "fault=late\ncount=-1\nvalue=5\n";
   const std::string card = "/mnt/sd0";
   Bytes download = action(9, Bytes(card.begin(), card.end()), ground.sequence++);
   ASSERT_TRUE(ground.sendAndClose(download)) << ground.ruza.output();
@@ -120,6 +124,7 @@ TEST(StarTrackerProcess, ModesTemperatureAndChecksumFromTheGround) {
   ASSERT_TRUE(ground.until([&] { return ground.event(12501, 0x44330002).has_value(); }))
       << ground.ruza.output();
   EXPECT_EQ(ground.event(12501, 0x44330002)->p1, 1u);
+  std::ofstream(faults, std::ios::trunc);
 
   ASSERT_TRUE(ground.commandMode(STAR_TRACKER, 2, 0, ground.sequence++)) << ground.ruza.output();
   EXPECT_EQ(lastMode(ground), std::make_pair(2u, uint8_t{0}));
