@@ -5,15 +5,79 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 namespace sim::gnss {
+
+namespace {
+
+pid_t keptGpsd = -1;
+
+// The keeper's end: gpsd is asked to end and waited for (async-signal-safe calls only).
+[[noreturn]] void endKeptGpsd(int) {
+  if (keptGpsd > 0) {
+    kill(keptGpsd, SIGTERM);
+    int status = 0;
+    while (waitpid(keptGpsd, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  _exit(0);
+}
+
+// The keeper process: starts gpsd after delayMs, then blocks until the caller's end of the link
+// closes, SIGTERM comes, or gpsd ends by itself. SIGTERM is blocked on entry.
+[[noreturn]] void keepGpsd(int link, const char* program, const char* port, const char* device,
+                           const char* logPath, unsigned delayMs, const sigset_t& callerMask) {
+  struct sigaction action {};
+  action.sa_handler = endKeptGpsd;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  const pid_t gpsd = fork();
+  if (gpsd < 0) _exit(126);
+  if (gpsd == 0) {
+    sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+    signal(SIGTERM, SIG_DFL);
+    int log = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log >= 0) {
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+    }
+    if (delayMs > 0) {
+      timespec wait{static_cast<time_t>(delayMs / 1000), static_cast<long>(delayMs % 1000) * 1000000};
+      while (nanosleep(&wait, &wait) != 0) {
+      }
+    }
+    execl(program, "gpsd", "-N", "-n", "-b", "-S", port, device, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  keptGpsd = gpsd;
+  const int gpsdEnds = static_cast<int>(syscall(SYS_pidfd_open, gpsd, 0));
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  pollfd waits[2] = {{link, POLLIN, 0}, {gpsdEnds, POLLIN, 0}};
+  while (poll(waits, gpsdEnds >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+  }
+  if (gpsdEnds >= 0 && (waits[1].revents & POLLIN) != 0 && (waits[0].revents & (POLLIN | POLLHUP)) == 0) {
+    int status = 0;
+    waitpid(gpsd, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  endKeptGpsd(0);
+}
+
+}  // namespace
 
 std::string GpsdProcess::executable() {
   for (const char* candidate : {"/usr/sbin/gpsd", "/usr/local/sbin/gpsd", "/usr/bin/gpsd"}) {
@@ -30,32 +94,42 @@ bool GpsdProcess::start(const std::string& port, const std::string& device,
     error = "gpsd is not installed (scripts/install-deps.sh installs it)";
     return false;
   }
+  int link[2];
+  if (pipe2(link, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
   const pid_t parent = getpid();
+  // gpsd drops its privileges, which clears a parent-death signal: a keeper process of ours
+  // stands between, ends gpsd when the caller ends (the pipe's end closes, even on SIGKILL) or
+  // when stopped, and waits for it, so no gpsd outlives the run and holds its namespaces.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &term, &before);
   child = fork();
   if (child < 0) {
     error = std::string("fork: ") + std::strerror(errno);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    close(link[0]);
+    close(link[1]);
     return false;
   }
   if (child == 0) {
+    close(link[1]);
+    // A name of its own, so a kill by the caller's name ends the caller, not the keeper.
+    prctl(PR_SET_NAME, "gpsd-keeper");
     if (dieWithCaller) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(1);
     }
-    int log = open(logPath.empty() ? "/dev/null" : logPath.c_str(),
-                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log >= 0) {
-      dup2(log, STDOUT_FILENO);
-      dup2(log, STDERR_FILENO);
-    }
-    if (delayMs > 0) {
-      timespec wait{static_cast<time_t>(delayMs / 1000), static_cast<long>(delayMs % 1000) * 1000000};
-      while (nanosleep(&wait, &wait) != 0) {
-      }
-    }
-    execl(program.c_str(), "gpsd", "-N", "-n", "-b", "-S", port.c_str(), device.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+    keepGpsd(link[0], program.c_str(), port.c_str(), device.c_str(),
+             logPath.empty() ? "/dev/null" : logPath.c_str(), delayMs, before);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(link[0]);
+  keeperLink = link[1];
   return true;
 }
 
@@ -80,10 +154,14 @@ bool GpsdProcess::waitUntilListening(const std::string& port, unsigned timeoutMs
 
 void GpsdProcess::stop() {
   if (child <= 0) return;
+  // The keeper ends gpsd and waits for it before it ends itself.
   kill(child, SIGTERM);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   child = -1;
+  close(keeperLink);
+  keeperLink = -1;
 }
 
 }  // namespace sim::gnss

@@ -5,8 +5,9 @@
 #include <string>
 
 // Debian's gpsd as a child process: "gpsd -N -n -b -S <port> <device>", in the caller's network
-// namespace. With dieWithCaller the kernel ends it when the calling thread ends (start it from a
-// thread that lives as long as it should).
+// namespace, behind a keeper process that ends it when this process ends (even when killed).
+// With dieWithCaller it also ends when the calling thread ends (start it from a thread that lives
+// as long as it should).
 namespace sim::gnss {
 
 class GpsdProcess {
@@ -25,13 +26,13 @@ class GpsdProcess {
   static bool waitUntilListening(const std::string& port, unsigned timeoutMs);
   // Ends it and waits for it.
   void stop();
-  pid_t pid() const { return child; }
 
   // Where gpsd is installed, or "" when it is not.
   static std::string executable();
 
  private:
-  pid_t child = -1;
+  pid_t child = -1;  // the keeper process between us and gpsd
+  int keeperLink = -1;  // its end closes with this process, which ends the keeper and gpsd
 };
 
 }  // namespace sim::gnss
