@@ -11,7 +11,9 @@
 // before them it sets up the same simulated board and runs the same board tools that ruza's
 // start-up runs before its tasks. Start-up is also shown without the host's stand-ins (the
 // simulated board, the device models and gpsd, which the board does not start): from the first
-// line to "Building global objects.." on each side, taken off the whole.
+// line to "Building global objects.." on each side, taken off the whole. A third program, the raw
+// I2C_PST thread alone beside the models, makes the battery's exchanges as ruza's interface makes
+// them, so ruza's I2C_PST can also be set beside the same device work.
 // Run it inside its own network and IPC namespace (make bench does), so port 7301 is free.
 
 #include <arpa/inet.h>
@@ -20,8 +22,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <fcntl.h>
+#include <linux/i2c-dev.h>
 #include <mqueue.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <random>
@@ -45,6 +50,8 @@
 #include <vector>
 
 #include "framework/core/tasks/FixedTimeslotTaskIF.h"
+#include "hal/linux/DeviceFileSeam.h"
+#include "hal/linux/UnixFileGuard.h"
 #include "mission/startup/startRuza.h"
 #include "mission/startup/taskTable.h"
 #include "platform/BoardTools.h"
@@ -66,6 +73,9 @@ constexpr const char* RAW_PROGRAM_VARIABLE = "RUZA_STARTUP_BENCH_RAW_PROGRAM";
 constexpr const char* RAW_GPSD_PORT = "2948";
 // "0": the raw program sets up no device model (see rawStandIns).
 constexpr const char* RAW_MODELS_VARIABLE = "RUZA_STARTUP_BENCH_RAW_MODELS";
+// "1": the raw program is only the I2C_PST thread, making the battery's exchanges as ruza's
+// interface makes them (same calls on the same kept descriptor, to the same model).
+constexpr const char* RAW_EXCHANGES_VARIABLE = "RUZA_STARTUP_BENCH_RAW_EXCHANGES";
 
 constexpr uint16_t RAW_PORT = 7302;
 
@@ -153,16 +163,23 @@ struct IdleFigures {
   double childrenMsPerSecond = 0;
 };
 
-// CPU and scheduling of a process tree over the window; a thread that ended in the window
-// counts with what it had at the start.
-IdleFigures idleCost(pid_t pid, seconds window) {
-  auto before = treeThreads(pid);
-  long long reapedBefore = reapedChildrenNs(pid);
-  auto start = steady_clock::now();
-  std::this_thread::sleep_for(window);
-  auto after = treeThreads(pid);
-  long long reapedAfter = reapedChildrenNs(pid);
-  double elapsed = duration<double>(steady_clock::now() - start).count();
+// A process tree's thread counters at one instant, and its reaped children's CPU.
+struct TreeSnapshot {
+  pid_t pid = 0;
+  decltype(treeThreads(0)) threads;
+  long long reapedNs = 0;
+};
+
+TreeSnapshot snapshotOf(pid_t pid) { return {pid, treeThreads(pid), reapedChildrenNs(pid)}; }
+
+// CPU and scheduling of a process tree between two snapshots; a thread that ended in between
+// counts with what it had at the first.
+IdleFigures idleBetween(const TreeSnapshot& first, const TreeSnapshot& last, double elapsed) {
+  const pid_t pid = first.pid;
+  const auto& before = first.threads;
+  const auto& after = last.threads;
+  const long long reapedBefore = first.reapedNs;
+  const long long reapedAfter = last.reapedNs;
   IdleFigures figures;
   if (after.empty()) return figures;
   long long cpu = reapedAfter - reapedBefore;
@@ -194,6 +211,38 @@ IdleFigures idleCost(pid_t pid, seconds window) {
   figures.threads = after.size();
   figures.busiest = costs;
   return figures;
+}
+
+// The trees over the same window, so all see the same machine.
+std::vector<IdleFigures> idleCostOf(const std::vector<pid_t>& pids, seconds window) {
+  std::vector<TreeSnapshot> before;
+  for (pid_t pid : pids) before.push_back(snapshotOf(pid));
+  const auto start = steady_clock::now();
+  std::this_thread::sleep_for(window);
+  std::vector<TreeSnapshot> after;
+  for (pid_t pid : pids) after.push_back(snapshotOf(pid));
+  const double elapsed = duration<double>(steady_clock::now() - start).count();
+  std::vector<IdleFigures> figures;
+  for (size_t i = 0; i < pids.size(); i++) figures.push_back(idleBetween(before[i], after[i], elapsed));
+  return figures;
+}
+
+// Pins this thread (and what it starts) to the last two CPUs it may use; the set it had.
+cpu_set_t pinToLastTwoCpus() {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  sched_getaffinity(0, sizeof(before), &before);
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  int taken = 0;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < 2; cpu--) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &pinned);
+      taken++;
+    }
+  }
+  if (taken > 0) sched_setaffinity(0, sizeof(pinned), &pinned);
+  return before;
 }
 
 long residentKb(pid_t pid) {
@@ -305,6 +354,7 @@ struct RawThread {
   int priority = 0;  // the task's real-time priority, as ruza's tasks run
   long periodNs = 0;
   std::vector<std::pair<long, std::vector<mqd_t>>> wakes;  // offset in ns, queues polled
+  std::function<void(size_t wake)> work;  // the device exchanges of a wake, if any
 };
 
 void* runRawThread(void* argument) {
@@ -317,12 +367,14 @@ void* runRawThread(void* argument) {
   timespec base{};
   clock_gettime(CLOCK_MONOTONIC, &base);
   for (;;) {
-    for (const auto& [offsetNs, queues] : thread->wakes) {
+    for (size_t wake = 0; wake < thread->wakes.size(); wake++) {
+      const auto& [offsetNs, queues] = thread->wakes[wake];
       timespec at = base;
       advance(at, offsetNs);
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
       }
       pollQueues(queues);
+      if (thread->work) thread->work(wake);
       passToken(thread->name);
     }
     advance(base, thread->periodNs);
@@ -390,12 +442,52 @@ bool runsInRuza(const char* task) {
   return true;
 }
 
+// The battery's normal-mode exchange in I2C_PST's five slots, as the interface makes it: at the
+// send step the target's selection and the one-byte housekeeping request, at the reply request
+// the selection and the 23-byte read, at the read step the reply's check. The handler's
+// constants are repeated here: the raw side must not call the handler's code.
+void batteryExchange(size_t wake) {
+  constexpr uintptr_t ADDRESS = 0x07;
+  constexpr uint8_t GET_HOUSEKEEPING = 0x09;
+  constexpr size_t REPLY_LENGTH = 23;
+  static const DeviceFileSeam& seam = devicefile::seam();
+  static const int fd = openDeviceFileQuietly("/dev/i2c-kelu", O_RDWR | O_CLOEXEC, seam);
+  static uint8_t reply[REPLY_LENGTH];
+  static ssize_t replyLength = -1;
+  if (fd < 0) _exit(9);
+  switch (wake) {
+    case 1:
+      if (seam.ioctl(fd, I2C_SLAVE, reinterpret_cast<void*>(ADDRESS)) < 0 ||
+          seam.write(fd, &GET_HOUSEKEEPING, 1) != 1) {
+        _exit(10);
+      }
+      break;
+    case 3:
+      if (seam.ioctl(fd, I2C_SLAVE, reinterpret_cast<void*>(ADDRESS)) < 0) _exit(10);
+      replyLength = seam.read(fd, reply, REPLY_LENGTH);
+      break;
+    case 4: {
+      // The whole reply, no error reported; its big-endian fields taken out as the handler takes
+      // them into its set.
+      if (replyLength != static_cast<ssize_t>(REPLY_LENGTH) || reply[1] != 0) _exit(11);
+      static uint16_t fields[(REPLY_LENGTH - 2) / 2];
+      for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); i++) {
+        fields[i] = static_cast<uint16_t>(reply[2 + 2 * i] << 8 | reply[3 + 2 * i]);
+      }
+      replyLength = -1;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 std::vector<RawThread> rawThreadSet() {
   std::vector<RawThread> set;
   for (auto rows : {tasks::periodicTasks(), tasks::pusTasks()}) {
     for (const auto& row : rows) {
       if (std::string(row.name) == SERVER_TASK || !runsInRuza(row.name)) continue;
-      RawThread thread{row.name, row.priority, static_cast<long>(row.periodSeconds * 1e9), {}};
+      RawThread thread{row.name, row.priority, static_cast<long>(row.periodSeconds * 1e9), {}, {}};
       // The helpers of the star tracker and the payload computer block until they get a job.
       const std::string name = row.name;
       const bool helper = name.size() > 7 && name.compare(name.size() - 7, 7, "_HELPER") == 0;
@@ -412,7 +504,7 @@ std::vector<RawThread> rawThreadSet() {
     SlotRecorder recorder(periodMs);
     ReturnCode result = row.fill(recorder);
     if ((result != RESULT_OK && !row.alwaysStarted) || !runsInRuza(row.name)) continue;
-    RawThread thread{row.name, row.priority, static_cast<long>(periodMs) * 1000000L, {}};
+    RawThread thread{row.name, row.priority, static_cast<long>(periodMs) * 1000000L, {}, {}};
     std::set<ObjectId> polled;
     for (const auto& [timeMs, id] : recorder.slots) {
       if (thread.wakes.empty() || thread.wakes.back().first != static_cast<long>(timeMs) * 1000000L) {
@@ -426,6 +518,11 @@ std::vector<RawThread> rawThreadSet() {
     }
     // An empty sequence that is started anyway sleeps its period.
     if (thread.wakes.empty()) thread.wakes.emplace_back(0, std::vector<mqd_t>{});
+    if (const char* exchanges = getenv(RAW_EXCHANGES_VARIABLE);
+        exchanges != nullptr && std::string(exchanges) == "1" && thread.name == "I2C_PST") {
+      if (thread.wakes.size() != 5) _exit(12);
+      thread.work = batteryExchange;
+    }
     set.push_back(thread);
   }
   return set;
@@ -541,6 +638,12 @@ void rawBoardToolRuns() {
   }
   static const std::vector<RawThread> set = rawThreadSet();
   for (const RawThread& thread : set) startRawThread(thread);
+  if (const char* exchanges = getenv(RAW_EXCHANGES_VARIABLE);
+      exchanges != nullptr && std::string(exchanges) == "1") {
+    printf("Tasks started..\n");
+    fflush(stdout);
+    for (;;) pause();
+  }
   // This thread stands for the TCP server's; every other thread of ruza (its main among them)
   // gets a blocked one, less those the stand-ins started here as in ruza.
   const size_t firstBlocked = set.size() + 1 + standInThreads;
@@ -768,12 +871,40 @@ double taskThreadsMs(const IdleFigures& idle) {
   return ms;
 }
 
+// Each thread's median over the windows (and the processes below), so one window's outlier does
+// not stand for the thread.
+IdleFigures medianByThread(const std::vector<IdleFigures>& windows) {
+  auto median = [](std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  IdleFigures figures;
+  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> byName;
+  std::vector<double> children;
+  for (const IdleFigures& window : windows) {
+    for (const auto& [name, cost] : window.ownByName) {
+      byName[name].first.push_back(cost.first);
+      byName[name].second.push_back(cost.second);
+    }
+    children.push_back(window.childrenMsPerSecond);
+  }
+  for (auto& [name, costs] : byName) {
+    // A thread missing from a window counts 0 there.
+    costs.first.resize(windows.size(), 0.0);
+    costs.second.resize(windows.size(), 0.0);
+    figures.ownByName[name] = {median(costs.first), median(costs.second)};
+  }
+  figures.childrenMsPerSecond = median(children);
+  return figures;
+}
+
 // ruza's task threads beside the raw program's of the same name, then what the raw set has no
 // counterpart for: ruza's other threads (its main thread, the CSP stack's, the in-process
 // device models' and the simulated CAN nodes') and the processes below it (gpsd, board tools).
 void printTaskThreads(const IdleFigures& ruza, const IdleFigures& raw) {
   static const std::set<std::string> names = taskThreadNames();
-  printf("idle CPU by task thread (last window): ms per second and wake-ups per second, ruza | raw\n");
+  printf("idle CPU by task thread (median of the windows): ms per second and wake-ups per second, ruza | raw\n");
   double ruzaSum = 0;
   double rawSum = 0;
   for (const auto& [name, cost] : ruza.ownByName) {
@@ -879,9 +1010,22 @@ int main(int argc, char** argv) {
     return result;
   }
 
+  // The idle programs share the same two CPUs: on a virtual machine a wake-up's cost depends much
+  // on the state of the CPU it lands on, and a thread's figure would follow its placement.
+  const cpu_set_t unpinned = pinToLastTwoCpus();
   Started ruzaRun = startProgram(binary, false);
   // The raw thread set alone: ruza's idle cost includes its stand-ins' (models and gpsd).
   Started rawRun = startProgram(self, true, names, false);
+  // I2C_PST alone, making the battery's exchanges with the models set up as in ruza.
+  setenv(RAW_EXCHANGES_VARIABLE, "1", 1);
+  Started exchangesRun = startProgram(self, true, "I2C_PST\n", true);
+  unsetenv(RAW_EXCHANGES_VARIABLE);
+  sched_setaffinity(0, sizeof(unpinned), &unpinned);
+  if (exchangesRun.startupMs < 0) {
+    fprintf(stderr, "the raw I2C_PST with the battery's exchanges did not start:\n%s\n",
+            exchangesRun.process->output().c_str());
+    return 1;
+  }
   if (ruzaRun.startupMs < 0 || rawRun.startupMs < 0) {
     fprintf(stderr, "start-up failed:\n%s\n", ruzaRun.process->output().c_str());
     return 1;
@@ -901,15 +1045,33 @@ int main(int argc, char** argv) {
   printf("polling sequences:                 %d of 6 running\n", 6 - dropped);
 
   // Idle cost from the threads' schedstat (nanoseconds on a CPU): a few seconds measure it as
-  // finely as the clock-tick count of half a minute. Three windows each, in turn.
+  // finely as the clock-tick count of half a minute. Five windows, each taken of both programs
+  // at once.
   std::this_thread::sleep_for(seconds(1));
   std::vector<double> idleRatios;
   std::vector<double> taskThreadRatios;
   IdleFigures ruzaIdle;
   IdleFigures rawIdle;
-  for (int i = 0; i < 3; i++) {
-    ruzaIdle = idleCost(ruza.pid(), seconds(4));
-    rawIdle = idleCost(raw, seconds(4));
+  std::vector<IdleFigures> ruzaWindows;
+  std::vector<IdleFigures> rawWindows;
+  std::vector<double> i2cRatios;
+  std::vector<double> i2cRawMs;
+  std::vector<double> i2cRuzaMs;
+  const pid_t exchanges = exchangesRun.process->pid();
+  for (int i = 0; i < 5; i++) {
+    const std::vector<IdleFigures> window = idleCostOf({ruza.pid(), raw, exchanges}, seconds(4));
+    ruzaIdle = window[0];
+    rawIdle = window[1];
+    ruzaWindows.push_back(ruzaIdle);
+    rawWindows.push_back(rawIdle);
+    auto ruzaI2c = ruzaIdle.ownByName.find("I2C_PST");
+    auto rawI2c = window[2].ownByName.find("I2C_PST");
+    if (ruzaI2c != ruzaIdle.ownByName.end() && rawI2c != window[2].ownByName.end() &&
+        rawI2c->second.first > 0) {
+      i2cRuzaMs.push_back(ruzaI2c->second.first);
+      i2cRawMs.push_back(rawI2c->second.first);
+      i2cRatios.push_back(ruzaI2c->second.first / rawI2c->second.first);
+    }
     if (ruzaIdle.cpuMsPerSecond >= 0 && rawIdle.cpuMsPerSecond > 0) {
       idleRatios.push_back(ruzaIdle.cpuMsPerSecond / rawIdle.cpuMsPerSecond);
     }
@@ -920,8 +1082,11 @@ int main(int argc, char** argv) {
   printIdle("idle CPU, whole host run:", ruzaIdle);
   printIdle("idle CPU, raw thread set:", rawIdle);
   printSpread("idle CPU ratio ruza / raw:", idleRatios, "");
-  printTaskThreads(ruzaIdle, rawIdle);
+  printTaskThreads(medianByThread(ruzaWindows), medianByThread(rawWindows));
   printSpread("idle CPU ratio, task threads:", taskThreadRatios, "");
+  printSpread("I2C_PST, ruza:", i2cRuzaMs, "ms per second");
+  printSpread("I2C_PST, raw with the exchanges:", i2cRawMs, "ms per second");
+  printSpread("I2C_PST ratio, same exchanges:", i2cRatios, "");
   printf("resident memory:                   %ld kB\n", residentKb(ruza.pid()));
 
   int fd = connectTo(7301, seconds(5));
