@@ -108,10 +108,9 @@ void GPSHyperionLinuxController::runControlCycle() {
 }
 
 void GPSHyperionLinuxController::readWaitingReports() {
+  // The socket does not block: gps_read itself says when nothing (more) has arrived, so no
+  // gps_waiting (a select each time) goes before it.
   for (unsigned read = 0; read < MAX_REPORTS_PER_CYCLE; read++) {
-    if (!gps_waiting(&gps, 0)) {
-      return;
-    }
     // libgps adds each report's field bits to the last ones: the mask must be this report's.
     gps.set = 0;
     int result = gps_read(&gps, nullptr, 0);
@@ -128,7 +127,7 @@ void GPSHyperionLinuxController::readWaitingReports() {
       return;
     }
     if (result == 0) {
-      // Only part of a report has arrived; the rest comes with a later cycle.
+      // Nothing or only part of a report has arrived; the rest comes with a later cycle.
       return;
     }
     reports++;

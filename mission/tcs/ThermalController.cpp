@@ -48,31 +48,6 @@ constexpr LocalPoolId STAR_TRACKER_TEMPERATURE_ID = 41;
 constexpr LocalPoolId MGT_TEMPERATURE_ID = 10;
 constexpr LocalPoolId ADIS_TEMPERATURE_ID = 6;
 
-enum class Pool : uint8_t { READY, MISSING, NOT_STARTED, LOCKED };
-
-// Whether the owner's task has filled its pool: an owner whose task has not started yet has
-// nothing to read, which is no failure of the owner. MISSING: no such owner; LOCKED: the owner
-// held its lock beyond the time-out.
-Pool poolOf(ObjectId owner) {
-  auto* hasPool = ObjectManager::singleton()->findObjectAs<HasLocalDataPoolIF>(owner);
-  if (hasPool == nullptr) {
-    return Pool::MISSING;
-  }
-  AccessPoolManagerIF* accessor = hasPool->getPoolAccessor();
-  if (accessor == nullptr || accessor->getManager() == nullptr ||
-      accessor->getPoolMutex() == nullptr) {
-    return Pool::NOT_STARTED;
-  }
-  MutexIF* mutex = accessor->getPoolMutex();
-  if (mutex->lock(LockWaitMode::WAIT_TIMEOUT, ThermalController::LOCK_TIMEOUT_MS) != RESULT_OK) {
-    return Pool::LOCKED;
-  }
-  // The generation changes under the lock when the map is filled.
-  const bool filled = accessor->getManager()->getMapGeneration() > 0;
-  mutex->unlock();
-  return filled ? Pool::READY : Pool::NOT_STARTED;
-}
-
 // One entry of another owner, read under its pool lock and not written back. False when the
 // owner or the entry (of this type) is missing or the lock is not obtained in time.
 template <typename View>
@@ -99,9 +74,6 @@ void assignFailed(LocalPoolVector<T, N>& target) {
 
 // A view of one of the sensors' own sets, read and released without writing.
 bool readSensorSet(LocalPoolDataSetBase& set) {
-  if (poolOf(set.getSetSid().objectId) != Pool::READY) {
-    return false;
-  }
   ReturnCode result = set.read(LockWaitMode::WAIT_TIMEOUT, ThermalController::LOCK_TIMEOUT_MS);
   set.abandonRead();
   return result == RESULT_OK;
@@ -189,6 +161,15 @@ ThermalController::ThermalController(ObjectId objectId, ObjectId parentId)
       tmp1075Set2(objects::TMP1075_HANDLER_2) {
   for (size_t k = 0; k < MAX31865::NUM_RTDS; k++) {
     rtdSets[k] = std::make_unique<MAX31865::Max31865Set>(RTD_HANDLERS[k]);
+    rtdOwners[k].setId(RTD_HANDLERS[k]);
+  }
+  tmp1075Owners[0].setId(objects::TMP1075_HANDLER_1);
+  tmp1075Owners[1].setId(objects::TMP1075_HANDLER_2);
+  for (size_t k = 0; k < NUM_SUS; k++) {
+    susOwners[k].setId(SUN_SENSORS[k]);
+  }
+  for (size_t index = 0; index < NUM_DEVICE_TEMPERATURES; index++) {
+    deviceOwners[index].setId(DEVICE_SOURCES[index].owner);
   }
   for (LocalPoolId id = 0; id <= LAST_POOL_ID; id++) {
     auto& entry = entries[id];
@@ -209,6 +190,31 @@ ThermalController::ThermalController(ObjectId objectId, ObjectId parentId)
       entry = std::make_unique<PoolEntry<float>>(std::initializer_list<float>{initial});
     }
   }
+}
+
+ThermalController::Pool ThermalController::SourceOwner::poolState() {
+  if (filled) {
+    return Pool::READY;
+  }
+  if (owner == nullptr) {
+    owner = ObjectManager::singleton()->findObjectAs<HasLocalDataPoolIF>(id);
+    if (owner == nullptr) {
+      return Pool::MISSING;
+    }
+  }
+  AccessPoolManagerIF* accessor = owner->getPoolAccessor();
+  if (accessor == nullptr || accessor->getManager() == nullptr ||
+      accessor->getPoolMutex() == nullptr) {
+    return Pool::NOT_STARTED;
+  }
+  MutexIF* mutex = accessor->getPoolMutex();
+  if (mutex->lock(LockWaitMode::WAIT_TIMEOUT, LOCK_TIMEOUT_MS) != RESULT_OK) {
+    return Pool::LOCKED;
+  }
+  // The generation changes under the lock when the map is filled.
+  filled = accessor->getManager()->getMapGeneration() > 0;
+  mutex->unlock();
+  return filled ? Pool::READY : Pool::NOT_STARTED;
 }
 
 ReturnCode ThermalController::validateModeCommand(Mode newMode, Submode newSubmode,
@@ -276,29 +282,30 @@ void ThermalController::runControlCycle() {
 
 void ThermalController::copySensors() {
   for (size_t k = 0; k < MAX31865::NUM_RTDS; k++) {
-    if (readSensorSet(*rtdSets[k])) {
+    if (rtdOwners[k].poolState() == Pool::READY && readSensorSet(*rtdSets[k])) {
       copySensor(sensorTemperatures.rtd[k], rtdSets[k]->temperatureCelcius);
     }
   }
-  if (readSensorSet(tmp1075Set1)) {
+  if (tmp1075Owners[0].poolState() == Pool::READY && readSensorSet(tmp1075Set1)) {
     copySensor(sensorTemperatures.tmp1075Temperature1, tmp1075Set1.temperatureCelcius);
   }
-  if (readSensorSet(tmp1075Set2)) {
+  if (tmp1075Owners[1].poolState() == Pool::READY && readSensorSet(tmp1075Set2)) {
     copySensor(sensorTemperatures.tmp1075Temperature2, tmp1075Set2.temperatureCelcius);
   }
 }
 
-// The sun sensors' sets are not built yet: their temperature entry is read on its own, which
-// is the same read under the same lock.
+// A sun sensor's temperature entry is read on its own, under the same lock as its set: a
+// failing other entry of the set does not hold the temperature back.
 void ThermalController::copySus() {
   for (size_t k = 0; k < NUM_SUS; k++) {
-    if (poolOf(SUN_SENSORS[k]) != Pool::READY) {
+    if (susOwners[k].poolState() != Pool::READY) {
       continue;
     }
-    LocalPoolVariable<float> source(SUN_SENSORS[k], SUS_TEMPERATURE, nullptr,
-                                    AccessMode::READ_ONLY);
-    if (readEntry(source)) {
-      copySensor(susTemperatures.sus[k], source);
+    if (!susViews[k].has_value()) {
+      susViews[k].emplace(SUN_SENSORS[k], SUS_TEMPERATURE, nullptr, AccessMode::READ_ONLY);
+    }
+    if (readEntry(*susViews[k])) {
+      copySensor(susTemperatures.sus[k], *susViews[k]);
     }
   }
 }
@@ -307,6 +314,16 @@ void ThermalController::copyDevices() {
   for (size_t index = 0; index < NUM_DEVICE_TEMPERATURES; index++) {
     copyDevice(index);
   }
+}
+
+template <typename View>
+View& ThermalController::deviceView(size_t index) {
+  auto& slot = deviceViews[index];
+  if (auto* kept = std::get_if<View>(&slot)) {
+    return *kept;
+  }
+  const DeviceSource& source = DEVICE_SOURCES[index];
+  return slot.template emplace<View>(source.owner, source.poolId, nullptr, AccessMode::READ_ONLY);
 }
 
 void ThermalController::copyDevice(size_t index) {
@@ -318,9 +335,9 @@ void ThermalController::copyDevice(size_t index) {
   std::visit(
       [&](auto* target) {
         using View = std::remove_pointer_t<decltype(target)>;
-        const Pool pool = poolOf(source.owner);
+        const Pool pool = deviceOwners[index].poolState();
         if (pool == Pool::READY) {
-          View view(source.owner, source.poolId, nullptr, AccessMode::READ_ONLY);
+          View& view = deviceView<View>(index);
           if (readEntry(view)) {
             // An invalid source value is copied unchanged.
             assignValue(*target, view);

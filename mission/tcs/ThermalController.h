@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "framework/core/serviceinterface/RepeatedLine.h"
@@ -33,6 +34,24 @@ class ThermalController : public ExtendedControllerBase {
   void runControlCycle() override;
 
  private:
+  // Whether an owner's pool can be read: READY, MISSING (no such owner), NOT_STARTED (its task
+  // has not filled its pool yet, which is no failure of the owner), LOCKED (it held its lock
+  // beyond the time-out).
+  enum class Pool : uint8_t { READY, MISSING, NOT_STARTED, LOCKED };
+  // A source's owner, looked up until it is found and then kept. Once its pool was seen filled
+  // it stays READY without a look at it (a map is only ever filled again, never emptied): the
+  // source's own read under the owner's lock then tells a held lock.
+  class SourceOwner {
+   public:
+    void setId(ObjectId ownerId) { id = ownerId; }
+    Pool poolState();
+
+   private:
+    ObjectId id = 0;
+    HasLocalDataPoolIF* owner = nullptr;
+    bool filled = false;
+  };
+
   using Target = std::variant<LocalPoolVariable<float>*, LocalPoolVariable<int16_t>*,
                               LocalPoolVariable<int32_t>*, LocalPoolVector<float, 3>*>;
   struct DeviceSource {
@@ -42,6 +61,9 @@ class ThermalController : public ExtendedControllerBase {
   };
   static const DeviceSource DEVICE_SOURCES[thermalControllerDefinitions::NUM_DEVICE_TEMPERATURES];
 
+  // The device source's view, made at its first read and kept, so its entry is resolved once.
+  template <typename View>
+  View& deviceView(size_t index);
   void copySensors();
   void copySus();
   void copyDevices();
@@ -51,6 +73,11 @@ class ThermalController : public ExtendedControllerBase {
   thermalControllerDefinitions::DeviceTemperatures deviceTemperatures{this};
   thermalControllerDefinitions::SusTemperatures susTemperatures{this};
   std::array<Target, thermalControllerDefinitions::NUM_DEVICE_TEMPERATURES> deviceTargets;
+  std::array<SourceOwner, thermalControllerDefinitions::NUM_DEVICE_TEMPERATURES> deviceOwners;
+  std::array<std::variant<std::monostate, LocalPoolVariable<float>, LocalPoolVariable<int16_t>,
+                          LocalPoolVariable<int32_t>, LocalPoolVector<float, 3>>,
+             thermalControllerDefinitions::NUM_DEVICE_TEMPERATURES>
+      deviceViews;
   // A failing source prints its line once per burst, then the count.
   std::array<RepeatedLine, thermalControllerDefinitions::NUM_DEVICE_TEMPERATURES> failureLines;
 
@@ -58,6 +85,12 @@ class ThermalController : public ExtendedControllerBase {
   std::array<std::unique_ptr<MAX31865::Max31865Set>, MAX31865::NUM_RTDS> rtdSets;
   TMP1075::Tmp1075Dataset tmp1075Set1;
   TMP1075::Tmp1075Dataset tmp1075Set2;
+  std::array<SourceOwner, MAX31865::NUM_RTDS> rtdOwners;
+  std::array<SourceOwner, 2> tmp1075Owners;
+  // The sun sensors' temperature entries, each viewed on its own; made at the first read.
+  std::array<SourceOwner, thermalControllerDefinitions::NUM_SUS> susOwners;
+  std::array<std::optional<LocalPoolVariable<float>>, thermalControllerDefinitions::NUM_SUS>
+      susViews;
 
   std::array<std::unique_ptr<PoolEntryIF>, thermalControllerDefinitions::LAST_POOL_ID + 1>
       entries;

@@ -30,7 +30,10 @@ class RepeatedLine {
   // Called once per pass of the owner: prints the count of a burst that has gone quiet.
   template <typename Print>
   void settle(Print&& printLine) {
-    settleAt(nowMs(), printLine);
+    // Nothing held back: no count to print, no clock to read.
+    if (held > 0) {
+      settleAt(nowMs(), printLine);
+    }
   }
 
   uint32_t heldBack() const { return held; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "framework/fdir/health/HealthTable.h"
 #include "framework/fdir/modes/ModeMessage.h"
 #include "framework/core/objectmanager/frameworkObjects.h"
+#include "mission/acs/RwDefinitions.h"
+#include "mission/acs/SusDefinitions.h"
 #include "mission/startup/objectIds.h"
 #include "tests/framework/datapool/TestPoolOwner.h"
 #include "tests/support/CaptureStdout.h"
@@ -236,6 +239,60 @@ TEST_F(ThermalControllerTest, UnreadableSensorSetKeepsItsTarget) {
   EXPECT_EQ(own<float>(SENSOR_TMP1075_1).value, 30.0f);
   // The source was never written back.
   EXPECT_EQ(tmp1->getTypedAddress()[0], 30.0f);
+}
+
+// The owners are looked up once and a filled pool is not looked at again: an owner that fills
+// its pool late is still read from then on, and a lock held after the owner was read is still
+// a failure with its line.
+TEST_F(ThermalControllerTest, LateOwnerIsReadOnceFilledAndALaterHeldLockStillFails) {
+  TestPoolOwner& wheel = owner(objects::RW1);
+  PoolEntry<int32_t>* wheelTemperature =
+      wheel.addEntry<int32_t>(RwDefinitions::TEMPERATURE_C, {41}, true);
+  ASSERT_EQ(wheel.poolManager.initialize(wheel.queue), RESULT_OK);
+  TestPoolOwner& sunSensor = owner(objects::SUS_2_N_LOC_XFYBZB_PT_YB);
+  PoolEntry<float>* sunTemperature = sunSensor.addEntry<float>(SUS::TEMPERATURE_C, {12.5f}, true);
+  ASSERT_EQ(sunSensor.poolManager.initialize(sunSensor.queue), RESULT_OK);
+  ASSERT_EQ(sunSensor.initPool(), RESULT_OK);
+  CaptureStdout capture;
+  ASSERT_EQ(start(), RESULT_OK);
+  ASSERT_TRUE(waitForCycles(4));
+  // Not filled yet: 999, invalid, and no failure of the owner.
+  EXPECT_EQ(own<int32_t>(RW1_TEMPERATURE).value, 999);
+  EXPECT_FALSE(own<int32_t>(RW1_TEMPERATURE).valid);
+  EXPECT_EQ(own<int16_t>(BATTERY_TEMP_1).value, -5);
+  EXPECT_EQ(own<float>(SUS_0 + 2).value, 12.5f);
+  EXPECT_TRUE(own<float>(SUS_0 + 2).valid);
+  setEntry(sunTemperature, 13.0f, false);
+  ASSERT_EQ(wheel.initPool(), RESULT_OK);
+  int now = counter.cycles.load();
+  ASSERT_TRUE(waitForCycles(now + 2));
+  EXPECT_EQ(own<int32_t>(RW1_TEMPERATURE).value, 41);
+  EXPECT_TRUE(own<int32_t>(RW1_TEMPERATURE).valid);
+  EXPECT_EQ(own<float>(SUS_0 + 2).value, 999.0f);
+  EXPECT_FALSE(own<float>(SUS_0 + 2).valid);
+  // The battery's owner, read before, now holds its lock for two cycles.
+  MutexIF* batteryLock = lockOf(objects::BPX_BATT_HANDLER);
+  ASSERT_EQ(batteryLock->lock(LockWaitMode::WAIT_FOREVER, 0), RESULT_OK);
+  now = counter.cycles.load();
+  ASSERT_TRUE(waitForCycles(now + 2));
+  EXPECT_EQ(own<int16_t>(BATTERY_TEMP_1).value, 999);
+  EXPECT_FALSE(own<int16_t>(BATTERY_TEMP_1).valid);
+  ASSERT_EQ(batteryLock->unlock(), RESULT_OK);
+  wheelTemperature->getTypedAddress()[0] = 42;
+  now = counter.cycles.load();
+  ASSERT_TRUE(waitForCycles(now + 2));
+  capture.stop();
+  EXPECT_EQ(own<int16_t>(BATTERY_TEMP_1).value, -5);
+  EXPECT_TRUE(own<int16_t>(BATTERY_TEMP_1).valid);
+  EXPECT_EQ(own<int32_t>(RW1_TEMPERATURE).value, 42);
+  const std::vector<std::string> lines = logMessagesWithLevel(capture.text());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "WARNING: ThermalController: Failed to read battery temperature 1"),
+            1)
+      << capture.text();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("reaction wheel 1"), std::string::npos) << line;
+  }
 }
 
 TEST_F(ThermalControllerTest, ModesAndUnknownMessages) {
