@@ -27,10 +27,13 @@ class RepeatedLine {
     last = now;
   }
 
-  // Called once per pass of the owner: prints the count of a burst that has gone quiet.
+  // Called once per pass of the owner: prints the count of a burst that has gone quiet. Without
+  // a held count there is nothing to settle, and no clock to read.
   template <typename Print>
   void settle(Print&& printLine) {
-    settleAt(nowMs(), printLine);
+    if (held > 0) {
+      settleAt(nowMs(), printLine);
+    }
   }
 
   uint32_t heldBack() const { return held; }
