@@ -192,7 +192,11 @@ ReturnCode SyrlinksHkHandler::performOperation(uint8_t operationCode) {
 // their read, or beyond it, would start the next reply and shift every later one. Whatever
 // waits on the line before a frame is sent belongs to no exchange.
 void SyrlinksHkHandler::discardStaleInput() {
-  auto* uart = dynamic_cast<UartComIF*>(communicationInterface);
+  // The interface is found at initialisation: its type is looked up once per interface.
+  if (communicationInterface != uartCastFrom) {
+    uartCastFrom = communicationInterface;
+    uart = dynamic_cast<UartComIF*>(communicationInterface);
+  }
   if (uart != nullptr && mode != MODE_OFF) {
     uart->flushUartRxBuffer(comCookie);
   }

@@ -8,6 +8,8 @@
 #include "mission/comms/SyrlinksFdir.h"
 #include "mission/comms/syrlinksDefinitions.h"
 
+class UartComIF;
+
 // The handler of the Syrlinks radio's housekeeping interface on its serial line. One frame goes
 // out and one reply comes back per period: on start-up the LCL configuration, in MODE_NORMAL a
 // fixed cycle of nine reads filling the RX, TX and temperature sets.
@@ -84,6 +86,9 @@ class SyrlinksHkHandler : public DeviceHandlerBase {
   StartUpState startUpState = STARTUP_IDLE;
   size_t nextNormalCommand = 0;
   bool unknownLetterReported = false;
+  // The line's interface, looked up once per interface the base found.
+  DeviceCommunicationIF* uartCastFrom = nullptr;
+  UartComIF* uart = nullptr;
 
   PoolEntry<uint8_t> rxStatusEntry{{0}};
   PoolEntry<uint32_t> rxSensitivityEntry{{0}};

@@ -272,9 +272,9 @@ ReturnCode PlocMPSoCHandler::enableReplyInReplyMap(CommandLink command,
   }
   auto exe = deviceReplyMap.find(mpsoc::EXE_REPORT);
   if (id == mpsoc::TC_REPLAY_WRITE_SEQUENCE) {
-    exe->second.delayCyclesLeft = REPLAY_WRITE_SEQ_EXE_CYCLES;
+    setReplyDelayCyclesLeft(exe->second, REPLAY_WRITE_SEQ_EXE_CYCLES);
   } else if (id == mpsoc::TC_DOWNLINK_PWR_ON) {
-    exe->second.delayCyclesLeft = DOWNLINK_PWR_ON_EXE_CYCLES;
+    setReplyDelayCyclesLeft(exe->second, DOWNLINK_PWR_ON_EXE_CYCLES);
   }
   return RESULT_OK;
 }

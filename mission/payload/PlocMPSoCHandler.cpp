@@ -117,7 +117,7 @@ bool PlocMPSoCHandler::repliesAwaited() const {
   for (DeviceCommandId id : {mpsoc::ACK_REPORT, mpsoc::EXE_REPORT, mpsoc::TM_MEMORY_READ_REPORT,
                              mpsoc::TM_CAM_CMD_RPT}) {
     auto found = deviceReplyMap.find(id);
-    if (found != deviceReplyMap.end() && found->second.delayCyclesLeft != 0) return true;
+    if (found != deviceReplyMap.end() && found->second.delayCyclesLeft() != 0) return true;
   }
   return false;
 }

@@ -61,7 +61,7 @@ size_t PlocMPSoCHandler::getNextReplyLength(DeviceCommandId /*deviceCommand*/) {
                 << nextReplyId << " in deviceReplyMap" << std::endl;
     return 0;
   }
-  if (found->second.delayCyclesLeft == 0) {
+  if (found->second.delayCyclesLeft() == 0) {
     return 0;
   }
   switch (nextReplyId) {

@@ -280,7 +280,7 @@ ReturnCode PlocSupervisorHandler::enableReplyInReplyMap(CommandLink command,
 }
 
 bool PlocSupervisorHandler::replyExpected(const ReplyMapEntry& entry) const {
-  return entry.replyCountdown == nullptr ? entry.delayCyclesLeft != 0 : entry.awaited;
+  return entry.expected();
 }
 
 size_t PlocSupervisorHandler::getNextReplyLength(DeviceCommandId /*deviceCommand*/) {

@@ -225,7 +225,7 @@ void PlocSupervisorHandler::increaseExpectedMramReplies(DeviceCommandId id) {
     command->second.repliesExpected = last ? 1 : 2;
   }
   if (last) {
-    mram->second.awaited = false;
+    setReplyAwaited(mram->second, false);
     mramDumpTimeout.forceExpiry();
   } else {
     mramDumpTimeout.restart();

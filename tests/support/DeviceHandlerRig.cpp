@@ -26,6 +26,9 @@ void DeviceHandlerRig::SetUp() {
 }
 
 void DeviceHandlerRig::TearDown() {
+  if (handler != nullptr) {
+    EXPECT_TRUE(handler->expectedReplyCountIsExact());
+  }
   if (handler != nullptr && checkQuietAtEnd) {
     auto* testHandler = dynamic_cast<testdevice::TestDeviceHandler*>(handler.get());
     if (testHandler != nullptr) {
@@ -58,6 +61,8 @@ void DeviceHandlerRig::cycle(int n) {
   for (int i = 0; i < n; i++) {
     for (uint8_t step = 0; step <= 4; step++) {
       handler->performOperation(step);
+      // The time-out walk is skipped on the kept count: it must hold after every step.
+      EXPECT_TRUE(handler->expectedReplyCountIsExact()) << "after step " << int(step);
     }
     eventManager.performOperation(0);
   }

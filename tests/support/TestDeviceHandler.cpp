@@ -208,6 +208,14 @@ bool TestDeviceHandler::isExecuting(DeviceCommandId id) const {
   return found != deviceCommandMap.end() && found->second.executing;
 }
 
+size_t TestDeviceHandler::expectedRepliesWalked() const {
+  size_t count = 0;
+  for (const auto& [id, reply] : deviceReplyMap) {
+    count += reply.expected() ? 1 : 0;
+  }
+  return count;
+}
+
 bool TestDeviceHandler::isQuiet() const {
   for (const auto& [id, command] : deviceCommandMap) {
     if (command.executing) {
@@ -215,7 +223,7 @@ bool TestDeviceHandler::isQuiet() const {
     }
   }
   for (const auto& [id, reply] : deviceReplyMap) {
-    if (!reply.periodic && reply.awaited) {
+    if (!reply.periodic && reply.awaited()) {
       return false;
     }
   }

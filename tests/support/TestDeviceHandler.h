@@ -101,6 +101,12 @@ class TestDeviceHandler : public DeviceHandlerBase {
   using DeviceHandlerBase::registerCommandTable;
   using DeviceHandlerBase::handleDeviceTM;
   using DeviceHandlerBase::sendRawData;
+  using DeviceHandlerBase::setReplyAwaited;
+  using DeviceHandlerBase::setReplyDelayCyclesLeft;
+  using DeviceHandlerBase::unlinkReply;
+  ReplyMapEntry& replyEntry(DeviceCommandId id) { return deviceReplyMap.at(id); }
+  // The replies a walk of the reply map finds expected.
+  size_t expectedRepliesWalked() const;
 
   static constexpr CommandReplyRow COMMAND_TABLE[] = {
       {CMD_NO_REPLY, NO_COMMAND_ID, 0, 0, false, 0},

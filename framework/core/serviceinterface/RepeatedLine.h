@@ -27,10 +27,10 @@ class RepeatedLine {
     last = now;
   }
 
-  // Called once per pass of the owner: prints the count of a burst that has gone quiet.
+  // Called once per pass of the owner: prints the count of a burst that has gone quiet. Without
+  // a held count there is nothing to settle, and no clock to read.
   template <typename Print>
   void settle(Print&& printLine) {
-    // Nothing held back: no count to print, no clock to read.
     if (held > 0) {
       settleAt(nowMs(), printLine);
     }

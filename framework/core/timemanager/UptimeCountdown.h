@@ -13,14 +13,21 @@ class UptimeCountdown {
   // A new length for the running countdown; its start stays.
   void setTimeoutMs(uint32_t ms) { timeoutMs = ms; }
   bool isExpired() const;
+  // The same at a time read once by the caller for several countdowns.
+  bool isExpiredAt(uint32_t nowMs) const {
+    return static_cast<uint32_t>(nowMs - startMs) >= timeoutMs;
+  }
+  void restartAt(uint32_t nowMs) { startMs = nowMs; }
   bool isRunning() const;
   void forceExpiry();
 
   uint32_t getTimeoutMs() const { return timeoutMs; }
   uint32_t getStartMs() const { return startMs; }
 
- private:
+  // The uptime the countdowns take, in milliseconds.
   static uint32_t now();
+
+ private:
   uint32_t timeoutMs;
   uint32_t startMs = 0;
 };

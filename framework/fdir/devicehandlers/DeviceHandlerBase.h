@@ -103,15 +103,26 @@ class DeviceHandlerBase : public DeviceHandlerIF,
 
   // Cycle-controlled without countdown (expected while delayCyclesLeft is not 0),
   // time-controlled with one (expected while awaited, timed out when the countdown expires).
-  struct ReplyMapEntry {
+  // What decides whether a reply is expected changes only through the base, which keeps the
+  // count of expected replies with it.
+  class ReplyMapEntry {
+   public:
     uint16_t delayCycleLimit = 0;
-    uint16_t delayCyclesLeft = 0;
     size_t replyLength = 0;
     bool periodic = false;
     LocalPoolDataSetBase* replyDataset = nullptr;
     CommandLink linkedCommand;
-    UptimeCountdown* replyCountdown = nullptr;
-    bool awaited = false;
+
+    uint16_t delayCyclesLeft() const { return cyclesLeft; }
+    bool awaited() const { return isAwaited; }
+    UptimeCountdown* replyCountdown() const { return countdown; }
+    bool expected() const { return countdown == nullptr ? cyclesLeft != 0 : isAwaited; }
+
+   private:
+    friend class DeviceHandlerBase;
+    uint16_t cyclesLeft = 0;
+    bool isAwaited = false;
+    UptimeCountdown* countdown = nullptr;
   };
   using ReplyMap = std::map<DeviceCommandId, ReplyMapEntry>;
 
@@ -128,6 +139,8 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   QueueId getCommandQueueId() const override;
   ReturnCode performOperation(uint8_t operationCode) override;
   ReturnCode initialize() override;
+  // Whether the kept count of expected replies is what a walk of the reply map counts.
+  bool expectedReplyCountIsExact() const;
   ReturnCode initializeInTaskContext() override;
   void setOwningTask(PeriodicTaskIF* task) override;
   ObjectId getIdentifier() const override { return SystemObject::getIdentifier(); }
@@ -277,6 +290,9 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   // The reply no longer counts for a command; inactive: not awaited at all, its countdown (if
   // any) expired, so that it reports no missed reply for a command that already ended.
   void unlinkReply(DeviceCommandId replyId, bool inactive);
+  // The only ways to change whether a reply is expected (besides the base's own paths).
+  void setReplyAwaited(ReplyMapEntry& entry, bool awaited);
+  void setReplyDelayCyclesLeft(ReplyMapEntry& entry, uint16_t cycles);
 
   // Fields a handler uses directly: a build that returns RESULT_OK has set both.
   const uint8_t* rawPacket = nullptr;
@@ -342,6 +358,9 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   static constexpr uint32_t MAX_MISSED_REPLIES_TO_IGNORE = 255;
   // What parseReply gives the scanner as found length: left so, the scan failed.
   static constexpr size_t FOUND_LENGTH_UNSET = SIZE_MAX;
+  // Replies for which replyIsExpected holds: while none is, the time-out walk has nothing to do.
+  size_t expectedReplies = 0;
+  void setReplyState(ReplyMapEntry& entry, bool awaited, uint16_t cyclesLeft);
 
   ReturnCode findEnvironment();
   ReturnCode initializeHelpers();

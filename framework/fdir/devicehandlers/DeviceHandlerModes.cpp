@@ -179,12 +179,12 @@ void DeviceHandlerBase::endExecutingCommands() {
     if (reply.periodic) {
       continue;
     }
-    if (reply.replyCountdown != nullptr) {
-      reply.replyCountdown->forceExpiry();
+    if (reply.countdown != nullptr) {
+      reply.countdown->forceExpiry();
+      setReplyAwaited(reply, false);
     } else {
-      reply.delayCyclesLeft = 0;
+      setReplyState(reply, false, 0);
     }
-    reply.awaited = false;
     reply.linkedCommand = deviceCommandMap.end();
   }
 }

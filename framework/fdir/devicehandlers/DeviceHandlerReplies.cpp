@@ -7,15 +7,9 @@
 // awaited, never more than are awaited, and a read that brings data cancels the excuse: an
 // hour of link failure must not swallow the genuine missed replies after it.
 void DeviceHandlerBase::excuseNextMissedReply() {
-  uint32_t awaited = 0;
-  for (const auto& [id, reply] : deviceReplyMap) {
-    if (replyIsExpected(reply)) {
-      awaited++;
-    }
-  }
-  if (awaited > MAX_MISSED_REPLIES_TO_IGNORE) {
-    awaited = MAX_MISSED_REPLIES_TO_IGNORE;
-  }
+  uint32_t awaited = expectedReplies > MAX_MISSED_REPLIES_TO_IGNORE
+                         ? MAX_MISSED_REPLIES_TO_IGNORE
+                         : static_cast<uint32_t>(expectedReplies);
   if (ignoreMissedRepliesCount < awaited) {
     ignoreMissedRepliesCount++;
   }
@@ -49,7 +43,37 @@ size_t DeviceHandlerBase::getNextReplyLength(DeviceCommandId commandId) {
 }
 
 bool DeviceHandlerBase::replyIsExpected(const ReplyMapEntry& entry) const {
-  return entry.replyCountdown == nullptr ? entry.delayCyclesLeft != 0 : entry.awaited;
+  return entry.expected();
+}
+
+void DeviceHandlerBase::setReplyState(ReplyMapEntry& entry, bool awaited, uint16_t cyclesLeft) {
+  const bool before = entry.expected();
+  entry.isAwaited = awaited;
+  entry.cyclesLeft = cyclesLeft;
+  const bool after = entry.expected();
+  if (after && !before) {
+    expectedReplies++;
+  } else if (before && !after) {
+    expectedReplies--;
+  }
+}
+
+bool DeviceHandlerBase::expectedReplyCountIsExact() const {
+  size_t walked = 0;
+  for (const auto& [id, reply] : deviceReplyMap) {
+    if (reply.expected()) {
+      walked++;
+    }
+  }
+  return walked == expectedReplies;
+}
+
+void DeviceHandlerBase::setReplyAwaited(ReplyMapEntry& entry, bool awaited) {
+  setReplyState(entry, awaited, entry.cyclesLeft);
+}
+
+void DeviceHandlerBase::setReplyDelayCyclesLeft(ReplyMapEntry& entry, uint16_t cycles) {
+  setReplyState(entry, entry.isAwaited, cycles);
 }
 
 void DeviceHandlerBase::readReceivedData() {
@@ -147,20 +171,19 @@ void DeviceHandlerBase::parseReply(const uint8_t* receivedData, size_t receivedD
 }
 
 void DeviceHandlerBase::closeOrRearmReply(ReplyMapEntry& entry) {
-  if (entry.replyCountdown != nullptr) {
+  if (entry.countdown != nullptr) {
     if (entry.periodic) {
-      entry.replyCountdown->restart();
+      entry.countdown->restart();
     } else {
-      entry.awaited = false;
-      entry.replyCountdown->forceExpiry();
+      setReplyAwaited(entry, false);
+      entry.countdown->forceExpiry();
     }
     return;
   }
   if (entry.periodic) {
-    entry.delayCyclesLeft = entry.delayCycleLimit;
+    setReplyDelayCyclesLeft(entry, entry.delayCycleLimit);
   } else {
-    entry.delayCyclesLeft = 0;
-    entry.awaited = false;
+    setReplyState(entry, false, 0);
   }
 }
 
@@ -213,26 +236,32 @@ void DeviceHandlerBase::replyToReply(ReplyMapEntry& reply, DeviceCommandId reply
 }
 
 void DeviceHandlerBase::checkReplyTimeouts() {
+  // The walk acts on expected replies only; most cycles of most handlers have none.
+  if (expectedReplies == 0) {
+    return;
+  }
   for (auto& [id, reply] : deviceReplyMap) {
     bool timedOut = false;
-    if (reply.replyCountdown != nullptr) {
-      if (reply.awaited && reply.replyCountdown->isExpired()) {
+    if (reply.countdown != nullptr) {
+      if (reply.isAwaited && reply.countdown->isExpired()) {
         timedOut = true;
         if (reply.periodic) {
-          reply.replyCountdown->restart();
+          reply.countdown->restart();
         } else {
-          reply.awaited = false;
-          reply.replyCountdown->forceExpiry();
+          setReplyAwaited(reply, false);
+          reply.countdown->forceExpiry();
         }
       }
-    } else if (reply.delayCyclesLeft != 0) {
-      reply.delayCyclesLeft--;
-      if (reply.delayCyclesLeft == 0) {
+    } else if (reply.cyclesLeft != 0) {
+      const uint16_t left = static_cast<uint16_t>(reply.cyclesLeft - 1);
+      if (left != 0) {
+        setReplyDelayCyclesLeft(reply, left);
+      } else {
         timedOut = true;
         if (reply.periodic) {
-          reply.delayCyclesLeft = reply.delayCycleLimit;
+          setReplyDelayCyclesLeft(reply, reply.delayCycleLimit);
         } else {
-          reply.awaited = false;
+          setReplyState(reply, false, 0);
         }
       }
     }
@@ -261,12 +290,11 @@ ReturnCode DeviceHandlerBase::enableReplyInReplyMap(CommandLink command, uint8_t
   }
   ReplyMapEntry& reply = found->second;
   reply.linkedCommand = command;
-  reply.delayCyclesLeft = reply.delayCycleLimit;
   command->second.repliesExpected = expectedReplies;
-  if (reply.replyCountdown != nullptr) {
-    reply.replyCountdown->restart();
+  if (reply.countdown != nullptr) {
+    reply.countdown->restart();
   }
-  reply.awaited = true;
+  setReplyState(reply, true, reply.delayCycleLimit);
   return RESULT_OK;
 }
 
@@ -289,7 +317,7 @@ ReturnCode DeviceHandlerBase::registerReply(DeviceCommandId id, uint16_t delayCy
   entry.periodic = periodic;
   entry.replyDataset = dataset;
   entry.linkedCommand = deviceCommandMap.end();
-  entry.replyCountdown = countdown;
+  entry.countdown = countdown;
   return deviceReplyMap.emplace(id, entry).second ? RESULT_OK : RESULT_FAILED;
 }
 
@@ -348,15 +376,15 @@ ReturnCode DeviceHandlerBase::setPeriodicReplyEnabled(bool enable, DeviceCommand
   if (!reply.periodic) {
     return COMMAND_NOT_IN_MAP;
   }
-  reply.awaited = enable;
-  if (reply.replyCountdown != nullptr) {
+  if (reply.countdown != nullptr) {
     if (enable) {
-      reply.replyCountdown->restart();
+      reply.countdown->restart();
     } else {
-      reply.replyCountdown->forceExpiry();
+      reply.countdown->forceExpiry();
     }
+    setReplyAwaited(reply, enable);
   } else {
-    reply.delayCyclesLeft = enable ? reply.delayCycleLimit : 0;
+    setReplyState(reply, enable, enable ? reply.delayCycleLimit : 0);
   }
   return RESULT_OK;
 }
@@ -384,12 +412,9 @@ void DeviceHandlerBase::unlinkReply(DeviceCommandId replyId, bool inactive) {
     return;
   }
   ReplyMapEntry& entry = found->second;
-  entry.delayCyclesLeft = 0;
+  setReplyState(entry, inactive ? false : entry.isAwaited, 0);
   entry.linkedCommand = deviceCommandMap.end();
-  if (inactive) {
-    entry.awaited = false;
-    if (entry.replyCountdown != nullptr) {
-      entry.replyCountdown->forceExpiry();
-    }
+  if (inactive && entry.countdown != nullptr) {
+    entry.countdown->forceExpiry();
   }
 }

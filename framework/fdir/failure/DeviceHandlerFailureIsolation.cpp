@@ -138,10 +138,12 @@ void DeviceHandlerFailureIsolation::onFaultConfirmed(EventMessage* event) {
 // A failure the parent takes is not counted.
 void DeviceHandlerFailureIsolation::onParentTookFault(EventMessage* event) { (void)event; }
 
+// One uptime read per cycle for the three counters.
 void DeviceHandlerFailureIsolation::ageFaultCounters() {
-  strangeReplyCounter.ageCount();
-  missedReplyCounter.ageCount();
-  recoveryCounter.ageCount();
+  const uint32_t nowMs = UptimeCountdown::now();
+  strangeReplyCounter.ageCountAt(nowMs);
+  missedReplyCounter.ageCountAt(nowMs);
+  recoveryCounter.ageCountAt(nowMs);
 }
 
 // The recovery count stays: it ages by one per window, so a second recovery within it turns

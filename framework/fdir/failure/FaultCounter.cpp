@@ -23,12 +23,14 @@ bool FaultCounter::addFailures(uint32_t amount) {
   return false;
 }
 
-void FaultCounter::ageCount() {
+void FaultCounter::ageCount() { ageCountAt(UptimeCountdown::now()); }
+
+void FaultCounter::ageCountAt(uint32_t nowMs) {
   syncWindowLength();
-  if (!window.isExpired()) {
+  if (!window.isExpiredAt(nowMs)) {
     return;
   }
-  window.restart();
+  window.restartAt(nowMs);
   if (count > 0) {
     count--;
   }

@@ -20,6 +20,8 @@ class FaultCounter : public HasParametersIF {
   bool addFailures(uint32_t amount = 1);
   // One aging step: per full window the count loses one failure.
   void ageCount();
+  // The same at an uptime the caller read once for all its counters.
+  void ageCountAt(uint32_t nowMs);
   void clear();
   uint32_t getCount() const { return count; }
   uint32_t getThreshold() const { return threshold; }

@@ -31,7 +31,7 @@ ReturnCode I2cComIF::initializeInterface(CookieIF* cookie) {
     errorStream << "I2cComIF::initializeInterface: Invalid cookie!" << std::endl;
     return COM_IF_INVALID_COOKIE;
   }
-  auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
+  auto* i2cCookie = cookieOfType<I2cCookie>(cookie);
   if (i2cCookie == nullptr) {
     errorStream << "I2cComIF::initializeInterface: Invalid I2C cookie!" << std::endl;
     return COM_IF_INVALID_COOKIE;
@@ -76,7 +76,7 @@ ReturnCode I2cComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size
   if (sendLen == 0) {
     return RESULT_OK;
   }
-  auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
+  auto* i2cCookie = cookieOfType<I2cCookie>(cookie);
   if (i2cCookie == nullptr) {
     errorStream << "I2cComIF::sendMessage: Invalid I2C Cookie!" << std::endl;
     return COM_IF_INVALID_COOKIE;
@@ -120,7 +120,7 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
   if (requestLen == 0) {
     return RESULT_OK;
   }
-  auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
+  auto* i2cCookie = cookieOfType<I2cCookie>(cookie);
   if (i2cCookie == nullptr) {
     errorStream << "I2cComIF::requestReceiveMessage: Invalid I2C Cookie!" << std::endl;
     return COM_IF_INVALID_COOKIE;
@@ -173,7 +173,7 @@ ReturnCode I2cComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) 
 // A reply is handed out once, as the SPI and UART interfaces do: a cycle that asked for nothing
 // must not parse the previous reply again.
 ReturnCode I2cComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
-  auto* i2cCookie = dynamic_cast<I2cCookie*>(cookie);
+  auto* i2cCookie = cookieOfType<I2cCookie>(cookie);
   if (i2cCookie == nullptr) {
     errorStream << "I2cComIF::readReceivedMessage: Invalid I2C Cookie!" << std::endl;
     return COM_IF_INVALID_COOKIE;

@@ -7,7 +7,7 @@
 #include "framework/fdir/devicehandlers/CookieIF.h"
 
 // One device on an I2C bus: its 7-bit address, its largest reply and its bus's device file.
-class I2cCookie : public CookieIF {
+class I2cCookie final : public CookieIF {
  public:
   I2cCookie(uint32_t i2cAddress, size_t maxReplyLen, std::string deviceFile)
       : i2cAddress(i2cAddress), maxReplyLen(maxReplyLen), deviceFile(std::move(deviceFile)) {}

@@ -44,7 +44,7 @@ bool SpiComIF::drivesChipSelect(const SpiCookie& cookie) {
 bool SpiComIF::takesBusLock(const SpiCookie& cookie) { return !cookie.getManualChipSelectLock(); }
 
 ReturnCode SpiComIF::initializeInterface(CookieIF* cookie) {
-  auto* spiCookie = dynamic_cast<SpiCookie*>(cookie);
+  auto* spiCookie = cookieOfType<SpiCookie>(cookie);
   if (spiCookie == nullptr) {
     return COM_IF_INVALID_COOKIE;
   }
@@ -105,7 +105,7 @@ void SpiComIF::applyExtraParameters(const spi::SpiExtraParameters& extra) {
 }
 
 ReturnCode SpiComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size_t sendLen) {
-  auto* spiCookie = dynamic_cast<SpiCookie*>(cookie);
+  auto* spiCookie = cookieOfType<SpiCookie>(cookie);
   if (spiCookie == nullptr) {
     return COM_IF_INVALID_COOKIE;
   }
@@ -265,7 +265,7 @@ ReturnCode SpiComIF::performRegularTransfer(SpiCookie* spiCookie, const uint8_t*
 ReturnCode SpiComIF::getSendSuccess(CookieIF*) { return RESULT_OK; }
 
 ReturnCode SpiComIF::requestReceiveMessage(CookieIF* cookie, size_t) {
-  auto* spiCookie = dynamic_cast<SpiCookie*>(cookie);
+  auto* spiCookie = cookieOfType<SpiCookie>(cookie);
   if (spiCookie == nullptr) {
     return COM_IF_INVALID_COOKIE;
   }
@@ -321,7 +321,7 @@ ReturnCode SpiComIF::performHalfDuplexReception(SpiCookie* spiCookie) {
 }
 
 ReturnCode SpiComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
-  auto* spiCookie = dynamic_cast<SpiCookie*>(cookie);
+  auto* spiCookie = cookieOfType<SpiCookie>(cookie);
   if (spiCookie == nullptr || buffer == nullptr || size == nullptr) {
     return RESULT_FAILED;
   }

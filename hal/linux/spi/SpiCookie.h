@@ -35,7 +35,7 @@ using SpiSendCallback = ReturnCode (*)(SpiComIF* comIf, SpiCookie* cookie, const
 
 // One device on an SPI bus. The transfer record points at the interface's reply buffer once
 // the device is registered.
-class SpiCookie : public CookieIF {
+class SpiCookie final : public CookieIF {
  public:
   SpiCookie(uint32_t spiAddress, GpioId chipSelect, uint32_t maxSize, uint8_t spiMode,
             uint32_t spiSpeed);

@@ -47,7 +47,7 @@ ReturnCode UartComIF::initializeInterface(CookieIF* cookie) {
   if (cookie == nullptr) {
     return COM_IF_INVALID_COOKIE;
   }
-  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  auto* uartCookie = cookieOfType<UartCookie>(cookie);
   if (uartCookie == nullptr) {
     errorStream << "UartComIF::initializeInterface: Invalid UART Cookie!" << std::endl;
     return COM_IF_INVALID_COOKIE;
@@ -195,7 +195,7 @@ ReturnCode UartComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, siz
     warningStream << "UartComIF::sendMessage: Send data is nullptr" << std::endl;
     return RESULT_FAILED;
   }
-  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  auto* uartCookie = cookieOfType<UartCookie>(cookie);
   if (uartCookie == nullptr) {
     warningStream << "UartComIF::sendMessasge: Invalid UART Cookie!" << std::endl;
     return COM_IF_INVALID_COOKIE;
@@ -225,7 +225,7 @@ ReturnCode UartComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, siz
 ReturnCode UartComIF::getSendSuccess(CookieIF*) { return RESULT_OK; }
 
 ReturnCode UartComIF::requestReceiveMessage(CookieIF* cookie, size_t requestLen) {
-  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  auto* uartCookie = cookieOfType<UartCookie>(cookie);
   if (uartCookie == nullptr) {
     debugStream << "UartComIF::requestReceiveMessage: Invalid Uart Cookie!" << std::endl;
     return COM_IF_INVALID_COOKIE;
@@ -325,7 +325,7 @@ ReturnCode UartComIF::handleNoncanonicalRead(UartCookie& cookie, UartElements& d
 }
 
 ReturnCode UartComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
-  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  auto* uartCookie = cookieOfType<UartCookie>(cookie);
   if (uartCookie == nullptr) {
     debugStream << "UartComIF::readReceivedMessage: Invalid uart cookie!" << std::endl;
     return COM_IF_INVALID_COOKIE;
@@ -354,7 +354,7 @@ ReturnCode UartComIF::flushUartTxAndRxBuf(CookieIF* cookie) {
 }
 
 ReturnCode UartComIF::flush(CookieIF* cookie, int queue, const char* invalidCookieText) {
-  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  auto* uartCookie = cookieOfType<UartCookie>(cookie);
   if (uartCookie == nullptr) {
     warningStream << invalidCookieText << std::endl;
     return COM_IF_INVALID_COOKIE;
@@ -370,7 +370,7 @@ ReturnCode UartComIF::flush(CookieIF* cookie, int queue, const char* invalidCook
 }
 
 ReturnCode UartComIF::waitForInput(CookieIF* cookie, uint32_t timeoutMs) {
-  auto* uartCookie = dynamic_cast<UartCookie*>(cookie);
+  auto* uartCookie = cookieOfType<UartCookie>(cookie);
   if (uartCookie == nullptr) return COM_IF_INVALID_COOKIE;
   auto found = uartDeviceMap.find(uartCookie->getDeviceFile());
   if (found == uartDeviceMap.end() || found->second.fileDescriptor < 0) return RESULT_FAILED;

@@ -24,7 +24,7 @@ enum class UartStopBits : uint32_t { ONE_STOP_BIT = 0, TWO_STOP_BITS = 1 };
 enum class UartBitsPerWord : uint32_t { BITS_5 = 0, BITS_6 = 1, BITS_7 = 2, BITS_8 = 3 };
 
 // One device on a serial line: its device file, line settings and the size of its replies.
-class UartCookie : public CookieIF {
+class UartCookie final : public CookieIF {
  public:
   UartCookie(ObjectId handlerId, std::string deviceFile, UartBaudRate baudrate,
              size_t maxReplyLen, UartMode uartMode = UartMode::NON_CANONICAL)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -183,6 +184,94 @@ TEST_F(DeviceHandlerBaseTest, ReplyTimesOutAfterItsDelayLimit) {
   EXPECT_EQ(events(),
             (std::vector<SeenEvent>{{DeviceHandlerIF::DEVICE_MISSED_REPLY, CMD_READ, 0}}));
   EXPECT_FALSE(dh->isExecuting(CMD_READ));
+}
+
+// The time-out walk is skipped while the kept count of expected replies is 0: each path that
+// arms, closes, rearms or disarms a reply keeps the count what a walk of the map finds.
+TEST_F(DeviceHandlerBaseTest, ExpectedReplyCountFollowsEveryPath) {
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    size_t expected;
+  };
+  build();
+  toMode(HasModesIF::MODE_NORMAL);
+  device.onCommand({CMD_STREAM}, {frame(REPLY_PERIODIC, {1})});
+  const Step steps[] = {
+      {"nothing sent", [] {}, 0},
+      {"sent: enabled",
+       [&] {
+         sendAction(CMD_SLOW);
+         cycle();
+       },
+       1},
+      {"second sent",
+       [&] {
+         sendAction(CMD_READ);
+         cycle();
+       },
+       2},
+      {"a reply found closes its entry",
+       [&] {
+         device.queueReply(valueFrame(3));
+         cycle();
+       },
+       1},
+      {"unlinked but left active stops counting cycles", [&] { dh->unlinkReply(CMD_SLOW, false); },
+       0},
+      {"its cycles set again by a handler",
+       [&] { dh->setReplyDelayCyclesLeft(dh->replyEntry(CMD_SLOW), 2); }, 1},
+      {"which times out like any other", [&] { cycle(2); }, 0},
+      {"time-controlled enabled",
+       [&] {
+         sendAction(CMD_TIMED);
+         cycle();
+       },
+       1},
+      {"and timed out", [&] { cycleAfterMs(TIMED_REPLY_MS); }, 0},
+      {"awaited again by a handler", [&] { dh->setReplyAwaited(dh->replyEntry(CMD_TIMED), true); },
+       1},
+      {"awaited twice counts once", [&] { dh->setReplyAwaited(dh->replyEntry(CMD_TIMED), true); },
+       1},
+      {"closed by a handler", [&] { dh->setReplyAwaited(dh->replyEntry(CMD_TIMED), false); }, 0},
+      {"periodic stream found and rearmed",
+       [&] {
+         sendAction(CMD_STREAM);
+         cycle();
+       },
+       1},
+      {"periodic time-out rearms", [&] { cycle(PERIODIC_DELAY_CYCLES); }, 1},
+      {"periodic disabled", [&] { dh->enablePeriodic(false); }, 0},
+      {"periodic disabled twice", [&] { dh->enablePeriodic(false); }, 0},
+      {"periodic enabled", [&] { dh->enablePeriodic(true); }, 1},
+      {"a command pending while entering off",
+       [&] {
+         sendAction(CMD_TIMED);
+         cycle();
+       },
+       2},
+      {"off disarms the non-periodic, the periodic stays",
+       [&] {
+         sendMode(HasModesIF::MODE_OFF);
+         cycle(3);
+       },
+       1},
+      {"unlinked inactive", [&] { dh->unlinkReply(REPLY_PERIODIC, true); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_EQ(dh->expectedRepliesWalked(), step.expected);
+    EXPECT_TRUE(dh->expectedReplyCountIsExact());
+  }
+  ASSERT_EQ(dh->currentMode(), HasModesIF::MODE_OFF);
+  // The reply armed by a handler behind the base's own paths still timed out.
+  EXPECT_EQ(eventsOf({DeviceHandlerIF::DEVICE_MISSED_REPLY}),
+            (std::vector<SeenEvent>{{DeviceHandlerIF::DEVICE_MISSED_REPLY, CMD_SLOW, 0},
+                                    {DeviceHandlerIF::DEVICE_MISSED_REPLY, CMD_TIMED, 0},
+                                    {DeviceHandlerIF::DEVICE_MISSED_REPLY, REPLY_PERIODIC, 0},
+                                    {DeviceHandlerIF::DEVICE_MISSED_REPLY, REPLY_PERIODIC, 0}}));
+  replies();
 }
 
 // A row with a countdown column is time-controlled: its reply is awaited for the countdown's

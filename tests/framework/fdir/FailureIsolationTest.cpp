@@ -708,3 +708,44 @@ TEST_F(FailureIsolationTest, OwnerNotSetIsPrintedAndTheEventStillJudged) {
 }
 
 }  // namespace
+
+// The failure isolation reads the uptime once per cycle for its three counters: aging at a
+// read time is aging at that time, across the window's edge and across the uptime wrap.
+TEST(FaultCounterAging, AtOneReadUptimeAsAtTheClock) {
+  struct Case {
+    const char* name;
+    uint64_t startMs;
+    uint32_t agedAfterMs;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"within the window", 1000, 99, 3},
+      {"at the window's end", 1000, 100, 2},
+      {"across the uptime wrap", (1ULL << 32) - 40, 100, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool oneRead : {false, true}) {
+      ManualUptime::install(c.startMs);
+      FaultCounter counter(10, 100, 1);
+      counter.addFailures(3);
+      ManualUptime::advanceMs(c.agedAfterMs);
+      if (oneRead) {
+        counter.ageCountAt(UptimeCountdown::now());
+      } else {
+        counter.ageCount();
+      }
+      EXPECT_EQ(counter.getCount(), c.count);
+      if (c.count == 2) {
+        // The window restarted at the read time: the next step is a whole window later.
+        ManualUptime::advanceMs(99);
+        counter.ageCountAt(UptimeCountdown::now());
+        EXPECT_EQ(counter.getCount(), 2u);
+        ManualUptime::advanceMs(1);
+        counter.ageCountAt(UptimeCountdown::now());
+        EXPECT_EQ(counter.getCount(), 1u);
+      }
+      ManualUptime::uninstall();
+    }
+  }
+}

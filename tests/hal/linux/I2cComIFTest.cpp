@@ -149,6 +149,29 @@ TEST_F(I2cComIFTest, ShortReadReportsTheCountsAndLeavesNoReply) {
   EXPECT_EQ(size, 0u);
 }
 
+// The cookie's type is recovered by one type comparison: a cookie of another type is still
+// refused by every call, with its line.
+TEST_F(I2cComIFTest, CookieOfAnotherTypeIsRefusedByEveryCall) {
+  struct OtherCookie : CookieIF {};
+  OtherCookie other;
+  uint8_t byte = 0;
+  uint8_t* buffer = nullptr;
+  size_t size = 0;
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(i2c.initializeInterface(&other), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  EXPECT_EQ(i2c.sendMessage(&other, &byte, 1), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  EXPECT_EQ(i2c.requestReceiveMessage(&other, 1), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  EXPECT_EQ(i2c.readReceivedMessage(&other, &buffer, &size),
+            DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  capture.stop();
+  EXPECT_EQ(
+      testsupport::logMessagesWithLevel(capture.text()),
+      (std::vector<std::string>{"ERROR: I2cComIF::initializeInterface: Invalid I2C cookie!",
+                                "ERROR: I2cComIF::sendMessage: Invalid I2C Cookie!",
+                                "ERROR: I2cComIF::requestReceiveMessage: Invalid I2C Cookie!",
+                                "ERROR: I2cComIF::readReceivedMessage: Invalid I2C Cookie!"}));
+}
+
 TEST_F(I2cComIFTest, RegistrationAndArgumentChecks) {
   I2cCookie cookie(0x1E, 8, BUS);
   I2cCookie twin(0x1E, 8, "/dev/i2c-other");

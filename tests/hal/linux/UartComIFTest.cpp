@@ -309,6 +309,26 @@ TEST_F(UartComIFTest, SimulatorEndClosing) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(190));
 }
 
+// The cookie's type is recovered by one type comparison: a cookie of another type is still
+// refused by every call.
+TEST_F(UartComIFTest, CookieOfAnotherTypeIsRefusedByEveryCall) {
+  struct OtherCookie : CookieIF {};
+  OtherCookie other;
+  uint8_t byte = 0;
+  uint8_t* buffer = nullptr;
+  size_t size = 0;
+  testsupport::CaptureStdout capture;
+  EXPECT_EQ(uart.initializeInterface(&other), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  EXPECT_EQ(uart.sendMessage(&other, &byte, 1), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  EXPECT_EQ(uart.requestReceiveMessage(&other, 1), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  EXPECT_EQ(uart.readReceivedMessage(&other, &buffer, &size),
+            DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  EXPECT_EQ(uart.flushUartRxBuffer(&other), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  EXPECT_EQ(uart.flushUartTxAndRxBuf(&other), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  EXPECT_EQ(uart.waitForInput(&other, 0), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  capture.stop();
+}
+
 TEST_F(UartComIFTest, CookieAndRegistrationChecks) {
   UartCookie cookie(1, LINE, UartBaudRate::RATE_115200, 16);
   UartCookie missing(1, "/dev/ul-none", UartBaudRate::RATE_115200, 16);

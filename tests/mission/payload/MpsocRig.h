@@ -50,6 +50,9 @@ class MpsocRig : public SupervisorRig {
     stopTask();
     stopHelperTask();
     collect();
+    if (mpsoc != nullptr) {
+      EXPECT_TRUE(mpsoc->expectedReplyCountIsExact());
+    }
     mpsoc.reset();
     SupervisorRig::TearDown();
     mpsocModel->stop();
