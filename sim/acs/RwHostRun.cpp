@@ -65,8 +65,9 @@ bool attachReactionWheels(ObjectId switcherId, std::string& error) {
       error = "no line " + line;
       return false;
     }
-    auto powered = [chipName, offset, switcherId] {
-      if (platform::SimulatedGpioChips::instance().level(chipName, offset) != 1) return false;
+    auto enable = std::make_shared<platform::KeptLine>(chipName, offset);
+    auto powered = [enable, switcherId] {
+      if (enable->level() != 1) return false;
       auto* switcher = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(switcherId);
       return switcher != nullptr &&
              switcher->getSwitchState(WHEEL_SWITCH) == PowerSwitchIF::SWITCH_STATE_ON;

@@ -34,7 +34,8 @@ bool findLine(const char* name, BoardLine& line) {
 }
 
 std::function<int()> levelOf(const BoardLine& line) {
-  return [line] { return platform::SimulatedGpioChips::instance().level(line.chip, line.offset); };
+  auto kept = std::make_shared<platform::KeptLine>(line.chip, line.offset);
+  return [kept] { return kept->level(); };
 }
 
 struct ResetWatch {

@@ -64,10 +64,9 @@ bool attachRadSensor(std::string& error) {
       model->setChannelCount(channel, nominal);
       continue;
     }
-    model->setChannelSource(channel, [radfetChip, radfetOffset, nominal] {
-      return platform::SimulatedGpioChips::instance().level(radfetChip, radfetOffset) == 1
-                 ? nominal
-                 : uint16_t{0};
+    auto radfet = std::make_shared<platform::KeptLine>(radfetChip, radfetOffset);
+    model->setChannelSource(channel, [radfet, nominal] {
+      return radfet->level() == 1 ? nominal : uint16_t{0};
     });
   }
   model->setTemperatureCount(RAD_SENSOR_TEMPERATURE_COUNT);

@@ -56,10 +56,9 @@ void followBoardLines(Max1227Model& model, const std::string& faultFile) {
     if (!findBoardLine(CHANNEL_LINES[channel], chip, offset)) {
       continue;
     }
-    model.setChannelSource(channel, [chip, offset, channel, counts] {
-      if (platform::SimulatedGpioChips::instance().level(chip, offset) != 1) {
-        return uint16_t{0};
-      }
+    auto line = std::make_shared<platform::KeptLine>(chip, offset);
+    model.setChannelSource(channel, [line, channel, counts] {
+      if (line->level() != 1) return uint16_t{0};
       return counts->faultOf(channel);
     });
   }
