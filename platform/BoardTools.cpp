@@ -173,9 +173,14 @@ bool installBoardTools(const std::string& root, const std::string& toolDir,
 
 bool boardToolsResolveInto(const std::string& toolDir) {
   std::string wanted = canonical(toolDir);
+  // The tools mostly share one folder: it is resolved once per check.
+  std::string lastFound;
   for (const char* name : BOARD_TOOL_NAMES) {
     std::string found = lookUp(name);
-    if (found.empty() || canonical(found) != wanted) return false;
+    if (found.empty()) return false;
+    if (found == lastFound) continue;
+    if (canonical(found) != wanted) return false;
+    lastFound = std::move(found);
   }
   return true;
 }
@@ -190,12 +195,16 @@ bool boardToolsAreInstalledOnes(const std::string& toolDir) {
   if (expected.path.empty() || !identify(expected.path, now) || !sameProgram(expected, now)) {
     return false;
   }
+  // A link to the program's own (canonical) path resolves to it while that path is still
+  // canonical: that is resolved once, and only another link resolved on its own.
+  const bool stillCanonical = canonical(expected.path) == expected.path;
   for (const char* name : BOARD_TOOL_NAMES) {
     std::error_code ec;
     fs::path link = fs::path(toolDir) / name;
-    if (!fs::is_symlink(fs::symlink_status(link, ec)) || canonical(link.string()) != expected.path) {
-      return false;
-    }
+    if (!fs::is_symlink(fs::symlink_status(link, ec))) return false;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (!ec && stillCanonical && target == expected.path) continue;
+    if (canonical(link.string()) != expected.path) return false;
   }
   return true;
 }

@@ -38,13 +38,14 @@ class SimCanBus::Port : public CanPortIF {
     arrived.notify_all();
   }
 
-  // False when the queue is full.
+  // False when the queue is full. A receiver waits only on an empty queue, so only the first
+  // frame into it wakes them (all of them); the frames of a burst after it cost no wake-up.
   bool put(const CanFrame& frame) {
     std::lock_guard<std::mutex> guard(queueLock);
     if (count >= QUEUE_DEPTH) return false;
     queue[(head + count) % QUEUE_DEPTH] = frame;
     count++;
-    arrived.notify_one();
+    if (count == 1) arrived.notify_all();
     return true;
   }
 

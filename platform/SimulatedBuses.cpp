@@ -56,20 +56,32 @@ void SimulatedSpiBus::attach(const std::string& name, SelectSense selected,
   devices.push_back({name, std::move(selected), device, now});
 }
 
-// The GPIO table calls this one change at a time; the devices hear of their own edges only.
+// The GPIO table calls this one change at a time; the devices hear of their own edges only. The
+// edges are gathered a few at a time on the stack: a device may drive a line itself, which calls
+// this again before its own call returns.
 void SimulatedSpiBus::lineChanged(void* context) {
   auto* bus = static_cast<SimulatedSpiBus*>(context);
-  std::vector<std::pair<SpiDeviceEndpoint*, bool>> edges;
-  {
-    std::lock_guard<std::mutex> guard(bus->lock);
-    for (Attached& attached : bus->devices) {
-      bool now = attached.selected && attached.selected();
-      if (now == attached.selectedNow) continue;
-      attached.selectedNow = now;
-      edges.emplace_back(attached.device, now);
+  constexpr size_t BATCH = 16;
+  for (;;) {
+    std::pair<SpiDeviceEndpoint*, bool> edges[BATCH];
+    size_t count = 0;
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> guard(bus->lock);
+      for (Attached& attached : bus->devices) {
+        bool now = attached.selected && attached.selected();
+        if (now == attached.selectedNow) continue;
+        if (count == BATCH) {
+          more = true;
+          break;
+        }
+        attached.selectedNow = now;
+        edges[count++] = {attached.device, now};
+      }
     }
+    for (size_t i = 0; i < count; i++) edges[i].first->selectChanged(edges[i].second);
+    if (!more) return;
   }
-  for (const auto& [device, selected] : edges) device->selectChanged(selected);
 }
 
 SpiBusSettings SimulatedSpiBus::settings() const {
@@ -105,11 +117,6 @@ SpiDeviceEndpoint* SimulatedSpiBus::selectedDevice(std::string& name) const {
     name = attached.name;
   }
   return found;
-}
-
-void SimulatedSpiBus::record(SpiTransferRecord&& transfer) {
-  std::lock_guard<std::mutex> guard(lock);
-  if (records.size() < MAX_RECORDS) records.push_back(std::move(transfer));
 }
 
 int SimulatedSpiBus::ioctl(unsigned long request, void* argument) {
@@ -183,19 +190,33 @@ int SimulatedSpiBus::message(const void* argument, size_t count) {
     entry.startNs = nowNs();
     const auto* tx = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(transfer.tx_buf));
     auto* rx = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(transfer.rx_buf));
-    std::vector<uint8_t> out(length, 0);
-    if (tx != nullptr) std::copy(tx, tx + length, out.begin());
-    std::vector<uint8_t> in(length, 0xFF);
+    // The device works on copies (tx and rx may be one buffer), kept per thread: transfers on
+    // one bus may overlap, and a thread's buffers grow only to its longest transfer.
+    thread_local std::vector<uint8_t> out;
+    thread_local std::vector<uint8_t> in;
+    if (out.size() < length) {
+      out.resize(length);
+      in.resize(length);
+    }
+    if (tx != nullptr) {
+      std::copy(tx, tx + length, out.begin());
+    } else {
+      std::fill_n(out.begin(), length, 0);
+    }
+    std::fill_n(in.begin(), length, 0xFF);
     if (device != nullptr) device->transfer(out.data(), in.data(), length, entry.settings);
-    if (rx != nullptr) std::copy(in.begin(), in.end(), rx);
-    entry.tx = std::move(out);
+    if (rx != nullptr) std::copy_n(in.begin(), length, rx);
     entry.endNs = nowNs();
     {
       std::lock_guard<std::mutex> guard(lock);
       running--;
       if (running > 0) entry.overlapped = true;
+      // A full record keeps no more: nothing to copy.
+      if (records.size() < MAX_RECORDS) {
+        entry.tx.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length));
+        records.push_back(std::move(entry));
+      }
     }
-    record(std::move(entry));
     total += static_cast<int>(length);
   }
   return total;
@@ -206,9 +227,8 @@ ssize_t SimulatedSpiBus::read(void* buffer, size_t length) {
     errno = EFAULT;
     return -1;
   }
-  std::vector<uint8_t> zeros(length, 0);
+  // No transmit buffer: the controller shifts out zeros.
   spi_ioc_transfer transfer{};
-  transfer.tx_buf = reinterpret_cast<uintptr_t>(zeros.data());
   transfer.rx_buf = reinterpret_cast<uintptr_t>(buffer);
   transfer.len = static_cast<uint32_t>(length);
   return message(&transfer, 1);
@@ -452,7 +472,9 @@ SimulatedBuses::Bus* SimulatedBuses::busOf(int fd, bool& gone) {
 }
 
 SimulatedSpiBus::SelectSense lineLow(const std::string& chip, unsigned int offset) {
-  return [chip, offset] { return SimulatedGpioChips::instance().level(chip, offset) == 0; };
+  // Every line change asks every select again: the line is found once.
+  auto line = std::make_shared<KeptLine>(chip, offset);
+  return [line] { return line->level() == 0; };
 }
 
 }  // namespace platform

@@ -88,7 +88,6 @@ class SimulatedSpiBus {
   int message(const void* argument, size_t count);
   // The one device selected now, with its name; null when none or several (name "*").
   SpiDeviceEndpoint* selectedDevice(std::string& name) const;
-  void record(SpiTransferRecord&& transfer);
 
   mutable std::mutex lock;
   std::vector<Attached> devices;

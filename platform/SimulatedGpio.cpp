@@ -239,6 +239,17 @@ int SimulatedGpioChips::level(const std::string& chip, unsigned int offset) cons
   return line == nullptr ? -1 : line->level;
 }
 
+int SimulatedGpioChips::level(const KeptLine& kept) const {
+  std::lock_guard<std::mutex> guard(lock);
+  if (kept.line == nullptr || kept.resetsSeen != resets) {
+    kept.line = findLineLocked(kept.chip, kept.offset);
+    kept.resetsSeen = resets;
+  }
+  return kept.line == nullptr ? -1 : kept.line->level;
+}
+
+int KeptLine::level() const { return SimulatedGpioChips::instance().level(*this); }
+
 uint64_t SimulatedGpioChips::levels(const std::string& chip, const unsigned int* offsets,
                                     size_t count, int* out) const {
   std::lock_guard<std::mutex> guard(lock);
@@ -298,6 +309,7 @@ void SimulatedGpioChips::reset() {
   record.clear();
   recordStart = 0;
   dropped = 0;
+  resets++;
   changeCount.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -22,6 +22,8 @@ struct GpioLineChange {
   uint64_t timeNs = 0;  // monotonic clock
 };
 
+class KeptLine;
+
 class SimulatedGpioChips {
  public:
   // The table the seam works on; one per process.
@@ -50,6 +52,7 @@ class SimulatedGpioChips {
                         void* context);
   // The line's level, -1 for an unknown line.
   int level(const std::string& chip, unsigned int offset) const;
+  int level(const KeptLine& line) const;
   // The levels of `count` lines of one chip, read at one instant (-1 for an unknown line), and
   // the count of level changes at that instant.
   uint64_t levels(const std::string& chip, const unsigned int* offsets, size_t count,
@@ -96,6 +99,7 @@ class SimulatedGpioChips {
   std::vector<GpioLineChange> record;  // ring of MAX_CHANGES
   size_t recordStart = 0;
   uint64_t dropped = 0;
+  uint64_t resets = 0;
   std::atomic<uint64_t> changeCount{0};
   struct Listener {
     uint64_t token;
@@ -108,6 +112,23 @@ class SimulatedGpioChips {
   uint64_t nextToken = 1;
 
   friend struct GpioSeamCalls;
+};
+
+// A line of the table by chip and offset, found once so that reading its level needs no look-up
+// by name (found again after a reset, and until its chip exists). Safe from any thread.
+class KeptLine {
+ public:
+  KeptLine(std::string chip_, unsigned int offset_) : chip(std::move(chip_)), offset(offset_) {}
+  // The line's level, -1 for an unknown line.
+  int level() const;
+
+ private:
+  friend class SimulatedGpioChips;
+  std::string chip;
+  unsigned int offset;
+  // Under the table's lock.
+  mutable const SimulatedGpioChips::Line* line = nullptr;
+  mutable uint64_t resetsSeen = 0;
 };
 
 }  // namespace platform

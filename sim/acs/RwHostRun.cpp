@@ -10,6 +10,7 @@
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedCsDecoder.h"
 #include "platform/SimulatedGpio.h"
+#include "sim/framework/FaultFileCache.h"
 #include "sim/framework/HostRunSupport.h"
 
 namespace sim::acs {
@@ -50,6 +51,11 @@ bool attachReactionWheels(ObjectId switcherId, std::string& error) {
     }
   }
   const std::string faultFile = platform::resolvePath("/sim/rw/faults");
+  // Each exchange asks: the file is read again only after it changed.
+  auto faults = std::make_shared<FaultFileCache<WheelFaults, WHEELS>>(
+      faultFile, [setting](const std::string& path, size_t index) {
+        return wheelFaults(static_cast<unsigned>(index + 1), setting, path);
+      });
   wheels = new std::vector<std::unique_ptr<ReactionWheelModel>>();
   for (unsigned wheel = 1; wheel <= WHEELS; wheel++) {
     const std::string line = "enable_rw_" + std::to_string(wheel);
@@ -59,15 +65,15 @@ bool attachReactionWheels(ObjectId switcherId, std::string& error) {
       error = "no line " + line;
       return false;
     }
-    auto powered = [chipName, offset, switcherId] {
-      if (platform::SimulatedGpioChips::instance().level(chipName, offset) != 1) return false;
+    auto enable = std::make_shared<platform::KeptLine>(chipName, offset);
+    auto powered = [enable, switcherId] {
+      if (enable->level() != 1) return false;
       auto* switcher = ObjectManager::singleton()->findObjectAs<PowerSwitchIF>(switcherId);
       return switcher != nullptr &&
              switcher->getSwitchState(WHEEL_SWITCH) == PowerSwitchIF::SWITCH_STATE_ON;
     };
     auto model = std::make_unique<ReactionWheelModel>(powered);
-    model->setFaultSource(
-        [wheel, setting, faultFile] { return wheelFaults(wheel, setting, faultFile); });
+    model->setFaultSource([faults, wheel] { return faults->faultOf(wheel - 1); });
     model->attachTo(*bus, "rw" + std::to_string(wheel),
                     platform::decoderOutput(platform::CsDecoder::WHEELS, wheel - 1));
     wheels->push_back(std::move(model));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
@@ -9,6 +10,7 @@
 #include "platform/HostSettings.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedCsDecoder.h"
+#include "sim/framework/FaultFileCache.h"
 #include "sim/framework/HostRunSupport.h"
 
 namespace sim::acs {
@@ -60,6 +62,11 @@ bool attachSunSensors(ObjectId switcherId, std::string& error) {
       warningStream << "Sun sensor simulator: RUZA_SIM_SUS not understood: " << text << std::endl;
     }
   }
+  // Each conversion asks: the file is read again only after it changed.
+  auto faults = std::make_shared<FaultFileCache<Max1227Model::ConverterFault, SUN_SENSOR_MODELS>>(
+      faultFile, [setting](const std::string& path, size_t sensor) {
+        return sunSensorFault(sensor, setting, path);
+      });
   for (size_t sensor = 0; sensor < SUN_SENSOR_MODELS; sensor++) {
     const bool sideA = sensor < SIDE_SIZE;
     const uint8_t powerSwitch = sideA ? SIDE_A_SWITCH : SIDE_B_SWITCH;
@@ -74,8 +81,7 @@ bool attachSunSensors(ObjectId switcherId, std::string& error) {
       return switcher != nullptr &&
              switcher->getSwitchState(powerSwitch) == PowerSwitchIF::SWITCH_STATE_ON;
     });
-    model->setFaultSource(
-        [sensor, setting, faultFile] { return sunSensorFault(sensor, setting, faultFile); });
+    model->setFaultSource([faults, sensor] { return faults->faultOf(sensor); });
     model->attachTo(*bus, keyOf(sensor),
                     platform::decoderOutput(
                         sideA ? platform::CsDecoder::SUS_0_TO_5 : platform::CsDecoder::SUS_6_TO_11,

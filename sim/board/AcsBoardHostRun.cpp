@@ -9,13 +9,14 @@
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "framework/fdir/power/PowerSwitchIF.h"
 
-#include "platform/SimulatedBoardLines.h"
-#include "platform/SimulatedBuses.h"
-#include "platform/SimulatedGpio.h"
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/fdir/power/PowerSwitchIF.h"
 #include "platform/HostSettings.h"
+#include "platform/SimulatedBoardLines.h"
+#include "platform/SimulatedBuses.h"
+#include "platform/SimulatedGpio.h"
 #include "sim/boardtools/SimulatedBoard.h"
+#include "sim/framework/FaultFileCache.h"
 #include "sim/sensors/Adis1650xModel.h"
 #include "sim/sensors/L3gd20hModel.h"
 #include "sim/sensors/Lis3mdlModel.h"
@@ -135,8 +136,17 @@ bool attachAdisGyroscopes(ObjectId switcherId, std::string& error) {
                                {"gyro2", "gyro_2_adis_chip_select", 16}};
   static auto* models = new std::vector<std::unique_ptr<Adis1650xModel>>();
   if (!models->empty()) return true;
-  const std::string faultFile = platform::resolvePath("/sim/adis/faults");
-  for (const Gyro& gyro : GYROS) {
+  // Each exchange asks: the file is read again only after it changed.
+  auto faults = std::make_shared<FaultFileCache<AdisFaults, 2>>(
+      platform::resolvePath("/sim/adis/faults"), [](const std::string& path, size_t gyro) {
+        AdisFaults read;
+        for (const auto& [name, value] : boardtools::readKeyValues(path)) {
+          if (name == GYROS[gyro].name) parseAdisFaults(value, read);
+        }
+        return read;
+      });
+  for (size_t gyroIndex = 0; gyroIndex < 2; gyroIndex++) {
+    const Gyro& gyro = GYROS[gyroIndex];
     platform::SimulatedSpiBus* bus = nullptr;
     platform::SimulatedSpiBus::SelectSense selected;
     if (!findSelect(gyro.chipSelectLine, bus, selected, error)) return false;
@@ -146,14 +156,7 @@ bool attachAdisGyroscopes(ObjectId switcherId, std::string& error) {
       return switcher != nullptr &&
              switcher->getSwitchState(powerSwitch) == PowerSwitchIF::SWITCH_STATE_ON;
     });
-    const std::string key = gyro.name;
-    model->setFaultSource([key, faultFile] {
-      AdisFaults faults;
-      for (const auto& [name, value] : boardtools::readKeyValues(faultFile)) {
-        if (name == key) parseAdisFaults(value, faults);
-      }
-      return faults;
-    });
+    model->setFaultSource([faults, gyroIndex] { return faults->faultOf(gyroIndex); });
     model->attachTo(*bus, std::string(gyro.name) + "-adis", std::move(selected));
     models->push_back(std::move(model));
   }

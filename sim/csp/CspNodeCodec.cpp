@@ -1,5 +1,6 @@
 #include "sim/csp/CspNodeCodec.h"
 
+#include <array>
 #include <cstring>
 
 namespace sim {
@@ -28,12 +29,24 @@ bool readHeaderWord(uint32_t word, NodePacket& p) {
   return (flags & ~1U) == 0;
 }
 
+namespace {
+
+// The bitwise step of every byte value, done once at compile time.
+constexpr std::array<uint32_t, 256> CRC32C_TABLE = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t value = 0; value < 256; value++) {
+    uint32_t crc = value;
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0x82F63B78U & (0U - (crc & 1U)));
+    table[value] = crc;
+  }
+  return table;
+}();
+
+}  // namespace
+
 uint32_t crc32c(const uint8_t* bytes, size_t count) {
   uint32_t crc = ~0U;
-  for (size_t i = 0; i < count; i++) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0x82F63B78U & (0U - (crc & 1U)));
-  }
+  for (size_t i = 0; i < count; i++) crc = (crc >> 8) ^ CRC32C_TABLE[(crc ^ bytes[i]) & 0xFFU];
   return ~crc;
 }
 

@@ -26,7 +26,7 @@ namespace nodecodec {
 uint32_t headerWord(const NodePacket& packet);
 // Fills the header fields from the word; false for flags other than CRC.
 bool readHeaderWord(uint32_t word, NodePacket& packet);
-// Bitwise CRC-32C over the bytes.
+// CRC-32C over the bytes (reflected, polynomial 0x82F63B78).
 uint32_t crc32c(const uint8_t* bytes, size_t count);
 
 struct FrameList {

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "platform/HostSettings.h"
 #include "platform/SimulatedGpio.h"
 #include "sim/boardtools/SimulatedBoard.h"
+#include "sim/framework/FaultFileCache.h"
 #include "sim/gnss/GnssReceiverSim.h"
 #include "sim/gnss/GpsdProcess.h"
 
@@ -32,7 +34,8 @@ bool findLine(const char* name, BoardLine& line) {
 }
 
 std::function<int()> levelOf(const BoardLine& line) {
-  return [line] { return platform::SimulatedGpioChips::instance().level(line.chip, line.offset); };
+  auto kept = std::make_shared<platform::KeptLine>(line.chip, line.offset);
+  return [kept] { return kept->level(); };
 }
 
 struct ResetWatch {
@@ -72,15 +75,18 @@ bool startHostGnss(std::string& port, std::string& error) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const std::string faultFile = folder + "/faults";
-  receivers->setFaultSource([setting, faultFile] {
-    GnssFaults faults;
-    std::string text = setting;
-    for (const auto& [name, value] : boardtools::readKeyValues(faultFile)) {
-      if (name == "gnss") text = value;
-    }
-    parseGnssFaults(text, faults);
-    return faults;
-  });
+  // Each tick asks: the file is read again only after it changed.
+  auto faults = std::make_shared<FaultFileCache<GnssFaults, 1>>(
+      faultFile, [setting](const std::string& path, size_t) {
+        GnssFaults read;
+        std::string text = setting;
+        for (const auto& [name, value] : boardtools::readKeyValues(path)) {
+          if (name == "gnss") text = value;
+        }
+        parseGnssFaults(text, read);
+        return read;
+      });
+  receivers->setFaultSource([faults] { return faults->faultOf(0); });
   if (!receivers->start("/dev/gps0")) {
     error = "no pseudo-terminal at /dev/gps0";
     return false;

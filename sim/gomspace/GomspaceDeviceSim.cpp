@@ -94,7 +94,14 @@ GomspaceDeviceSim::GomspaceDeviceSim(uint8_t address, const DeviceLayout& layout
       deviceName(name),
       hk(layout_.hk->imageSize),
       config(layout_.config->imageSize),
-      outputState(layout_.outputs) {
+      outputState(layout_.outputs),
+      hkItems(sortedItems(*layout_.hk)),
+      configItems(sortedItems(*layout_.config)) {
+  // An extra item, and a packet per item, at most.
+  const size_t most = std::max(hkItems.size(), configItems.size()) + 1;
+  replyItems.reserve(most);
+  sentAddress.reserve(most);
+  replyPackets.reserve(most);
   putU32(hk, layout.hkBootCount, 10U + address);
   putU32(hk, layout.hkWatchdogLeft, WATCHDOG_RELOAD_S);
 }
@@ -113,6 +120,20 @@ void GomspaceDeviceSim::setReplyShape(size_t maxItems, uint32_t shuffleSeed) {
   std::lock_guard<std::mutex> guard(lock);
   maxItemsPerPacket = maxItems;
   seed = shuffleSeed;
+}
+
+std::vector<GomspaceDeviceSim::Item> GomspaceDeviceSim::sortedItems(const Table& table) {
+  std::vector<Item> items;
+  for (size_t p = 0; p < table.count; p++) {
+    const Param& param = table.params[p];
+    const uint8_t size = bytesOf(param.kind);
+    for (size_t i = 0; i < param.elements; i++) {
+      items.push_back({static_cast<uint16_t>(param.address + i * size), size});
+    }
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.address < b.address; });
+  return items;
 }
 
 const Table* GomspaceDeviceSim::tableOf(uint8_t tableId) const {
@@ -294,8 +315,7 @@ void GomspaceDeviceSim::onPacket(const NodePacket& request, CspNodeHost& host) {
       send(host, reply, delayMs);
       return;
     case 4:
-      if (request.length == 4 &&
-          u32(std::vector<uint8_t>(request.data, request.data + 4), 0) == 0x80078007U) {
+      if (request.length == 4 && be16(request.data) == 0x8007 && be16(request.data + 2) == 0x8007) {
         reboot();
       }
       return;
@@ -384,22 +404,15 @@ void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t table
   const Table* table = tableOf(tableId);
   if (table == nullptr) return;  // tables 0 and 2 are not answered
   const std::vector<uint8_t>& image = *imageOf(tableId);
-  std::vector<Item> items;
-  for (size_t p = 0; p < table->count; p++) {
-    const Param& param = table->params[p];
-    const uint8_t size = bytesOf(param.kind);
-    for (size_t i = 0; i < param.elements; i++) {
-      items.push_back({static_cast<uint16_t>(param.address + i * size), size});
-    }
-  }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Item& a, const Item& b) { return a.address < b.address; });
+  const std::vector<Item>& sorted = tableId == 4 ? hkItems : configItems;
+  std::vector<Item>& items = replyItems;
+  items.assign(sorted.begin(), sorted.end());
   uint32_t random = seed;
   if (seed != 0) {
     for (size_t i = items.size(); i > 1; i--)
       std::swap(items[i - 1], items[nextRandom(random) % i]);
   }
-  std::vector<uint16_t> sentAddress;
+  sentAddress.clear();
   for (const auto& item : items) sentAddress.push_back(item.address);
   if (currentFault == Fault::ITEM_MISSING && items.size() > 2) {
     items.erase(items.begin() + 2);
@@ -413,7 +426,8 @@ void GomspaceDeviceSim::answerFullTable(const NodePacket& request, uint8_t table
     sentAddress[0] = static_cast<uint16_t>(sentAddress[0] + 1);
 
   // Cut the items into packets of whole items.
-  std::vector<std::pair<size_t, size_t>> packets;  // first item, item count
+  std::vector<std::pair<size_t, size_t>>& packets = replyPackets;
+  packets.clear();
   size_t next = 0;
   const bool dripping = currentFault == Fault::DRIP;
   if (dripping) {

@@ -90,6 +90,8 @@ class GomspaceDeviceSim : public SimCspNode {
     uint16_t address;
     uint8_t size;
   };
+  // Every element of the table, by address: the order of a table reply before any shuffle.
+  static std::vector<Item> sortedItems(const Table& table);
   bool powered() const;
   std::vector<uint8_t>* imageOf(uint8_t tableId);
   const Table* tableOf(uint8_t tableId) const;
@@ -124,6 +126,12 @@ class GomspaceDeviceSim : public SimCspNode {
   uint64_t dripDueMs = 0;
   uint32_t requestCount = 0;
   std::string logPath;
+  // Each table's elements by address, found once; and a table reply's work lists, sized once.
+  std::vector<Item> hkItems;
+  std::vector<Item> configItems;
+  std::vector<Item> replyItems;
+  std::vector<uint16_t> sentAddress;
+  std::vector<std::pair<size_t, size_t>> replyPackets;  // first item, item count
 
   void logRequest(const NodePacket& request) const;
 };

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
+#include "sim/framework/WatchedFile.h"
 #include "sim/gomspace/GomspaceDeviceSim.h"
 
 namespace sim::gomspace {
@@ -41,25 +40,23 @@ class GomspaceSimulators::Pdu : public GomspaceDeviceSim {
 class GomspaceSimulators::FaultFile : public SimCspNode {
  public:
   FaultFile(GomspaceSimulators& owner_, std::string path_)
-      : SimCspNode(0), owner(owner_), path(std::move(path_)) {}
+      : SimCspNode(0), owner(owner_), path(std::move(path_)), watch(path) {}
   void onPacket(const NodePacket&, CspNodeHost&) override {}
+  // Ticks come after every frame too: the watch makes a look at an unchanged file one read.
   uint64_t onTick(uint64_t nowMs, CspNodeHost&) override {
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 &&
-        (info.st_mtim.tv_sec != seen.tv_sec || info.st_mtim.tv_nsec != seen.tv_nsec ||
-         info.st_size != seenSize)) {
-      seen = info.st_mtim;
-      seenSize = info.st_size;
+    if (watch.changed()) {
       std::ifstream in(path);
-      std::stringstream text;
-      text << in.rdbuf();
-      std::string setting = text.str();
-      setting.erase(std::remove_if(setting.begin(), setting.end(),
-                                   [](char c) { return c == '\n' || c == '\r' || c == ' '; }),
-                    setting.end());
-      if (!owner.applyFaults(setting.c_str())) {
-        warningStream << "GomSpace simulator: faults file not fully understood: " << setting
-                      << std::endl;
+      if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string setting = text.str();
+        setting.erase(std::remove_if(setting.begin(), setting.end(),
+                                     [](char c) { return c == '\n' || c == '\r' || c == ' '; }),
+                      setting.end());
+        if (!owner.applyFaults(setting.c_str())) {
+          warningStream << "GomSpace simulator: faults file not fully understood: " << setting
+                        << std::endl;
+        }
       }
     }
     return nowMs + 1000;
@@ -68,8 +65,7 @@ class GomspaceSimulators::FaultFile : public SimCspNode {
  private:
   GomspaceSimulators& owner;
   std::string path;
-  timespec seen{};
-  off_t seenSize = -1;
+  WatchedFile watch;
 };
 
 GomspaceSimulators::GomspaceSimulators(CanPortIF* port)
@@ -114,7 +110,8 @@ GomspaceSimulators::~GomspaceSimulators() {
 void GomspaceSimulators::start() { host.start(); }
 
 void GomspaceSimulators::useFolder(const std::string& folder) {
-  for (GomspaceDeviceSim* device : {p60, pduOne, pduTwo, acuDevice}) device->setLog(folder + "/log");
+  for (GomspaceDeviceSim* device : {p60, pduOne, pduTwo, acuDevice})
+    device->setLog(folder + "/log");
   if (faultFile == nullptr) {
     faultFile = new FaultFile(*this, folder + "/faults");
     host.add(*faultFile);

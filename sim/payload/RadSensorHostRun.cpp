@@ -1,11 +1,13 @@
 #include "sim/payload/RadSensorHostRun.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "framework/core/serviceinterface/ServiceInterface.h"
 #include "platform/HostSettings.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedGpio.h"
+#include "sim/framework/FaultFileCache.h"
 #include "sim/framework/HostRunSupport.h"
 
 namespace sim::payload {
@@ -62,14 +64,17 @@ bool attachRadSensor(std::string& error) {
       model->setChannelCount(channel, nominal);
       continue;
     }
-    model->setChannelSource(channel, [radfetChip, radfetOffset, nominal] {
-      return platform::SimulatedGpioChips::instance().level(radfetChip, radfetOffset) == 1
-                 ? nominal
-                 : uint16_t{0};
+    auto radfet = std::make_shared<platform::KeptLine>(radfetChip, radfetOffset);
+    model->setChannelSource(channel, [radfet, nominal] {
+      return radfet->level() == 1 ? nominal : uint16_t{0};
     });
   }
   model->setTemperatureCount(RAD_SENSOR_TEMPERATURE_COUNT);
-  model->setFaultSource([setting, faultFile] { return radSensorFault(setting, faultFile); });
+  // Each conversion asks: the file is read again only after it changed.
+  auto faults = std::make_shared<FaultFileCache<Max1227Model::ConverterFault, 1>>(
+      faultFile,
+      [setting](const std::string& path, size_t) { return radSensorFault(setting, path); });
+  model->setFaultSource([faults] { return faults->faultOf(0); });
   model->attachTo(*bus, "rad-sensor", platform::lineLow(csChip, csOffset));
   return true;
 }

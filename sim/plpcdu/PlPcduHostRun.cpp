@@ -1,19 +1,21 @@
 #include "sim/plpcdu/PlPcduHostRun.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "platform/HostSettings.h"
 #include "platform/SimulatedBoardLines.h"
 #include "platform/SimulatedGpio.h"
 #include "sim/boardtools/SimulatedBoard.h"
+#include "sim/framework/FaultFileCache.h"
 #include "sim/framework/HostRunSupport.h"
 
 namespace sim::plpcdu {
 
 // Channel 0 about 9.4 V, -4.0 V, then HPA 2000 mA / 10.0 V, MPA 400 mA / 3.3 V, TX 150 mA /
 // 3.3 V, X8 50 mA / 3.3 V, DRO 40 mA / 6.0 V.
-const uint16_t NOMINAL_COUNTS[Max1227Model::CHANNELS] = {2560, 1167, 2621, 2730, 983, 901,
-                                                        1228, 901,  123,  901,  1441, 1638};
+const uint16_t NOMINAL_COUNTS[Max1227Model::CHANNELS] = {2560, 1167, 2621, 2730, 983,  901,
+                                                         1228, 901,  123,  901,  1441, 1638};
 
 namespace {
 
@@ -43,18 +45,21 @@ uint16_t countOf(const std::string& faultFile, size_t channel, uint16_t nominal)
 std::string defaultFaultFile() { return platform::resolvePath("/sim/plpcdu/faults"); }
 
 void followBoardLines(Max1227Model& model, const std::string& faultFile) {
+  // Each conversion asks: the file is read again only after it changed.
+  auto counts = std::make_shared<FaultFileCache<uint16_t, Max1227Model::CHANNELS>>(
+      faultFile, [](const std::string& path, size_t channel) {
+        return countOf(path, channel, NOMINAL_COUNTS[channel]);
+      });
   for (size_t channel = 0; channel < Max1227Model::CHANNELS; channel++) {
     std::string chip;
     unsigned int offset = 0;
     if (!findBoardLine(CHANNEL_LINES[channel], chip, offset)) {
       continue;
     }
-    const uint16_t nominal = NOMINAL_COUNTS[channel];
-    model.setChannelSource(channel, [chip, offset, nominal, channel, faultFile] {
-      if (platform::SimulatedGpioChips::instance().level(chip, offset) != 1) {
-        return uint16_t{0};
-      }
-      return countOf(faultFile, channel, nominal);
+    auto line = std::make_shared<platform::KeptLine>(chip, offset);
+    model.setChannelSource(channel, [line, channel, counts] {
+      if (line->level() != 1) return uint16_t{0};
+      return counts->faultOf(channel);
     });
   }
 }

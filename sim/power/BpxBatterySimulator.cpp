@@ -9,19 +9,28 @@ namespace sim {
 
 namespace {
 
-constexpr size_t MAX_COMMANDS_KEPT = 4096;
+// Room for the kept commands, most of them a few bytes long.
+constexpr size_t KEPT_BYTES_EACH = 8;
+constexpr size_t LONGEST_COMMAND = 64;
 
-void putBig16(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
+size_t putBig16(uint8_t* out, size_t at, uint16_t value) {
+  out[at] = static_cast<uint8_t>(value >> 8);
+  out[at + 1] = static_cast<uint8_t>(value);
+  return at + 2;
 }
 
-void putBig32(std::vector<uint8_t>& out, uint32_t value) {
-  putBig16(out, static_cast<uint16_t>(value >> 16));
-  putBig16(out, static_cast<uint16_t>(value));
+size_t putBig32(uint8_t* out, size_t at, uint32_t value) {
+  return putBig16(out, putBig16(out, at, static_cast<uint16_t>(value >> 16)),
+                  static_cast<uint16_t>(value));
 }
 
 }  // namespace
+
+BpxBatterySimulator::BpxBatterySimulator() {
+  lastCommand.reserve(LONGEST_COMMAND);
+  writtenBytes.reserve(MAX_COMMANDS_KEPT * KEPT_BYTES_EACH);
+  writtenEnds.reserve(MAX_COMMANDS_KEPT);
+}
 
 void BpxBatterySimulator::attachTo(platform::SimulatedI2cBus& bus) { bus.attach(ADDRESS, this); }
 
@@ -53,14 +62,24 @@ void BpxBatterySimulator::clearPingEcho() {
 
 std::vector<std::vector<uint8_t>> BpxBatterySimulator::commands() const {
   std::lock_guard<std::mutex> guard(lock);
-  return written;
+  std::vector<std::vector<uint8_t>> commands;
+  size_t begin = 0;
+  for (size_t end : writtenEnds) {
+    commands.emplace_back(writtenBytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                          writtenBytes.begin() + static_cast<std::ptrdiff_t>(end));
+    begin = end;
+  }
+  return commands;
 }
 
 ssize_t BpxBatterySimulator::write(const uint8_t* data, size_t length) {
   if (fault() == Fault::SILENT) return -1;
   std::lock_guard<std::mutex> guard(lock);
   lastCommand.assign(data, data + length);
-  if (written.size() < MAX_COMMANDS_KEPT) written.push_back(lastCommand);
+  if (writtenEnds.size() < MAX_COMMANDS_KEPT) {
+    writtenBytes.insert(writtenBytes.end(), data, data + length);
+    writtenEnds.push_back(writtenBytes.size());
+  }
   // The pack takes its configuration from the set command.
   if (length == 4 && data[0] == 0x13) {
     heaterMode = data[1];
@@ -70,53 +89,53 @@ ssize_t BpxBatterySimulator::write(const uint8_t* data, size_t length) {
   return static_cast<ssize_t>(length);
 }
 
-std::vector<uint8_t> BpxBatterySimulator::replyTo(const std::vector<uint8_t>& command) const {
-  std::vector<uint8_t> reply;
-  if (command.empty()) return reply;
-  // Every reply fits: one allocation per exchange, not one per doubling.
-  reply.reserve(64);
-  reply.push_back(command[0]);
-  reply.push_back(errorByte);
+size_t BpxBatterySimulator::replyTo(uint8_t (&reply)[MAX_REPLY]) const {
+  const std::vector<uint8_t>& command = lastCommand;
+  if (command.empty()) return 0;
+  size_t at = 0;
+  reply[at++] = command[0];
+  reply[at++] = errorByte;
   switch (command[0]) {
     case 0x09:
-      putBig16(reply, hk.chargeCurrent);
-      putBig16(reply, hk.dischargeCurrent);
-      putBig16(reply, hk.heaterCurrent);
-      putBig16(reply, hk.voltage);
-      for (int16_t t : hk.temperatures) putBig16(reply, static_cast<uint16_t>(t));
-      putBig32(reply, hk.rebootCounter);
-      reply.push_back(hk.bootcause);
+      at = putBig16(reply, at, hk.chargeCurrent);
+      at = putBig16(reply, at, hk.dischargeCurrent);
+      at = putBig16(reply, at, hk.heaterCurrent);
+      at = putBig16(reply, at, hk.voltage);
+      for (int16_t t : hk.temperatures) at = putBig16(reply, at, static_cast<uint16_t>(t));
+      at = putBig32(reply, at, hk.rebootCounter);
+      reply[at++] = hk.bootcause;
       break;
     case 0x01:
-      reply.push_back(overridePing ? pingEcho : (command.size() > 1 ? command[1] : 0));
+      reply[at++] = overridePing ? pingEcho : (command.size() > 1 ? command[1] : 0);
       break;
     case 0x12:
-      reply.push_back(heaterMode);
-      reply.push_back(static_cast<uint8_t>(heaterLow));
-      reply.push_back(static_cast<uint8_t>(heaterHigh));
+      reply[at++] = heaterMode;
+      reply[at++] = static_cast<uint8_t>(heaterLow);
+      reply[at++] = static_cast<uint8_t>(heaterHigh);
       break;
     case 0x14:
     case 0x15:
-      reply.push_back(1);
+      reply[at++] = 1;
       break;
     default:
       break;
   }
-  return reply;
+  return at;
 }
 
 ssize_t BpxBatterySimulator::read(uint8_t* data, size_t length) {
-  std::vector<uint8_t> reply;
+  uint8_t reply[MAX_REPLY];
+  size_t size = 0;
   size_t missing = 0;
   {
     std::lock_guard<std::mutex> guard(lock);
-    reply = replyTo(lastCommand);
+    size = replyTo(reply);
     missing = shortBy;
   }
-  if (!prepareReply(reply.data(), reply.size())) return -1;
-  reply.resize(reply.size() > missing ? reply.size() - missing : 0);
-  size_t given = std::min(length, reply.size());
-  if (given > 0) std::memcpy(data, reply.data(), given);
+  if (!prepareReply(reply, size)) return -1;
+  size = size > missing ? size - missing : 0;
+  size_t given = std::min(length, size);
+  if (given > 0) std::memcpy(data, reply, given);
   return static_cast<ssize_t>(given);
 }
 

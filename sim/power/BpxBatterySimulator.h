@@ -26,6 +26,7 @@ class BpxBatterySimulator : public SimulatedDevice, public platform::I2cDeviceEn
     uint8_t bootcause = 1;
   };
 
+  BpxBatterySimulator();
   void attachTo(platform::SimulatedI2cBus& bus);
 
   void setHousekeeping(const Housekeeping& hk);
@@ -42,7 +43,11 @@ class BpxBatterySimulator : public SimulatedDevice, public platform::I2cDeviceEn
   ssize_t read(uint8_t* data, size_t length) override;
 
  private:
-  std::vector<uint8_t> replyTo(const std::vector<uint8_t>& command) const;
+  // Longer than any reply (housekeeping: 23 bytes).
+  static constexpr size_t MAX_REPLY = 32;
+  static constexpr size_t MAX_COMMANDS_KEPT = 4096;
+  // Fills `reply` with the answer to the last command; its length.
+  size_t replyTo(uint8_t (&reply)[MAX_REPLY]) const;
 
   mutable std::mutex lock;
   Housekeeping hk;
@@ -53,8 +58,11 @@ class BpxBatterySimulator : public SimulatedDevice, public platform::I2cDeviceEn
   uint8_t heaterMode = 0;
   int8_t heaterLow = 0;
   int8_t heaterHigh = 5;
+  // Sized once: an exchange allocates nothing.
   std::vector<uint8_t> lastCommand;
-  std::vector<std::vector<uint8_t>> written;
+  // The commands kept, back to back, and where each ends.
+  std::vector<uint8_t> writtenBytes;
+  std::vector<size_t> writtenEnds;
 };
 
 // The host run's pack at address 7 of the board's I2C bus; it lives for the run. False when the

@@ -167,6 +167,7 @@ void StarTrackerModel::injectFault(ReplyFault kind, int count, uint32_t value, u
 void StarTrackerModel::setFaultFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(lock);
   faultFile = path;
+  faultWatch = path.empty() ? nullptr : std::make_unique<sim::WatchedFile>(path);
 }
 
 void StarTrackerModel::setLog(const std::string& path) {
@@ -323,7 +324,7 @@ void StarTrackerModel::advanceBoot() {
 }
 
 void StarTrackerModel::readFaultFile() {
-  if (faultFile.empty()) return;
+  if (faultFile.empty() || !faultWatch->changed()) return;
   std::ifstream in(faultFile);
   std::stringstream text;
   text << in.rdbuf();

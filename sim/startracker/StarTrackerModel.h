@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "framework/core/objectmanager/ObjectId.h"
 #include "framework/fdir/power/PowerSwitchIF.h"
 #include "sim/framework/PtyDevice.h"
+#include "sim/framework/WatchedFile.h"
 #include "sim/startracker/StrFramer.h"
 
 // The star tracker as its serial line sees it: the master side of a real pseudo-terminal
@@ -173,6 +175,8 @@ class StarTrackerModel {
   Fault fault;
   std::string faultFile;
   std::string faultFileSeen;
+  // Read at every request, so read again only after it changed.
+  std::unique_ptr<sim::WatchedFile> faultWatch;
   std::string logFile;
   sim::KeptHistory<std::vector<uint8_t>> seen;
   uint32_t bad = 0;

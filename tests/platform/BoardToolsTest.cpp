@@ -148,8 +148,29 @@ TEST_F(ToolLookup, OnlyTheInstalledLinksToTheUnchangedProgramPass) {
   std::filesystem::create_symlink(program, tools + "/umount");
   EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
 
+  std::filesystem::remove(tools + "/umount");
+  std::filesystem::create_symlink("../program", tools + "/umount");
+  EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools)) << "a relative link to the program";
+
   // Written over through a link, as a listing into "/bin/umount" once did.
   std::ofstream(tools + "/umount", std::ios::trunc) << "#!/bin/sh\ntouch pwned\n";
+  EXPECT_FALSE(platform::boardToolsAreInstalledOnes(tools));
+}
+
+// The links name the program's path, but a folder on it became a link elsewhere: the tools no
+// longer resolve to the path installed, and are refused even where the file is the same.
+TEST_F(ToolLookup, AProgramPathThatResolvesElsewhereIsRefused) {
+  std::string tools = dir.path() + "/bin";
+  std::filesystem::create_directory(dir.path() + "/p");
+  std::string program = dir.path() + "/p/program";
+  std::filesystem::copy_file(std::string(RUZA_BINARY_DIR) + "/ruza-boardtools", program);
+  chmod(program.c_str(), 0755);
+  setenv("RUZA_ROOT", dir.path().c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(platform::installBoardTools(dir.path(), tools, program, error)) << error;
+  EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
+  std::filesystem::rename(dir.path() + "/p", dir.path() + "/q");
+  std::filesystem::create_directory_symlink(dir.path() + "/q", dir.path() + "/p");
   EXPECT_FALSE(platform::boardToolsAreInstalledOnes(tools));
 }
 

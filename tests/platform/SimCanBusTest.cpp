@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "platform/SimCanBus.h"
 
@@ -36,6 +39,58 @@ TEST(SimCanBus, EveryOtherPortSeesTheFramesInOrder) {
       << "buses are apart";
   EXPECT_EQ(bus->counters().sent, 50U);
   EXPECT_EQ(bus->counters().delivered, 100U);
+}
+
+// Receivers waiting on one port all wake for bursts into the empty queue (only the first frame
+// of a burst wakes them): every frame is taken once, none waits for a time-out.
+TEST(SimCanBus, WaitingReceiversTakeEveryFrameOfABurst) {
+  platform::SimCanBus* bus = platform::SimCanBus::named("canC");
+  CanPortIF* sender = bus->attach();
+  CanPortIF* shared = bus->attach();
+  constexpr uint32_t BURSTS = 20;
+  constexpr uint32_t EACH = 40;
+  std::atomic<uint32_t> taken{0};
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> finished{0};
+  std::vector<std::vector<uint32_t>> seen(3);
+  std::vector<std::thread> receivers;
+  for (size_t r = 0; r < seen.size(); r++) {
+    receivers.emplace_back([&, r] {
+      CanFrame got;
+      while (!stop.load()) {
+        if (shared->receive(got, 5000) != CanPortIF::Receive::FRAME) continue;
+        seen[r].push_back(got.id);
+        taken++;
+      }
+      finished++;
+    });
+  }
+  for (uint32_t burst = 0; burst < BURSTS; burst++) {
+    for (uint32_t n = 0; n < EACH; n++) ASSERT_TRUE(sender->send(frameNumber(burst * EACH + n)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (taken.load() < BURSTS * EACH && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(taken.load(), BURSTS * EACH) << "a frame waited for a time-out";
+  stop = true;
+  while (finished.load() < receivers.size()) {
+    shared->wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& receiver : receivers) receiver.join();
+  std::vector<bool> once(BURSTS * EACH, false);
+  for (const auto& ids : seen) {
+    for (size_t i = 0; i < ids.size(); i++) {
+      ASSERT_LT(ids[i], once.size());
+      EXPECT_FALSE(once[ids[i]]) << "frame " << ids[i] << " taken twice";
+      once[ids[i]] = true;
+      if (i > 0) {
+        EXPECT_LT(ids[i - 1], ids[i]) << "each receiver takes them in order";
+      }
+    }
+  }
 }
 
 TEST(SimCanBus, AFullQueueDropsAndCountsWithoutBlockingTheSender) {

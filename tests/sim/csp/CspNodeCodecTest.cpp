@@ -57,3 +57,12 @@ TEST(CspNodeCodec, ABadCrcOrFramesForAnotherNodeGiveNoPacket) {
   EXPECT_EQ(last, sim::NodeReassembler::Step::ERROR);
   EXPECT_EQ(joiner.errors(), 1U);
 }
+
+// The check value of CRC-32C, the empty text, and a frame's CRC as the flight layer checks it.
+TEST(CspNodeCodec, Crc32cGivesTheStandardCheckValues) {
+  const char* check = "123456789";
+  EXPECT_EQ(sim::nodecodec::crc32c(reinterpret_cast<const uint8_t*>(check), 9), 0xE3069283U);
+  EXPECT_EQ(sim::nodecodec::crc32c(nullptr, 0), 0x00000000U);
+  uint8_t zeros[32]{};
+  EXPECT_EQ(sim::nodecodec::crc32c(zeros, sizeof(zeros)), 0x8A9136AAU);
+}
