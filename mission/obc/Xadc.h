@@ -21,8 +21,10 @@ constexpr const char* VCCPINT_SCALE =
 }  // namespace xadc
 
 // Keeps the seven files open and reads each from its start with pread: a reading every 0.4 s
-// costs no path lookup. A file that went away (a deleted file, a device read error) is opened
-// again. A failure that repeats every cycle prints its line once, then a count.
+// costs no path lookup. A file that went away (a device read error, or a name removed or
+// replaced in the folder, which one inotify descriptor reports) is opened again. A text read
+// again unchanged keeps its converted value. A failure that repeats every cycle prints its line
+// once, then a count.
 class Xadc {
  public:
   Xadc();
@@ -44,10 +46,20 @@ class Xadc {
   void settle();
 
  private:
+  // A text and what it converted to, as one of the two number kinds.
+  struct Conversion {
+    char text[15] = {};
+    bool asFloat = false;
+    bool valid = false;
+    ReturnCode result = RESULT_FAILED;
+    float floatValue = 0;
+    int intValue = 0;
+  };
   struct File {
     const char* boardPath;
     std::string path;
     int fd = -1;
+    Conversion last;
     RepeatedLine openFailed{QUIET_MS};
     RepeatedLine readFailed{QUIET_MS};
   };
@@ -55,9 +67,20 @@ class Xadc {
 
   File* fileOf(const char* boardPath);
   bool open(File& file);
+  void drop(File& file);
+  // Drains the folder's change events: any name created, removed or replaced there (or the
+  // folder itself going) drops every kept descriptor. One read per reading, not a call per
+  // file; without a watch the files are checked one by one.
+  void noticeChanges();
   // The file's first characters into buf (zero-ended); false with the warnings.
-  bool readText(const char* path, char (&buf)[15]);
+  bool readText(File& file, char (&buf)[15]);
+  // The file's value, converted again only when its text changed.
+  template <typename T>
+  ReturnCode readValue(const char* path, T& value);
   ReturnCode readVoltage(const char* rawPath, const char* scalePath, float& voltage);
 
   std::array<File, 7> files;
+  std::string folder;
+  int changesFd = -1;
+  int folderWatch = -1;
 };
