@@ -27,9 +27,11 @@ class RepeatedLine {
     last = now;
   }
 
-  // Called once per pass of the owner: prints the count of a burst that has gone quiet.
+  // Called once per pass of the owner: prints the count of a burst that has gone quiet. With
+  // nothing held back there is nothing to print and the clock is not read.
   template <typename Print>
   void settle(Print&& printLine) {
+    if (held == 0) return;
     settleAt(nowMs(), printLine);
   }
 
