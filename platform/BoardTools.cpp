@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,15 @@ bool identify(const std::string& path, ProgramIdentity& id) {
 bool sameProgram(const ProgramIdentity& a, const ProgramIdentity& b) {
   return a.path == b.path && a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// A symbolic link whose own text is the target: the installation links each tool to the
+// program's resolved path, so the link as made needs no resolution of every component.
+bool linksTo(const std::string& link, const std::string& target) {
+  char text[PATH_MAX];
+  ssize_t length = readlink(link.c_str(), text, sizeof(text));
+  return length > 0 && static_cast<size_t>(length) == target.size() &&
+         memcmp(text, target.data(), target.size()) == 0;
 }
 
 }  // namespace
@@ -173,9 +183,17 @@ bool installBoardTools(const std::string& root, const std::string& toolDir,
 
 bool boardToolsResolveInto(const std::string& toolDir) {
   std::string wanted = canonical(toolDir);
+  // The tools are found in one folder as a rule: it is resolved once per check.
+  std::string lastFound;
+  std::string lastResolved;
   for (const char* name : BOARD_TOOL_NAMES) {
     std::string found = lookUp(name);
-    if (found.empty() || canonical(found) != wanted) return false;
+    if (found.empty()) return false;
+    if (found != lastFound) {
+      lastResolved = canonical(found);
+      lastFound = found;
+    }
+    if (lastResolved != wanted) return false;
   }
   return true;
 }
@@ -193,6 +211,7 @@ bool boardToolsAreInstalledOnes(const std::string& toolDir) {
   for (const char* name : BOARD_TOOL_NAMES) {
     std::error_code ec;
     fs::path link = fs::path(toolDir) / name;
+    if (linksTo(link.string(), expected.path)) continue;
     if (!fs::is_symlink(fs::symlink_status(link, ec)) || canonical(link.string()) != expected.path) {
       return false;
     }

@@ -147,6 +147,10 @@ TEST_F(ToolLookup, OnlyTheInstalledLinksToTheUnchangedProgramPass) {
   std::filesystem::remove(tools + "/umount");
   std::filesystem::create_symlink(program, tools + "/umount");
   EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
+  // A link whose text is not the installed path is judged by where it leads.
+  std::filesystem::remove(tools + "/umount");
+  std::filesystem::create_symlink("../program", tools + "/umount");
+  EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
 
   // Written over through a link, as a listing into "/bin/umount" once did.
   std::ofstream(tools + "/umount", std::ios::trunc) << "#!/bin/sh\ntouch pwned\n";
