@@ -32,9 +32,12 @@ constexpr const char* SOFTWARE_LINE = "RUZA: v1.12.1";
 }  // namespace
 
 void CoreController::handleMountedCards() {
-  // Only the card whose mount point prefixes the files is worked on.
-  sd::SdStatus active = sdcMan != nullptr ? sdcMan->getActiveSdCard() : sd::NONE;
-  if (active == sd::SLOT_0 || active == sd::SLOT_1) handleMountedCard(active);
+  // Only the card whose mount point prefixes the files is worked on. Once the work has run
+  // there is nothing left to look at: a card's pending flag only ever leads to it.
+  if (!mountedWorkDone && sdcMan != nullptr) {
+    sd::SdStatus active = sdcMan->getActiveSdCard();
+    if (active == sd::SLOT_0 || active == sd::SLOT_1) handleMountedCard(active);
+  }
   timeFileHandler();
 }
 

@@ -1,5 +1,6 @@
 #include "mission/obc/SdCardManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,41 @@ bool toolsRefused(const char* context) {
   return true;
 }
 
+// The whole of a small file into buf; -1 when it cannot be read or does not fit.
+ssize_t readSmallFile(const std::string& path, char* buf, size_t size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t total = 0;
+  bool fits = true;
+  for (;;) {
+    ssize_t n = read(fd, buf + total, size - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fits = n == 0;
+      break;
+    }
+    total += static_cast<size_t>(n);
+    if (total == size) {
+      fits = false;
+      break;
+    }
+  }
+  close(fd);
+  return fits ? static_cast<ssize_t>(total) : -1;
+}
+
+// True when both files can be read and hold the same bytes.
+bool sameContents(const std::string& first, const std::string& second) {
+  // Far more than the six lines the status file has; a larger file is taken as changed.
+  constexpr size_t MAX = 2048;
+  char a[MAX];
+  char b[MAX];
+  ssize_t lengthA = readSmallFile(first, a, MAX);
+  if (lengthA < 0) return false;
+  ssize_t lengthB = readSmallFile(second, b, MAX);
+  return lengthB == lengthA && memcmp(a, b, static_cast<size_t>(lengthA)) == 0;
+}
+
 // Retries of an unhandled check result: at most one each RETRY_MS, for at most TIMEOUT_MS.
 constexpr uint32_t CHECK_TIMEOUT_MS = 1000;
 constexpr uint32_t CHECK_RETRY_MS = 10;
@@ -58,6 +94,8 @@ SdCardManager::SdCardManager() : SystemObject(objects::SDC_MANAGER) {
     mountPoints[card] = FixedPaths::resolve(("/mnt/sd" + number).c_str());
   }
   statusFile = FixedPaths::resolve(SD_STATE_FILE);
+  freshStatusFile = statusFile + ".new";
+  statusCommand = "q7hw sd info all > " + freshStatusFile;
   mountsFile = FixedPaths::resolve("/proc/mounts");
   mutex = MutexFactory::singleton()->newMutex();
   commandLock = MutexFactory::singleton()->newMutex();
@@ -324,9 +362,8 @@ ReturnCode SdCardManager::runStatusCommand(bool blockingMode) {
   // a file.
   statusUpdatePending.store(!blockingMode);
   // Asked for by every check-up while the tool fails: once, then the count.
-  ReturnCode result = runCommand("q7hw sd info all > " + statusFile + ".new", blockingMode,
-                                 "SdCardManager::updateStatusFile", OP_NONE,
-                                 &statusFailures);
+  ReturnCode result = runCommand(statusCommand, blockingMode, "SdCardManager::updateStatusFile",
+                                 OP_NONE, &statusFailures);
   if (result != RESULT_OK) {
     statusUpdatePending.store(false);
     return result;
@@ -336,13 +373,16 @@ ReturnCode SdCardManager::runStatusCommand(bool blockingMode) {
 }
 
 ReturnCode SdCardManager::publishStatusFile(bool complete) {
-  std::string fresh = statusFile + ".new";
   if (!complete) {
-    unlink(fresh.c_str());
+    unlink(freshStatusFile.c_str());
     return RESULT_FAILED;
   }
   MutexGuard guard(mutex);
-  if (rename(fresh.c_str(), statusFile.c_str()) != 0) {
+  // The same bytes as the file in place (the cards' states have not changed): readers would see
+  // nothing new, and the replacement is spared. The fresh file stays; the next run of the tool
+  // writes it over.
+  if (sameContents(freshStatusFile, statusFile)) return RESULT_OK;
+  if (rename(freshStatusFile.c_str(), statusFile.c_str()) != 0) {
     warningStream << "SdCardManager::updateStatusFile: Replacing the status file failed: "
                   << strerror(errno) << std::endl;
     return RESULT_FAILED;

@@ -111,7 +111,8 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
   // Runs the status command into a file of its own; blocking, that file then replaces the
   // status file, non-blocking once checkCurrentOp sees the command end.
   ReturnCode runStatusCommand(bool blockingMode);
-  // Puts a complete status file in place under the mutex (or drops an incomplete one).
+  // Puts a complete status file in place under the mutex, unless it holds what the one in place
+  // holds (or drops an incomplete one).
   ReturnCode publishStatusFile(bool complete);
   ReturnCode parseStatusFile(SdCardStatePair& active);
 
@@ -132,6 +133,9 @@ class SdCardManager : public SystemObject, public SdCardMountedIF {
   std::string devices[2];
   std::string mountPoints[2];
   std::string statusFile;
+  // The file the status command writes, and the command.
+  std::string freshStatusFile;
+  std::string statusCommand;
   std::string mountsFile;
   std::string noPath;
 };

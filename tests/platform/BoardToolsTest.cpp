@@ -147,6 +147,10 @@ TEST_F(ToolLookup, OnlyTheInstalledLinksToTheUnchangedProgramPass) {
   std::filesystem::remove(tools + "/umount");
   std::filesystem::create_symlink(program, tools + "/umount");
   EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
+  // A link whose text is not the installed path is judged by where it leads.
+  std::filesystem::remove(tools + "/umount");
+  std::filesystem::create_symlink("../program", tools + "/umount");
+  EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
 
   std::filesystem::remove(tools + "/umount");
   std::filesystem::create_symlink("../program", tools + "/umount");

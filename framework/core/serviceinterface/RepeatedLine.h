@@ -27,13 +27,12 @@ class RepeatedLine {
     last = now;
   }
 
-  // Called once per pass of the owner: prints the count of a burst that has gone quiet. Without
-  // a held count there is nothing to settle, and no clock to read.
+  // Called once per pass of the owner: prints the count of a burst that has gone quiet. With
+  // nothing held back there is nothing to print and the clock is not read.
   template <typename Print>
   void settle(Print&& printLine) {
-    if (held > 0) {
-      settleAt(nowMs(), printLine);
-    }
+    if (held == 0) return;
+    settleAt(nowMs(), printLine);
   }
 
   uint32_t heldBack() const { return held; }

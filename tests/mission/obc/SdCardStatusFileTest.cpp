@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "mission/obc/SdCardManager.h"
 #include "tests/mission/obc/ObcTestRoot.h"
 
@@ -75,6 +79,45 @@ TEST_F(SdCardStatusFile, TheToolsOwnReportIsUnderstood) {
   SdCardStatePair pair{sd::OFF, sd::OFF};
   ASSERT_EQ(manager().sdCardActive(pair), RESULT_OK);
   EXPECT_EQ(pair, (SdCardStatePair{sd::MOUNTED, sd::ON}));
+}
+
+// A refresh whose report is what the file in place holds leaves that file alone; any other
+// report (the cards changed, the file was written over or removed) replaces it, and a failed
+// run changes nothing.
+TEST_F(SdCardStatusFile, ARefreshReplacesTheFileOnlyWithADifferentReport) {
+  const std::string file = root.path("/tmp/sd_status.txt");
+  auto inode = [&] {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  manager().setBlocking(true);
+  ASSERT_EQ(manager().updateStatusFile(), RESULT_OK);
+  const std::string report = root.board.read("/tmp/sd_status.txt");
+  ASSERT_NE(report.find("Slot 1"), std::string::npos);
+  const auto first = inode();
+  ASSERT_EQ(manager().refreshStatusFile(), RESULT_OK);
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(root.board.read("/tmp/sd_status.txt"), report);
+
+  root.board.write("/tmp/sd_status.txt", "Slot 0: off\n");
+  ASSERT_EQ(manager().refreshStatusFile(), RESULT_OK);
+  EXPECT_EQ(root.board.read("/tmp/sd_status.txt"), report);
+
+  std::filesystem::remove(file);
+  ASSERT_EQ(manager().refreshStatusFile(), RESULT_OK);
+  EXPECT_EQ(root.board.read("/tmp/sd_status.txt"), report);
+
+  ASSERT_EQ(testsupport::BoardRunRoot::run("q7hw sd set 1 on").status, 0);
+  ASSERT_EQ(manager().refreshStatusFile(), RESULT_OK);
+  SdCardStatePair pair{sd::OFF, sd::OFF};
+  ASSERT_EQ(manager().sdCardActive(pair), RESULT_OK);
+  EXPECT_EQ(pair, (SdCardStatePair{sd::MOUNTED, sd::ON}));
+
+  const std::string changed = root.board.read("/tmp/sd_status.txt");
+  root.board.setFaults("q7hw", "exit=3\n");
+  EXPECT_NE(manager().refreshStatusFile(), RESULT_OK);
+  EXPECT_EQ(root.board.read("/tmp/sd_status.txt"), changed);
+  root.board.setFaults("q7hw", "");
 }
 
 }  // namespace
