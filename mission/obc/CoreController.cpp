@@ -403,10 +403,8 @@ void CoreController::readXadcIntoHkSet() {
     hkSet.abandonRead();
     return;
   }
-  Xadc::Readings readings =
-      xadc.readAll(hkSet.temperature.value, hkSet.psVoltage.value, hkSet.plVoltage.value);
-  hkSet.temperature.setDataValid(readings.temperature == RESULT_OK);
-  hkSet.psVoltage.setDataValid(readings.psVoltage == RESULT_OK);
-  hkSet.plVoltage.setDataValid(readings.plVoltage == RESULT_OK);
+  hkSet.temperature.setDataValid(xadc.getTemperature(hkSet.temperature.value) == RESULT_OK);
+  hkSet.psVoltage.setDataValid(xadc.getVccPint(hkSet.psVoltage.value) == RESULT_OK);
+  hkSet.plVoltage.setDataValid(xadc.getVccInt(hkSet.plVoltage.value) == RESULT_OK);
   hkSet.commit(LockWaitMode::WAIT_TIMEOUT, 20);
 }

@@ -1,10 +1,8 @@
 #include "mission/obc/Xadc.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,27 +25,10 @@ void printLine(const char* text, const std::string& path, uint32_t more) {
 constexpr const char* OPEN_FAILED = "Xadc::readValFromFile: Failed to open file ";
 constexpr const char* READ_FAILED = "Xadc::readValFromFile: Failed to read string from file ";
 
-// What makes a kept descriptor name another file than its path, or none (a name removed or
-// replaced in the folder, the folder itself moved or removed), and what changes a file's text
-// (a write or a truncation, both reported within the writer's own call).
+// What makes a kept descriptor name another file than its path, or none: a name removed or
+// replaced in the folder, the folder itself moved or removed. Writes into a file do not.
 constexpr uint32_t FOLDER_CHANGES = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                    IN_MOVE_SELF | IN_MODIFY | IN_ONLYDIR;
-
-// File systems that report every write to a watch on the folder. The board's sysfs does not:
-// its values change without a write, and are read every time.
-bool reportsWrites(int fd) {
-  struct statfs info {};
-  if (fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case EXT4_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
+                                    IN_MOVE_SELF | IN_ONLYDIR;
 
 // No number, or one no float holds: the caller's value must not turn into a valid 0.
 ReturnCode convert(const char* text, float& value) {
@@ -93,7 +74,6 @@ Xadc::~Xadc() {
 void Xadc::drop(File& file) {
   if (file.fd >= 0) close(file.fd);
   file.fd = -1;
-  file.kept = -1;
 }
 
 void Xadc::noticeChanges() {
@@ -144,39 +124,26 @@ bool Xadc::open(File& file) {
     file.openFailed.occurred([&](uint32_t more) { printLine(OPEN_FAILED, file.path, more); });
     return false;
   }
-  // A watch set up only later drops the descriptor: it is known to be watched from its open.
-  file.changesReported = folderWatch >= 0 && reportsWrites(file.fd);
-  file.kept = -1;
   return true;
 }
 
 bool Xadc::readText(File& file, char (&buf)[15]) {
+  memset(buf, 0, sizeof(buf));
   ssize_t got = -1;
-  if (file.fd >= 0 && file.changesReported && file.kept >= 0) {
-    // No change reported since the last read: the file holds what it held then.
-    memcpy(buf, file.text, sizeof(buf));
-    got = file.kept;
-  } else {
-    memset(buf, 0, sizeof(buf));
-    for (int attempt = 0; attempt < 2 && got < 0; attempt++) {
-      if (!open(file)) return false;
-      got = pread(file.fd, buf, sizeof(buf) - 1, 0);
-      struct stat info {};
-      // Gone (a device error, or, with no watch on the folder, a file removed): opened again
-      // once, at once.
-      if (got < 0 || (folderWatch < 0 && fstat(file.fd, &info) == 0 && info.st_nlink == 0)) {
-        drop(file);
-        got = -1;
-      }
-    }
-    // The first line only, as a line reader would take it.
-    char* end = static_cast<char*>(memchr(buf, '\n', got > 0 ? static_cast<size_t>(got) : 0));
-    if (end != nullptr) end[1] = '\0';
-    if (got >= 0) {
-      memcpy(file.text, buf, sizeof(buf));
-      file.kept = got;
+  for (int attempt = 0; attempt < 2 && got < 0; attempt++) {
+    if (!open(file)) return false;
+    got = pread(file.fd, buf, sizeof(buf) - 1, 0);
+    struct stat info {};
+    // Gone (a device error, or, with no watch on the folder, a file removed): opened again
+    // once, at once.
+    if (got < 0 || (folderWatch < 0 && fstat(file.fd, &info) == 0 && info.st_nlink == 0)) {
+      drop(file);
+      got = -1;
     }
   }
+  // The first line only, as a line reader would take it.
+  char* end = static_cast<char*>(memchr(buf, '\n', got > 0 ? static_cast<size_t>(got) : 0));
+  if (end != nullptr) end[1] = '\0';
   if (got <= 0) {
     if (got == 0) {
       file.readFailed.occurred([&](uint32_t more) { printLine(READ_FAILED, file.path, more); });
@@ -230,10 +197,11 @@ ReturnCode Xadc::readValFromFile(const char* path, int& value) {
   return readValue(path, value);
 }
 
-ReturnCode Xadc::temperatureOf(float& temperature) {
+ReturnCode Xadc::getTemperature(float& temperature) {
   int raw = 0;
   int offset = 0;
   float scale = 0;
+  noticeChanges();
   ReturnCode result = readValue(xadc::TEMP_RAW, raw);
   if (result == RESULT_OK) result = readValue(xadc::TEMP_OFFSET, offset);
   if (result == RESULT_OK) result = readValue(xadc::TEMP_SCALE, scale);
@@ -246,6 +214,7 @@ ReturnCode Xadc::temperatureOf(float& temperature) {
 ReturnCode Xadc::readVoltage(const char* rawPath, const char* scalePath, float& voltage) {
   float raw = 0;
   float scale = 0;
+  noticeChanges();
   ReturnCode result = readValue(rawPath, raw);
   if (result == RESULT_OK) result = readValue(scalePath, scale);
   if (result != RESULT_OK) return result;
@@ -254,26 +223,10 @@ ReturnCode Xadc::readVoltage(const char* rawPath, const char* scalePath, float& 
   return RESULT_OK;
 }
 
-ReturnCode Xadc::getTemperature(float& temperature) {
-  noticeChanges();
-  return temperatureOf(temperature);
-}
-
 ReturnCode Xadc::getVccPint(float& vccPint) {
-  noticeChanges();
   return readVoltage(xadc::VCCPINT_RAW, xadc::VCCPINT_SCALE, vccPint);
 }
 
 ReturnCode Xadc::getVccInt(float& vccInt) {
-  noticeChanges();
   return readVoltage(xadc::VCCINT_RAW, xadc::VCCINT_SCALE, vccInt);
-}
-
-Xadc::Readings Xadc::readAll(float& temperature, float& vccPint, float& vccInt) {
-  noticeChanges();
-  Readings readings;
-  readings.temperature = temperatureOf(temperature);
-  readings.psVoltage = readVoltage(xadc::VCCPINT_RAW, xadc::VCCPINT_SCALE, vccPint);
-  readings.plVoltage = readVoltage(xadc::VCCINT_RAW, xadc::VCCINT_SCALE, vccInt);
-  return readings;
 }

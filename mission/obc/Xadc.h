@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <string>
 
@@ -23,21 +21,12 @@ constexpr const char* VCCPINT_SCALE =
 }  // namespace xadc
 
 // Keeps the seven files open and reads each from its start with pread: a reading every 0.4 s
-// costs no path lookup. One inotify descriptor on the folder reports any name removed or
-// replaced there, and any write into a file; each such change drops the kept descriptors, and
-// a file is opened again. A file on a file system that reports its writes (not the board's
-// sysfs, whose values change unannounced) is read again only after such a change; a device
-// read error reopens the file too. A text read again unchanged keeps its converted value. A
-// failure that repeats every cycle prints its line once, then a count.
+// costs no path lookup. A file that went away (a device read error, or a name removed or
+// replaced in the folder, which one inotify descriptor reports) is opened again. A text read
+// again unchanged keeps its converted value. A failure that repeats every cycle prints its line
+// once, then a count.
 class Xadc {
  public:
-  // The results of one cycle's three conversions.
-  struct Readings {
-    ReturnCode temperature = RESULT_FAILED;
-    ReturnCode psVoltage = RESULT_FAILED;
-    ReturnCode plVoltage = RESULT_FAILED;
-  };
-
   Xadc();
   virtual ~Xadc();
   Xadc(const Xadc&) = delete;
@@ -47,8 +36,6 @@ class Xadc {
   ReturnCode getTemperature(float& temperature);
   ReturnCode getVccPint(float& vccPint);
   ReturnCode getVccInt(float& vccInt);
-  // The three of them, with the folder's changes looked at once for all.
-  Readings readAll(float& temperature, float& vccPint, float& vccInt);
 
   // Reads at most 14 characters of the file's first line; a text that is no number is
   // RESULT_FAILED and leaves the value as it was.
@@ -72,11 +59,6 @@ class Xadc {
     const char* boardPath;
     std::string path;
     int fd = -1;
-    // Its writes are reported: the text read stands until a change drops the descriptor.
-    bool changesReported = false;
-    // The text of the last read and its length (0: nothing could be read); -1 none kept.
-    char text[15] = {};
-    ssize_t kept = -1;
     Conversion last;
     RepeatedLine openFailed{QUIET_MS};
     RepeatedLine readFailed{QUIET_MS};
@@ -86,9 +68,9 @@ class Xadc {
   File* fileOf(const char* boardPath);
   bool open(File& file);
   void drop(File& file);
-  // Drains the folder's change events: any name removed or replaced there, a write into a file
-  // (or the folder itself going) drops every kept descriptor. One read per reading, not a call
-  // per file; without a watch the files are checked one by one and read every time.
+  // Drains the folder's change events: any name created, removed or replaced there (or the
+  // folder itself going) drops every kept descriptor. One read per reading, not a call per
+  // file; without a watch the files are checked one by one.
   void noticeChanges();
   // The file's first characters into buf (zero-ended); false with the warnings.
   bool readText(File& file, char (&buf)[15]);
@@ -96,7 +78,6 @@ class Xadc {
   template <typename T>
   ReturnCode readValue(const char* path, T& value);
   ReturnCode readVoltage(const char* rawPath, const char* scalePath, float& voltage);
-  ReturnCode temperatureOf(float& temperature);
 
   std::array<File, 7> files;
   std::string folder;

@@ -44,9 +44,6 @@ TEST_F(XadcTest, EveryChangeOfAKeptFileIsSeenAtTheNextRead) {
       {"first read", [] {}, RESULT_OK, 100},
       {"rewritten in place", [&] { root.board.write(RAW, "200\n"); }, RESULT_OK, 200},
       {"unchanged", [] {}, RESULT_OK, 200},
-      {"emptied", [&] { root.board.write(RAW, ""); }, RESULT_FAILED, 200},
-      {"still empty", [] {}, RESULT_FAILED, 200},
-      {"written again", [&] { root.board.write(RAW, "250\n"); }, RESULT_OK, 250},
       {"replaced", [&] { replace(RAW, "300\n"); }, RESULT_OK, 300},
       {"removed", [&] { std::filesystem::remove(path(RAW)); }, RESULT_FAILED, 300},
       {"written back", [&] { root.board.write(RAW, "400\n"); }, RESULT_OK, 400},
@@ -73,40 +70,8 @@ TEST_F(XadcTest, EveryChangeOfAKeptFileIsSeenAtTheNextRead) {
     EXPECT_EQ(xadc.readValFromFile(xadc::TEMP_RAW, value), step.result) << step.what;
     EXPECT_EQ(value, step.value) << step.what;
   }
-  // The two removals fall in one burst (its quiet time is a minute): one line; so do the two
-  // reads of the empty file, whose second one is counted as the first was.
+  // The two removals fall in one burst (its quiet time is a minute): one line.
   EXPECT_EQ(openFailures(), 1U);
-  EXPECT_EQ(root.count("WARNING: Xadc::readValFromFile: Failed to read string from file " +
-                       path(RAW)),
-            1U);
-}
-
-// One cycle's readings through the getters and through the one call agree, values and
-// results; a file missing fails its own conversion only.
-TEST_F(XadcTest, TheCyclesReadingsAreTheGettersOwn) {
-  const std::pair<const char*, const char*> texts[] = {
-      {"/in_temp0_raw", "300\n"},          {"/in_temp0_offset", "-100\n"},
-      {"/in_temp0_scale", "500\n"},        {"/in_voltage0_vccint_raw", "999.9\n"},
-      {"/in_voltage0_vccint_scale", "0.5\n"}, {"/in_voltage3_vccpint_raw", "1365\n"},
-  };
-  for (const auto& [name, text] : texts) root.board.write(DIR + name, text);
-  Xadc xadc;
-  float temperature = 0;
-  float ps = -1;
-  float pl = 0;
-  Xadc::Readings readings = xadc.readAll(temperature, ps, pl);
-  EXPECT_EQ(readings.temperature, RESULT_OK);
-  EXPECT_FLOAT_EQ(temperature, 100.0f);
-  EXPECT_EQ(readings.plVoltage, RESULT_OK);
-  EXPECT_FLOAT_EQ(pl, 499.5f);
-  EXPECT_EQ(readings.psVoltage, RESULT_FAILED);  // its scale file is missing
-  EXPECT_FLOAT_EQ(ps, -1.0f);
-  float alone = 0;
-  EXPECT_EQ(xadc.getTemperature(alone), RESULT_OK);
-  EXPECT_FLOAT_EQ(alone, temperature);
-  EXPECT_EQ(xadc.getVccInt(alone), RESULT_OK);
-  EXPECT_FLOAT_EQ(alone, pl);
-  EXPECT_EQ(xadc.getVccPint(alone), RESULT_FAILED);
 }
 
 // A text read again keeps its conversion only for the same kind of number; a text that is no
