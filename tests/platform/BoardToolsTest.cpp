@@ -45,6 +45,16 @@ class ToolLookup : public ::testing::Test {
     }
   }
 
+  // Installs the tools of a copy of the board-tools program at `program` into `tools`.
+  void installCopy(const std::string& program, const std::string& tools) {
+    std::filesystem::copy_file(std::string(RUZA_BINARY_DIR) + "/ruza-boardtools", program);
+    chmod(program.c_str(), 0755);
+    setenv("RUZA_ROOT", dir.path().c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(platform::installBoardTools(dir.path(), tools, program, error)) << error;
+    EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
+  }
+
   testsupport::RunDirectory dir;
   std::string saved;
 };
@@ -131,12 +141,7 @@ namespace {
 TEST_F(ToolLookup, OnlyTheInstalledLinksToTheUnchangedProgramPass) {
   std::string tools = dir.path() + "/bin";
   std::string program = dir.path() + "/program";
-  std::filesystem::copy_file(std::string(RUZA_BINARY_DIR) + "/ruza-boardtools", program);
-  chmod(program.c_str(), 0755);
-  setenv("RUZA_ROOT", dir.path().c_str(), 1);
-  std::string error;
-  ASSERT_TRUE(platform::installBoardTools(dir.path(), tools, program, error)) << error;
-  EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
+  ASSERT_NO_FATAL_FAILURE(installCopy(program, tools));
 
   std::filesystem::remove(tools + "/umount");
   std::ofstream(tools + "/umount") << "#!/bin/sh\n";
@@ -167,12 +172,7 @@ TEST_F(ToolLookup, AProgramPathThatResolvesElsewhereIsRefused) {
   std::string tools = dir.path() + "/bin";
   std::filesystem::create_directory(dir.path() + "/p");
   std::string program = dir.path() + "/p/program";
-  std::filesystem::copy_file(std::string(RUZA_BINARY_DIR) + "/ruza-boardtools", program);
-  chmod(program.c_str(), 0755);
-  setenv("RUZA_ROOT", dir.path().c_str(), 1);
-  std::string error;
-  ASSERT_TRUE(platform::installBoardTools(dir.path(), tools, program, error)) << error;
-  EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
+  ASSERT_NO_FATAL_FAILURE(installCopy(program, tools));
   std::filesystem::rename(dir.path() + "/p", dir.path() + "/q");
   std::filesystem::create_directory_symlink(dir.path() + "/q", dir.path() + "/p");
   EXPECT_FALSE(platform::boardToolsAreInstalledOnes(tools));
