@@ -6,6 +6,7 @@
 #include "hal/linux/DeviceFileSeam.h"
 #include "platform/SimulatedBuses.h"
 #include "sim/framework/RegisterDevices.h"
+#include "tests/hal/linux/ForeignCookie.h"
 #include "tests/hal/linux/HostRunRoot.h"
 #include "tests/support/BusNeighbour.h"
 #include "tests/support/CaptureStdout.h"
@@ -149,20 +150,10 @@ TEST_F(I2cComIFTest, ShortReadReportsTheCountsAndLeavesNoReply) {
   EXPECT_EQ(size, 0u);
 }
 
-// The cookie's type is recovered by one type comparison: a cookie of another type is still
-// refused by every call, with its line.
+// A cookie of another type is still refused by every call, with its line.
 TEST_F(I2cComIFTest, CookieOfAnotherTypeIsRefusedByEveryCall) {
-  struct OtherCookie : CookieIF {};
-  OtherCookie other;
-  uint8_t byte = 0;
-  uint8_t* buffer = nullptr;
-  size_t size = 0;
   testsupport::CaptureStdout capture;
-  EXPECT_EQ(i2c.initializeInterface(&other), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
-  EXPECT_EQ(i2c.sendMessage(&other, &byte, 1), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
-  EXPECT_EQ(i2c.requestReceiveMessage(&other, 1), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
-  EXPECT_EQ(i2c.readReceivedMessage(&other, &buffer, &size),
-            DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  testsupport::expectForeignCookieRefused(i2c);
   capture.stop();
   EXPECT_EQ(
       testsupport::logMessagesWithLevel(capture.text()),

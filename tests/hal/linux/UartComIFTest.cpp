@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sim/framework/PtyDevice.h"
+#include "tests/hal/linux/ForeignCookie.h"
 #include "tests/hal/linux/HostRunRoot.h"
 #include "tests/support/CaptureStdout.h"
 #include "tests/support/LogLines.h"
@@ -309,20 +310,12 @@ TEST_F(UartComIFTest, SimulatorEndClosing) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(190));
 }
 
-// The cookie's type is recovered by one type comparison: a cookie of another type is still
-// refused by every call.
+// A cookie of another type is still refused by every call, the line's own ones too.
 TEST_F(UartComIFTest, CookieOfAnotherTypeIsRefusedByEveryCall) {
   struct OtherCookie : CookieIF {};
   OtherCookie other;
-  uint8_t byte = 0;
-  uint8_t* buffer = nullptr;
-  size_t size = 0;
   testsupport::CaptureStdout capture;
-  EXPECT_EQ(uart.initializeInterface(&other), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
-  EXPECT_EQ(uart.sendMessage(&other, &byte, 1), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
-  EXPECT_EQ(uart.requestReceiveMessage(&other, 1), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
-  EXPECT_EQ(uart.readReceivedMessage(&other, &buffer, &size),
-            DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
+  testsupport::expectForeignCookieRefused(uart);
   EXPECT_EQ(uart.flushUartRxBuffer(&other), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
   EXPECT_EQ(uart.flushUartTxAndRxBuf(&other), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
   EXPECT_EQ(uart.waitForInput(&other, 0), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
