@@ -471,9 +471,14 @@ void batteryExchange(size_t wake) {
       // them into its set.
       if (replyLength != static_cast<ssize_t>(REPLY_LENGTH) || reply[1] != 0) _exit(11);
       static uint16_t fields[(REPLY_LENGTH - 2) / 2];
+      uint32_t sum = 0;
       for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); i++) {
         fields[i] = static_cast<uint16_t>(reply[2 + 2 * i] << 8 | reply[3 + 2 * i]);
+        sum += fields[i];
       }
+      // Kept where the compiler cannot drop the work, as the handler's set keeps its values.
+      static volatile uint32_t kept = 0;
+      kept = kept + sum;
       replyLength = -1;
       break;
     }
@@ -1058,6 +1063,7 @@ int main(int argc, char** argv) {
   std::vector<double> i2cRawMs;
   std::vector<double> i2cRuzaMs;
   const pid_t exchanges = exchangesRun.process->pid();
+  const size_t ruzaLogBefore = ruza.output().size();
   for (int i = 0; i < 5; i++) {
     const std::vector<IdleFigures> window = idleCostOf({ruza.pid(), raw, exchanges}, seconds(4));
     ruzaIdle = window[0];
@@ -1087,6 +1093,24 @@ int main(int argc, char** argv) {
   printSpread("I2C_PST, ruza:", i2cRuzaMs, "ms per second");
   printSpread("I2C_PST, raw with the exchanges:", i2cRawMs, "ms per second");
   printSpread("I2C_PST ratio, same exchanges:", i2cRatios, "");
+  // Both sides must have made their exchanges all along: the raw one ends at a failed check, and
+  // ruza's interface and battery handler report a failed exchange.
+  if (i2cRatios.size() != ruzaWindows.size()) {
+    printf("I2C_PST pair: the raw program ended in the windows:\n%s\n",
+           exchangesRun.process->output().c_str());
+    result = 1;
+  }
+  const std::string ruzaWindowLog = ruza.output().substr(ruzaLogBefore);
+  for (const char* failure : {"I2cComIF", "BPX_BATT_HANDLER"}) {
+    if (ruzaWindowLog.find(failure) != std::string::npos) {
+      printf("I2C_PST pair: ruza's battery exchange reported in the windows (%s):\n%s\n", failure,
+             ruzaWindowLog.c_str());
+      result = 1;
+      break;
+    }
+  }
+  // Its work is measured; it must not load what follows.
+  exchangesRun.process.reset();
   printf("resident memory:                   %ld kB\n", residentKb(ruza.pid()));
 
   int fd = connectTo(7301, seconds(5));

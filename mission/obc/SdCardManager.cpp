@@ -379,9 +379,11 @@ ReturnCode SdCardManager::publishStatusFile(bool complete) {
   }
   MutexGuard guard(mutex);
   // The same bytes as the file in place (the cards' states have not changed): readers would see
-  // nothing new, and the replacement is spared. The fresh file stays; the next run of the tool
-  // writes it over.
-  if (sameContents(freshStatusFile, statusFile)) return RESULT_OK;
+  // nothing new, and the replacement is spared. The fresh file goes, as a rename would take it.
+  if (sameContents(freshStatusFile, statusFile)) {
+    unlink(freshStatusFile.c_str());
+    return RESULT_OK;
+  }
   if (rename(freshStatusFile.c_str(), statusFile.c_str()) != 0) {
     warningStream << "SdCardManager::updateStatusFile: Replacing the status file failed: "
                   << strerror(errno) << std::endl;

@@ -38,6 +38,10 @@ pid_t keptGpsd = -1;
 // closes, SIGTERM comes, or gpsd ends by itself. SIGTERM is blocked on entry.
 [[noreturn]] void keepGpsd(int link, const char* program, const char* port, const char* device,
                            const char* logPath, unsigned delayMs, const sigset_t& callerMask) {
+  // The keeper runs no program, so it would hold every descriptor of the caller (the GNSS line's
+  // master among them) until gpsd ends: it keeps the standard ones and its link only.
+  if (link > 3) close_range(3, static_cast<unsigned>(link) - 1, 0);
+  close_range(static_cast<unsigned>(link) + 1, ~0U, 0);
   struct sigaction action {};
   action.sa_handler = endKeptGpsd;
   sigemptyset(&action.sa_mask);

@@ -155,10 +155,6 @@ TEST_F(ToolLookup, OnlyTheInstalledLinksToTheUnchangedProgramPass) {
   // A link whose text is not the installed path is judged by where it leads.
   std::filesystem::remove(tools + "/umount");
   std::filesystem::create_symlink("../program", tools + "/umount");
-  EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools));
-
-  std::filesystem::remove(tools + "/umount");
-  std::filesystem::create_symlink("../program", tools + "/umount");
   EXPECT_TRUE(platform::boardToolsAreInstalledOnes(tools)) << "a relative link to the program";
 
   // Written over through a link, as a listing into "/bin/umount" once did.

@@ -359,7 +359,7 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   // What parseReply gives the scanner as found length: left so, the scan failed.
   static constexpr size_t FOUND_LENGTH_UNSET = SIZE_MAX;
   // Replies for which replyIsExpected holds: while none is, the time-out walk has nothing to do.
-  size_t expectedReplies = 0;
+  size_t expectedReplyCount = 0;
   void setReplyState(ReplyMapEntry& entry, bool awaited, uint16_t cyclesLeft);
 
   ReturnCode findEnvironment();

@@ -7,9 +7,9 @@
 // awaited, never more than are awaited, and a read that brings data cancels the excuse: an
 // hour of link failure must not swallow the genuine missed replies after it.
 void DeviceHandlerBase::excuseNextMissedReply() {
-  uint32_t awaited = expectedReplies > MAX_MISSED_REPLIES_TO_IGNORE
+  uint32_t awaited = expectedReplyCount > MAX_MISSED_REPLIES_TO_IGNORE
                          ? MAX_MISSED_REPLIES_TO_IGNORE
-                         : static_cast<uint32_t>(expectedReplies);
+                         : static_cast<uint32_t>(expectedReplyCount);
   if (ignoreMissedRepliesCount < awaited) {
     ignoreMissedRepliesCount++;
   }
@@ -52,9 +52,9 @@ void DeviceHandlerBase::setReplyState(ReplyMapEntry& entry, bool awaited, uint16
   entry.cyclesLeft = cyclesLeft;
   const bool after = entry.expected();
   if (after && !before) {
-    expectedReplies++;
+    expectedReplyCount++;
   } else if (before && !after) {
-    expectedReplies--;
+    expectedReplyCount--;
   }
 }
 
@@ -65,7 +65,7 @@ bool DeviceHandlerBase::expectedReplyCountIsExact() const {
       walked++;
     }
   }
-  return walked == expectedReplies;
+  return walked == expectedReplyCount;
 }
 
 void DeviceHandlerBase::setReplyAwaited(ReplyMapEntry& entry, bool awaited) {
@@ -237,7 +237,7 @@ void DeviceHandlerBase::replyToReply(ReplyMapEntry& reply, DeviceCommandId reply
 
 void DeviceHandlerBase::checkReplyTimeouts() {
   // The walk acts on expected replies only; most cycles of most handlers have none.
-  if (expectedReplies == 0) {
+  if (expectedReplyCount == 0) {
     return;
   }
   for (auto& [id, reply] : deviceReplyMap) {

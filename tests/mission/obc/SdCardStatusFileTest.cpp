@@ -98,6 +98,8 @@ TEST_F(SdCardStatusFile, ARefreshReplacesTheFileOnlyWithADifferentReport) {
   ASSERT_EQ(manager().refreshStatusFile(), RESULT_OK);
   EXPECT_EQ(inode(), first);
   EXPECT_EQ(root.board.read("/tmp/sd_status.txt"), report);
+  // The fresh report is not left behind beside it.
+  EXPECT_FALSE(std::filesystem::exists(file + ".new"));
 
   root.board.write("/tmp/sd_status.txt", "Slot 0: off\n");
   ASSERT_EQ(manager().refreshStatusFile(), RESULT_OK);

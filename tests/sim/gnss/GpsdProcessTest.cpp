@@ -76,30 +76,34 @@ TEST_F(GpsdProcessTest, StopEndsGpsdAndFreesThePort) {
   EXPECT_FALSE(accepts(PORT));
 }
 
-// The caller killed outright (no destructor runs): gpsd ends with it all the same.
+// The caller killed outright (no destructor runs): gpsd ends with it all the same, through the
+// keeper's link alone and with the parent-death signal too.
 TEST_F(GpsdProcessTest, AKilledCallerTakesGpsdWithIt) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t caller = fork();
-  ASSERT_GE(caller, 0);
-  if (caller == 0) {
+  for (const bool dieWithCaller : {false, true}) {
+    SCOPED_TRACE(dieWithCaller ? "dieWithCaller" : "link only");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      close(ready[0]);
+      sim::gnss::GpsdProcess gpsd;
+      std::string error;
+      if (!gpsd.start(PORT, pty.name, "", dieWithCaller, 0, error)) _exit(2);
+      if (!sim::gnss::GpsdProcess::waitUntilListening(PORT, 5000)) _exit(3);
+      if (write(ready[1], "r", 1) != 1) _exit(4);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
     close(ready[0]);
-    sim::gnss::GpsdProcess gpsd;
-    std::string error;
-    if (!gpsd.start(PORT, pty.name, "", true, 0, error)) _exit(2);
-    if (!sim::gnss::GpsdProcess::waitUntilListening(PORT, 5000)) _exit(3);
-    if (write(ready[1], "r", 1) != 1) _exit(4);
-    for (;;) pause();
+    kill(caller, SIGKILL);
+    int status = 0;
+    waitpid(caller, &status, 0);
+    ASSERT_TRUE(started) << "gpsd did not start in the child (exit " << WEXITSTATUS(status) << ")";
+    EXPECT_TRUE(refusesWithin(PORT, std::chrono::milliseconds(5000)));
   }
-  close(ready[1]);
-  char byte = 0;
-  const bool started = read(ready[0], &byte, 1) == 1;
-  close(ready[0]);
-  kill(caller, SIGKILL);
-  int status = 0;
-  waitpid(caller, &status, 0);
-  ASSERT_TRUE(started) << "gpsd did not start in the child (exit " << WEXITSTATUS(status) << ")";
-  EXPECT_TRUE(refusesWithin(PORT, std::chrono::milliseconds(5000)));
 }
 
 }  // namespace
