@@ -68,7 +68,7 @@ class Xadc {
   File* fileOf(const char* boardPath);
   bool open(File& file);
   void drop(File& file);
-  // Drains the folder's change events: any name created, removed or replaced there (or the
+  // Drains the folder's change events: any name removed or replaced there (or the
   // folder itself going) drops every kept descriptor. One read per reading, not a call per
   // file; without a watch the files are checked one by one.
   void noticeChanges();
