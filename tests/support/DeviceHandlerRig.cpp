@@ -89,8 +89,9 @@ bool DeviceHandlerRig::cycleUntilRecovered(Mode target, uint32_t periodMs, int m
 std::vector<SeenEvent> DeviceHandlerRig::events() {
   std::vector<SeenEvent> seen =
       handler != nullptr ? capture.take(handler->getIdentifier()) : std::vector<SeenEvent>{};
-  // Events of other reporters are not this rig's business.
-  capture.clear();
+  // Events of other reporters are not this rig's business. Only what the take saw goes: an event
+  // the handler raises in between is the next take's.
+  capture.dropCollected();
   return seen;
 }
 
@@ -99,8 +100,8 @@ std::vector<SeenEvent> DeviceHandlerRig::eventsOf(std::initializer_list<Event> w
   if (handler != nullptr) {
     selected = capture.takeOf(handler->getIdentifier(), wanted);
   }
-  // As events(): what was not asked for now is gone.
-  capture.clear();
+  // As events(): what was not asked for now is gone, and what came after the take stays.
+  capture.dropCollected();
   return selected;
 }
 

@@ -45,6 +45,9 @@ class EventCapture : public ExecutableObjectIF {
   std::vector<SeenEvent> takeOf(ObjectId reporter, std::initializer_list<Event> wanted);
   // Forgets every event so far, taken or not.
   void clear();
+  // Forgets the events already collected and not taken, and only those: one the manager has
+  // not forwarded yet stays for the next take.
+  void dropCollected() { pending.clear(); }
   // The listener queue itself, for a test that reads it directly.
   MessageQueueIF* listenerQueue() { return queue; }
   // Moves what the queue holds to the pending events; the manager is not run.
