@@ -879,11 +879,7 @@ double taskThreadsMs(const IdleFigures& idle) {
 // Each thread's median over the windows (and the processes below), so one window's outlier does
 // not stand for the thread.
 IdleFigures medianByThread(const std::vector<IdleFigures>& windows) {
-  auto median = [](std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
+  auto median = [](const std::vector<double>& values) { return spreadOf(values).median; };
   IdleFigures figures;
   std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> byName;
   std::vector<double> children;

@@ -23,6 +23,13 @@ namespace {
 
 pid_t keptGpsd = -1;
 
+sigset_t termOnly() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  return term;
+}
+
 // The keeper's end: gpsd is asked to end and waited for (async-signal-safe calls only).
 [[noreturn]] void endKeptGpsd(int) {
   if (keptGpsd > 0) {
@@ -66,9 +73,7 @@ pid_t keptGpsd = -1;
   }
   keptGpsd = gpsd;
   const int gpsdEnds = static_cast<int>(syscall(SYS_pidfd_open, gpsd, 0));
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
+  const sigset_t term = termOnly();
   sigprocmask(SIG_UNBLOCK, &term, nullptr);
   pollfd waits[2] = {{link, POLLIN, 0}, {gpsdEnds, POLLIN, 0}};
   while (poll(waits, gpsdEnds >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
@@ -107,9 +112,7 @@ bool GpsdProcess::start(const std::string& port, const std::string& device,
   // gpsd drops its privileges, which clears a parent-death signal: a keeper process of ours
   // stands between, ends gpsd when the caller ends (the pipe's end closes, even on SIGKILL) or
   // when stopped, and waits for it, so no gpsd outlives the run and holds its namespaces.
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
+  const sigset_t term = termOnly();
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &term, &before);
   child = fork();
