@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// What one of ruza's task threads does besides polling its queues in an idle cycle (device
+// exchanges, file reads and writes, board tools, gpsd's reports), made by the raw program through
+// the same seams, libraries and system calls, without ruza's objects. It is called at each of the
+// thread's wakes with the wake's index in the period (0 for a periodic task). A failed exchange
+// ends the raw program, so a figure never compares work with no work.
+namespace rawwork {
+
+using Work = std::function<void(size_t wake)>;
+
+// The work of the task's thread, empty when its idle cycles make none. `wakes` is the number of
+// wakes in its period.
+Work workOf(const std::string& task, size_t wakes);
+
+// The two halves of the table: the buses (I2C, SPI, GPIO lines, CAN) and the files, processes
+// and sockets.
+Work busWorkOf(const std::string& task, size_t wakes);
+Work fileWorkOf(const std::string& task, size_t wakes);
+
+}  // namespace rawwork
