@@ -11,9 +11,10 @@
 // before them it sets up the same simulated board and runs the same board tools that ruza's
 // start-up runs before its tasks. Start-up is also shown without the host's stand-ins (the
 // simulated board, the device models and gpsd, which the board does not start): from the first
-// line to "Building global objects.." on each side, taken off the whole. A third program, the raw
-// I2C_PST thread alone beside the models, makes the battery's exchanges as ruza's interface makes
-// them, so ruza's I2C_PST can also be set beside the same device work.
+// line to "Building global objects.." on each side, taken off the whole. A third program, the
+// same raw set beside the models set up as in ruza, makes each thread's idle work as well (device
+// exchanges, files, board tools, gpsd's reports; see RawThreadWork.h), so ruza's idle cost is
+// also set beside the same work.
 // Run it inside its own network and IPC namespace (make bench does), so port 7301 is free.
 
 #include <arpa/inet.h>
@@ -22,7 +23,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <fcntl.h>
-#include <linux/i2c-dev.h>
 #include <mqueue.h>
 #include <spawn.h>
 #include <sched.h>
@@ -50,8 +50,7 @@
 #include <vector>
 
 #include "framework/core/tasks/FixedTimeslotTaskIF.h"
-#include "hal/linux/DeviceFileSeam.h"
-#include "hal/linux/UnixFileGuard.h"
+#include "bench/startup/RawThreadWork.h"
 #include "mission/startup/startRuza.h"
 #include "mission/startup/taskTable.h"
 #include "platform/BoardTools.h"
@@ -442,49 +441,10 @@ bool runsInRuza(const char* task) {
   return true;
 }
 
-// The battery's normal-mode exchange in I2C_PST's five slots, as the interface makes it: at the
-// send step the target's selection and the one-byte housekeeping request, at the reply request
-// the selection and the 23-byte read, at the read step the reply's check. The handler's
-// constants are repeated here: the raw side must not call the handler's code.
-void batteryExchange(size_t wake) {
-  constexpr uintptr_t ADDRESS = 0x07;
-  constexpr uint8_t GET_HOUSEKEEPING = 0x09;
-  constexpr size_t REPLY_LENGTH = 23;
-  static const DeviceFileSeam& seam = devicefile::seam();
-  static const int fd = openDeviceFileQuietly("/dev/i2c-kelu", O_RDWR | O_CLOEXEC, seam);
-  static uint8_t reply[REPLY_LENGTH];
-  static ssize_t replyLength = -1;
-  if (fd < 0) _exit(9);
-  switch (wake) {
-    case 1:
-      if (seam.ioctl(fd, I2C_SLAVE, reinterpret_cast<void*>(ADDRESS)) < 0 ||
-          seam.write(fd, &GET_HOUSEKEEPING, 1) != 1) {
-        _exit(10);
-      }
-      break;
-    case 3:
-      if (seam.ioctl(fd, I2C_SLAVE, reinterpret_cast<void*>(ADDRESS)) < 0) _exit(10);
-      replyLength = seam.read(fd, reply, REPLY_LENGTH);
-      break;
-    case 4: {
-      // The whole reply, no error reported; its big-endian fields taken out as the handler takes
-      // them into its set.
-      if (replyLength != static_cast<ssize_t>(REPLY_LENGTH) || reply[1] != 0) _exit(11);
-      static uint16_t fields[(REPLY_LENGTH - 2) / 2];
-      uint32_t sum = 0;
-      for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); i++) {
-        fields[i] = static_cast<uint16_t>(reply[2 + 2 * i] << 8 | reply[3 + 2 * i]);
-        sum += fields[i];
-      }
-      // Kept where the compiler cannot drop the work, as the handler's set keeps its values.
-      static volatile uint32_t kept = 0;
-      kept = kept + sum;
-      replyLength = -1;
-      break;
-    }
-    default:
-      break;
-  }
+// Whether this raw program makes the threads' work beside their queue polls.
+bool sameWork() {
+  const char* work = getenv(RAW_EXCHANGES_VARIABLE);
+  return work != nullptr && std::string(work) == "1";
 }
 
 std::vector<RawThread> rawThreadSet() {
@@ -523,12 +483,10 @@ std::vector<RawThread> rawThreadSet() {
     }
     // An empty sequence that is started anyway sleeps its period.
     if (thread.wakes.empty()) thread.wakes.emplace_back(0, std::vector<mqd_t>{});
-    if (const char* exchanges = getenv(RAW_EXCHANGES_VARIABLE);
-        exchanges != nullptr && std::string(exchanges) == "1" && thread.name == "I2C_PST") {
-      if (thread.wakes.size() != 5) _exit(12);
-      thread.work = batteryExchange;
-    }
     set.push_back(thread);
+  }
+  if (sameWork()) {
+    for (RawThread& thread : set) thread.work = rawwork::workOf(thread.name, thread.wakes.size());
   }
   return set;
 }
@@ -643,12 +601,6 @@ void rawBoardToolRuns() {
   }
   static const std::vector<RawThread> set = rawThreadSet();
   for (const RawThread& thread : set) startRawThread(thread);
-  if (const char* exchanges = getenv(RAW_EXCHANGES_VARIABLE);
-      exchanges != nullptr && std::string(exchanges) == "1") {
-    printf("Tasks started..\n");
-    fflush(stdout);
-    for (;;) pause();
-  }
   // This thread stands for the TCP server's; every other thread of ruza (its main among them)
   // gets a blocked one, less those the stand-ins started here as in ruza.
   const size_t firstBlocked = set.size() + 1 + standInThreads;
@@ -656,6 +608,12 @@ void rawBoardToolRuns() {
     std::thread([] {
       for (;;) pause();
     }).detach();
+  }
+  // The set with the work is measured idle only; the ground-link figures are the bare set's.
+  if (sameWork()) {
+    printf("Tasks started..\n");
+    fflush(stdout);
+    for (;;) pause();
   }
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
@@ -903,23 +861,30 @@ IdleFigures medianByThread(const std::vector<IdleFigures>& windows) {
 // ruza's task threads beside the raw program's of the same name, then what the raw set has no
 // counterpart for: ruza's other threads (its main thread, the CSP stack's, the in-process
 // device models' and the simulated CAN nodes') and the processes below it (gpsd, board tools).
-void printTaskThreads(const IdleFigures& ruza, const IdleFigures& raw) {
+void printTaskThreads(const IdleFigures& ruza, const IdleFigures& raw, const IdleFigures& same) {
   static const std::set<std::string> names = taskThreadNames();
-  printf("idle CPU by task thread (median of the windows): ms per second and wake-ups per second, ruza | raw\n");
+  printf("idle CPU by task thread (median of the windows): ms per second and wake-ups per second, "
+         "ruza | raw | raw with the same work\n");
+  auto costIn = [](const IdleFigures& figures, const std::string& name) {
+    auto found = figures.ownByName.find(name);
+    return found != figures.ownByName.end() ? found->second : std::pair<double, double>{0, 0};
+  };
   double ruzaSum = 0;
   double rawSum = 0;
+  double sameSum = 0;
   for (const auto& [name, cost] : ruza.ownByName) {
     if (names.count(name) == 0) continue;
-    auto other = raw.ownByName.find(name);
-    const std::pair<double, double> rawCost =
-        other != raw.ownByName.end() ? other->second : std::pair<double, double>{0, 0};
+    const std::pair<double, double> rawCost = costIn(raw, name);
+    const std::pair<double, double> sameCost = costIn(same, name);
     ruzaSum += cost.first;
     rawSum += rawCost.first;
-    printf("    %-16s %7.3f %5.0f | %7.3f %5.0f\n", name.c_str(), cost.first, cost.second,
-           rawCost.first, rawCost.second);
+    sameSum += sameCost.first;
+    printf("    %-16s %7.3f %5.0f | %7.3f %5.0f | %7.3f %5.0f\n", name.c_str(), cost.first,
+           cost.second, rawCost.first, rawCost.second, sameCost.first, sameCost.second);
   }
-  printf("    %-16s %7.3f       | %7.3f       (ratio %.2f)\n", "task threads", ruzaSum, rawSum,
-         rawSum > 0 ? ruzaSum / rawSum : 0.0);
+  printf("    %-16s %7.3f       | %7.3f       | %7.3f       (ratios %.2f, %.2f)\n",
+         "task threads", ruzaSum, rawSum, sameSum, rawSum > 0 ? ruzaSum / rawSum : 0.0,
+         sameSum > 0 ? ruzaSum / sameSum : 0.0);
   double others = 0;
   std::string listed;
   for (const auto& [name, cost] : ruza.ownByName) {
@@ -931,6 +896,12 @@ void printTaskThreads(const IdleFigures& ruza, const IdleFigures& raw) {
   }
   printf("    ruza's other threads: %.3f ms per second (%s)\n", others, listed.c_str());
   printf("    processes below ruza:  %.3f ms per second\n", ruza.childrenMsPerSecond);
+  double sameOthers = 0;
+  for (const auto& [name, cost] : same.ownByName) {
+    if (names.count(name) == 0) sameOthers += cost.first;
+  }
+  printf("    raw with the same work: other threads %.3f ms per second, processes below %.3f\n",
+         sameOthers, same.childrenMsPerSecond);
 }
 
 void printIdle(const char* label, const IdleFigures& idle) {
@@ -1017,13 +988,14 @@ int main(int argc, char** argv) {
   Started ruzaRun = startProgram(binary, false);
   // The raw thread set alone: ruza's idle cost includes its stand-ins' (models and gpsd).
   Started rawRun = startProgram(self, true, names, false);
-  // I2C_PST alone, making the battery's exchanges with the models set up as in ruza.
+  // The same set beside the models set up as in ruza, each thread making the work ruza's
+  // thread makes in an idle cycle.
   setenv(RAW_EXCHANGES_VARIABLE, "1", 1);
-  Started exchangesRun = startProgram(self, true, "I2C_PST\n", true);
+  Started exchangesRun = startProgram(self, true, names, true);
   unsetenv(RAW_EXCHANGES_VARIABLE);
   sched_setaffinity(0, sizeof(unpinned), &unpinned);
   if (exchangesRun.startupMs < 0) {
-    fprintf(stderr, "the raw I2C_PST with the battery's exchanges did not start:\n%s\n",
+    fprintf(stderr, "the raw thread set with the same work did not start:\n%s\n",
             exchangesRun.process->output().c_str());
     return 1;
   }
@@ -1055,6 +1027,10 @@ int main(int argc, char** argv) {
   IdleFigures rawIdle;
   std::vector<IdleFigures> ruzaWindows;
   std::vector<IdleFigures> rawWindows;
+  std::vector<IdleFigures> sameWindows;
+  std::vector<double> sameRatios;
+  std::vector<double> sameTaskRatios;
+  bool sameWorkEnded = false;
   std::vector<double> i2cRatios;
   std::vector<double> i2cRawMs;
   std::vector<double> i2cRuzaMs;
@@ -1066,6 +1042,17 @@ int main(int argc, char** argv) {
     rawIdle = window[1];
     ruzaWindows.push_back(ruzaIdle);
     rawWindows.push_back(rawIdle);
+    // A raw thread whose work failed ends its program: it has no figure then.
+    if (window[2].cpuMsPerSecond < 0) {
+      sameWorkEnded = true;
+    } else {
+      sameWindows.push_back(window[2]);
+      if (ruzaIdle.cpuMsPerSecond >= 0 && window[2].cpuMsPerSecond > 0) {
+        sameRatios.push_back(ruzaIdle.cpuMsPerSecond / window[2].cpuMsPerSecond);
+      }
+      const double sameTasks = taskThreadsMs(window[2]);
+      if (sameTasks > 0) sameTaskRatios.push_back(taskThreadsMs(ruzaIdle) / sameTasks);
+    }
     auto ruzaI2c = ruzaIdle.ownByName.find("I2C_PST");
     auto rawI2c = window[2].ownByName.find("I2C_PST");
     if (ruzaI2c != ruzaIdle.ownByName.end() && rawI2c != window[2].ownByName.end() &&
@@ -1083,16 +1070,20 @@ int main(int argc, char** argv) {
   }
   printIdle("idle CPU, whole host run:", ruzaIdle);
   printIdle("idle CPU, raw thread set:", rawIdle);
+  if (!sameWindows.empty()) printIdle("idle CPU, raw set, same work:", sameWindows.back());
   printSpread("idle CPU ratio ruza / raw:", idleRatios, "");
-  printTaskThreads(medianByThread(ruzaWindows), medianByThread(rawWindows));
+  printSpread("idle CPU ratio ruza / same work:", sameRatios, "");
+  printTaskThreads(medianByThread(ruzaWindows), medianByThread(rawWindows),
+                   medianByThread(sameWindows));
   printSpread("idle CPU ratio, task threads:", taskThreadRatios, "");
+  printSpread("task threads / same work:", sameTaskRatios, "");
   printSpread("I2C_PST, ruza:", i2cRuzaMs, "ms per second");
   printSpread("I2C_PST, raw with the exchanges:", i2cRawMs, "ms per second");
   printSpread("I2C_PST ratio, same exchanges:", i2cRatios, "");
-  // Both sides must have made their exchanges all along: the raw one ends at a failed check, and
+  // Both sides must have made their work all along: the raw one ends at a failed check, and
   // ruza's interface and battery handler report a failed exchange.
-  if (i2cRatios.size() != ruzaWindows.size()) {
-    printf("I2C_PST pair: the raw program ended in the windows:\n%s\n",
+  if (sameWorkEnded || i2cRatios.size() != ruzaWindows.size()) {
+    printf("the raw set with the same work ended in the windows:\n%s\n",
            exchangesRun.process->output().c_str());
     result = 1;
   }
