@@ -1,10 +1,456 @@
-#include "bench/startup/RawThreadWork.h"
+#include <fcntl.h>
+#include <gps.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/startup/RawThreadWork.h"
+#include "hal/linux/BoardShell.h"
+#include "hal/linux/FixedPaths.h"
+#include "hal/linux/gpio/GpiodSeam.h"
+#include "mission/startup/taskTable.h"
+
+extern char** environ;
+
+// The threads' work through plain system calls: files, inotify, fsync, board tools and gpsd's
+// socket. Constants (paths, cadences, flags) are those of ruza's objects named at each, repeated
+// here: the raw side must not call their code.
 namespace rawwork {
 
+namespace {
+
+[[noreturn]] void fail(int code, const char* what) {
+  fprintf(stderr, "raw program: %s (%s)\n", what, strerror(errno));
+  _exit(code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CORE_CTRL: the on-chip monitor's seven files, read on kept descriptors each cycle after a
+// look at the folder's change events, and the time file written atomically every tenth cycle
+// (the core controller's and its Xadc's constants).
+
+constexpr const char* XADC_FOLDER = "/sys/bus/iio/devices/iio:device1";
+constexpr const char* XADC_FILES[] = {
+    "/sys/bus/iio/devices/iio:device1/in_temp0_raw",
+    "/sys/bus/iio/devices/iio:device1/in_temp0_offset",
+    "/sys/bus/iio/devices/iio:device1/in_temp0_scale",
+    "/sys/bus/iio/devices/iio:device1/in_voltage3_vccpint_raw",
+    "/sys/bus/iio/devices/iio:device1/in_voltage3_vccpint_scale",
+    "/sys/bus/iio/devices/iio:device1/in_voltage0_vccint_raw",
+    "/sys/bus/iio/devices/iio:device1/in_voltage0_vccint_scale"};
+constexpr size_t XADC_COUNT = sizeof(XADC_FILES) / sizeof(XADC_FILES[0]);
+constexpr uint32_t XADC_CHANGES = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                  IN_MOVE_SELF | IN_ONLYDIR;
+constexpr unsigned TIME_FILE_DIVIDER = 10;
+constexpr const char* CARD_MOUNT_POINT = "/mnt/sd0";
+
+// A kept file and its last text with what it converted to: a text read again unchanged is not
+// converted again, as the monitor keeps its conversions.
+struct MonitorFile {
+  std::string path;
+  int fd = -1;
+  char text[15] = {};
+  bool converted = false;
+  double value = 0;
+};
+
+struct CoreControllerWork {
+  MonitorFile files[XADC_COUNT];
+  int changes = -1;
+  std::string timeFile;
+  std::string timeTemporary;
+  std::string timeFolder;
+  unsigned cycle = 0;
+
+  CoreControllerWork() {
+    for (size_t i = 0; i < XADC_COUNT; i++) {
+      files[i].path = FixedPaths::resolve(XADC_FILES[i]);
+      if (files[i].path.empty()) fail(20, "on-chip monitor path not resolved");
+    }
+    const std::string folder = FixedPaths::resolve(XADC_FOLDER);
+    changes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (changes < 0 || inotify_add_watch(changes, folder.c_str(), XADC_CHANGES) < 0) {
+      fail(21, "on-chip monitor folder not watched");
+    }
+    for (MonitorFile& file : files) open(file);
+    timeFolder = FixedPaths::resolve(CARD_MOUNT_POINT) + "/conf";
+    // The controller makes the folder at the card's first mount; here once, before the cycles.
+    mkdir(timeFolder.c_str(), 0755);
+    timeFile = timeFolder + "/time.txt";
+    timeTemporary = timeFile + ".tmp";
+  }
+
+  static void open(MonitorFile& file) {
+    file.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) fail(22, "on-chip monitor file not opened");
+  }
+
+  // One read of the folder's events before each of the three readings; a name removed or
+  // replaced there makes every file open again, as the monitor does.
+  void noticeChanges() {
+    alignas(inotify_event) char events[4096];
+    bool changed = false;
+    for (;;) {
+      ssize_t got = read(changes, events, sizeof(events));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      changed = true;
+    }
+    if (!changed) return;
+    for (MonitorFile& file : files) {
+      close(file.fd);
+      open(file);
+    }
+  }
+
+  // The file's first line from its start, converted again only when its text changed.
+  double valueOf(MonitorFile& file, bool asFloat) {
+    char buf[15] = {};
+    ssize_t got = pread(file.fd, buf, sizeof(buf) - 1, 0);
+    if (got <= 0) fail(23, "on-chip monitor file not read");
+    char* end = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(got)));
+    if (end != nullptr) end[1] = '\0';
+    if (!file.converted || memcmp(file.text, buf, sizeof(buf)) != 0) {
+      memcpy(file.text, buf, sizeof(buf));
+      char* parsedEnd = nullptr;
+      errno = 0;
+      file.value = asFloat ? strtof(buf, &parsedEnd) : static_cast<double>(strtol(buf, &parsedEnd, 10));
+      if (parsedEnd == buf || errno == ERANGE || !std::isfinite(file.value)) {
+        fail(24, "on-chip monitor text is no number");
+      }
+      file.converted = true;
+    }
+    return file.value;
+  }
+
+  void readMonitor() {
+    noticeChanges();
+    const double temperature =
+        (valueOf(files[0], false) + valueOf(files[1], false)) * valueOf(files[2], true) / 1000.0;
+    noticeChanges();
+    const double vccPint = std::trunc(valueOf(files[3], true)) * valueOf(files[4], true);
+    noticeChanges();
+    const double vccInt = std::trunc(valueOf(files[5], true)) * valueOf(files[6], true);
+    // Kept where the compiler cannot drop the readings, as the controller's set keeps them.
+    static volatile double kept = 0;
+    kept = kept + temperature + vccPint + vccInt;
+  }
+
+  // Temporary file, write, fsync, rename, fsync of the folder: the atomic file's calls.
+  void writeTimeFile() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string contents = "UNIX SECONDS: " + std::to_string(now.tv_sec) + "\n";
+    int fd = ::open(timeTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+    if (fd < 0) fail(25, "time file not opened");
+    if (write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()) ||
+        fsync(fd) != 0 || close(fd) != 0) {
+      fail(25, "time file not written");
+    }
+    if (rename(timeTemporary.c_str(), timeFile.c_str()) != 0) fail(25, "time file not renamed");
+    int folder = ::open(timeFolder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (folder < 0 || (fsync(folder) != 0 && errno != EINVAL)) fail(26, "time folder not synced");
+    close(folder);
+  }
+
+  void run() {
+    // The controller's divider comes due on its tenth cycle, then every tenth.
+    if (++cycle >= TIME_FILE_DIVIDER) {
+      cycle = 0;
+      writeTimeFile();
+    }
+    readMonitor();
+  }
+};
+
+void coreControllerCycle(size_t) {
+  static CoreControllerWork work;
+  work.run();
+}
+
+// ---------------------------------------------------------------------------------------------
+// FILE_SYSTEM_TASK: the file system handler's check-up every fifth pass of one second (its
+// constants): the board tool asked for the cards' states into a fresh file (the SD card
+// manager's command, spawned and waited for as its command executor does), the fresh file
+// compared with the status file and dropped when the same, and the status file parsed.
+
+constexpr uint64_t CHECKUP_EVERY_NS = 5ULL * 1000000000ULL;
+constexpr const char* STATUS_FILE = "/tmp/sd_status.txt";
+constexpr int COMMAND_LIMIT_MS = 2000;
+constexpr size_t STATUS_MAX = 2048;
+
+int64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The whole of a small file, or -1.
+ssize_t readSmallFile(const std::string& path, char* buf, size_t size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t total = 0;
+  ssize_t n = 0;
+  while ((n = read(fd, buf + total, size - total)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) total += static_cast<size_t>(n);
+    if (total == size) break;
+  }
+  close(fd);
+  return n == 0 ? static_cast<ssize_t>(total) : -1;
+}
+
+struct FileSystemWork {
+  std::string statusFile = FixedPaths::resolve(STATUS_FILE);
+  std::string freshFile = statusFile + ".new";
+  uint64_t periodNs = 0;
+  uint64_t sinceCheckupNs = CHECKUP_EVERY_NS;
+
+  explicit FileSystemWork(const std::string& task) {
+    for (const auto& row : tasks::periodicTasks()) {
+      if (task == row.name) periodNs = static_cast<uint64_t>(row.periodSeconds * 1e9);
+    }
+    if (periodNs == 0 || statusFile.empty()) fail(27, "file system task not found");
+  }
+
+  // Started in a process group of its own with default signal handling, standard output to
+  // the fresh file; waited for on a process descriptor up to the command's limit.
+  void askBoard() {
+    // The host's guard before every board command, as the manager asks it.
+    if (!BoardShell::toolsAvailable()) fail(28, "board tools unavailable");
+    char* args[] = {const_cast<char*>("q7hw"), const_cast<char*>("sd"),
+                    const_cast<char*>("info"), const_cast<char*>("all"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, freshFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    const int64_t deadline = monotonicMs() + COMMAND_LIMIT_MS;
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) fail(29, "board tool not started");
+    int status = 0;
+    for (;;) {
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno == EINTR) continue;
+      const int64_t left = deadline - monotonicMs();
+      if (done < 0 || left <= 0) fail(30, "board tool not waited for");
+      int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (pidFd < 0) fail(30, "board tool not watched");
+      pollfd ended{pidFd, POLLIN, 0};
+      poll(&ended, 1, static_cast<int>(left));
+      close(pidFd);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(31, "board tool failed");
+  }
+
+  // The same bytes as the status file: the fresh file goes; other bytes replace the file.
+  void publish() {
+    static char fresh[STATUS_MAX];
+    static char kept[STATUS_MAX];
+    ssize_t freshLength = readSmallFile(freshFile, fresh, STATUS_MAX);
+    if (freshLength <= 0) fail(32, "fresh card status not read");
+    ssize_t keptLength = readSmallFile(statusFile, kept, STATUS_MAX);
+    if (keptLength == freshLength && memcmp(fresh, kept, static_cast<size_t>(keptLength)) == 0) {
+      unlink(freshFile.c_str());
+    } else if (rename(freshFile.c_str(), statusFile.c_str()) != 0) {
+      fail(32, "card status not replaced");
+    }
+  }
+
+  // The card states of the status file, parsed word by word as the manager parses them; the
+  // preferred card (0) must be mounted, or ruza's handler would repair it.
+  void parse() {
+    struct stat info {};
+    if (lstat(statusFile.c_str(), &info) != 0) fail(33, "card status missing");
+    FILE* file = fopen(statusFile.c_str(), "r+");
+    if (file == nullptr) fail(33, "card status not opened");
+    enum State { OFF, ON, MOUNTED };
+    State states[2] = {OFF, OFF};
+    State* current = &states[0];
+    char word[33];
+    size_t length = 0;
+    bool slotLine = false;
+    bool mountedLine = false;
+    unsigned afterSlot = 0;
+    for (int c = getc_unlocked(file);; c = getc_unlocked(file)) {
+      const bool end = c == EOF;
+      if (end || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        if (length > 0) {
+          word[length] = '\0';
+          if (strcmp(word, "Mounted") == 0) mountedLine = true;
+          if (slotLine && afterSlot < 3) {
+            afterSlot++;
+            if (strcmp(word, "1:") == 0) current = &states[1];
+            if (strcmp(word, "on") == 0) *current = ON;
+            if (strcmp(word, "off") == 0) *current = OFF;
+          } else if (strcmp(word, "Slot") == 0) {
+            slotLine = true;
+          }
+          if (mountedLine) *current = MOUNTED;
+          length = 0;
+        }
+        if (end) break;
+        if (c == '\n') {
+          slotLine = false;
+          mountedLine = false;
+          afterSlot = 0;
+        }
+        continue;
+      }
+      if (length < sizeof(word) - 1) word[length++] = static_cast<char>(c);
+    }
+    fclose(file);
+    if (states[0] != MOUNTED) fail(34, "preferred card not mounted");
+  }
+
+  void run() {
+    sinceCheckupNs += periodNs;
+    if (sinceCheckupNs < CHECKUP_EVERY_NS) return;
+    sinceCheckupNs -= CHECKUP_EVERY_NS;
+    askBoard();
+    publish();
+    parse();
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// ACS_TASK: the GPS controller's stream from gpsd, watched in JSON on a socket that does not
+// block, and each cycle every report that has arrived read and its fields taken (the
+// controller's host, port setting and flags).
+
+constexpr const char* GPSD_HOST = "127.0.0.1";
+constexpr const char* BOARD_GPSD_PORT = "2947";
+constexpr unsigned MAX_REPORTS_PER_CYCLE = 32;
+// gpsd comes up beside the other stand-ins; the controller tries again every five seconds.
+constexpr unsigned CONNECT_TRIES = 25;
+
+struct GpsWork {
+  gps_data_t gps{};
+  bool connected = false;
+  unsigned tries = 0;
+
+  void connect() {
+    const char* setting = getenv("RUZA_GPSD_PORT");
+    const char* port = setting != nullptr && *setting != '\0' ? setting : BOARD_GPSD_PORT;
+    if (gps_open(GPSD_HOST, port, &gps) != 0) {
+      if (++tries >= CONNECT_TRIES) fail(35, "gpsd not reached");
+      return;
+    }
+    int flags = fcntl(gps.gps_fd, F_GETFL);
+    if (flags < 0 || fcntl(gps.gps_fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+      fail(36, "gpsd socket not set non-blocking");
+    }
+    if (gps_stream(&gps, WATCH_ENABLE | WATCH_JSON, nullptr) != 0) fail(37, "gpsd not watched");
+    connected = true;
+  }
+
+  void run() {
+    if (!connected) connect();
+    if (!connected) return;
+    for (unsigned read = 0; read < MAX_REPORTS_PER_CYCLE; read++) {
+      gps.set = 0;
+      int result = gps_read(&gps, nullptr, 0);
+      if (result == -1) fail(38, "gpsd report not read");
+      if (result == 0) return;
+      take();
+    }
+  }
+
+  // The fields the controller publishes, with the time broken down as its set holds it.
+  void take() {
+    static volatile double kept = 0;
+    double sum = static_cast<double>(gps.fix.mode) + gps.satellites_used + gps.satellites_visible;
+    for (double reported : {gps.fix.latitude, gps.fix.longitude, gps.fix.altMSL, gps.fix.speed}) {
+      if (std::isfinite(reported)) sum += reported;
+    }
+    if ((gps.set & MODE_SET) != 0) sum += 1;
+    if ((gps.set & TIME_SET) != 0) {
+      const time_t seconds = gps.fix.time.tv_sec;
+      tm broken{};
+      gmtime_r(&seconds, &broken);
+      sum += broken.tm_year + broken.tm_mon + broken.tm_mday + broken.tm_hour + broken.tm_min +
+             broken.tm_sec;
+    }
+    kept = kept + sum;
+  }
+};
+
+void gpsCycle(size_t) {
+  static GpsWork work;
+  work.run();
+}
+
+// The receivers run only while their reset lines are high: the GPS controller's lines at the
+// levels ruza's start-up gives them (its GPIO table), requested through the GPIO seam before the
+// threads start. A line the bus half of the work requested already must stand at that level.
+void driveGnssLines() {
+  struct Line {
+    const char* name;
+    int level;
+  };
+  constexpr Line LINES[] = {{"reset_gnss_0", 1},
+                            {"reset_gnss_1", 1},
+                            {"enable_gnss_0", 0},
+                            {"enable_gnss_1", 0},
+                            {"gnss_mux_select", 0}};
+  const GpiodSeam& seam = gpioseam::seam();
+  for (const Line& wanted : LINES) {
+    char chipName[32] = {};
+    unsigned offset = 0;
+    if (seam.ctxlessFindLine(wanted.name, chipName, sizeof(chipName), &offset) != 1) {
+      fail(39, "GNSS line not found");
+    }
+    gpiod_chip* chip = seam.chipOpenByName(chipName);
+    gpiod_line* line = chip != nullptr ? seam.chipGetLine(chip, offset) : nullptr;
+    if (line == nullptr) fail(39, "GNSS line not opened");
+    if (seam.lineRequestOutput(line, "raw GPS", wanted.level) != 0 &&
+        (errno != EBUSY || seam.lineGetValue(line) != wanted.level)) {
+      fail(39, "GNSS line not driven");
+    }
+  }
+}
+
+}  // namespace
+
 Work fileWorkOf(const std::string& task, size_t wakes) {
-  (void)task;
   (void)wakes;
+  if (task == "CORE_CTRL") return coreControllerCycle;
+  if (task == "FILE_SYSTEM_TASK") {
+    static FileSystemWork work(task);
+    return [](size_t) { work.run(); };
+  }
+  if (task == "ACS_TASK") {
+    driveGnssLines();
+    return gpsCycle;
+  }
   return {};
 }
 
