@@ -37,10 +37,145 @@ namespace {
   _exit(code);
 }
 
+int64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The task's period in the task table, in nanoseconds.
+uint64_t periodNsOf(const std::string& task) {
+  for (const auto& row : tasks::periodicTasks()) {
+    if (task == row.name) return static_cast<uint64_t>(row.periodSeconds * 1e9);
+  }
+  fail(27, "task not in the task table");
+}
+
+// The SD card manager's limit on each board command.
+constexpr int COMMAND_LIMIT_MS = 2000;
+
+// A board command started as ruza's command executor starts one (no shell; a process group of
+// its own, default signal handling), its standard output into the file or, without one, into
+// a pipe read to its end; waited for on a process descriptor up to the limit. Its exit status.
+int runCommand(char* const args[], const std::string& outFile) {
+  // The host's guard before every board command, as the manager asks it.
+  if (!BoardShell::toolsAvailable()) fail(28, "board tools unavailable");
+  int fds[2] = {-1, -1};
+  if (outFile.empty() && pipe2(fds, O_CLOEXEC) != 0) fail(29, "no pipe for a board command");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!outFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  const int64_t deadline = monotonicMs() + COMMAND_LIMIT_MS;
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (fds[1] >= 0) close(fds[1]);
+  if (spawned != 0) fail(29, "board command not started");
+  // Its output read until it closes, as a blocking command's lines are taken.
+  while (fds[0] >= 0) {
+    pollfd output{fds[0], POLLIN, 0};
+    const int64_t left = deadline - monotonicMs();
+    int ready = left > 0 ? poll(&output, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) fail(30, "board command's output not closed in time");
+    static char lines[256];
+    ssize_t got = read(fds[0], lines, sizeof(lines) - 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(fds[0]);
+      fds[0] = -1;
+    }
+  }
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno == EINTR) continue;
+    const int64_t left = deadline - monotonicMs();
+    if (done < 0 || left <= 0) fail(30, "board command not waited for");
+    int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd < 0) fail(30, "board command not watched");
+    pollfd ended{pidFd, POLLIN, 0};
+    poll(&ended, 1, static_cast<int>(left));
+    close(pidFd);
+  }
+  if (!WIFEXITED(status)) fail(31, "board command did not end by itself");
+  return WEXITSTATUS(status);
+}
+
+// The SD card manager's status file and the states of the two cards in it.
+constexpr const char* STATUS_FILE = "/tmp/sd_status.txt";
+enum CardState { CARD_OFF, CARD_ON, CARD_MOUNTED };
+
+// Parsed word by word as the manager parses it.
+void readCardStates(const std::string& statusFile, CardState (&states)[2]) {
+  struct stat info {};
+  if (lstat(statusFile.c_str(), &info) != 0) fail(33, "card status missing");
+  FILE* file = fopen(statusFile.c_str(), "r+");
+  if (file == nullptr) fail(33, "card status not opened");
+  states[0] = CARD_OFF;
+  states[1] = CARD_OFF;
+  CardState* current = &states[0];
+  char word[33];
+  size_t length = 0;
+  bool slotLine = false;
+  bool mountedLine = false;
+  unsigned afterSlot = 0;
+  for (int c = getc_unlocked(file);; c = getc_unlocked(file)) {
+    const bool end = c == EOF;
+    if (end || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (length > 0) {
+        word[length] = '\0';
+        if (strcmp(word, "Mounted") == 0) mountedLine = true;
+        if (slotLine && afterSlot < 3) {
+          afterSlot++;
+          if (strcmp(word, "1:") == 0) current = &states[1];
+          if (strcmp(word, "on") == 0) *current = CARD_ON;
+          if (strcmp(word, "off") == 0) *current = CARD_OFF;
+        } else if (strcmp(word, "Slot") == 0) {
+          slotLine = true;
+        }
+        if (mountedLine) *current = CARD_MOUNTED;
+        length = 0;
+      }
+      if (end) break;
+      if (c == '\n') {
+        slotLine = false;
+        mountedLine = false;
+        afterSlot = 0;
+      }
+      continue;
+    }
+    if (length < sizeof(word) - 1) word[length++] = static_cast<char>(c);
+  }
+  fclose(file);
+  // The preferred card (0) must be mounted, or ruza's objects would repair it.
+  if (states[0] != CARD_MOUNTED) fail(34, "preferred card not mounted");
+}
+
 // ---------------------------------------------------------------------------------------------
 // CORE_CTRL: the on-chip monitor's seven files, read on kept descriptors each cycle after a
-// look at the folder's change events, and the time file written atomically every tenth cycle
-// (the core controller's and its Xadc's constants).
+// look at the folder's change events, the time file written atomically every tenth cycle, and
+// every two minutes the mounted cards' check for a read-only mount (the core controller's, its
+// Xadc's and the SD card manager's constants).
 
 constexpr const char* XADC_FOLDER = "/sys/bus/iio/devices/iio:device1";
 constexpr const char* XADC_FILES[] = {
@@ -55,7 +190,8 @@ constexpr size_t XADC_COUNT = sizeof(XADC_FILES) / sizeof(XADC_FILES[0]);
 constexpr uint32_t XADC_CHANGES = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                   IN_MOVE_SELF | IN_ONLYDIR;
 constexpr unsigned TIME_FILE_DIVIDER = 10;
-constexpr const char* CARD_MOUNT_POINT = "/mnt/sd0";
+constexpr const char* CARD_MOUNT_POINTS[] = {"/mnt/sd0", "/mnt/sd1"};
+constexpr uint64_t CARD_CHECK_EVERY_NS = 120ULL * 1000000000ULL;
 
 // A kept file and its last text with what it converted to: a text read again unchanged is not
 // converted again, as the monitor keeps its conversions.
@@ -74,8 +210,17 @@ struct CoreControllerWork {
   std::string timeTemporary;
   std::string timeFolder;
   unsigned cycle = 0;
+  std::string statusFile = FixedPaths::resolve(STATUS_FILE);
+  std::string mountsFile = FixedPaths::resolve("/proc/mounts");
+  std::string mountPoints[2];
+  uint64_t periodNs = periodNsOf("CORE_CTRL");
+  // Due at the first cycle, as the controller's countdown starts expired.
+  uint64_t sinceCardCheckNs = CARD_CHECK_EVERY_NS;
 
   CoreControllerWork() {
+    for (size_t card = 0; card < 2; card++) {
+      mountPoints[card] = FixedPaths::resolve(CARD_MOUNT_POINTS[card]);
+    }
     for (size_t i = 0; i < XADC_COUNT; i++) {
       files[i].path = FixedPaths::resolve(XADC_FILES[i]);
       if (files[i].path.empty()) fail(20, "on-chip monitor path not resolved");
@@ -86,7 +231,7 @@ struct CoreControllerWork {
       fail(21, "on-chip monitor folder not watched");
     }
     for (MonitorFile& file : files) open(file);
-    timeFolder = FixedPaths::resolve(CARD_MOUNT_POINT) + "/conf";
+    timeFolder = mountPoints[0] + "/conf";
     // The controller makes the folder at the card's first mount; here once, before the cycles.
     mkdir(timeFolder.c_str(), 0755);
     timeFile = timeFolder + "/time.txt";
@@ -167,11 +312,29 @@ struct CoreControllerWork {
     close(folder);
   }
 
+  // A mounted card mounted read-only would be checked and mounted again: none is here.
+  void checkCards() {
+    CardState states[2];
+    readCardStates(statusFile, states);
+    for (size_t card = 0; card < 2; card++) {
+      if (states[card] != CARD_MOUNTED) continue;
+      std::string pattern = mountPoints[card] + " vfat ro,";
+      char* args[] = {const_cast<char*>("grep"), const_cast<char*>("-q"), pattern.data(),
+                      mountsFile.data(), nullptr};
+      if (runCommand(args, "") != 1) fail(40, "mounted card read-only, or its check failed");
+    }
+  }
+
   void run() {
     // The controller's divider comes due on its tenth cycle, then every tenth.
     if (++cycle >= TIME_FILE_DIVIDER) {
       cycle = 0;
       writeTimeFile();
+    }
+    sinceCardCheckNs += periodNs;
+    if (sinceCardCheckNs >= CARD_CHECK_EVERY_NS) {
+      sinceCardCheckNs = 0;
+      checkCards();
     }
     readMonitor();
   }
@@ -189,15 +352,7 @@ void coreControllerCycle(size_t) {
 // compared with the status file and dropped when the same, and the status file parsed.
 
 constexpr uint64_t CHECKUP_EVERY_NS = 5ULL * 1000000000ULL;
-constexpr const char* STATUS_FILE = "/tmp/sd_status.txt";
-constexpr int COMMAND_LIMIT_MS = 2000;
 constexpr size_t STATUS_MAX = 2048;
-
-int64_t monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // The whole of a small file, or -1.
 ssize_t readSmallFile(const std::string& path, char* buf, size_t size) {
@@ -216,59 +371,13 @@ ssize_t readSmallFile(const std::string& path, char* buf, size_t size) {
 struct FileSystemWork {
   std::string statusFile = FixedPaths::resolve(STATUS_FILE);
   std::string freshFile = statusFile + ".new";
-  uint64_t periodNs = 0;
+  uint64_t periodNs = periodNsOf("FILE_SYSTEM_TASK");
   uint64_t sinceCheckupNs = CHECKUP_EVERY_NS;
 
-  explicit FileSystemWork(const std::string& task) {
-    for (const auto& row : tasks::periodicTasks()) {
-      if (task == row.name) periodNs = static_cast<uint64_t>(row.periodSeconds * 1e9);
-    }
-    if (periodNs == 0 || statusFile.empty()) fail(27, "file system task not found");
-  }
-
-  // Started in a process group of its own with default signal handling, standard output to
-  // the fresh file; waited for on a process descriptor up to the command's limit.
   void askBoard() {
-    // The host's guard before every board command, as the manager asks it.
-    if (!BoardShell::toolsAvailable()) fail(28, "board tools unavailable");
     char* args[] = {const_cast<char*>("q7hw"), const_cast<char*>("sd"),
                     const_cast<char*>("info"), const_cast<char*>("all"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, freshFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-    const int64_t deadline = monotonicMs() + COMMAND_LIMIT_MS;
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) fail(29, "board tool not started");
-    int status = 0;
-    for (;;) {
-      pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (done < 0 && errno == EINTR) continue;
-      const int64_t left = deadline - monotonicMs();
-      if (done < 0 || left <= 0) fail(30, "board tool not waited for");
-      int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-      if (pidFd < 0) fail(30, "board tool not watched");
-      pollfd ended{pidFd, POLLIN, 0};
-      poll(&ended, 1, static_cast<int>(left));
-      close(pidFd);
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(31, "board tool failed");
+    if (runCommand(args, freshFile) != 0) fail(31, "board tool failed");
   }
 
   // The same bytes as the status file: the fresh file goes; other bytes replace the file.
@@ -285,59 +394,14 @@ struct FileSystemWork {
     }
   }
 
-  // The card states of the status file, parsed word by word as the manager parses them; the
-  // preferred card (0) must be mounted, or ruza's handler would repair it.
-  void parse() {
-    struct stat info {};
-    if (lstat(statusFile.c_str(), &info) != 0) fail(33, "card status missing");
-    FILE* file = fopen(statusFile.c_str(), "r+");
-    if (file == nullptr) fail(33, "card status not opened");
-    enum State { OFF, ON, MOUNTED };
-    State states[2] = {OFF, OFF};
-    State* current = &states[0];
-    char word[33];
-    size_t length = 0;
-    bool slotLine = false;
-    bool mountedLine = false;
-    unsigned afterSlot = 0;
-    for (int c = getc_unlocked(file);; c = getc_unlocked(file)) {
-      const bool end = c == EOF;
-      if (end || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-        if (length > 0) {
-          word[length] = '\0';
-          if (strcmp(word, "Mounted") == 0) mountedLine = true;
-          if (slotLine && afterSlot < 3) {
-            afterSlot++;
-            if (strcmp(word, "1:") == 0) current = &states[1];
-            if (strcmp(word, "on") == 0) *current = ON;
-            if (strcmp(word, "off") == 0) *current = OFF;
-          } else if (strcmp(word, "Slot") == 0) {
-            slotLine = true;
-          }
-          if (mountedLine) *current = MOUNTED;
-          length = 0;
-        }
-        if (end) break;
-        if (c == '\n') {
-          slotLine = false;
-          mountedLine = false;
-          afterSlot = 0;
-        }
-        continue;
-      }
-      if (length < sizeof(word) - 1) word[length++] = static_cast<char>(c);
-    }
-    fclose(file);
-    if (states[0] != MOUNTED) fail(34, "preferred card not mounted");
-  }
-
   void run() {
     sinceCheckupNs += periodNs;
     if (sinceCheckupNs < CHECKUP_EVERY_NS) return;
     sinceCheckupNs -= CHECKUP_EVERY_NS;
     askBoard();
     publish();
-    parse();
+    CardState states[2];
+    readCardStates(statusFile, states);
   }
 };
 
@@ -444,7 +508,7 @@ Work fileWorkOf(const std::string& task, size_t wakes) {
   (void)wakes;
   if (task == "CORE_CTRL") return coreControllerCycle;
   if (task == "FILE_SYSTEM_TASK") {
-    static FileSystemWork work(task);
+    static FileSystemWork work;
     return [](size_t) { work.run(); };
   }
   if (task == "ACS_TASK") {
