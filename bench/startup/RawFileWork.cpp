@@ -80,8 +80,8 @@ int runCommand(char* const args[], const std::string& outFile) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const int64_t deadline = monotonicMs() + COMMAND_LIMIT_MS;
   pid_t pid = 0;
   int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args, environ);
@@ -178,17 +178,16 @@ void readCardStates(const std::string& statusFile, CardState (&states)[2]) {
 // Xadc's and the SD card manager's constants).
 
 constexpr const char* XADC_FOLDER = "/sys/bus/iio/devices/iio:device1";
-constexpr const char* XADC_FILES[] = {
-    "/sys/bus/iio/devices/iio:device1/in_temp0_raw",
-    "/sys/bus/iio/devices/iio:device1/in_temp0_offset",
-    "/sys/bus/iio/devices/iio:device1/in_temp0_scale",
-    "/sys/bus/iio/devices/iio:device1/in_voltage3_vccpint_raw",
-    "/sys/bus/iio/devices/iio:device1/in_voltage3_vccpint_scale",
-    "/sys/bus/iio/devices/iio:device1/in_voltage0_vccint_raw",
-    "/sys/bus/iio/devices/iio:device1/in_voltage0_vccint_scale"};
+constexpr const char* XADC_FILES[] = {"/sys/bus/iio/devices/iio:device1/in_temp0_raw",
+                                      "/sys/bus/iio/devices/iio:device1/in_temp0_offset",
+                                      "/sys/bus/iio/devices/iio:device1/in_temp0_scale",
+                                      "/sys/bus/iio/devices/iio:device1/in_voltage3_vccpint_raw",
+                                      "/sys/bus/iio/devices/iio:device1/in_voltage3_vccpint_scale",
+                                      "/sys/bus/iio/devices/iio:device1/in_voltage0_vccint_raw",
+                                      "/sys/bus/iio/devices/iio:device1/in_voltage0_vccint_scale"};
 constexpr size_t XADC_COUNT = sizeof(XADC_FILES) / sizeof(XADC_FILES[0]);
-constexpr uint32_t XADC_CHANGES = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                  IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t XADC_CHANGES =
+    IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr unsigned TIME_FILE_DIVIDER = 10;
 constexpr const char* CARD_MOUNT_POINTS[] = {"/mnt/sd0", "/mnt/sd1"};
 constexpr uint64_t CARD_CHECK_EVERY_NS = 120ULL * 1000000000ULL;
@@ -272,7 +271,8 @@ struct CoreControllerWork {
       memcpy(file.text, buf, sizeof(buf));
       char* parsedEnd = nullptr;
       errno = 0;
-      file.value = asFloat ? strtof(buf, &parsedEnd) : static_cast<double>(strtol(buf, &parsedEnd, 10));
+      file.value =
+          asFloat ? strtof(buf, &parsedEnd) : static_cast<double>(strtol(buf, &parsedEnd, 10));
       if (parsedEnd == buf || errno == ERANGE || !std::isfinite(file.value)) {
         fail(24, "on-chip monitor text is no number");
       }
@@ -299,8 +299,8 @@ struct CoreControllerWork {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const std::string contents = "UNIX SECONDS: " + std::to_string(now.tv_sec) + "\n";
-    int fd = ::open(timeTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+    int fd =
+        ::open(timeTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) fail(25, "time file not opened");
     if (write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()) ||
         fsync(fd) != 0 || close(fd) != 0) {
@@ -375,8 +375,8 @@ struct FileSystemWork {
   uint64_t sinceCheckupNs = CHECKUP_EVERY_NS;
 
   void askBoard() {
-    char* args[] = {const_cast<char*>("q7hw"), const_cast<char*>("sd"),
-                    const_cast<char*>("info"), const_cast<char*>("all"), nullptr};
+    char* args[] = {const_cast<char*>("q7hw"), const_cast<char*>("sd"), const_cast<char*>("info"),
+                    const_cast<char*>("all"), nullptr};
     if (runCommand(args, freshFile) != 0) fail(31, "board tool failed");
   }
 
