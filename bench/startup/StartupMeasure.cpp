@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "framework/core/tasks/FixedTimeslotTaskIF.h"
+#include "bench/startup/RawSlots.h"
 #include "bench/startup/RawThreadWork.h"
 #include "mission/startup/startRuza.h"
 #include "mission/startup/taskTable.h"
@@ -402,33 +403,6 @@ void startRawThread(const RawThread& thread) {
   pthread_detach(id);
 }
 
-// Records the slots a polling sequence's fill function adds, as the real task would take them.
-class SlotRecorder : public FixedTimeslotTaskIF {
- public:
-  explicit SlotRecorder(uint32_t periodMs) : periodMs(periodMs) {}
-  ReturnCode start() override { return RESULT_OK; }
-  ReturnCode addComponent(ObjectId, uint8_t) override { return RESULT_FAILED; }
-  ReturnCode addComponent(ExecutableObjectIF*, uint8_t) override { return RESULT_FAILED; }
-  ReturnCode sleepMs(uint32_t) override { return RESULT_OK; }
-  uint32_t getPeriodInMs() const override { return periodMs; }
-  bool hasNoComponents() const override { return slots.empty(); }
-  ReturnCode addPollingSlot(ObjectId id, ExecutableObjectIF*, uint32_t timeMs,
-                            uint8_t step) override {
-    return addPollingSlot(id, timeMs, step);
-  }
-  ReturnCode addPollingSlot(ObjectId id, uint32_t timeMs, uint8_t) override {
-    if (timeMs >= periodMs) return SLOT_TIME_OUT_OF_PERIOD;
-    slots.emplace(timeMs, id);
-    return RESULT_OK;
-  }
-  ReturnCode checkSequence() override { return slots.empty() ? SLOT_LIST_EMPTY : RESULT_OK; }
-
-  std::multimap<uint32_t, ObjectId> slots;  // by slot time, then in order of adding
-
- private:
-  uint32_t periodMs;
-};
-
 // The names of ruza's threads as the kernel keeps them (15 characters), or none for every task.
 std::multiset<std::string> ruzaThreadNames;
 
@@ -466,12 +440,12 @@ std::vector<RawThread> rawThreadSet() {
   }
   for (const auto& row : tasks::fixedTimeslotTasks()) {
     const auto periodMs = static_cast<uint32_t>(row.periodSeconds * 1000.0);
-    SlotRecorder recorder(periodMs);
-    ReturnCode result = row.fill(recorder);
+    ReturnCode result = RESULT_OK;
+    const std::vector<rawwork::Slot> slots = rawwork::slotsOf(row, &result);
     if ((result != RESULT_OK && !row.alwaysStarted) || !runsInRuza(row.name)) continue;
     RawThread thread{row.name, row.priority, static_cast<long>(periodMs) * 1000000L, {}, {}};
     std::set<ObjectId> polled;
-    for (const auto& [timeMs, id] : recorder.slots) {
+    for (const auto& [timeMs, id, step] : slots) {
       if (thread.wakes.empty() || thread.wakes.back().first != static_cast<long>(timeMs) * 1000000L) {
         thread.wakes.emplace_back(static_cast<long>(timeMs) * 1000000L, std::vector<mqd_t>{});
       }
@@ -587,7 +561,6 @@ void rawBoardToolRuns() {
   fflush(stdout);
   const char* models = getenv(RAW_MODELS_VARIABLE);
   rawStandIns(models == nullptr || std::string(models) != "0");
-  const size_t standInThreads = threadCount() - 1;
   printf("Building global objects..\n");
   fflush(stdout);
   rawBoardToolRuns();
@@ -600,10 +573,12 @@ void rawBoardToolRuns() {
     total++;
   }
   static const std::vector<RawThread> set = rawThreadSet();
+  // Those of the stand-ins, and of the stacks the threads' work started as ruza's objects do.
+  const size_t otherThreads = threadCount() - 1;
   for (const RawThread& thread : set) startRawThread(thread);
   // This thread stands for the TCP server's; every other thread of ruza (its main among them)
-  // gets a blocked one, less those the stand-ins started here as in ruza.
-  const size_t firstBlocked = set.size() + 1 + standInThreads;
+  // gets a blocked one, less those started here as in ruza.
+  const size_t firstBlocked = set.size() + 1 + otherThreads;
   for (size_t i = firstBlocked; i < total; i++) {
     std::thread([] {
       for (;;) pause();
