@@ -107,7 +107,7 @@ void writeLine(gpiod_line* line, int level) {
 // same selects: every named line of the factory's GPIO groups (and the solar array deployment's,
 // which its handler registers) at its start level, the chip-select decoders' lines at theirs,
 // then the decoders released, as the interface writes each decoder chip select's start level.
-// The lines by name.
+// Returns the lines by name.
 std::map<std::string, gpiod_line*> takeStartupLines() {
   std::map<std::string, gpiod_line*> lines;
   std::vector<const gpioGroups::GpioGroup*> groups(gpioGroups::allGroups().begin(),
