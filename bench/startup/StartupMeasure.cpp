@@ -49,7 +49,13 @@
 #include <tuple>
 #include <vector>
 
-#include "framework/core/tasks/FixedTimeslotTaskIF.h"
+#include "framework/core/objectmanager/frameworkObjects.h"
+#include "mission/comms/commsDefinitions.h"
+#include "mission/obc/CoreController.h"
+#include "mission/obc/FileSystemHandler.h"
+#include "mission/startup/objectIds.h"
+#include "mission/tcs/HeaterHandler.h"
+#include "bench/startup/RawSlots.h"
 #include "bench/startup/RawThreadWork.h"
 #include "mission/startup/startRuza.h"
 #include "mission/startup/taskTable.h"
@@ -306,23 +312,31 @@ double periodOf(const char* name) {
 std::atomic<int> rawStage{-1};  // -1: no ping on the road; n: waits for stage n
 std::atomic<int> rawClient{-1};
 
-// An empty queue of the raw program, polled as an object polls its own.
-mqd_t emptyQueue() {
+// ruza's messages are read into a buffer of this size; a set update notification is this long.
+constexpr size_t MESSAGE_SIZE = 28;
+constexpr size_t NOTIFICATION_SIZE = 22;
+
+// An empty queue of the raw program, polled as an object polls its own; room for `depth`
+// messages.
+mqd_t emptyQueue(long depth = 1) {
   static std::atomic<int> counter{0};
   std::string name = "/ruza-raw-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   mq_attr attributes{};
-  attributes.mq_maxmsg = 1;
-  attributes.mq_msgsize = 16;
+  attributes.mq_maxmsg = depth;
+  attributes.mq_msgsize = MESSAGE_SIZE;
   mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0600, &attributes);
   if (queue != static_cast<mqd_t>(-1)) mq_unlink(name.c_str());
   return queue;
 }
 
-void pollQueues(const std::vector<mqd_t>& queues) {
-  char message[16];
+// Each queue read until it is empty, as an object drains its own; the messages read.
+size_t pollQueues(const std::vector<mqd_t>& queues) {
+  char message[MESSAGE_SIZE];
+  size_t received = 0;
   for (mqd_t queue : queues) {
-    if (mq_receive(queue, message, sizeof(message), nullptr) >= 0) _exit(4);
+    while (mq_receive(queue, message, sizeof(message), nullptr) >= 0) received++;
   }
+  return received;
 }
 
 // One wake of a task on the road: moves the token one stage on when it waits for this task.
@@ -346,14 +360,24 @@ void advance(timespec& t, long ns) {
   }
 }
 
+// One wake of a thread of the raw set: its offset into the period, the queues it polls and the
+// queues it then sends a message to (an object's notification to another of the same thread).
+struct RawWake {
+  long offsetNs = 0;
+  std::vector<mqd_t> queues;
+  std::vector<mqd_t> notified;
+};
+
 // A thread of the raw set: wakes at each of its offsets into every period (a periodic task has
 // the one offset 0) and polls the queues of that offset.
 struct RawThread {
   std::string name;
   int priority = 0;  // the task's real-time priority, as ruza's tasks run
   long periodNs = 0;
-  std::vector<std::pair<long, std::vector<mqd_t>>> wakes;  // offset in ns, queues polled
+  std::vector<RawWake> wakes;
   std::function<void(size_t wake)> work;  // the device exchanges of a wake, if any
+  // Not 0: the task's object runs its own loop, its one wake followed by a sleep of this long.
+  long passNs = 0;
 };
 
 void* runRawThread(void* argument) {
@@ -363,17 +387,37 @@ void* runRawThread(void* argument) {
   if (thread->wakes.empty()) {
     for (;;) pause();
   }
+  if (thread->passNs > 0) {
+    const RawWake& pass = thread->wakes.front();
+    for (;;) {
+      if (pollQueues(pass.queues) != 0) _exit(4);
+      if (thread->work) thread->work(0);
+      // A relative sleep, as the object's delay.
+      timespec delay{thread->passNs / 1000000000L, thread->passNs % 1000000000L};
+      while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+      }
+    }
+  }
   timespec base{};
   clock_gettime(CLOCK_MONOTONIC, &base);
+  // Messages sent and not yet read: a queue holds no others.
+  size_t pending = 0;
   for (;;) {
     for (size_t wake = 0; wake < thread->wakes.size(); wake++) {
-      const auto& [offsetNs, queues] = thread->wakes[wake];
+      const RawWake& slot = thread->wakes[wake];
       timespec at = base;
-      advance(at, offsetNs);
+      advance(at, slot.offsetNs);
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
       }
-      pollQueues(queues);
+      const size_t received = pollQueues(slot.queues);
+      if (received > pending) _exit(4);
+      pending -= received;
       if (thread->work) thread->work(wake);
+      for (mqd_t queue : slot.notified) {
+        const char message[NOTIFICATION_SIZE] = {};
+        if (mq_send(queue, message, sizeof(message), 0) != 0) _exit(4);
+        pending++;
+      }
       passToken(thread->name);
     }
     advance(base, thread->periodNs);
@@ -402,33 +446,6 @@ void startRawThread(const RawThread& thread) {
   pthread_detach(id);
 }
 
-// Records the slots a polling sequence's fill function adds, as the real task would take them.
-class SlotRecorder : public FixedTimeslotTaskIF {
- public:
-  explicit SlotRecorder(uint32_t periodMs) : periodMs(periodMs) {}
-  ReturnCode start() override { return RESULT_OK; }
-  ReturnCode addComponent(ObjectId, uint8_t) override { return RESULT_FAILED; }
-  ReturnCode addComponent(ExecutableObjectIF*, uint8_t) override { return RESULT_FAILED; }
-  ReturnCode sleepMs(uint32_t) override { return RESULT_OK; }
-  uint32_t getPeriodInMs() const override { return periodMs; }
-  bool hasNoComponents() const override { return slots.empty(); }
-  ReturnCode addPollingSlot(ObjectId id, ExecutableObjectIF*, uint32_t timeMs,
-                            uint8_t step) override {
-    return addPollingSlot(id, timeMs, step);
-  }
-  ReturnCode addPollingSlot(ObjectId id, uint32_t timeMs, uint8_t) override {
-    if (timeMs >= periodMs) return SLOT_TIME_OUT_OF_PERIOD;
-    slots.emplace(timeMs, id);
-    return RESULT_OK;
-  }
-  ReturnCode checkSequence() override { return slots.empty() ? SLOT_LIST_EMPTY : RESULT_OK; }
-
-  std::multimap<uint32_t, ObjectId> slots;  // by slot time, then in order of adding
-
- private:
-  uint32_t periodMs;
-};
-
 // The names of ruza's threads as the kernel keeps them (15 characters), or none for every task.
 std::multiset<std::string> ruzaThreadNames;
 
@@ -447,6 +464,62 @@ bool sameWork() {
   return work != nullptr && std::string(work) == "1";
 }
 
+// The queues an object reads each cycle where they are other than a periodic object's one
+// command queue or a device handler's command and failure isolation queues. The factory gives
+// the CCSDS handler one virtual channel per TM queue, four.
+constexpr size_t VIRTUAL_CHANNELS = 4;
+// A commanding service reads its request queue and the queue of its commands' replies.
+constexpr size_t COMMANDING_SERVICE_QUEUES = 2;
+constexpr std::pair<ObjectId, size_t> OBJECT_QUEUES[] = {
+    // Its command and event queues.
+    {objects::CORE_CONTROLLER, 2},
+    // Its command and event queues, and each virtual channel's TM queue.
+    {objects::CCSDS_HANDLER, 2 + VIRTUAL_CHANNELS},
+    // Its request and event queues.
+    {objects::PUS_SERVICE_5_EVENT_REPORTING, 2},
+    {objects::PUS_SERVICE_2_DEVICE_ACCESS, COMMANDING_SERVICE_QUEUES},
+    {objects::PUS_SERVICE_3_HOUSEKEEPING, COMMANDING_SERVICE_QUEUES},
+    {objects::PUS_SERVICE_8_FUNCTION_MGMT, COMMANDING_SERVICE_QUEUES},
+    {objects::PUS_SERVICE_20_PARAMETERS, COMMANDING_SERVICE_QUEUES},
+    {objects::PUS_SERVICE_200_MODE_MGMT, COMMANDING_SERVICE_QUEUES},
+    {objects::PUS_SERVICE_201_HEALTH, COMMANDING_SERVICE_QUEUES},
+    // The RTD polling reads no queue.
+    {objects::SPI_RTD_COM_IF, 0},
+    // Its command queue and each heater's health device's.
+    {objects::HEATER_HANDLER, 1 + HeaterHandler::NUMBER_OF_HEATERS},
+    // A device handler's two, its event queue and its command action queue.
+    {objects::PLOC_MPSOC_HANDLER, 4},
+    // A device handler's two and its event queue.
+    {objects::PLOC_SUPERVISOR_HANDLER, 3},
+    {objects::STAR_TRACKER, 3},
+};
+
+// Objects whose operation does not return: each runs passes, reading its queue and sleeping
+// its delay, and its task never wakes at its period.
+constexpr std::pair<ObjectId, uint32_t> OWN_LOOPS[] = {
+    {objects::FILE_SYSTEM_HANDLER, FileSystemHandler::PASS_DELAY_MS},
+};
+
+// The set updates an object sends at a step to a subscriber of the same sequence: the PDUs'
+// core housekeeping sets, to which the PCDU handler subscribes, at their read step.
+struct Notification {
+  ObjectId from;
+  uint8_t step;
+  ObjectId to;
+};
+constexpr Notification NOTIFICATIONS[] = {
+    {objects::PDU1_HANDLER, 4, objects::PCDU_HANDLER},
+    {objects::PDU2_HANDLER, 4, objects::PCDU_HANDLER},
+};
+
+// The queues the object reads each cycle; `deviceHandler`: it runs in several steps.
+size_t queuesOf(ObjectId object, bool deviceHandler) {
+  for (const auto& [id, queues] : OBJECT_QUEUES) {
+    if (id == object) return queues;
+  }
+  return deviceHandler ? 2 : 1;
+}
+
 std::vector<RawThread> rawThreadSet() {
   std::vector<RawThread> set;
   for (auto rows : {tasks::periodicTasks(), tasks::pusTasks()}) {
@@ -457,32 +530,64 @@ std::vector<RawThread> rawThreadSet() {
       const std::string name = row.name;
       const bool helper = name.size() > 7 && name.compare(name.size() - 7, 7, "_HELPER") == 0;
       if (!helper) {
-        std::vector<mqd_t> queues;
-        for (size_t i = 0; i < row.components.size(); i++) queues.push_back(emptyQueue());
-        thread.wakes.emplace_back(0, queues);
+        RawWake wake;
+        for (const auto& component : row.components) {
+          // An object added with several operation codes is a device handler run in steps: it
+          // reads its queues in its first.
+          const size_t rows = static_cast<size_t>(
+              std::count_if(row.components.begin(), row.components.end(),
+                            [&](const auto& other) { return other.id == component.id; }));
+          if (component.operationCode != 0) continue;
+          for (size_t i = queuesOf(component.id, rows > 1); i > 0; i--) {
+            wake.queues.push_back(emptyQueue());
+          }
+        }
+        thread.wakes.push_back(wake);
+        for (const auto& [object, delayMs] : OWN_LOOPS) {
+          if (row.components.size() == 1 && row.components[0].id == object) {
+            thread.passNs = static_cast<long>(delayMs) * 1000000L;
+          }
+        }
       }
       set.push_back(thread);
     }
   }
   for (const auto& row : tasks::fixedTimeslotTasks()) {
     const auto periodMs = static_cast<uint32_t>(row.periodSeconds * 1000.0);
-    SlotRecorder recorder(periodMs);
-    ReturnCode result = row.fill(recorder);
+    ReturnCode result = RESULT_OK;
+    const std::vector<rawwork::Slot> slots = rawwork::slotsOf(row, &result);
     if ((result != RESULT_OK && !row.alwaysStarted) || !runsInRuza(row.name)) continue;
     RawThread thread{row.name, row.priority, static_cast<long>(periodMs) * 1000000L, {}, {}};
-    std::set<ObjectId> polled;
-    for (const auto& [timeMs, id] : recorder.slots) {
-      if (thread.wakes.empty() || thread.wakes.back().first != static_cast<long>(timeMs) * 1000000L) {
-        thread.wakes.emplace_back(static_cast<long>(timeMs) * 1000000L, std::vector<mqd_t>{});
+    std::map<ObjectId, mqd_t> firstQueue;
+    std::map<ObjectId, size_t> steps;
+    for (const rawwork::Slot& slot : slots) steps[slot.object]++;
+    for (const auto& [timeMs, id, step] : slots) {
+      const long offsetNs = static_cast<long>(timeMs) * 1000000L;
+      if (thread.wakes.empty() || thread.wakes.back().offsetNs != offsetNs) {
+        thread.wakes.push_back({offsetNs, {}, {}});
       }
-      // A device handler reads its command and failure isolation queues at its first slot.
-      if (polled.insert(id).second) {
-        thread.wakes.back().second.push_back(emptyQueue());
-        thread.wakes.back().second.push_back(emptyQueue());
+      // An object reads its queues at its first slot: a device handler (run in several steps)
+      // its command and failure isolation queues.
+      if (firstQueue.count(id) == 0) {
+        const size_t queues = queuesOf(id, steps[id] > 1);
+        // The first holds what the object is notified of.
+        firstQueue[id] = -1;
+        for (size_t i = 0; i < queues; i++) {
+          thread.wakes.back().queues.push_back(emptyQueue(i == 0 ? 1 + std::size(NOTIFICATIONS) : 1));
+          if (i == 0) firstQueue[id] = thread.wakes.back().queues.back();
+        }
       }
     }
+    for (const auto& [from, step, to] : NOTIFICATIONS) {
+      auto subscriber = firstQueue.find(to);
+      if (subscriber == firstQueue.end() || subscriber->second == static_cast<mqd_t>(-1) ||
+          firstQueue.count(from) == 0) {
+        continue;
+      }
+      thread.wakes[rawwork::wakeOf(row.name, from, step)].notified.push_back(subscriber->second);
+    }
     // An empty sequence that is started anyway sleeps its period.
-    if (thread.wakes.empty()) thread.wakes.emplace_back(0, std::vector<mqd_t>{});
+    if (thread.wakes.empty()) thread.wakes.push_back({});
     set.push_back(thread);
   }
   if (sameWork()) {
@@ -587,7 +692,6 @@ void rawBoardToolRuns() {
   fflush(stdout);
   const char* models = getenv(RAW_MODELS_VARIABLE);
   rawStandIns(models == nullptr || std::string(models) != "0");
-  const size_t standInThreads = threadCount() - 1;
   printf("Building global objects..\n");
   fflush(stdout);
   rawBoardToolRuns();
@@ -600,10 +704,12 @@ void rawBoardToolRuns() {
     total++;
   }
   static const std::vector<RawThread> set = rawThreadSet();
+  // Those of the stand-ins, and of the stacks the threads' work started as ruza's objects do.
+  const size_t otherThreads = threadCount() - 1;
   for (const RawThread& thread : set) startRawThread(thread);
   // This thread stands for the TCP server's; every other thread of ruza (its main among them)
-  // gets a blocked one, less those the stand-ins started here as in ruza.
-  const size_t firstBlocked = set.size() + 1 + standInThreads;
+  // gets a blocked one, less those started here as in ruza.
+  const size_t firstBlocked = set.size() + 1 + otherThreads;
   for (size_t i = firstBlocked; i < total; i++) {
     std::thread([] {
       for (;;) pause();
