@@ -5,9 +5,11 @@
 // beside the sum of the periods of the tasks on its road and the raw road's token round trip;
 // then the telecommand and telemetry rates of a flood. The raw program is this program again: one
 // thread per task of the task table at its period, polling as many empty queues each cycle as
-// the task's objects do (a periodic object its command queue, a device handler of a polling
-// sequence its command and failure isolation queues at its first slot), the polling sequences
-// waking at their slot times, and a thread blocked on the socket in place of the TCP server;
+// the task's objects do (a periodic object its command queue, a device handler its command and
+// failure isolation queues at its first step, the objects with other queues as named in
+// OBJECT_QUEUES), with the set updates the objects of one sequence send each other, the polling
+// sequences waking at their slot times, an object that runs its own loop making its passes,
+// and a thread blocked on the socket in place of the TCP server;
 // before them it sets up the same simulated board and runs the same board tools that ruza's
 // start-up runs before its tasks. Start-up is also shown without the host's stand-ins (the
 // simulated board, the device models and gpsd, which the board does not start): from the first
