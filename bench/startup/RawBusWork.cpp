@@ -213,7 +213,7 @@ class SpiDevice {
 // nine results taken out. Its cookie's and handler's constants, repeated.
 class RadSensorExchange {
  public:
-  RadSensorExchange(size_t wakes, std::map<std::string, gpiod_line*>& lines)
+  RadSensorExchange(size_t wakes, const std::map<std::string, gpiod_line*>& lines)
       : sendWake(wakeOf("MAIN_SPI", objects::RAD_SENSOR, SEND_STEP)),
         readWake(wakeOf("MAIN_SPI", objects::RAD_SENSOR, READ_STEP)),
         chipSelect(lines.at("rad_sensor_chip_select")),
@@ -436,6 +436,11 @@ class GomSpaceReads {
 
 }  // namespace
 
+const std::map<std::string, gpiod_line*>& startupLines() {
+  static const std::map<std::string, gpiod_line*> lines = takeStartupLines();
+  return lines;
+}
+
 Work busWorkOf(const std::string& task, size_t wakes) {
   if (task == "I2C_PST") {
     // The battery's exchange is laid on the sequence's five slot times.
@@ -447,8 +452,7 @@ Work busWorkOf(const std::string& task, size_t wakes) {
   }
   if (task == "MAIN_SPI") {
     // The lines and the bus file are taken at start-up, as ruza's interfaces take them.
-    static std::map<std::string, gpiod_line*> lines = takeStartupLines();
-    auto exchange = std::make_shared<RadSensorExchange>(wakes, lines);
+    auto exchange = std::make_shared<RadSensorExchange>(wakes, startupLines());
     return [exchange](size_t wake) { (*exchange)(wake); };
   }
   if (task == "GS_PST_TASK") {

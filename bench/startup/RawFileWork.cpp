@@ -20,7 +20,6 @@
 #include "bench/startup/RawThreadWork.h"
 #include "hal/linux/BoardShell.h"
 #include "hal/linux/FixedPaths.h"
-#include "hal/linux/gpio/GpiodSeam.h"
 #include "mission/startup/taskTable.h"
 
 extern char** environ;
@@ -351,7 +350,8 @@ void coreControllerCycle(size_t) {
 // manager's command, spawned and waited for as its command executor does), the fresh file
 // compared with the status file and dropped when the same, and the status file parsed.
 
-constexpr uint64_t CHECKUP_EVERY_NS = 5ULL * 1000000000ULL;
+// Its check-up comes at every fifth of its one-second passes, the first pass's included.
+constexpr unsigned CHECKUP_PASSES = 5;
 constexpr size_t STATUS_MAX = 2048;
 
 // The whole of a small file, or -1.
@@ -371,8 +371,7 @@ ssize_t readSmallFile(const std::string& path, char* buf, size_t size) {
 struct FileSystemWork {
   std::string statusFile = FixedPaths::resolve(STATUS_FILE);
   std::string freshFile = statusFile + ".new";
-  uint64_t periodNs = periodNsOf("FILE_SYSTEM_TASK");
-  uint64_t sinceCheckupNs = CHECKUP_EVERY_NS;
+  unsigned pass = 0;
 
   void askBoard() {
     char* args[] = {const_cast<char*>("q7hw"), const_cast<char*>("sd"), const_cast<char*>("info"),
@@ -395,9 +394,7 @@ struct FileSystemWork {
   }
 
   void run() {
-    sinceCheckupNs += periodNs;
-    if (sinceCheckupNs < CHECKUP_EVERY_NS) return;
-    sinceCheckupNs -= CHECKUP_EVERY_NS;
+    if (pass++ % CHECKUP_PASSES != 0) return;
     askBoard();
     publish();
     CardState states[2];
@@ -472,36 +469,6 @@ void gpsCycle(size_t) {
   work.run();
 }
 
-// The receivers run only while their reset lines are high: the GPS controller's lines at the
-// levels ruza's start-up gives them (its GPIO table), requested through the GPIO seam before the
-// threads start. A line the bus half of the work requested already must stand at that level.
-void driveGnssLines() {
-  struct Line {
-    const char* name;
-    int level;
-  };
-  constexpr Line LINES[] = {{"reset_gnss_0", 1},
-                            {"reset_gnss_1", 1},
-                            {"enable_gnss_0", 0},
-                            {"enable_gnss_1", 0},
-                            {"gnss_mux_select", 0}};
-  const GpiodSeam& seam = gpioseam::seam();
-  for (const Line& wanted : LINES) {
-    char chipName[32] = {};
-    unsigned offset = 0;
-    if (seam.ctxlessFindLine(wanted.name, chipName, sizeof(chipName), &offset) != 1) {
-      fail(39, "GNSS line not found");
-    }
-    gpiod_chip* chip = seam.chipOpenByName(chipName);
-    gpiod_line* line = chip != nullptr ? seam.chipGetLine(chip, offset) : nullptr;
-    if (line == nullptr) fail(39, "GNSS line not opened");
-    if (seam.lineRequestOutput(line, "raw GPS", wanted.level) != 0 &&
-        (errno != EBUSY || seam.lineGetValue(line) != wanted.level)) {
-      fail(39, "GNSS line not driven");
-    }
-  }
-}
-
 }  // namespace
 
 Work fileWorkOf(const std::string& task, size_t wakes) {
@@ -512,7 +479,8 @@ Work fileWorkOf(const std::string& task, size_t wakes) {
     return [](size_t) { work.run(); };
   }
   if (task == "ACS_TASK") {
-    driveGnssLines();
+    // The receivers run only while their reset lines are high, as ruza's start-up leaves them.
+    startupLines();
     return gpsCycle;
   }
   return {};

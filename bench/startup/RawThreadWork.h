@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
+
+struct gpiod_line;
 
 // What one of ruza's task threads does besides polling its queues in an idle cycle (device
 // exchanges, file reads and writes, board tools, gpsd's reports), made by the raw program through
@@ -21,5 +24,9 @@ Work workOf(const std::string& task, size_t wakes);
 // and sockets.
 Work busWorkOf(const std::string& task, size_t wakes);
 Work fileWorkOf(const std::string& task, size_t wakes);
+
+// The board's lines as ruza's start-up leaves them (every line of its GPIO groups at its start
+// level, the chip-select decoders released), requested at the first call and kept, by name.
+const std::map<std::string, gpiod_line*>& startupLines();
 
 }  // namespace rawwork
