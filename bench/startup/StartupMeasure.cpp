@@ -1021,6 +1021,114 @@ void printIdle(const char* label, const IdleFigures& idle) {
   }
 }
 
+constexpr seconds IDLE_WINDOW{20};
+
+// The figures of a series of idle windows, each taken of ruza, the bare raw set and the raw
+// set with the same work at once.
+struct IdleRun {
+  std::vector<IdleFigures> ruzaWindows;
+  std::vector<IdleFigures> rawWindows;
+  std::vector<IdleFigures> sameWindows;
+  std::vector<double> idleRatios;
+  std::vector<double> taskThreadRatios;
+  std::vector<double> sameRatios;
+  std::vector<double> sameTaskRatios;
+  std::vector<double> i2cRatios;
+  std::vector<double> i2cRawMs;
+  std::vector<double> i2cRuzaMs;
+  bool sameWorkEnded = false;
+};
+
+// pids: ruza, the bare raw set, the raw set with the same work.
+IdleRun measureIdle(const std::vector<pid_t>& pids, int windows, seconds length) {
+  IdleRun run;
+  for (int i = 0; i < windows; i++) {
+    const std::vector<IdleFigures> window = idleCostOf(pids, length);
+    const IdleFigures& ruzaIdle = window[0];
+    const IdleFigures& rawIdle = window[1];
+    run.ruzaWindows.push_back(ruzaIdle);
+    run.rawWindows.push_back(rawIdle);
+    // A raw thread whose work failed ends its program: it has no figure then.
+    if (window[2].cpuMsPerSecond < 0) {
+      run.sameWorkEnded = true;
+    } else {
+      run.sameWindows.push_back(window[2]);
+      if (ruzaIdle.cpuMsPerSecond >= 0 && window[2].cpuMsPerSecond > 0) {
+        run.sameRatios.push_back(ruzaIdle.cpuMsPerSecond / window[2].cpuMsPerSecond);
+      }
+      const double sameTasks = taskThreadsMs(window[2]);
+      if (sameTasks > 0) run.sameTaskRatios.push_back(taskThreadsMs(ruzaIdle) / sameTasks);
+    }
+    auto ruzaI2c = ruzaIdle.ownByName.find("I2C_PST");
+    auto rawI2c = window[2].ownByName.find("I2C_PST");
+    if (ruzaI2c != ruzaIdle.ownByName.end() && rawI2c != window[2].ownByName.end() &&
+        rawI2c->second.first > 0) {
+      run.i2cRuzaMs.push_back(ruzaI2c->second.first);
+      run.i2cRawMs.push_back(rawI2c->second.first);
+      run.i2cRatios.push_back(ruzaI2c->second.first / rawI2c->second.first);
+    }
+    if (ruzaIdle.cpuMsPerSecond >= 0 && rawIdle.cpuMsPerSecond > 0) {
+      run.idleRatios.push_back(ruzaIdle.cpuMsPerSecond / rawIdle.cpuMsPerSecond);
+    }
+    const double rawTasks = taskThreadsMs(rawIdle);
+    if (rawTasks > 0) run.taskThreadRatios.push_back(taskThreadsMs(ruzaIdle) / rawTasks);
+  }
+  return run;
+}
+
+void printIdleRatios(const IdleRun& run) {
+  printSpread("idle CPU ratio ruza / raw:", run.idleRatios, "");
+  printSpread("idle CPU ratio ruza / same work:", run.sameRatios, "");
+  printTaskThreads(medianByThread(run.ruzaWindows), medianByThread(run.rawWindows),
+                   medianByThread(run.sameWindows));
+  printSpread("idle CPU ratio, task threads:", run.taskThreadRatios, "");
+  printSpread("task threads / same work:", run.sameTaskRatios, "");
+  printSpread("I2C_PST, ruza:", run.i2cRuzaMs, "ms per second");
+  printSpread("I2C_PST, raw with the exchanges:", run.i2cRawMs, "ms per second");
+  printSpread("I2C_PST ratio, same exchanges:", run.i2cRatios, "");
+}
+
+// The two CPUs pinToLastTwoCpus takes from a set.
+std::vector<int> lastTwoCpus(const cpu_set_t& from) {
+  std::vector<int> cpus;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 2; cpu--) {
+    if (CPU_ISSET(cpu, &from)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// One thread per CPU at the lowest priority (SCHED_IDLE) spinning while it lives: any other
+// thread that wakes there takes the CPU at once.
+class IdleSpinners {
+ public:
+  explicit IdleSpinners(const std::vector<int>& cpus) {
+    for (int cpu : cpus) {
+      threads.emplace_back([this, cpu] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+        sched_param lowest{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+    // Settled before the first window.
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  ~IdleSpinners() {
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+  }
+  IdleSpinners(const IdleSpinners&) = delete;
+  IdleSpinners& operator=(const IdleSpinners&) = delete;
+
+ private:
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1125,69 +1233,32 @@ int main(int argc, char** argv) {
   }
   printf("polling sequences:                 %d of 6 running\n", 6 - dropped);
 
-  // Idle cost from the threads' schedstat (nanoseconds on a CPU): a few seconds measure it as
-  // finely as the clock-tick count of half a minute. Five windows, each taken of both programs
-  // at once.
+  // Idle cost from the threads' schedstat (nanoseconds on a CPU), in windows each taken of the
+  // three programs at once. A window is 20 s long, so that the work that comes every 4 s (the
+  // time file) and every 5 s (the card check-up with its board tool, some 3 ms each) falls as
+  // often into every window of every program; a thread's figure on this virtual machine also
+  // swings with where and beside what its wake-ups land, which several windows even out.
   std::this_thread::sleep_for(seconds(1));
-  std::vector<double> idleRatios;
-  std::vector<double> taskThreadRatios;
-  IdleFigures ruzaIdle;
-  IdleFigures rawIdle;
-  std::vector<IdleFigures> ruzaWindows;
-  std::vector<IdleFigures> rawWindows;
-  std::vector<IdleFigures> sameWindows;
-  std::vector<double> sameRatios;
-  std::vector<double> sameTaskRatios;
-  bool sameWorkEnded = false;
-  std::vector<double> i2cRatios;
-  std::vector<double> i2cRawMs;
-  std::vector<double> i2cRuzaMs;
   const pid_t exchanges = exchangesRun.process->pid();
   const size_t ruzaLogBefore = ruza.output().size();
-  for (int i = 0; i < 5; i++) {
-    const std::vector<IdleFigures> window = idleCostOf({ruza.pid(), raw, exchanges}, seconds(4));
-    ruzaIdle = window[0];
-    rawIdle = window[1];
-    ruzaWindows.push_back(ruzaIdle);
-    rawWindows.push_back(rawIdle);
-    // A raw thread whose work failed ends its program: it has no figure then.
-    if (window[2].cpuMsPerSecond < 0) {
-      sameWorkEnded = true;
-    } else {
-      sameWindows.push_back(window[2]);
-      if (ruzaIdle.cpuMsPerSecond >= 0 && window[2].cpuMsPerSecond > 0) {
-        sameRatios.push_back(ruzaIdle.cpuMsPerSecond / window[2].cpuMsPerSecond);
-      }
-      const double sameTasks = taskThreadsMs(window[2]);
-      if (sameTasks > 0) sameTaskRatios.push_back(taskThreadsMs(ruzaIdle) / sameTasks);
-    }
-    auto ruzaI2c = ruzaIdle.ownByName.find("I2C_PST");
-    auto rawI2c = window[2].ownByName.find("I2C_PST");
-    if (ruzaI2c != ruzaIdle.ownByName.end() && rawI2c != window[2].ownByName.end() &&
-        rawI2c->second.first > 0) {
-      i2cRuzaMs.push_back(ruzaI2c->second.first);
-      i2cRawMs.push_back(rawI2c->second.first);
-      i2cRatios.push_back(ruzaI2c->second.first / rawI2c->second.first);
-    }
-    if (ruzaIdle.cpuMsPerSecond >= 0 && rawIdle.cpuMsPerSecond > 0) {
-      idleRatios.push_back(ruzaIdle.cpuMsPerSecond / rawIdle.cpuMsPerSecond);
-    }
-    const double ruzaTasks = taskThreadsMs(ruzaIdle);
-    const double rawTasks = taskThreadsMs(rawIdle);
-    if (rawTasks > 0) taskThreadRatios.push_back(ruzaTasks / rawTasks);
+  const IdleRun idle = measureIdle({ruza.pid(), raw, exchanges}, 4, IDLE_WINDOW);
+  printIdle("idle CPU, whole host run:", idle.ruzaWindows.back());
+  printIdle("idle CPU, raw thread set:", idle.rawWindows.back());
+  if (!idle.sameWindows.empty()) printIdle("idle CPU, raw set, same work:", idle.sameWindows.back());
+  printIdleRatios(idle);
+  // The same with the two CPUs kept from idling: a thread at the lowest priority spins on each,
+  // so a wake-up never pays the virtual machine's wake of a halted CPU, whose cost follows the
+  // other programs' activity more than the thread's own work.
+  IdleRun steady;
+  {
+    IdleSpinners spinners(lastTwoCpus(unpinned));
+    steady = measureIdle({ruza.pid(), raw, exchanges}, 3, IDLE_WINDOW);
   }
-  printIdle("idle CPU, whole host run:", ruzaIdle);
-  printIdle("idle CPU, raw thread set:", rawIdle);
-  if (!sameWindows.empty()) printIdle("idle CPU, raw set, same work:", sameWindows.back());
-  printSpread("idle CPU ratio ruza / raw:", idleRatios, "");
-  printSpread("idle CPU ratio ruza / same work:", sameRatios, "");
-  printTaskThreads(medianByThread(ruzaWindows), medianByThread(rawWindows),
-                   medianByThread(sameWindows));
-  printSpread("idle CPU ratio, task threads:", taskThreadRatios, "");
-  printSpread("task threads / same work:", sameTaskRatios, "");
-  printSpread("I2C_PST, ruza:", i2cRuzaMs, "ms per second");
-  printSpread("I2C_PST, raw with the exchanges:", i2cRawMs, "ms per second");
-  printSpread("I2C_PST ratio, same exchanges:", i2cRatios, "");
+  printf("with both CPUs kept from idling (a spinning thread of the lowest priority on each):\n");
+  printIdleRatios(steady);
+  const bool sameWorkEnded = idle.sameWorkEnded || steady.sameWorkEnded;
+  const std::vector<double>& i2cRatios = idle.i2cRatios;
+  const std::vector<IdleFigures>& ruzaWindows = idle.ruzaWindows;
   // Both sides must have made their work all along: the raw one ends at a failed check, and
   // ruza's interface and battery handler report a failed exchange.
   if (sameWorkEnded || i2cRatios.size() != ruzaWindows.size()) {
