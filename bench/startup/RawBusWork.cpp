@@ -32,11 +32,6 @@ namespace rawwork {
 
 namespace {
 
-[[noreturn]] void fail(int code, const char* what) {
-  fprintf(stderr, "raw program: %s\n", what);
-  _exit(code);
-}
-
 // Kept where the compiler cannot drop the work, as the handlers' sets keep their values.
 volatile uint32_t kept = 0;
 
@@ -445,8 +440,9 @@ Work busWorkOf(const std::string& task, size_t wakes) {
   if (task == "I2C_PST") {
     // The battery's exchange is laid on the sequence's five slot times.
     if (wakes != 5) {
-      fprintf(stderr, "raw program: I2C_PST has %zu slot times, not 5\n", wakes);
-      _exit(12);
+      char what[64];
+      snprintf(what, sizeof(what), "I2C_PST has %zu slot times, not 5", wakes);
+      fail(12, what);
     }
     return batteryExchange;
   }

@@ -31,11 +31,6 @@ namespace rawwork {
 
 namespace {
 
-[[noreturn]] void fail(int code, const char* what) {
-  fprintf(stderr, "raw program: %s (%s)\n", what, strerror(errno));
-  _exit(code);
-}
-
 int64_t monotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -47,7 +42,7 @@ uint64_t periodNsOf(const std::string& task) {
   for (const auto& row : tasks::periodicTasks()) {
     if (task == row.name) return static_cast<uint64_t>(row.periodSeconds * 1e9);
   }
-  fail(27, "task not in the task table");
+  failWithError(27, "task not in the task table");
 }
 
 // The SD card manager's limit on each board command.
@@ -58,9 +53,10 @@ constexpr int COMMAND_LIMIT_MS = 2000;
 // a pipe read to its end; waited for on a process descriptor up to the limit. Its exit status.
 int runCommand(char* const args[], const std::string& outFile) {
   // The host's guard before every board command, as the manager asks it.
-  if (!BoardShell::toolsAvailable()) fail(28, "board tools unavailable");
+  if (!BoardShell::toolsAvailable()) failWithError(28, "board tools unavailable");
   int fds[2] = {-1, -1};
-  if (outFile.empty() && pipe2(fds, O_CLOEXEC) != 0) fail(29, "no pipe for a board command");
+  if (outFile.empty() && pipe2(fds, O_CLOEXEC) != 0)
+    failWithError(29, "no pipe for a board command");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!outFile.empty()) {
@@ -87,14 +83,14 @@ int runCommand(char* const args[], const std::string& outFile) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (fds[1] >= 0) close(fds[1]);
-  if (spawned != 0) fail(29, "board command not started");
+  if (spawned != 0) failWithError(29, "board command not started");
   // Its output read until it closes, as a blocking command's lines are taken.
   while (fds[0] >= 0) {
     pollfd output{fds[0], POLLIN, 0};
     const int64_t left = deadline - monotonicMs();
     int ready = left > 0 ? poll(&output, 1, static_cast<int>(left)) : 0;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) fail(30, "board command's output not closed in time");
+    if (ready == 0) failWithError(30, "board command's output not closed in time");
     static char lines[256];
     ssize_t got = read(fds[0], lines, sizeof(lines) - 1);
     if (got < 0 && errno == EINTR) continue;
@@ -109,14 +105,14 @@ int runCommand(char* const args[], const std::string& outFile) {
     if (done == pid) break;
     if (done < 0 && errno == EINTR) continue;
     const int64_t left = deadline - monotonicMs();
-    if (done < 0 || left <= 0) fail(30, "board command not waited for");
+    if (done < 0 || left <= 0) failWithError(30, "board command not waited for");
     int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidFd < 0) fail(30, "board command not watched");
+    if (pidFd < 0) failWithError(30, "board command not watched");
     pollfd ended{pidFd, POLLIN, 0};
     poll(&ended, 1, static_cast<int>(left));
     close(pidFd);
   }
-  if (!WIFEXITED(status)) fail(31, "board command did not end by itself");
+  if (!WIFEXITED(status)) failWithError(31, "board command did not end by itself");
   return WEXITSTATUS(status);
 }
 
@@ -127,9 +123,9 @@ enum CardState { CARD_OFF, CARD_ON, CARD_MOUNTED };
 // Parsed word by word as the manager parses it.
 void readCardStates(const std::string& statusFile, CardState (&states)[2]) {
   struct stat info {};
-  if (lstat(statusFile.c_str(), &info) != 0) fail(33, "card status missing");
+  if (lstat(statusFile.c_str(), &info) != 0) failWithError(33, "card status missing");
   FILE* file = fopen(statusFile.c_str(), "r+");
-  if (file == nullptr) fail(33, "card status not opened");
+  if (file == nullptr) failWithError(33, "card status not opened");
   states[0] = CARD_OFF;
   states[1] = CARD_OFF;
   CardState* current = &states[0];
@@ -167,7 +163,7 @@ void readCardStates(const std::string& statusFile, CardState (&states)[2]) {
   }
   fclose(file);
   // The preferred card (0) must be mounted, or ruza's objects would repair it.
-  if (states[0] != CARD_MOUNTED) fail(34, "preferred card not mounted");
+  if (states[0] != CARD_MOUNTED) failWithError(34, "preferred card not mounted");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,12 +217,12 @@ struct CoreControllerWork {
     }
     for (size_t i = 0; i < XADC_COUNT; i++) {
       files[i].path = FixedPaths::resolve(XADC_FILES[i]);
-      if (files[i].path.empty()) fail(20, "on-chip monitor path not resolved");
+      if (files[i].path.empty()) failWithError(20, "on-chip monitor path not resolved");
     }
     const std::string folder = FixedPaths::resolve(XADC_FOLDER);
     changes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (changes < 0 || inotify_add_watch(changes, folder.c_str(), XADC_CHANGES) < 0) {
-      fail(21, "on-chip monitor folder not watched");
+      failWithError(21, "on-chip monitor folder not watched");
     }
     for (MonitorFile& file : files) open(file);
     timeFolder = mountPoints[0] + "/conf";
@@ -238,7 +234,7 @@ struct CoreControllerWork {
 
   static void open(MonitorFile& file) {
     file.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) fail(22, "on-chip monitor file not opened");
+    if (file.fd < 0) failWithError(22, "on-chip monitor file not opened");
   }
 
   // One read of the folder's events before each of the three readings; a name removed or
@@ -263,7 +259,7 @@ struct CoreControllerWork {
   double valueOf(MonitorFile& file, bool asFloat) {
     char buf[15] = {};
     ssize_t got = pread(file.fd, buf, sizeof(buf) - 1, 0);
-    if (got <= 0) fail(23, "on-chip monitor file not read");
+    if (got <= 0) failWithError(23, "on-chip monitor file not read");
     char* end = static_cast<char*>(memchr(buf, '\n', static_cast<size_t>(got)));
     if (end != nullptr) end[1] = '\0';
     if (!file.converted || memcmp(file.text, buf, sizeof(buf)) != 0) {
@@ -273,7 +269,7 @@ struct CoreControllerWork {
       file.value =
           asFloat ? strtof(buf, &parsedEnd) : static_cast<double>(strtol(buf, &parsedEnd, 10));
       if (parsedEnd == buf || errno == ERANGE || !std::isfinite(file.value)) {
-        fail(24, "on-chip monitor text is no number");
+        failWithError(24, "on-chip monitor text is no number");
       }
       file.converted = true;
     }
@@ -300,14 +296,16 @@ struct CoreControllerWork {
     const std::string contents = "UNIX SECONDS: " + std::to_string(now.tv_sec) + "\n";
     int fd =
         ::open(timeTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) fail(25, "time file not opened");
+    if (fd < 0) failWithError(25, "time file not opened");
     if (write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()) ||
         fsync(fd) != 0 || close(fd) != 0) {
-      fail(25, "time file not written");
+      failWithError(25, "time file not written");
     }
-    if (rename(timeTemporary.c_str(), timeFile.c_str()) != 0) fail(25, "time file not renamed");
+    if (rename(timeTemporary.c_str(), timeFile.c_str()) != 0)
+      failWithError(25, "time file not renamed");
     int folder = ::open(timeFolder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-    if (folder < 0 || (fsync(folder) != 0 && errno != EINVAL)) fail(26, "time folder not synced");
+    if (folder < 0 || (fsync(folder) != 0 && errno != EINVAL))
+      failWithError(26, "time folder not synced");
     close(folder);
   }
 
@@ -320,7 +318,8 @@ struct CoreControllerWork {
       std::string pattern = mountPoints[card] + " vfat ro,";
       char* args[] = {const_cast<char*>("grep"), const_cast<char*>("-q"), pattern.data(),
                       mountsFile.data(), nullptr};
-      if (runCommand(args, "") != 1) fail(40, "mounted card read-only, or its check failed");
+      if (runCommand(args, "") != 1)
+        failWithError(40, "mounted card read-only, or its check failed");
     }
   }
 
@@ -376,7 +375,7 @@ struct FileSystemWork {
   void askBoard() {
     char* args[] = {const_cast<char*>("q7hw"), const_cast<char*>("sd"), const_cast<char*>("info"),
                     const_cast<char*>("all"), nullptr};
-    if (runCommand(args, freshFile) != 0) fail(31, "board tool failed");
+    if (runCommand(args, freshFile) != 0) failWithError(31, "board tool failed");
   }
 
   // The same bytes as the status file: the fresh file goes; other bytes replace the file.
@@ -384,12 +383,12 @@ struct FileSystemWork {
     static char fresh[STATUS_MAX];
     static char kept[STATUS_MAX];
     ssize_t freshLength = readSmallFile(freshFile, fresh, STATUS_MAX);
-    if (freshLength <= 0) fail(32, "fresh card status not read");
+    if (freshLength <= 0) failWithError(32, "fresh card status not read");
     ssize_t keptLength = readSmallFile(statusFile, kept, STATUS_MAX);
     if (keptLength == freshLength && memcmp(fresh, kept, static_cast<size_t>(keptLength)) == 0) {
       unlink(freshFile.c_str());
     } else if (rename(freshFile.c_str(), statusFile.c_str()) != 0) {
-      fail(32, "card status not replaced");
+      failWithError(32, "card status not replaced");
     }
   }
 
@@ -422,14 +421,15 @@ struct GpsWork {
     const char* setting = getenv("RUZA_GPSD_PORT");
     const char* port = setting != nullptr && *setting != '\0' ? setting : BOARD_GPSD_PORT;
     if (gps_open(GPSD_HOST, port, &gps) != 0) {
-      if (++tries >= CONNECT_TRIES) fail(35, "gpsd not reached");
+      if (++tries >= CONNECT_TRIES) failWithError(35, "gpsd not reached");
       return;
     }
     int flags = fcntl(gps.gps_fd, F_GETFL);
     if (flags < 0 || fcntl(gps.gps_fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-      fail(36, "gpsd socket not set non-blocking");
+      failWithError(36, "gpsd socket not set non-blocking");
     }
-    if (gps_stream(&gps, WATCH_ENABLE | WATCH_JSON, nullptr) != 0) fail(37, "gpsd not watched");
+    if (gps_stream(&gps, WATCH_ENABLE | WATCH_JSON, nullptr) != 0)
+      failWithError(37, "gpsd not watched");
     connected = true;
   }
 
@@ -439,7 +439,7 @@ struct GpsWork {
     for (unsigned read = 0; read < MAX_REPORTS_PER_CYCLE; read++) {
       gps.set = 0;
       int result = gps_read(&gps, nullptr, 0);
-      if (result == -1) fail(38, "gpsd report not read");
+      if (result == -1) failWithError(38, "gpsd report not read");
       if (result == 0) return;
       take();
     }

@@ -1,5 +1,7 @@
 #include "bench/startup/RawSlots.h"
 
+#include "bench/startup/RawThreadWork.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,8 +71,9 @@ size_t wakeOf(const std::string& task, ObjectId object, uint8_t step) {
       if (slots[i].object == object && slots[i].step == step) return wakes[i];
     }
   }
-  fprintf(stderr, "raw program: %s has no slot of step %u of 0x%x\n", task.c_str(), step, object);
-  _exit(13);
+  char what[128];
+  snprintf(what, sizeof(what), "%s has no slot of step %u of 0x%x", task.c_str(), step, object);
+  fail(13, what);
 }
 
 }  // namespace rawwork

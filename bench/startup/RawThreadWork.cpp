@@ -1,6 +1,22 @@
 #include "bench/startup/RawThreadWork.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace rawwork {
+
+void fail(int code, const char* what) {
+  fprintf(stderr, "raw program: %s\n", what);
+  _exit(code);
+}
+
+void failWithError(int code, const char* what) {
+  fprintf(stderr, "raw program: %s (%s)\n", what, strerror(errno));
+  _exit(code);
+}
 
 Work workOf(const std::string& task, size_t wakes) {
   Work bus = busWorkOf(task, wakes);

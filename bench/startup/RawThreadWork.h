@@ -25,6 +25,11 @@ Work workOf(const std::string& task, size_t wakes);
 Work busWorkOf(const std::string& task, size_t wakes);
 Work fileWorkOf(const std::string& task, size_t wakes);
 
+// Ends the raw program with the exit code after the line "raw program: <what>" on standard
+// error; the second adds errno's text in brackets.
+[[noreturn]] void fail(int code, const char* what);
+[[noreturn]] void failWithError(int code, const char* what);
+
 // The board's lines as ruza's start-up leaves them (every line of its GPIO groups at its start
 // level, the chip-select decoders released), requested at the first call and kept, by name.
 const std::map<std::string, gpiod_line*>& startupLines();
