@@ -17,10 +17,10 @@
 #include <cstring>
 #include <string>
 
+#include "bench/startup/RawSlots.h"
 #include "bench/startup/RawThreadWork.h"
 #include "hal/linux/BoardShell.h"
 #include "hal/linux/FixedPaths.h"
-#include "mission/startup/taskTable.h"
 
 extern char** environ;
 
@@ -39,10 +39,9 @@ int64_t monotonicMs() {
 
 // The task's period in the task table, in nanoseconds.
 uint64_t periodNsOf(const std::string& task) {
-  for (const auto& row : tasks::periodicTasks()) {
-    if (task == row.name) return static_cast<uint64_t>(row.periodSeconds * 1e9);
-  }
-  failWithError(27, "task not in the task table");
+  const double period = periodOf(task);
+  if (period <= 0) failWithError(27, "task not in the task table");
+  return static_cast<uint64_t>(period * 1e9);
 }
 
 // The SD card manager's limit on each board command.

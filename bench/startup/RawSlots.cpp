@@ -1,13 +1,10 @@
 #include "bench/startup/RawSlots.h"
 
-#include "bench/startup/RawThreadWork.h"
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <map>
 #include <tuple>
 
+#include "bench/startup/RawThreadWork.h"
 #include "framework/core/tasks/FixedTimeslotTaskIF.h"
 
 namespace rawwork {
@@ -62,18 +59,34 @@ std::vector<size_t> wakeIndices(const std::vector<Slot>& slots) {
   return wakes;
 }
 
-size_t wakeOf(const std::string& task, ObjectId object, uint8_t step) {
-  for (const auto& row : tasks::fixedTimeslotTasks()) {
-    if (task != row.name) continue;
-    const std::vector<Slot> slots = slotsOf(row);
-    const std::vector<size_t> wakes = wakeIndices(slots);
-    for (size_t i = 0; i < slots.size(); i++) {
-      if (slots[i].object == object && slots[i].step == step) return wakes[i];
+double periodOf(const std::string& task) {
+  for (auto rows : {tasks::periodicTasks(), tasks::pusTasks()}) {
+    for (const auto& row : rows) {
+      if (task == row.name) return row.periodSeconds;
     }
+  }
+  for (const auto& row : tasks::fixedTimeslotTasks()) {
+    if (task == row.name) return row.periodSeconds;
+  }
+  return 0;
+}
+
+size_t wakeOf(const std::string& task, const std::vector<Slot>& slots, ObjectId object,
+              uint8_t step) {
+  const std::vector<size_t> wakes = wakeIndices(slots);
+  for (size_t i = 0; i < slots.size(); i++) {
+    if (slots[i].object == object && slots[i].step == step) return wakes[i];
   }
   char what[128];
   snprintf(what, sizeof(what), "%s has no slot of step %u of 0x%x", task.c_str(), step, object);
   fail(13, what);
+}
+
+size_t wakeOf(const std::string& task, ObjectId object, uint8_t step) {
+  for (const auto& row : tasks::fixedTimeslotTasks()) {
+    if (task == row.name) return wakeOf(task, slotsOf(row), object, step);
+  }
+  return wakeOf(task, {}, object, step);
 }
 
 }  // namespace rawwork

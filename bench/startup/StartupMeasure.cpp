@@ -298,19 +298,6 @@ constexpr int ROAD_LENGTH = sizeof(RAW_ROAD) / sizeof(RAW_ROAD[0]);
 // The task whose object is the TCP server: it runs the server's own loop, not cycles.
 constexpr const char* SERVER_TASK = "TMTC_POLLING";
 
-// The period of a task of the table by name, 0 when there is none.
-double periodOf(const char* name) {
-  for (auto rows : {tasks::periodicTasks(), tasks::pusTasks()}) {
-    for (const auto& row : rows) {
-      if (std::string(row.name) == name) return row.periodSeconds;
-    }
-  }
-  for (const auto& row : tasks::fixedTimeslotTasks()) {
-    if (std::string(row.name) == name) return row.periodSeconds;
-  }
-  return 0;
-}
-
 std::atomic<int> rawStage{-1};  // -1: no ping on the road; n: waits for stage n
 std::atomic<int> rawClient{-1};
 
@@ -563,10 +550,12 @@ std::vector<RawThread> rawThreadSet() {
     std::map<ObjectId, mqd_t> firstQueue;
     std::map<ObjectId, size_t> steps;
     for (const rawwork::Slot& slot : slots) steps[slot.object]++;
-    for (const auto& [timeMs, id, step] : slots) {
-      const long offsetNs = static_cast<long>(timeMs) * 1000000L;
-      if (thread.wakes.empty() || thread.wakes.back().offsetNs != offsetNs) {
-        thread.wakes.push_back({offsetNs, {}, {}});
+    // One wake per slot time, numbered as the work's wakes are.
+    const std::vector<size_t> wakeIndex = rawwork::wakeIndices(slots);
+    for (size_t i = 0; i < slots.size(); i++) {
+      const ObjectId id = slots[i].object;
+      if (wakeIndex[i] == thread.wakes.size()) {
+        thread.wakes.push_back({static_cast<long>(slots[i].timeMs) * 1000000L, {}, {}});
       }
       // An object reads its queues at its first slot: a device handler (run in several steps)
       // its command and failure isolation queues.
@@ -586,7 +575,8 @@ std::vector<RawThread> rawThreadSet() {
           firstQueue.count(from) == 0) {
         continue;
       }
-      thread.wakes[rawwork::wakeOf(row.name, from, step)].notified.push_back(subscriber->second);
+      const size_t wake = rawwork::wakeOf(row.name, slots, from, step);
+      thread.wakes[wake].notified.push_back(subscriber->second);
     }
     // An empty sequence that is started anyway sleeps its period.
     if (thread.wakes.empty()) thread.wakes.push_back({});
@@ -1315,7 +1305,7 @@ int main(int argc, char** argv) {
   double roadMs = 0;
   std::string road;
   for (const char* task : RAW_ROAD) {
-    const double ms = periodOf(task) * 1000.0;
+    const double ms = rawwork::periodOf(task) * 1000.0;
     roadMs += ms;
     road += std::string(road.empty() ? "" : " + ") + task + " " + std::to_string(static_cast<int>(ms));
   }
