@@ -40,7 +40,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <random>
@@ -80,8 +79,7 @@ constexpr const char* RAW_PROGRAM_VARIABLE = "RUZA_STARTUP_BENCH_RAW_PROGRAM";
 constexpr const char* RAW_GPSD_PORT = "2948";
 // "0": the raw program sets up no device model (see rawStandIns).
 constexpr const char* RAW_MODELS_VARIABLE = "RUZA_STARTUP_BENCH_RAW_MODELS";
-// "1": the raw program is only the I2C_PST thread, making the battery's exchanges as ruza's
-// interface makes them (same calls on the same kept descriptor, to the same model).
+// "1": each thread of the raw set makes the idle work of ruza's thread (see RawThreadWork.h).
 constexpr const char* RAW_EXCHANGES_VARIABLE = "RUZA_STARTUP_BENCH_RAW_EXCHANGES";
 
 constexpr uint16_t RAW_PORT = 7302;
@@ -234,6 +232,15 @@ std::vector<IdleFigures> idleCostOf(const std::vector<pid_t>& pids, seconds wind
   return figures;
 }
 
+// The last two CPUs of a set.
+std::vector<int> lastTwoCpus(const cpu_set_t& from) {
+  std::vector<int> cpus;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 2; cpu--) {
+    if (CPU_ISSET(cpu, &from)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
 // Pins this thread (and what it starts) to the last two CPUs it may use; the set it had.
 cpu_set_t pinToLastTwoCpus() {
   cpu_set_t before;
@@ -241,14 +248,9 @@ cpu_set_t pinToLastTwoCpus() {
   sched_getaffinity(0, sizeof(before), &before);
   cpu_set_t pinned;
   CPU_ZERO(&pinned);
-  int taken = 0;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < 2; cpu--) {
-    if (CPU_ISSET(cpu, &before)) {
-      CPU_SET(cpu, &pinned);
-      taken++;
-    }
-  }
-  if (taken > 0) sched_setaffinity(0, sizeof(pinned), &pinned);
+  const std::vector<int> cpus = lastTwoCpus(before);
+  for (int cpu : cpus) CPU_SET(cpu, &pinned);
+  if (!cpus.empty()) sched_setaffinity(0, sizeof(pinned), &pinned);
   return before;
 }
 
@@ -364,7 +366,7 @@ struct RawThread {
   int priority = 0;  // the task's real-time priority, as ruza's tasks run
   long periodNs = 0;
   std::vector<RawWake> wakes;
-  std::function<void(size_t wake)> work;  // the device exchanges of a wake, if any
+  rawwork::Work work;  // the work of a wake besides its queue polls, if any
   // Not 0: the task's object runs its own loop, its one wake followed by a sleep of this long.
   long passNs = 0;
 };
@@ -1036,22 +1038,23 @@ IdleRun measureIdle(const std::vector<pid_t>& pids, int windows, seconds length)
     const std::vector<IdleFigures> window = idleCostOf(pids, length);
     const IdleFigures& ruzaIdle = window[0];
     const IdleFigures& rawIdle = window[1];
+    const IdleFigures& sameIdle = window[2];
     run.ruzaWindows.push_back(ruzaIdle);
     run.rawWindows.push_back(rawIdle);
     // A raw thread whose work failed ends its program: it has no figure then.
-    if (window[2].cpuMsPerSecond < 0) {
+    if (sameIdle.cpuMsPerSecond < 0) {
       run.sameWorkEnded = true;
     } else {
-      run.sameWindows.push_back(window[2]);
-      if (ruzaIdle.cpuMsPerSecond >= 0 && window[2].cpuMsPerSecond > 0) {
-        run.sameRatios.push_back(ruzaIdle.cpuMsPerSecond / window[2].cpuMsPerSecond);
+      run.sameWindows.push_back(sameIdle);
+      if (ruzaIdle.cpuMsPerSecond >= 0 && sameIdle.cpuMsPerSecond > 0) {
+        run.sameRatios.push_back(ruzaIdle.cpuMsPerSecond / sameIdle.cpuMsPerSecond);
       }
-      const double sameTasks = taskThreadsMs(window[2]);
+      const double sameTasks = taskThreadsMs(sameIdle);
       if (sameTasks > 0) run.sameTaskRatios.push_back(taskThreadsMs(ruzaIdle) / sameTasks);
     }
     auto ruzaI2c = ruzaIdle.ownByName.find("I2C_PST");
-    auto rawI2c = window[2].ownByName.find("I2C_PST");
-    if (ruzaI2c != ruzaIdle.ownByName.end() && rawI2c != window[2].ownByName.end() &&
+    auto rawI2c = sameIdle.ownByName.find("I2C_PST");
+    if (ruzaI2c != ruzaIdle.ownByName.end() && rawI2c != sameIdle.ownByName.end() &&
         rawI2c->second.first > 0) {
       run.i2cRuzaMs.push_back(ruzaI2c->second.first);
       run.i2cRawMs.push_back(rawI2c->second.first);
@@ -1076,15 +1079,6 @@ void printIdleRatios(const IdleRun& run) {
   printSpread("I2C_PST, ruza:", run.i2cRuzaMs, "ms per second");
   printSpread("I2C_PST, raw with the exchanges:", run.i2cRawMs, "ms per second");
   printSpread("I2C_PST ratio, same exchanges:", run.i2cRatios, "");
-}
-
-// The two CPUs pinToLastTwoCpus takes from a set.
-std::vector<int> lastTwoCpus(const cpu_set_t& from) {
-  std::vector<int> cpus;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 2; cpu--) {
-    if (CPU_ISSET(cpu, &from)) cpus.push_back(cpu);
-  }
-  return cpus;
 }
 
 // One thread per CPU at the lowest priority (SCHED_IDLE) spinning while it lives: any other
@@ -1247,11 +1241,9 @@ int main(int argc, char** argv) {
   printf("with both CPUs kept from idling (a spinning thread of the lowest priority on each):\n");
   printIdleRatios(steady);
   const bool sameWorkEnded = idle.sameWorkEnded || steady.sameWorkEnded;
-  const std::vector<double>& i2cRatios = idle.i2cRatios;
-  const std::vector<IdleFigures>& ruzaWindows = idle.ruzaWindows;
   // Both sides must have made their work all along: the raw one ends at a failed check, and
   // ruza's interface and battery handler report a failed exchange.
-  if (sameWorkEnded || i2cRatios.size() != ruzaWindows.size()) {
+  if (sameWorkEnded || idle.i2cRatios.size() != idle.ruzaWindows.size()) {
     printf("the raw set with the same work ended in the windows:\n%s\n",
            exchangesRun.process->output().c_str());
     result = 1;
