@@ -167,9 +167,7 @@ class SpiDevice {
   void transfer(const uint8_t* out, uint8_t* in, size_t length) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += static_cast<long>(lockWaitMs) * 1000000L;
-    deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-    deadline.tv_nsec %= 1000000000L;
+    advance(deadline, static_cast<long>(lockWaitMs) * 1000000L);
     if (pthread_mutex_clocklock(&busLock, CLOCK_MONOTONIC, &deadline) != 0) {
       fail(53, "SPI bus lock not taken");
     }

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include <time.h>
+
 struct gpiod_line;
 
 // What one of ruza's task threads does besides polling its queues in an idle cycle (device
@@ -24,6 +26,15 @@ Work workOf(const std::string& task, size_t wakes);
 // and sockets.
 Work busWorkOf(const std::string& task, size_t wakes);
 Work fileWorkOf(const std::string& task, size_t wakes);
+
+// Moves a time on by `ns` nanoseconds.
+inline void advance(timespec& t, long ns) {
+  t.tv_nsec += ns;
+  while (t.tv_nsec >= 1000000000L) {
+    t.tv_nsec -= 1000000000L;
+    t.tv_sec++;
+  }
+}
 
 // Ends the raw program with the exit code after the line "raw program: <what>" on standard
 // error; the second adds errno's text in brackets.

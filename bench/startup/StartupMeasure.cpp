@@ -343,14 +343,6 @@ void passToken(const std::string& name) {
   rawStage.compare_exchange_strong(stage, stage + 1);
 }
 
-void advance(timespec& t, long ns) {
-  t.tv_nsec += ns;
-  while (t.tv_nsec >= 1000000000L) {
-    t.tv_nsec -= 1000000000L;
-    t.tv_sec++;
-  }
-}
-
 // One wake of a thread of the raw set: its offset into the period, the queues it polls and the
 // queues it then sends a message to (an object's notification to another of the same thread).
 struct RawWake {
@@ -397,7 +389,7 @@ void* runRawThread(void* argument) {
     for (size_t wake = 0; wake < thread->wakes.size(); wake++) {
       const RawWake& slot = thread->wakes[wake];
       timespec at = base;
-      advance(at, slot.offsetNs);
+      rawwork::advance(at, slot.offsetNs);
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
       }
       const size_t received = pollQueues(slot.queues);
@@ -411,7 +403,7 @@ void* runRawThread(void* argument) {
       }
       passToken(thread->name);
     }
-    advance(base, thread->periodNs);
+    rawwork::advance(base, thread->periodNs);
   }
 }
 
