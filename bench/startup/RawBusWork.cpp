@@ -32,9 +32,6 @@ namespace rawwork {
 
 namespace {
 
-// Kept where the compiler cannot drop the work, as the handlers' sets keep their values.
-volatile uint32_t kept = 0;
-
 // The battery's normal-mode exchange in I2C_PST's five slots, as the interface makes it: at the
 // send step the target's selection and the one-byte housekeeping request, at the reply request
 // the selection and the 23-byte read, at the read step the reply's check. The handler's
@@ -69,7 +66,7 @@ void batteryExchange(size_t wake) {
         fields[i] = static_cast<uint16_t>(reply[2 + 2 * i] << 8 | reply[3 + 2 * i]);
         sum += fields[i];
       }
-      kept = kept + sum;
+      keep(sum);
       replyLength = -1;
       break;
     }
@@ -245,7 +242,7 @@ class RadSensorExchange {
         const auto count = static_cast<uint16_t>(reply[2 * i] << 8 | reply[2 * i + 1]);
         sum += i == 0 ? count & 0x0FFFU : count;
       }
-      kept = kept + sum;
+      keep(sum);
     }
   }
 
@@ -394,7 +391,7 @@ struct TableRead {
     }
     csp_close(conn);
     if (received != expected) fail(62, "GomSpace table reply of a wrong length");
-    kept = kept + image[0] + image[image.size() - 1];
+    keep(image[0] + image[image.size() - 1]);
   }
 };
 

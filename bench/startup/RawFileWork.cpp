@@ -283,9 +283,7 @@ struct CoreControllerWork {
     const double vccPint = std::trunc(valueOf(files[3], true)) * valueOf(files[4], true);
     noticeChanges();
     const double vccInt = std::trunc(valueOf(files[5], true)) * valueOf(files[6], true);
-    // Kept where the compiler cannot drop the readings, as the controller's set keeps them.
-    static volatile double kept = 0;
-    kept = kept + temperature + vccPint + vccInt;
+    keep(temperature + vccPint + vccInt);
   }
 
   // Temporary file, write, fsync, rename, fsync of the folder: the atomic file's calls.
@@ -446,7 +444,6 @@ struct GpsWork {
 
   // The fields the controller publishes, with the time broken down as its set holds it.
   void take() {
-    static volatile double kept = 0;
     double sum = static_cast<double>(gps.fix.mode) + gps.satellites_used + gps.satellites_visible;
     for (double reported : {gps.fix.latitude, gps.fix.longitude, gps.fix.altMSL, gps.fix.speed}) {
       if (std::isfinite(reported)) sum += reported;
@@ -459,7 +456,7 @@ struct GpsWork {
       sum += broken.tm_year + broken.tm_mon + broken.tm_mday + broken.tm_hour + broken.tm_min +
              broken.tm_sec;
     }
-    kept = kept + sum;
+    keep(sum);
   }
 };
 

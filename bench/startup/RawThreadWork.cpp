@@ -8,6 +8,12 @@
 
 namespace rawwork {
 
+namespace {
+volatile double kept = 0;
+}  // namespace
+
+void keep(double value) { kept = kept + value; }
+
 void fail(int code, const char* what) {
   fprintf(stderr, "raw program: %s\n", what);
   _exit(code);

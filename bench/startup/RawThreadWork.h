@@ -36,6 +36,10 @@ inline void advance(timespec& t, long ns) {
   }
 }
 
+// Keeps a result where the compiler cannot drop the work that made it, as the objects' sets keep
+// their values.
+void keep(double value);
+
 // Ends the raw program with the exit code after the line "raw program: <what>" on standard
 // error; the second adds errno's text in brackets.
 [[noreturn]] void fail(int code, const char* what);
