@@ -32,11 +32,16 @@ namespace rawwork {
 
 namespace {
 
-// The battery's normal-mode exchange in I2C_PST's five slots, as the interface makes it: at the
-// send step the target's selection and the one-byte housekeeping request, at the reply request
-// the selection and the 23-byte read, at the read step the reply's check. The handler's
-// constants are repeated here: the raw side must not call the handler's code.
-void batteryExchange(size_t wake) {
+// The battery's steps that exchange.
+constexpr uint8_t BATTERY_SEND_STEP = 1;
+constexpr uint8_t BATTERY_REPLY_REQUEST_STEP = 3;
+constexpr uint8_t BATTERY_READ_STEP = 4;
+
+// The battery's normal-mode exchange at its steps of I2C_PST (-1: none), as the interface makes
+// it: at the send step the target's selection and the one-byte housekeeping request, at the
+// reply request the selection and the 23-byte read, at the read step the reply's check. The
+// handler's constants are repeated here: the raw side must not call the handler's code.
+void batteryExchange(int step) {
   constexpr uintptr_t ADDRESS = 0x07;
   constexpr uint8_t GET_HOUSEKEEPING = 0x09;
   constexpr size_t REPLY_LENGTH = 23;
@@ -45,18 +50,18 @@ void batteryExchange(size_t wake) {
   static uint8_t reply[REPLY_LENGTH];
   static ssize_t replyLength = -1;
   if (fd < 0) _exit(9);
-  switch (wake) {
-    case 1:
+  switch (step) {
+    case BATTERY_SEND_STEP:
       if (seam.ioctl(fd, I2C_SLAVE, reinterpret_cast<void*>(ADDRESS)) < 0 ||
           seam.write(fd, &GET_HOUSEKEEPING, 1) != 1) {
         _exit(10);
       }
       break;
-    case 3:
+    case BATTERY_REPLY_REQUEST_STEP:
       if (seam.ioctl(fd, I2C_SLAVE, reinterpret_cast<void*>(ADDRESS)) < 0) _exit(10);
       replyLength = seam.read(fd, reply, REPLY_LENGTH);
       break;
-    case 4: {
+    case BATTERY_READ_STEP: {
       // The whole reply, no error reported; its big-endian fields taken out as the handler takes
       // them into its set.
       if (replyLength != static_cast<ssize_t>(REPLY_LENGTH) || reply[1] != 0) _exit(11);
@@ -433,13 +438,14 @@ const std::map<std::string, gpiod_line*>& startupLines() {
 
 Work busWorkOf(const std::string& task, size_t wakes) {
   if (task == "I2C_PST") {
-    // The battery's exchange is laid on the sequence's five slot times.
-    if (wakes != 5) {
-      char what[64];
-      snprintf(what, sizeof(what), "I2C_PST has %zu slot times, not 5", wakes);
-      fail(12, what);
+    // The battery's steps laid on the wakes at which the sequence runs them.
+    std::vector<int> stepAt(wakes, -1);
+    for (uint8_t step : {BATTERY_SEND_STEP, BATTERY_REPLY_REQUEST_STEP, BATTERY_READ_STEP}) {
+      const size_t wake = wakeOf("I2C_PST", objects::BPX_BATT_HANDLER, step);
+      if (wake >= wakes) fail(12, "I2C_PST wakes do not match its slots");
+      stepAt[wake] = step;
     }
-    return batteryExchange;
+    return [stepAt](size_t wake) { batteryExchange(stepAt[wake]); };
   }
   if (task == "MAIN_SPI") {
     // The lines and the bus file are taken at start-up, as ruza's interfaces take them.

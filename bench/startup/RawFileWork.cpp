@@ -467,8 +467,8 @@ void gpsCycle(size_t) {
 
 }  // namespace
 
-Work fileWorkOf(const std::string& task, size_t wakes) {
-  (void)wakes;
+// The file half's work comes at a task's every wake.
+Work fileWorkOf(const std::string& task, size_t /*wakes*/) {
   if (task == "CORE_CTRL") return coreControllerCycle;
   if (task == "FILE_SYSTEM_TASK") {
     static FileSystemWork work;
