@@ -1023,6 +1023,16 @@ struct IdleRun {
   bool sameWorkEnded = false;
 };
 
+// ruza's whole and task-thread CPU over another program's, where both have one.
+void addRatios(const IdleFigures& ruza, const IdleFigures& other, std::vector<double>& whole,
+               std::vector<double>& taskThreads) {
+  if (ruza.cpuMsPerSecond >= 0 && other.cpuMsPerSecond > 0) {
+    whole.push_back(ruza.cpuMsPerSecond / other.cpuMsPerSecond);
+  }
+  const double otherTasks = taskThreadsMs(other);
+  if (otherTasks > 0) taskThreads.push_back(taskThreadsMs(ruza) / otherTasks);
+}
+
 // pids: ruza, the bare raw set, the raw set with the same work.
 IdleRun measureIdle(const std::vector<pid_t>& pids, int windows, seconds length) {
   IdleRun run;
@@ -1038,11 +1048,7 @@ IdleRun measureIdle(const std::vector<pid_t>& pids, int windows, seconds length)
       run.sameWorkEnded = true;
     } else {
       run.sameWindows.push_back(sameIdle);
-      if (ruzaIdle.cpuMsPerSecond >= 0 && sameIdle.cpuMsPerSecond > 0) {
-        run.sameRatios.push_back(ruzaIdle.cpuMsPerSecond / sameIdle.cpuMsPerSecond);
-      }
-      const double sameTasks = taskThreadsMs(sameIdle);
-      if (sameTasks > 0) run.sameTaskRatios.push_back(taskThreadsMs(ruzaIdle) / sameTasks);
+      addRatios(ruzaIdle, sameIdle, run.sameRatios, run.sameTaskRatios);
     }
     auto ruzaI2c = ruzaIdle.ownByName.find("I2C_PST");
     auto rawI2c = sameIdle.ownByName.find("I2C_PST");
@@ -1052,11 +1058,7 @@ IdleRun measureIdle(const std::vector<pid_t>& pids, int windows, seconds length)
       run.i2cRawMs.push_back(rawI2c->second.first);
       run.i2cRatios.push_back(ruzaI2c->second.first / rawI2c->second.first);
     }
-    if (ruzaIdle.cpuMsPerSecond >= 0 && rawIdle.cpuMsPerSecond > 0) {
-      run.idleRatios.push_back(ruzaIdle.cpuMsPerSecond / rawIdle.cpuMsPerSecond);
-    }
-    const double rawTasks = taskThreadsMs(rawIdle);
-    if (rawTasks > 0) run.taskThreadRatios.push_back(taskThreadsMs(ruzaIdle) / rawTasks);
+    addRatios(ruzaIdle, rawIdle, run.idleRatios, run.taskThreadRatios);
   }
   return run;
 }
