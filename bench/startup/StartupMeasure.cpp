@@ -517,10 +517,10 @@ std::vector<RawThread> rawThreadSet() {
         for (const auto& component : row.components) {
           // An object added with several operation codes is a device handler run in steps: it
           // reads its queues in its first.
+          if (component.operationCode != 0) continue;
           const size_t rows = static_cast<size_t>(
               std::count_if(row.components.begin(), row.components.end(),
                             [&](const auto& other) { return other.id == component.id; }));
-          if (component.operationCode != 0) continue;
           for (size_t i = queuesOf(component.id, rows > 1); i > 0; i--) {
             wake.queues.push_back(emptyQueue());
           }
