@@ -1,15 +1,13 @@
 #include "sim/board/AcsBoardHostRun.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <vector>
 
 #include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/core/serviceinterface/ServiceInterface.h"
-#include "framework/fdir/power/PowerSwitchIF.h"
-
-#include "framework/core/objectmanager/ObjectManager.h"
 #include "framework/fdir/power/PowerSwitchIF.h"
 #include "platform/HostSettings.h"
 #include "platform/SimulatedBoardLines.h"
@@ -137,7 +135,7 @@ bool attachAdisGyroscopes(ObjectId switcherId, std::string& error) {
   static auto* models = new std::vector<std::unique_ptr<Adis1650xModel>>();
   if (!models->empty()) return true;
   // Each exchange asks: the file is read again only after it changed.
-  auto faults = std::make_shared<FaultFileCache<AdisFaults, 2>>(
+  auto faults = std::make_shared<FaultFileCache<AdisFaults, std::size(GYROS)>>(
       platform::resolvePath("/sim/adis/faults"), [](const std::string& path, size_t gyro) {
         AdisFaults read;
         for (const auto& [name, value] : boardtools::readKeyValues(path)) {
@@ -145,7 +143,7 @@ bool attachAdisGyroscopes(ObjectId switcherId, std::string& error) {
         }
         return read;
       });
-  for (size_t gyroIndex = 0; gyroIndex < 2; gyroIndex++) {
+  for (size_t gyroIndex = 0; gyroIndex < std::size(GYROS); gyroIndex++) {
     const Gyro& gyro = GYROS[gyroIndex];
     platform::SimulatedSpiBus* bus = nullptr;
     platform::SimulatedSpiBus::SelectSense selected;

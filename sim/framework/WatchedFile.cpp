@@ -56,9 +56,8 @@ class Watches {
     Entry& entry = entries[slot];
     entry = Entry{};
     entry.used = true;
-    const size_t slash = path.find_last_of('/');
-    entry.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    entry.folder = parentOf(path);
+    entry.name = path.substr(path.find_last_of('/') + 1);
     return slot;
   }
 
@@ -73,8 +72,11 @@ class Watches {
     Entry& entry = entries[slot];
     if (fd < 0) return ++entry.generation;
     drain();
-    if (entry.follow == Follow::NONE) arm(entry);
-    if (entry.follow == Follow::NONE) entry.generation++;
+    // Newly armed or still not followed: the file may differ either way.
+    if (entry.follow == Follow::NONE) {
+      arm(entry);
+      entry.generation++;
+    }
     return entry.generation;
   }
 
@@ -132,7 +134,6 @@ class Watches {
       if (wd >= 0) {
         entry.follow = Follow::FOLDER;
         entry.wd = wd;
-        entry.generation++;
         return;
       }
       if (!missing(errno)) return;
@@ -147,7 +148,6 @@ class Watches {
       if (above == watchedAbove) {
         entry.follow = Follow::ABOVE;
         entry.wd = aboveWd;
-        entry.generation++;
         return;
       }
       watchedAbove = above;

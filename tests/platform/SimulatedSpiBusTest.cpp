@@ -26,13 +26,13 @@ class EchoDevice : public platform::SpiDeviceEndpoint {
   void selectChanged(bool selected) override {
     edges.push_back(selected);
     // A device that drives a line itself at its select, as a converter's busy line does.
-    if (driveOnSelect >= 0) {
+    if (drivesALine) {
       SimulatedGpioChips::instance().setInputLevel(CHIP, DEVICES, selected ? 1 : 0);
     }
   }
   std::vector<bool> edges;
   std::vector<uint8_t> sent;
-  int driveOnSelect = -1;
+  bool drivesALine = false;
 };
 
 class SimulatedSpiBusTest : public ::testing::Test {
@@ -63,7 +63,7 @@ class SimulatedSpiBusTest : public ::testing::Test {
 // Every device hears its own edges, once each, however many share the bus, also when one of
 // them drives a line from its own edge.
 TEST_F(SimulatedSpiBusTest, EachDeviceHearsOnlyItsOwnEdges) {
-  devices[DEVICES - 1].driveOnSelect = 1;
+  devices[DEVICES - 1].drivesALine = true;
   for (unsigned i = 0; i < DEVICES; i++) select(i, true);
   for (unsigned i = 0; i < DEVICES; i += 2) select(i, false);
   for (unsigned i = 0; i < DEVICES; i++) {

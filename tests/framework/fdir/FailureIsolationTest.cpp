@@ -707,8 +707,6 @@ TEST_F(FailureIsolationTest, OwnerNotSetIsPrintedAndTheEventStillJudged) {
   EXPECT_EQ(fdir->getFdirState(), Fdir::FDIR_RECOVERING);
 }
 
-}  // namespace
-
 // The failure isolation reads the uptime once per cycle for its three counters: aging at a
 // read time is aging at that time, across the window's edge and across the uptime wrap.
 TEST(FaultCounterAging, AtOneReadUptimeAsAtTheClock) {
@@ -729,23 +727,29 @@ TEST(FaultCounterAging, AtOneReadUptimeAsAtTheClock) {
       ManualUptime::install(c.startMs);
       FaultCounter counter(10, 100, 1);
       counter.addFailures(3);
-      ManualUptime::advanceMs(c.agedAfterMs);
-      if (oneRead) {
-        counter.ageCountAt(UptimeCountdown::now());
-      } else {
-        counter.ageCount();
-      }
+      // The read side leaves the clock at the start: only the time it gives can age the count.
+      uint32_t readMs = UptimeCountdown::now();
+      auto ageAfter = [&](uint32_t ms) {
+        if (oneRead) {
+          readMs += ms;
+          counter.ageCountAt(readMs);
+        } else {
+          ManualUptime::advanceMs(ms);
+          counter.ageCount();
+        }
+      };
+      ageAfter(c.agedAfterMs);
       EXPECT_EQ(counter.getCount(), c.count);
       if (c.count == 2) {
         // The window restarted at the read time: the next step is a whole window later.
-        ManualUptime::advanceMs(99);
-        counter.ageCountAt(UptimeCountdown::now());
+        ageAfter(99);
         EXPECT_EQ(counter.getCount(), 2u);
-        ManualUptime::advanceMs(1);
-        counter.ageCountAt(UptimeCountdown::now());
+        ageAfter(1);
         EXPECT_EQ(counter.getCount(), 1u);
       }
       ManualUptime::uninstall();
     }
   }
 }
+
+}  // namespace

@@ -58,7 +58,7 @@ TEST(CspNodeCodec, ABadCrcOrFramesForAnotherNodeGiveNoPacket) {
   EXPECT_EQ(joiner.errors(), 1U);
 }
 
-// The check value of CRC-32C, the empty text, and a frame's CRC as the flight layer checks it.
+// The check value of CRC-32C, the empty text, and 32 zero bytes (the iSCSI test vector).
 TEST(CspNodeCodec, Crc32cGivesTheStandardCheckValues) {
   const char* check = "123456789";
   EXPECT_EQ(sim::nodecodec::crc32c(reinterpret_cast<const uint8_t*>(check), 9), 0xE3069283U);
