@@ -9,7 +9,8 @@
 namespace rawwork {
 
 namespace {
-volatile double kept = 0;
+// One per thread: the raw threads keep their results at once, and a shared sink would race.
+thread_local volatile double kept = 0;
 }  // namespace
 
 void keep(double value) { kept = kept + value; }
