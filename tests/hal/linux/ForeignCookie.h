@@ -6,11 +6,13 @@
 
 namespace testsupport {
 
+// A cookie of no bus interface's type.
+struct ForeignCookie : CookieIF {};
+
 // A bus interface recovers its own cookie type by one type comparison: a cookie of another
 // type is refused by each of the four calls a handler makes.
 inline void expectForeignCookieRefused(DeviceCommunicationIF& comIF) {
-  struct OtherCookie : CookieIF {};
-  OtherCookie other;
+  ForeignCookie other;
   uint8_t byte = 0;
   uint8_t* buffer = nullptr;
   size_t size = 0;

@@ -312,8 +312,7 @@ TEST_F(UartComIFTest, SimulatorEndClosing) {
 
 // A cookie of another type is still refused by every call, the line's own ones too.
 TEST_F(UartComIFTest, CookieOfAnotherTypeIsRefusedByEveryCall) {
-  struct OtherCookie : CookieIF {};
-  OtherCookie other;
+  testsupport::ForeignCookie other;
   testsupport::CaptureStdout capture;
   testsupport::expectForeignCookieRefused(uart);
   EXPECT_EQ(uart.flushUartRxBuffer(&other), DeviceCommunicationIF::COM_IF_INVALID_COOKIE);
