@@ -178,6 +178,13 @@ ReturnCode SyrlinksHkHandler::convertHexStringToUint32(const uint8_t* characters
   return syrlinks::convertHexStringToUint32(characters, value);
 }
 
+// The interface is found at initialisation: its type is looked up once (none after a failed one).
+ReturnCode SyrlinksHkHandler::initialize() {
+  ReturnCode result = DeviceHandlerBase::initialize();
+  uart = dynamic_cast<UartComIF*>(communicationInterface);
+  return result;
+}
+
 ReturnCode SyrlinksHkHandler::performOperation(uint8_t operationCode) {
   if (operationCode == COM_STEP_SEND) {
     discardStaleInput();
@@ -192,11 +199,6 @@ ReturnCode SyrlinksHkHandler::performOperation(uint8_t operationCode) {
 // their read, or beyond it, would start the next reply and shift every later one. Whatever
 // waits on the line before a frame is sent belongs to no exchange.
 void SyrlinksHkHandler::discardStaleInput() {
-  // The interface is found at initialisation: its type is looked up once per interface.
-  if (communicationInterface != uartCastFrom) {
-    uartCastFrom = communicationInterface;
-    uart = dynamic_cast<UartComIF*>(communicationInterface);
-  }
   if (uart != nullptr && mode != MODE_OFF) {
     uart->flushUartRxBuffer(comCookie);
   }

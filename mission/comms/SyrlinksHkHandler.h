@@ -35,6 +35,7 @@ class SyrlinksHkHandler : public DeviceHandlerBase {
   SyrlinksHkHandler(ObjectId objectId, ObjectId comIF, CookieIF* comCookie, uint8_t powerSwitch,
                     SyrlinksFdir* fdir);
 
+  ReturnCode initialize() override;
   ReturnCode performOperation(uint8_t operationCode) override;
   LocalPoolDataSetBase* getDataSetHandle(Sid sid) override;
   ReturnCode initializeLocalPoolEntries(LocalDataPool& localDataPoolMap,
@@ -86,8 +87,7 @@ class SyrlinksHkHandler : public DeviceHandlerBase {
   StartUpState startUpState = STARTUP_IDLE;
   size_t nextNormalCommand = 0;
   bool unknownLetterReported = false;
-  // The line's interface, looked up once per interface the base found.
-  DeviceCommunicationIF* uartCastFrom = nullptr;
+  // The line's interface, looked up once the base has found it.
   UartComIF* uart = nullptr;
 
   PoolEntry<uint8_t> rxStatusEntry{{0}};

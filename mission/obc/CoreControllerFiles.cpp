@@ -47,16 +47,14 @@ void CoreController::handleMountedCard(sd::SdStatus card) {
   // that is not, and the work would land in its bare mount point.
   if (sdInitState <= SD_UPDATE_STATUS_FILE) return;
   if (sdcMan->isSdCardMounted(card)) {
-    if (!mountedWorkDone) {
-      // A card that came up read-only is repaired first, so the boot is counted on it.
-      repairIfReadOnly(card);
-      std::error_code ec;
-      std::filesystem::create_directories(sdcMan->mountPoint(card) + "/conf", ec);
-      versionFileInit();
-      setClockFromTimeFile();
-      performRebootFileHandling(false);
-      mountedWorkDone = true;
-    }
+    // A card that came up read-only is repaired first, so the boot is counted on it.
+    repairIfReadOnly(card);
+    std::error_code ec;
+    std::filesystem::create_directories(sdcMan->mountPoint(card) + "/conf", ec);
+    versionFileInit();
+    setClockFromTimeFile();
+    performRebootFileHandling(false);
+    mountedWorkDone = true;
     mountedPending[card] = false;
   } else if (sdInitFinished()) {
     // The set-up has decided and the card is not there: nothing more to wait for.

@@ -279,10 +279,6 @@ ReturnCode PlocSupervisorHandler::enableReplyInReplyMap(CommandLink command,
   return RESULT_OK;
 }
 
-bool PlocSupervisorHandler::replyExpected(const ReplyMapEntry& entry) const {
-  return entry.expected();
-}
-
 size_t PlocSupervisorHandler::getNextReplyLength(DeviceCommandId /*deviceCommand*/) {
   if (nextReplyId == supv::NO_REPLY) {
     return 0;
@@ -296,7 +292,7 @@ size_t PlocSupervisorHandler::getNextReplyLength(DeviceCommandId /*deviceCommand
                 << nextReplyId << " in deviceReplyMap" << std::endl;
     return 0;
   }
-  return replyExpected(found->second) ? found->second.replyLength : 0;
+  return found->second.expected() ? found->second.replyLength : 0;
 }
 
 ReturnCode PlocSupervisorHandler::scanForReply(const uint8_t* start, size_t remainingSize,

@@ -160,7 +160,6 @@ class PlocSupervisorHandler : public DeviceHandlerBase {
   void reportReadGpio(const uint8_t* statusBytes);
   void sendFailureReport(DeviceCommandId replyId, ReturnCode status);
   void disableAllReplies();
-  bool replyExpected(const ReplyMapEntry& entry) const;
 
   // Reports and MRAM dumps.
   ReturnCode handleReport(DeviceCommandId id, const uint8_t* data);

@@ -42,7 +42,8 @@ TEST(SimCanBus, EveryOtherPortSeesTheFramesInOrder) {
 }
 
 // Receivers waiting on one port all wake for bursts into the empty queue (only the first frame
-// of a burst wakes them): every frame is taken once, none waits for a time-out.
+// of a burst wakes them): every frame is taken once, none waits for a time-out. The receiver of
+// the very first frame stays away until the end, so the others must have woken for that burst.
 TEST(SimCanBus, WaitingReceiversTakeEveryFrameOfABurst) {
   platform::SimCanBus* bus = platform::SimCanBus::named("canC");
   CanPortIF* sender = bus->attach();
@@ -51,20 +52,30 @@ TEST(SimCanBus, WaitingReceiversTakeEveryFrameOfABurst) {
   constexpr uint32_t EACH = 40;
   std::atomic<uint32_t> taken{0};
   std::atomic<bool> stop{false};
+  std::atomic<size_t> waiting{0};
   std::atomic<size_t> finished{0};
   std::vector<std::vector<uint32_t>> seen(3);
   std::vector<std::thread> receivers;
   for (size_t r = 0; r < seen.size(); r++) {
     receivers.emplace_back([&, r] {
       CanFrame got;
+      waiting++;
       while (!stop.load()) {
         if (shared->receive(got, 5000) != CanPortIF::Receive::FRAME) continue;
         seen[r].push_back(got.id);
         taken++;
+        while (got.id == 0 && !stop.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       }
       finished++;
     });
   }
+  // Each receiver waits on the empty queue before the first burst (its wait follows at once).
+  while (waiting.load() < receivers.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (uint32_t burst = 0; burst < BURSTS; burst++) {
     for (uint32_t n = 0; n < EACH; n++) ASSERT_TRUE(sender->send(frameNumber(burst * EACH + n)));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

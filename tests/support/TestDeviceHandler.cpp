@@ -208,14 +208,6 @@ bool TestDeviceHandler::isExecuting(DeviceCommandId id) const {
   return found != deviceCommandMap.end() && found->second.executing;
 }
 
-size_t TestDeviceHandler::expectedRepliesWalked() const {
-  size_t count = 0;
-  for (const auto& [id, reply] : deviceReplyMap) {
-    count += reply.expected() ? 1 : 0;
-  }
-  return count;
-}
-
 bool TestDeviceHandler::isQuiet() const {
   for (const auto& [id, command] : deviceCommandMap) {
     if (command.executing) {

@@ -104,9 +104,8 @@ class TestDeviceHandler : public DeviceHandlerBase {
   using DeviceHandlerBase::setReplyAwaited;
   using DeviceHandlerBase::setReplyDelayCyclesLeft;
   using DeviceHandlerBase::unlinkReply;
+  using DeviceHandlerBase::expectedRepliesWalked;
   ReplyMapEntry& replyEntry(DeviceCommandId id) { return deviceReplyMap.at(id); }
-  // The replies a walk of the reply map finds expected.
-  size_t expectedRepliesWalked() const;
 
   static constexpr CommandReplyRow COMMAND_TABLE[] = {
       {CMD_NO_REPLY, NO_COMMAND_ID, 0, 0, false, 0},

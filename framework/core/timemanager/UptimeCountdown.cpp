@@ -19,10 +19,10 @@ void UptimeCountdown::restartWithTimeout(uint32_t ms) {
   timeoutMs = ms;
 }
 
-void UptimeCountdown::restart() { startMs = now(); }
+void UptimeCountdown::restart() { restartAt(now()); }
 
-bool UptimeCountdown::isExpired() const { return static_cast<uint32_t>(now() - startMs) >= timeoutMs; }
+bool UptimeCountdown::isExpired() const { return isExpiredAt(now()); }
 
-bool UptimeCountdown::isRunning() const { return static_cast<uint32_t>(now() - startMs) < timeoutMs; }
+bool UptimeCountdown::isRunning() const { return !isExpiredAt(now()); }
 
 void UptimeCountdown::forceExpiry() { startMs = now() - timeoutMs; }

@@ -293,6 +293,8 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   // The only ways to change whether a reply is expected (besides the base's own paths).
   void setReplyAwaited(ReplyMapEntry& entry, bool awaited);
   void setReplyDelayCyclesLeft(ReplyMapEntry& entry, uint16_t cycles);
+  // The replies a walk of the reply map finds expected.
+  size_t expectedRepliesWalked() const;
 
   // Fields a handler uses directly: a build that returns RESULT_OK has set both.
   const uint8_t* rawPacket = nullptr;
@@ -358,7 +360,7 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   static constexpr uint32_t MAX_MISSED_REPLIES_TO_IGNORE = 255;
   // What parseReply gives the scanner as found length: left so, the scan failed.
   static constexpr size_t FOUND_LENGTH_UNSET = SIZE_MAX;
-  // Replies for which replyIsExpected holds: while none is, the time-out walk has nothing to do.
+  // Replies for which expected() holds: while none is, the time-out walk has nothing to do.
   size_t expectedReplyCount = 0;
   void setReplyState(ReplyMapEntry& entry, bool awaited, uint16_t cyclesLeft);
 
@@ -379,7 +381,6 @@ class DeviceHandlerBase : public DeviceHandlerIF,
   void replyToReply(ReplyMapEntry& reply, DeviceCommandId replyId, ReturnCode result);
   void sendCommandReply(ReturnCode result, uint32_t parameter2 = 0);
   void excuseNextMissedReply();
-  bool replyIsExpected(const ReplyMapEntry& entry) const;
   void closeOrRearmReply(ReplyMapEntry& entry);
   ReturnCode handleDeviceHandlerMessage(CommandMessage* message);
   void handleRawCommand(CommandMessage* message);

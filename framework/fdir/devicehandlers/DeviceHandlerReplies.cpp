@@ -36,14 +36,10 @@ size_t DeviceHandlerBase::getNextReplyLength(DeviceCommandId commandId) {
     replyId = cookieInfoPendingCommand->second.alternativeReplyId;
   }
   auto reply = deviceReplyMap.find(replyId);
-  if (reply == deviceReplyMap.end() || !replyIsExpected(reply->second)) {
+  if (reply == deviceReplyMap.end() || !reply->second.expected()) {
     return 0;
   }
   return reply->second.replyLength;
-}
-
-bool DeviceHandlerBase::replyIsExpected(const ReplyMapEntry& entry) const {
-  return entry.expected();
 }
 
 void DeviceHandlerBase::setReplyState(ReplyMapEntry& entry, bool awaited, uint16_t cyclesLeft) {
@@ -58,14 +54,18 @@ void DeviceHandlerBase::setReplyState(ReplyMapEntry& entry, bool awaited, uint16
   }
 }
 
-bool DeviceHandlerBase::expectedReplyCountIsExact() const {
+size_t DeviceHandlerBase::expectedRepliesWalked() const {
   size_t walked = 0;
   for (const auto& [id, reply] : deviceReplyMap) {
     if (reply.expected()) {
       walked++;
     }
   }
-  return walked == expectedReplyCount;
+  return walked;
+}
+
+bool DeviceHandlerBase::expectedReplyCountIsExact() const {
+  return expectedRepliesWalked() == expectedReplyCount;
 }
 
 void DeviceHandlerBase::setReplyAwaited(ReplyMapEntry& entry, bool awaited) {
@@ -195,7 +195,7 @@ void DeviceHandlerBase::processFoundReply(const uint8_t* data, DeviceCommandId i
     return;
   }
   ReplyMapEntry& entry = found->second;
-  if (!replyIsExpected(entry)) {
+  if (!entry.expected()) {
     if (mode != MODE_WAIT_POWER_OFF) {
       relayEvent(DEVICE_UNREQUESTED_REPLY, id, 0);
     }
@@ -253,15 +253,13 @@ void DeviceHandlerBase::checkReplyTimeouts() {
         }
       }
     } else if (reply.cyclesLeft != 0) {
-      const uint16_t left = static_cast<uint16_t>(reply.cyclesLeft - 1);
-      if (left != 0) {
-        setReplyDelayCyclesLeft(reply, left);
-      } else {
+      setReplyDelayCyclesLeft(reply, static_cast<uint16_t>(reply.cyclesLeft - 1));
+      if (reply.cyclesLeft == 0) {
         timedOut = true;
         if (reply.periodic) {
           setReplyDelayCyclesLeft(reply, reply.delayCycleLimit);
         } else {
-          setReplyState(reply, false, 0);
+          setReplyAwaited(reply, false);
         }
       }
     }
