@@ -89,7 +89,7 @@ ReturnCode CspComIF::initializeInterface(CookieIF* cookie) {
 }
 
 ReturnCode CspComIF::sendMessage(CookieIF* cookie, const uint8_t* sendData, size_t sendLen) {
-  auto* cspCookie = dynamic_cast<CspCookie*>(cookie);
+  auto* cspCookie = cookieOfType<CspCookie>(cookie);
   if (cspCookie == nullptr) {
     return RESULT_FAILED;
   }
@@ -295,7 +295,7 @@ ReturnCode CspComIF::requestReceiveMessage(CookieIF* /*cookie*/, size_t /*reques
 }
 
 ReturnCode CspComIF::readReceivedMessage(CookieIF* cookie, uint8_t** buffer, size_t* size) {
-  auto* cspCookie = dynamic_cast<CspCookie*>(cookie);
+  auto* cspCookie = cookieOfType<CspCookie>(cookie);
   if (cspCookie == nullptr || buffer == nullptr || size == nullptr) {
     return RESULT_FAILED;
   }

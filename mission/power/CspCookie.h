@@ -7,7 +7,7 @@
 // One GomSpace device on CSP: its node address, the size of its reply buffer and the time-out
 // of remote-parameter operations, plus the request its handler leaves for the next exchange
 // (port, request code 0 for a plain command or 1-8 for a table operation, expected length).
-class CspCookie : public CookieIF {
+class CspCookie final : public CookieIF {
  public:
   CspCookie(uint16_t maxReplyLength, uint8_t cspAddress, uint32_t timeoutMs)
       : maxReplyLength(maxReplyLength), cspAddress(cspAddress), timeoutMs(timeoutMs) {}

@@ -37,7 +37,11 @@ ReturnCode LinuxLibgpioIF::addGpios(GpioCookie* gpioCookie) {
   }
   // emplace keeps a first definition of an id.
   for (auto& entry : mapToAdd) {
-    gpioMap.emplace(entry.first, entry.second);
+    GpioBase* gpio = entry.second;
+    bool regular = isRegular(gpio->gpioType);
+    gpioMap.emplace(entry.first,
+                    Registered{gpio, regular ? dynamic_cast<GpiodRegularBase*>(gpio) : nullptr,
+                               regular ? nullptr : dynamic_cast<GpioCallback*>(gpio)});
   }
   return RESULT_OK;
 }
@@ -63,7 +67,7 @@ ReturnCode LinuxLibgpioIF::checkForConflicts(GpioMap& mapToAdd) {
       ++it;
       continue;
     }
-    gpio::GpioType otherType = registered->second->gpioType;
+    gpio::GpioType otherType = registered->second.gpio->gpioType;
     if (otherType != gpio::GpioType::NONE && isRegular(otherType) == regular) {
       warningStream << "LinuxLibgpioIF::checkForConflictsRegularGpio: Duplicate GPIO definition "
                        "with ID "
@@ -226,15 +230,10 @@ ReturnCode LinuxLibgpioIF::setLevel(GpioId gpioId, gpio::Levels level,
     warningStream << unknownIdText << gpioId << std::endl;
     return UNKNOWN_GPIO_ID;
   }
-  GpioBase* gpio = found->second;
-  if (isRegular(gpio->gpioType)) {
-    auto* regular = dynamic_cast<GpiodRegularBase*>(gpio);
-    if (regular == nullptr) {
-      return GPIO_TYPE_FAILURE;
-    }
+  if (GpiodRegularBase* regular = found->second.regular) {
     return driveGpio(gpioId, *regular, level);
   }
-  auto* callback = dynamic_cast<GpioCallback*>(gpio);
+  GpioCallback* callback = found->second.callback;
   if (callback == nullptr || callback->callback == nullptr) {
     return GPIO_INVALID_INSTANCE;
   }
@@ -257,19 +256,14 @@ ReturnCode LinuxLibgpioIF::readGpio(GpioId gpioId, int* gpioState) {
     warningStream << "LinuxLibgpioIF::readGpio: Unknown GPIOD ID " << gpioId << std::endl;
     return UNKNOWN_GPIO_ID;
   }
-  GpioBase* gpio = found->second;
-  if (isRegular(gpio->gpioType)) {
-    auto* regular = dynamic_cast<GpiodRegularBase*>(gpio);
-    if (regular == nullptr) {
-      return GPIO_TYPE_FAILURE;
-    }
+  if (GpiodRegularBase* regular = found->second.regular) {
     int level = gpioseam::seam().lineGetValue(regular->lineHandle);
     if (gpioState != nullptr) {
       *gpioState = level;
     }
     return level == -1 ? GPIO_READ_FAILED : RESULT_OK;
   }
-  auto* callback = dynamic_cast<GpioCallback*>(gpio);
+  GpioCallback* callback = found->second.callback;
   if (callback == nullptr || callback->callback == nullptr) {
     return GPIO_INVALID_INSTANCE;
   }

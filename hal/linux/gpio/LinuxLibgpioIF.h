@@ -42,5 +42,12 @@ class LinuxLibgpioIF : public GpioIF, public SystemObject {
   ReturnCode driveGpio(GpioId gpioId, GpiodRegularBase& gpio, gpio::Levels level);
   ReturnCode setLevel(GpioId gpioId, gpio::Levels level, const char* unknownIdText);
 
-  GpioMap gpioMap;
+  // A registered line with its definition's kind, checked once when it was added, so a level
+  // change needs no type check.
+  struct Registered {
+    GpioBase* gpio;
+    GpiodRegularBase* regular;
+    GpioCallback* callback;
+  };
+  std::map<GpioId, Registered> gpioMap;
 };
