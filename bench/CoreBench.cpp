@@ -35,6 +35,7 @@ BENCHMARK(BM_Crc16_2048_RawTable);
 
 void BM_MutexGuard(benchmark::State& state) {
   MutexIF* mutex = MutexFactory::singleton()->newMutex();
+  // Its type hidden from the compiler, as the objects' mutexes are.
   benchmark::DoNotOptimize(mutex);
   for (auto _ : state) {
     MutexGuard guard(mutex, LockWaitMode::WAIT_TIMEOUT, 20);

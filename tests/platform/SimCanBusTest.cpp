@@ -64,9 +64,7 @@ TEST(SimCanBus, WaitingReceiversTakeEveryFrameOfABurst) {
         if (shared->receive(got, 5000) != CanPortIF::Receive::FRAME) continue;
         seen[r].push_back(got.id);
         taken++;
-        while (got.id == 0 && !stop.load()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (got.id == 0) stop.wait(false);
       }
       finished++;
     });
@@ -86,6 +84,7 @@ TEST(SimCanBus, WaitingReceiversTakeEveryFrameOfABurst) {
   }
   EXPECT_EQ(taken.load(), BURSTS * EACH) << "a frame waited for a time-out";
   stop = true;
+  stop.notify_all();
   while (finished.load() < receivers.size()) {
     shared->wake();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
