@@ -1017,6 +1017,9 @@ struct IdleRun {
   std::vector<double> taskThreadRatios;
   std::vector<double> sameRatios;
   std::vector<double> sameTaskRatios;
+  // The raw set with the same work over the bare one: no program that makes the work gets
+  // closer to the bare set than this.
+  std::vector<double> workOverBare;
   std::vector<double> i2cRatios;
   std::vector<double> i2cRawMs;
   std::vector<double> i2cRuzaMs;
@@ -1049,6 +1052,9 @@ IdleRun measureIdle(const std::vector<pid_t>& pids, int windows, seconds length)
     } else {
       run.sameWindows.push_back(sameIdle);
       addRatios(ruzaIdle, sameIdle, run.sameRatios, run.sameTaskRatios);
+      if (rawIdle.cpuMsPerSecond > 0) {
+        run.workOverBare.push_back(sameIdle.cpuMsPerSecond / rawIdle.cpuMsPerSecond);
+      }
     }
     auto ruzaI2c = ruzaIdle.ownByName.find("I2C_PST");
     auto rawI2c = sameIdle.ownByName.find("I2C_PST");
@@ -1066,6 +1072,7 @@ IdleRun measureIdle(const std::vector<pid_t>& pids, int windows, seconds length)
 void printIdleRatios(const IdleRun& run) {
   printSpread("idle CPU ratio ruza / raw:", run.idleRatios, "");
   printSpread("idle CPU ratio ruza / same work:", run.sameRatios, "");
+  printSpread("idle CPU ratio same work / raw:", run.workOverBare, "");
   printTaskThreads(medianByThread(run.ruzaWindows), medianByThread(run.rawWindows),
                    medianByThread(run.sameWindows));
   printSpread("idle CPU ratio, task threads:", run.taskThreadRatios, "");
