@@ -40,7 +40,7 @@ int64_t monotonicMs() {
 // The task's period in the task table, in nanoseconds.
 uint64_t periodNsOf(const std::string& task) {
   const double period = periodOf(task);
-  if (period <= 0) failWithError(27, "task not in the task table");
+  if (period <= 0) fail(27, "task not in the task table");
   return static_cast<uint64_t>(period * 1e9);
 }
 
@@ -162,7 +162,7 @@ void readCardStates(const std::string& statusFile, CardState (&states)[2]) {
   }
   fclose(file);
   // The preferred card (0) must be mounted, or ruza's objects would repair it.
-  if (states[0] != CARD_MOUNTED) failWithError(34, "preferred card not mounted");
+  if (states[0] != CARD_MOUNTED) fail(34, "preferred card not mounted");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +316,7 @@ struct CoreControllerWork {
       char* args[] = {const_cast<char*>("grep"), const_cast<char*>("-q"), pattern.data(),
                       mountsFile.data(), nullptr};
       if (runCommand(args, "") != 1)
-        failWithError(40, "mounted card read-only, or its check failed");
+        fail(40, "mounted card read-only, or its check failed");
     }
   }
 
@@ -372,7 +372,7 @@ struct FileSystemWork {
   void askBoard() {
     char* args[] = {const_cast<char*>("q7hw"), const_cast<char*>("sd"), const_cast<char*>("info"),
                     const_cast<char*>("all"), nullptr};
-    if (runCommand(args, freshFile) != 0) failWithError(31, "board tool failed");
+    if (runCommand(args, freshFile) != 0) fail(31, "board tool failed");
   }
 
   // The same bytes as the status file: the fresh file goes; other bytes replace the file.

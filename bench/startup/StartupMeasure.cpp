@@ -557,9 +557,9 @@ std::vector<RawThread> rawThreadSet() {
         const size_t queues = queuesOf(id, steps[id] > 1);
         // The first holds what the object is notified of.
         firstQueue[id] = -1;
-        for (size_t i = 0; i < queues; i++) {
-          thread.wakes.back().queues.push_back(emptyQueue(i == 0 ? 1 + std::size(NOTIFICATIONS) : 1));
-          if (i == 0) firstQueue[id] = thread.wakes.back().queues.back();
+        for (size_t q = 0; q < queues; q++) {
+          thread.wakes.back().queues.push_back(emptyQueue(q == 0 ? 1 + std::size(NOTIFICATIONS) : 1));
+          if (q == 0) firstQueue[id] = thread.wakes.back().queues.back();
         }
       }
     }
